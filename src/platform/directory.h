@@ -1,0 +1,37 @@
+// Current directory and the DOS-style directory search, over POSIX.
+#pragma once
+
+#include <dirent.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quintavo {
+
+// The current directory as the process sees it (absolute POSIX path).
+std::string current_directory();
+
+// Changes into a DOS-style path: '\' and '/' both separate; a leading drive letter and colon
+// is error 15 (there are no drives here); a path that does not exist as written is looked up
+// component by component ignoring case. Throws io_error (3 for a missing path).
+void change_directory(std::string_view dos_path);
+
+// First/next search of one directory for "*.EXT" (attribute mask 63: hidden files and
+// subdirectories included). Streams one readdir step per match; the extension matches ignoring
+// case; names come back upper-cased. Any failure ends the search (next() gives nullopt).
+class directory_search {
+ public:
+  explicit directory_search(std::string_view pattern, std::string_view directory = ".");
+  ~directory_search();
+  directory_search(const directory_search&) = delete;
+  directory_search& operator=(const directory_search&) = delete;
+
+  std::optional<std::string> next();
+
+ private:
+  DIR* dir_ = nullptr;
+  std::string extension_;  // upper case, without the dot
+};
+
+}  // namespace quintavo

@@ -1,0 +1,29 @@
+// The access record beside each program: level line and comment line, CR LF each, hidden.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quintavo {
+
+struct access_record {
+  std::int16_t level = 0;
+  std::string comment;  // CP437 bytes, at most 255
+
+  friend bool operator==(const access_record&, const access_record&) = default;
+};
+
+// BACKUP.EXE -> BACKUP.QTV: the last four characters dropped, ".QTV" appended.
+std::string access_record_name(std::string_view program_name);
+
+// nullopt when the record cannot be opened; throws io_error (106 for a bad level, or the
+// operating system's number for a failed read).
+std::optional<access_record> load_access_record(std::string_view record_name);
+
+// Replaces the record crash-safely and hides it; throws io_error on failure, leaving the
+// old record whole.
+void save_access_record(std::string_view record_name, std::int16_t level, std::string_view comment);
+
+}  // namespace quintavo

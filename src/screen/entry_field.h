@@ -1,0 +1,97 @@
+// The number field and the scrolling text field: made, set up by calls, activated, read back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "screen/kit.h"
+
+namespace quintavo {
+
+namespace field_option {
+inline constexpr std::uint8_t empty_passes = 1;      // an empty text passes the range check
+inline constexpr std::uint8_t replace_on_first_key = 8;
+}  // namespace field_option
+
+class number_field;
+class text_field;
+
+number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
+text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
+                             std::uint8_t visible_width, std::uint8_t maximum_length);
+
+// Shared state and behaviour of both field kinds (implementation detail of entry_field.cpp).
+class entry_field {
+ public:
+  void set_label(std::string_view text);
+  void set_message(std::uint8_t column, std::uint8_t row, std::string_view text);
+  void set_options(std::uint8_t options);
+  // Runs entry attempts until the entry ends (Esc, or a passing check).
+  void activate();
+
+  // For tests.
+  const std::string& text() const noexcept { return text_; }
+  int cursor() const noexcept { return cursor_; }
+  bool insert_mode() const noexcept { return insert_; }
+
+ protected:
+  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width,
+              std::uint8_t maximum_length, bool scrolling);
+  virtual ~entry_field() = default;
+  entry_field(entry_field&&) = default;
+
+  kit* kit_;
+  std::uint8_t column_;
+  std::uint8_t row_;
+  std::uint8_t width_;
+  std::uint8_t maximum_length_;
+  bool scrolling_;
+  std::string text_;
+  int cursor_ = 1;
+  int first_visible_ = 1;
+  bool insert_ = false;
+  bool first_key_ = false;
+  std::uint8_t options_ = 0;
+  std::string label_;
+  std::string message_;
+  std::uint8_t message_column_ = 1;
+  std::uint8_t message_row_ = 1;
+
+  // Hooks for the two kinds; the key table and the attempt loop live in entry_field.cpp.
+  virtual bool accepts(char c) const = 0;
+  virtual bool check() = 0;  // false: the notice has been shown, a new attempt follows
+
+  friend class entry_field_driver;
+};
+
+class number_field : public entry_field {
+ public:
+  void set_range(std::int32_t minimum, std::int32_t maximum);
+  void set_value(std::int32_t value);
+  std::int32_t get_value() const;
+
+ private:
+  friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
+  using entry_field::entry_field;
+  bool accepts(char c) const override;
+  bool check() override;
+  std::int32_t minimum_ = 0;
+  std::int32_t maximum_ = 0;
+};
+
+class text_field : public entry_field {
+ public:
+  void set_value(std::string_view value);
+  std::string get_value() const;
+
+ private:
+  friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t,
+                                      std::uint8_t);
+  using entry_field::entry_field;
+  bool accepts(char c) const override;
+  bool check() override;
+};
+
+}  // namespace quintavo

@@ -1,0 +1,63 @@
+// DOS-style key codes: a character's code, or 256 + the key's scan code.
+#pragma once
+
+#include <cstdint>
+
+namespace quintavo {
+
+namespace key {
+inline constexpr int backspace = 8;
+inline constexpr int tab = 9;
+inline constexpr int enter = 13;
+inline constexpr int esc = 27;
+inline constexpr int scan = 256;
+inline constexpr int alt_d = scan + 32;
+inline constexpr int f1 = scan + 59;
+inline constexpr int f10 = scan + 68;
+inline constexpr int home = scan + 71;
+inline constexpr int up = scan + 72;
+inline constexpr int page_up = scan + 73;
+inline constexpr int left = scan + 75;
+inline constexpr int right = scan + 77;
+inline constexpr int end = scan + 79;
+inline constexpr int down = scan + 80;
+inline constexpr int page_down = scan + 81;
+inline constexpr int ins = scan + 82;
+inline constexpr int del = scan + 83;
+inline constexpr int ctrl_f5 = scan + 98;
+inline constexpr int f11 = scan + 133;
+inline constexpr int f12 = scan + 134;
+// Cursor-pad keys with Ctrl held: other codes, which the fields ignore.
+inline constexpr int ctrl_left = scan + 115;
+inline constexpr int ctrl_right = scan + 116;
+inline constexpr int ctrl_end = scan + 117;
+inline constexpr int ctrl_home = scan + 119;
+}  // namespace key
+
+// One input event from the terminal: a key, or a left mouse button press or release.
+struct input_event {
+  enum class kind : std::uint8_t { key, mouse_press, mouse_release };
+  kind type = kind::key;
+  int key = 0;     // DOS key code, for kind::key
+  int column = 0;  // 1-based cell, for mouse events
+  int row = 0;
+  long long time_ms = 0;  // on the terminal's clock, for mouse events
+
+  static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+};
+
+// Tells a click from a double click: a second press on the same cell within 450 ms.
+class click_tracker {
+ public:
+  static constexpr long long double_click_ms = 450;
+  // True when this press completes a double click.
+  bool press(int column, int row, long long time_ms);
+
+ private:
+  bool have_last_ = false;
+  int column_ = 0;
+  int row_ = 0;
+  long long time_ms_ = 0;
+};
+
+}  // namespace quintavo

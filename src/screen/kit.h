@@ -1,0 +1,71 @@
+// The screen kit as the editor sees it: the grid, the terminal behind it, the console cursor
+// and the field defaults chosen once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "screen/cells.h"
+#include "screen/terminal.h"
+
+namespace quintavo {
+
+struct field_defaults {
+  std::uint8_t field_entered;
+  std::uint8_t field_accepted;
+  std::uint8_t label_normal_entered;
+  std::uint8_t label_highlight_entered;
+  std::uint8_t label_normal_accepted;
+  std::uint8_t label_highlight_accepted;
+  std::uint8_t message_attribute;  // 0: the cells keep their attributes
+  std::uint8_t pad_character;
+  bool insert_mode;
+  std::uint8_t options;
+  // The notice window's colours.
+  bool monochrome;
+};
+
+field_defaults colour_field_defaults();
+field_defaults monochrome_field_defaults();
+
+// The nominal attribute of the console text attribute (drawn in the terminal's defaults).
+inline constexpr std::uint8_t console_text_attribute = 0x07;
+
+class kit {
+ public:
+  // Picks the colour or monochrome defaults from the terminal, once.
+  explicit kit(terminal& term);
+
+  terminal& term() noexcept { return term_; }
+  screen& grid() noexcept { return screen_; }
+  const field_defaults& defaults() const noexcept { return defaults_; }
+
+  // Console cursor (1-based) and shape, shown on the terminal at the next wait.
+  int cursor_column() const noexcept { return cursor_column_; }
+  int cursor_row() const noexcept { return cursor_row_; }
+  cursor_shape shape() const noexcept { return shape_; }
+  void move_cursor(int column, int row);
+  void set_cursor_shape(cursor_shape shape);
+
+  // Console: clear in the console text attribute (cursor to 1,1); write at the cursor in the
+  // console text attribute, wrapping at the right edge; read one key press.
+  void clear_screen();
+  void write(std::string_view text);
+  int read_key();
+
+  // Shows the grid and the cursor, then waits for the next event (keys and mouse).
+  input_event wait_event();
+  // Shows the grid, then pauses.
+  void pause(std::chrono::milliseconds duration);
+  void beep();
+
+ private:
+  terminal& term_;
+  screen screen_;
+  field_defaults defaults_;
+  int cursor_column_ = 1;
+  int cursor_row_ = 1;
+  cursor_shape shape_ = cursor_shape::normal;
+};
+
+}  // namespace quintavo

@@ -1,0 +1,40 @@
+// The one seam between the screen kit and the outside: the ncurses backend in the program,
+// the scripted terminal in tests.
+#pragma once
+
+#include <chrono>
+
+#include "screen/cells.h"
+#include "screen/keys.h"
+
+namespace quintavo {
+
+enum class cursor_shape {
+  normal,     // the terminal's own
+  insert,     // lower half of the cell
+  overwrite,  // two scan lines above the bottom: an underline
+};
+
+class terminal {
+ public:
+  virtual ~terminal() = default;
+
+  // Rows of the terminal at start-up (columns are always 80).
+  virtual int rows() const = 0;
+  // False when the terminal has no colours or NO_COLOR is set: the monochrome defaults apply.
+  virtual bool has_colour() const = 0;
+
+  // Brings the terminal in line with the grid; only changed cells need go out.
+  virtual void show(const screen& s) = 0;
+  virtual void place_cursor(int column, int row) = 0;
+  virtual void set_cursor_shape(cursor_shape shape) = 0;
+  virtual void beep() = 0;
+  virtual void pause(std::chrono::milliseconds duration) = 0;
+  // Waits for the next key or mouse event. Ctrl-C throws ctrl_break; a terminating signal
+  // throws terminated_by_signal.
+  virtual input_event next_event() = 0;
+  // Milliseconds on the terminal's clock (driven by tests in the scripted terminal).
+  virtual long long now_ms() = 0;
+};
+
+}  // namespace quintavo

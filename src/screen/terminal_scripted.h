@@ -1,0 +1,75 @@
+// A terminal for tests: events come from a queue, time from a clock the test drives, and
+// every beep, pause, cursor move and shape is recorded.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen/terminal.h"
+
+namespace quintavo {
+
+class scripted_terminal : public terminal {
+ public:
+  explicit scripted_terminal(int rows = 25, bool colour = true);
+
+  // Script.
+  void push_key(int code);
+  void push_keys(std::string_view characters);  // one key per byte
+  void push_click(int column, int row);         // press and release, 100 ms apart
+  void push_double_click(int column, int row);
+  void push_mouse(input_event event);
+  void push_ctrl_break();
+  // Called when the queue is empty and a key is wanted; by default that throws
+  // std::logic_error so a test that runs out of keys fails loudly.
+  std::function<void(scripted_terminal&)> on_empty;
+
+  // What happened.
+  int beeps() const noexcept { return beeps_; }
+  const std::vector<long long>& pauses_ms() const noexcept { return pauses_; }
+  int cursor_column() const noexcept { return cursor_column_; }
+  int cursor_row() const noexcept { return cursor_row_; }
+  cursor_shape shape() const noexcept { return shape_; }
+  // The grid as last shown (empty before the first show).
+  const std::optional<screen>& shown() const noexcept { return shown_; }
+  int shows() const noexcept { return shows_; }
+  void advance_clock(long long ms) { clock_ms_ += ms; }
+
+  // terminal
+  int rows() const override { return rows_; }
+  bool has_colour() const override { return colour_; }
+  void show(const screen& s) override;
+  void place_cursor(int column, int row) override;
+  void set_cursor_shape(cursor_shape shape) override;
+  void beep() override;
+  void pause(std::chrono::milliseconds duration) override;
+  input_event next_event() override;
+  long long now_ms() override { return clock_ms_; }
+
+ private:
+  struct scripted {
+    bool ctrl_break = false;
+    input_event event;
+    long long delay_ms = 0;  // clock advance before the event is delivered
+  };
+  int rows_;
+  bool colour_;
+  std::deque<scripted> queue_;
+  int beeps_ = 0;
+  std::vector<long long> pauses_;
+  int cursor_column_ = 1;
+  int cursor_row_ = 1;
+  cursor_shape shape_ = cursor_shape::normal;
+  std::optional<screen> shown_;
+  int shows_ = 0;
+  long long clock_ms_ = 0;
+};
+
+// Text snapshot of a screen region: per row, one line of characters (CP437 bytes, shown as
+// '?' above 126 unless mapped) and one line of attribute hex. For readable test failures.
+std::string snapshot(const screen& s, int first_row, int last_row);
+
+}  // namespace quintavo
