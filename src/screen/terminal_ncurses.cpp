@@ -1,1 +1,1 @@
-// placeholder until the room is written
+// placeholder until the backend is written

@@ -1,0 +1,28 @@
+// The terminal backend over ncursesw. This header includes no ncurses.
+#pragma once
+
+#include <memory>
+
+#include "screen/terminal.h"
+
+namespace quintavo {
+
+class ncurses_terminal : public terminal {
+ public:
+  // Sets up the terminal (signals, locale, raw mode, colours, mouse). Throws
+  // terminal_too_small (before anything is drawn) when it has fewer than 80 columns or
+  // 22 rows.
+  static std::unique_ptr<ncurses_terminal> open();
+  ~ncurses_terminal() override;  // shuts down if not done yet
+
+  // Restores every terminal mode; idempotent, safe on every path.
+  virtual void shutdown() = 0;
+  // Restores the terminal, then prints rows 1..last_row of `s` on the normal screen with
+  // their colours (explicit SGR, reset before each newline), so the user still sees them.
+  virtual void shutdown_leaving(const screen& s, int last_row) = 0;
+
+ protected:
+  ncurses_terminal() = default;
+};
+
+}  // namespace quintavo
