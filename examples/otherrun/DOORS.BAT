@@ -1,0 +1,2 @@
+@echo off
+echo Doors are closed tonight.

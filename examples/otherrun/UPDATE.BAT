@@ -1,0 +1,2 @@
+@echo off
+echo Updating the file lists.
