@@ -18,8 +18,10 @@ std::string current_directory();
 void change_directory(std::string_view dos_path);
 
 // First/next search of one directory for "*.EXT" (attribute mask 63: hidden files and
-// subdirectories included). Streams one readdir step per match; the extension matches ignoring
-// case; names come back upper-cased. Any failure ends the search (next() gives nullopt).
+// subdirectories included). Streams one readdir step per match; the extension (after the last
+// dot) matches ignoring case; names come back upper-cased and whole, even beyond 8.3. "*" and
+// "*.*" take every name but "." and ".."; any other pattern is one name, matched ignoring case.
+// Any failure ends the search (next() gives nullopt).
 class directory_search {
  public:
   explicit directory_search(std::string_view pattern, std::string_view directory = ".");
@@ -30,8 +32,12 @@ class directory_search {
   std::optional<std::string> next();
 
  private:
+  bool matches(std::string_view name) const;
+
   DIR* dir_ = nullptr;
   std::string extension_;  // upper case, without the dot
+  std::string whole_name_;  // for a pattern without "*."
+  bool any_name_ = false;
 };
 
 }  // namespace quintavo

@@ -1,1 +1,124 @@
-// placeholder until the room is written
+#include "platform/io_error.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quintavo {
+
+namespace {
+
+std::string describe(int number, std::string_view place) {
+  std::string line = runtime_error_line(number, place);
+  line.resize(line.size() - 3);  // without ".\r\n"
+  return line;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence at `text[i]`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+io_error::io_error(int number, std::string place)
+    : std::runtime_error(describe(number, place)), number_(number), place_(std::move(place)) {}
+
+int dos_error_from_errno(int err, bool names_path) {
+  switch (err) {
+    case ENOENT: return names_path ? dos_error::path_not_found : dos_error::file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dos_error::path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_error::too_many_open_files;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case ETXTBSY:
+    case EBUSY: return dos_error::access_denied;
+    case EBADF: return 6;    // invalid handle
+    case ENOMEM: return 8;   // insufficient memory
+    case EXDEV: return 17;   // not the same device
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return dos_error::disk_write_error;
+    case EROFS: return dos_error::write_protected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return dos_error::drive_not_ready;
+    default: return dos_error::general_failure;
+  }
+}
+
+void throw_errno(int err, std::string place, bool names_path) {
+  throw io_error(dos_error_from_errno(err, names_path), std::move(place));
+}
+
+std::string runtime_error_line(int number, std::string_view place) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  return "Runtime error " + std::string(digits) + " at " + make_visible(place) + ".\r\n";
+}
+
+std::string make_visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      append_escape(out, byte);
+      ++i;
+    } else if (byte < 0x80) {
+      out += text[i];
+      ++i;
+    } else if (std::size_t length = utf8_sequence_length(text, i); length == 0) {
+      append_escape(out, byte);
+      ++i;
+    } else {
+      // U+0080..U+009F are the C1 controls, C2 80..C2 9F in UTF-8
+      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+      for (std::size_t k = 0; k < length; ++k) {
+        if (c1) {
+          append_escape(out, static_cast<unsigned char>(text[i + k]));
+        } else {
+          out += text[i + k];
+        }
+      }
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace quintavo

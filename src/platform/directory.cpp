@@ -1,0 +1,133 @@
+#include "platform/directory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/dos_names.h"
+#include "platform/io_error.h"
+
+namespace quintavo {
+
+namespace {
+
+struct dir_closer {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using dir_handle = std::unique_ptr<DIR, dir_closer>;
+
+bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
+
+std::string join(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path with each component that does not exist as written replaced by a directory whose
+// name matches it ignoring case (the smallest such name, so the choice does not depend on
+// the directory's order); nullopt when some component has no match.
+std::optional<std::string> resolve_ignoring_case(std::string_view path) {
+  std::string current = path.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string candidate = join(current, component);
+    if (is_dot_or_dot_dot(component) || is_directory(candidate)) {
+      current = std::move(candidate);
+      continue;
+    }
+    dir_handle dir(::opendir(current.empty() ? "." : current.c_str()));
+    if (!dir) return std::nullopt;
+    std::optional<std::string> match;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name(entry->d_name);
+      if (is_dot_or_dot_dot(name) || !equal_ignoring_case(name, component)) continue;
+      if ((!match || name < *match) && is_directory(join(current, name))) match = std::string(name);
+    }
+    if (!match) return std::nullopt;
+    current = join(current, *match);
+  }
+  return current.empty() ? std::string(".") : current;
+}
+
+}  // namespace
+
+std::string current_directory() {
+  std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+  if (!path) throw_errno(errno, "reading the current directory", true);
+  return path.get();
+}
+
+void change_directory(std::string_view dos_path) {
+  const std::string place = "changing to directory " + std::string(dos_path);
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (dos_path.size() >= 2 && is_letter(dos_path[0]) && dos_path[1] == ':') {
+    throw io_error(dos_error::invalid_drive, "selecting drive " + std::string(dos_path.substr(0, 2)));
+  }
+  if (dos_path.empty()) throw io_error(dos_error::path_not_found, place);
+
+  std::string posix(dos_path);
+  for (char& c : posix) {
+    if (c == '\\') c = '/';
+  }
+  if (::chdir(posix.c_str()) == 0) return;
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR) throw_errno(err, place, true);
+  // A POSIX name may itself hold a backslash (a start directory handed back, say).
+  if (posix != dos_path && ::chdir(std::string(dos_path).c_str()) == 0) return;
+  const std::optional<std::string> resolved = resolve_ignoring_case(posix);
+  if (!resolved) throw_errno(err, place, true);
+  if (::chdir(resolved->c_str()) != 0) throw_errno(errno, place, true);
+}
+
+directory_search::directory_search(std::string_view pattern, std::string_view directory) {
+  if (pattern == "*" || pattern == "*.*") {
+    any_name_ = true;
+  } else if (pattern.starts_with("*.")) {
+    extension_ = ascii_upper(pattern.substr(2));
+  } else {
+    whole_name_ = std::string(pattern);
+  }
+  dir_ = ::opendir(std::string(directory).c_str());
+}
+
+directory_search::~directory_search() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+bool directory_search::matches(std::string_view name) const {
+  if (is_dot_or_dot_dot(name)) return false;
+  if (any_name_) return true;
+  if (!whole_name_.empty()) return equal_ignoring_case(name, whole_name_);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  return equal_ignoring_case(extension, extension_);
+}
+
+std::optional<std::string> directory_search::next() {
+  while (dir_ != nullptr) {
+    const dirent* entry = ::readdir(dir_);
+    if (entry == nullptr) {
+      ::closedir(dir_);
+      dir_ = nullptr;
+      break;
+    }
+    if (matches(entry->d_name)) return ascii_upper(entry->d_name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quintavo

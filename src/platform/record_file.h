@@ -1,0 +1,51 @@
+// Record files beside the programs: found ignoring case, read as a stream, replaced whole.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_source.h"
+
+namespace quintavo {
+
+// The entry that stands for `name`: `name` itself when it exists (exact spelling first), else
+// the entry of the same directory whose name matches it ignoring case (the smallest, when
+// several do), else `name`.
+std::string find_record_file(std::string_view name);
+
+class record_file_reader final : public byte_source {
+ public:
+  // The file found for `name`, open for reading; nullptr when it cannot be opened or is not a
+  // regular file (a directory, a device, a pipe).
+  static std::unique_ptr<record_file_reader> open(std::string_view name);
+
+  ~record_file_reader() override;
+  record_file_reader(const record_file_reader&) = delete;
+  record_file_reader& operator=(const record_file_reader&) = delete;
+
+  // The errno of a failed close, or 0.
+  int close();
+
+  // The file's own name, as found.
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  record_file_reader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  void refill() override;
+
+  int fd_;
+  std::string name_;
+  char buffer_[4096];
+};
+
+// Replaces the file found for `name` with `bytes`, with the hidden attribute alone: written to
+// a temporary file in the same directory and renamed over it, so on failure (io_error) the old
+// file stays whole and no temporary file is left. A symbolic link is replaced, not followed.
+void replace_record_file(std::string_view name, std::string_view bytes);
+
+// The temporary file's name beside `base`: hidden, at most 255 bytes, and with an extension
+// that no three-letter pattern matches.
+std::string temporary_file_name(std::string_view base);
+
+}  // namespace quintavo
