@@ -100,6 +100,7 @@ std::string comment_preview(std::string_view comment) {
 void start_up(kit& k, editor_state& state) {
   fill_screen(k.grid(), 15, 32);
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
+  state.name_line_width = 0;
   state.run_directory = lookup_environment("OTHERRUN");
   state.comment.clear();
   if (state.run_directory.empty()) state.run_directory = default_run_directory;
