@@ -10,6 +10,9 @@ namespace quintavo {
 
 inline constexpr int screen_columns = 80;
 
+// The nominal attribute of the console text attribute (drawn in the terminal's defaults).
+inline constexpr std::uint8_t console_text_attribute = 0x07;
+
 struct cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
@@ -66,5 +69,7 @@ void draw_titled_box(screen& s, std::uint8_t left, std::uint8_t top, std::uint8_
 
 // Writes in the console text attribute (cells marked `console`), wrapping like put_text.
 void put_console_text(screen& s, int column, int row, std::string_view text);
+// Every cell becomes a space in the console text attribute.
+void clear_to_console(screen& s);
 
 }  // namespace quintavo

@@ -34,9 +34,10 @@ inline constexpr int ctrl_end = scan + 117;
 inline constexpr int ctrl_home = scan + 119;
 }  // namespace key
 
-// One input event from the terminal: a key, or a left mouse button press or release.
+// One input event from the terminal: a key, or a left mouse button press, release, or a move
+// of the pointer to another cell while the left button is held (for dragging).
 struct input_event {
-  enum class kind : std::uint8_t { key, mouse_press, mouse_release };
+  enum class kind : std::uint8_t { key, mouse_press, mouse_release, mouse_move };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
   int column = 0;  // 1-based cell, for mouse events

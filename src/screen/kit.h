@@ -2,6 +2,7 @@
 // and the field defaults chosen once at start-up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -28,9 +29,6 @@ struct field_defaults {
 field_defaults colour_field_defaults();
 field_defaults monochrome_field_defaults();
 
-// The nominal attribute of the console text attribute (drawn in the terminal's defaults).
-inline constexpr std::uint8_t console_text_attribute = 0x07;
-
 class kit {
  public:
   // Picks the colour or monochrome defaults from the terminal, once.
@@ -48,14 +46,15 @@ class kit {
   void set_cursor_shape(cursor_shape shape);
 
   // Console: clear in the console text attribute (cursor to 1,1); write at the cursor in the
-  // console text attribute, wrapping at the right edge; read one key press.
+  // console text attribute, wrapping at the right edge (CR and LF move the cursor; past the
+  // last row the screen scrolls up); read one key press (mouse events are passed over).
   void clear_screen();
   void write(std::string_view text);
   int read_key();
 
   // Shows the grid and the cursor, then waits for the next event (keys and mouse).
   input_event wait_event();
-  // Shows the grid, then pauses.
+  // Shows the grid and the cursor, then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();
 
@@ -63,9 +62,14 @@ class kit {
   terminal& term_;
   screen screen_;
   field_defaults defaults_;
+  void next_row();
+  void present();
+
   int cursor_column_ = 1;
   int cursor_row_ = 1;
   cursor_shape shape_ = cursor_shape::normal;
+  bool shape_sent_ = false;
+  cursor_shape sent_shape_ = cursor_shape::normal;
 };
 
 }  // namespace quintavo

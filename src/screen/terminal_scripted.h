@@ -2,10 +2,12 @@
 // every beep, pause, cursor move and shape is recorded.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/terminal.h"
@@ -17,12 +19,16 @@ class scripted_terminal : public terminal {
   explicit scripted_terminal(int rows = 25, bool colour = true);
 
   // Script.
-  void push_key(int code);
+  // Every event may first advance the clock by delay_ms; it is stamped with the clock's time.
+  void push_key(int code, long long delay_ms = 0);
   void push_keys(std::string_view characters);  // one key per byte
-  void push_click(int column, int row);         // press and release, 100 ms apart
-  void push_double_click(int column, int row);
-  void push_mouse(input_event event);
+  // Press and release, 100 ms apart; the press comes a second after what went before, so
+  // two clicks never pair up as a double click.
+  void push_click(int column, int row);
+  void push_double_click(int column, int row);  // press, release, press, release, 100 ms apart
+  void push_mouse(input_event event, long long delay_ms = 0);
   void push_ctrl_break();
+  std::size_t pending() const noexcept { return queue_.size(); }
   // Called when the queue is empty and a key is wanted; by default that throws
   // std::logic_error so a test that runs out of keys fails loudly.
   std::function<void(scripted_terminal&)> on_empty;
@@ -33,6 +39,8 @@ class scripted_terminal : public terminal {
   int cursor_column() const noexcept { return cursor_column_; }
   int cursor_row() const noexcept { return cursor_row_; }
   cursor_shape shape() const noexcept { return shape_; }
+  // Every shape set, in order.
+  const std::vector<cursor_shape>& shapes() const noexcept { return shapes_; }
   // The grid as last shown (empty before the first show).
   const std::optional<screen>& shown() const noexcept { return shown_; }
   int shows() const noexcept { return shows_; }
@@ -63,13 +71,15 @@ class scripted_terminal : public terminal {
   int cursor_column_ = 1;
   int cursor_row_ = 1;
   cursor_shape shape_ = cursor_shape::normal;
+  std::vector<cursor_shape> shapes_;
   std::optional<screen> shown_;
   int shows_ = 0;
   long long clock_ms_ = 0;
 };
 
 // Text snapshot of a screen region: per row, one line of characters (CP437 bytes, shown as
-// '?' above 126 unless mapped) and one line of attribute hex. For readable test failures.
+// '?' above 126 unless mapped) and one line of attribute hex, two digits a cell, ".." for a
+// cell in the console text attribute. For readable test failures.
 std::string snapshot(const screen& s, int first_row, int last_row);
 
 }  // namespace quintavo

@@ -1,0 +1,94 @@
+#include "screen/kit.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quintavo {
+
+field_defaults colour_field_defaults() {
+  return {0x1F, 0x30, 0x4F, 0x4C, 0x4E, 0x4C, 0, 250, false, 1, false};
+}
+
+field_defaults monochrome_field_defaults() {
+  return {0x0F, 0x07, 0x0F, 0x0F, 0x07, 0x0F, 0, 250, false, 1, true};
+}
+
+kit::kit(terminal& term)
+    : term_(term),
+      screen_(term.rows()),
+      defaults_(term.has_colour() ? colour_field_defaults() : monochrome_field_defaults()) {
+  // Until something is drawn the terminal shows its own default colours.
+  clear_to_console(screen_);
+}
+
+void kit::move_cursor(int column, int row) {
+  cursor_column_ = column;
+  cursor_row_ = row;
+}
+
+void kit::set_cursor_shape(cursor_shape shape) { shape_ = shape; }
+
+void kit::clear_screen() {
+  clear_to_console(screen_);
+  move_cursor(1, 1);
+}
+
+void kit::next_row() {
+  cursor_column_ = 1;
+  if (cursor_row_ < screen_.rows()) {
+    ++cursor_row_;
+    return;
+  }
+  cursor_row_ = screen_.rows();
+  for (int row = 1; row < screen_.rows(); ++row)
+    for (int column = 1; column <= screen_.columns(); ++column)
+      screen_.at(column, row) = screen_.at(column, row + 1);
+  put_console_text(screen_, 1, screen_.rows(), std::string(static_cast<std::size_t>(screen_.columns()), ' '));
+}
+
+void kit::write(std::string_view text) {
+  cursor_column_ = std::clamp(cursor_column_, 1, screen_.columns());
+  cursor_row_ = std::clamp(cursor_row_, 1, screen_.rows());
+  for (char c : text) {
+    if (c == '\r') {
+      cursor_column_ = 1;
+    } else if (c == '\n') {
+      next_row();
+    } else {
+      put_console_text(screen_, cursor_column_, cursor_row_, std::string_view(&c, 1));
+      if (++cursor_column_ > screen_.columns()) next_row();
+    }
+  }
+}
+
+int kit::read_key() {
+  for (;;) {
+    const input_event e = wait_event();
+    if (e.type == input_event::kind::key) return e.key;
+  }
+}
+
+void kit::present() {
+  term_.show(screen_);
+  term_.place_cursor(std::clamp(cursor_column_, 1, screen_.columns()),
+                     std::clamp(cursor_row_, 1, screen_.rows()));
+  if (!shape_sent_ || sent_shape_ != shape_) {
+    term_.set_cursor_shape(shape_);
+    shape_sent_ = true;
+    sent_shape_ = shape_;
+  }
+}
+
+input_event kit::wait_event() {
+  present();
+  return term_.next_event();
+}
+
+void kit::pause(std::chrono::milliseconds duration) {
+  present();
+  term_.pause(duration);
+}
+
+void kit::beep() { term_.beep(); }
+
+}  // namespace quintavo
