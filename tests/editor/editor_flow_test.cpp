@@ -269,8 +269,8 @@ TEST_F(editor_flow, whole_cycle_saves_the_record_and_ends_on_the_closing_screen)
     run();
     EXPECT_EQ(read_file("TOOL.QTV"), c.saved);
     EXPECT_EQ(fs::current_path(), start_);
-    EXPECT_EQ(term_.cursor_column(), 1);
-    EXPECT_EQ(term_.cursor_row(), 8);
+    EXPECT_EQ(kit_.cursor_column(), 1);
+    EXPECT_EQ(kit_.cursor_row(), 8);
   }
 }
 
