@@ -1,0 +1,87 @@
+#include "e2e/tmux_session.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace quintavo::e2e {
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+command_result run_command(const std::string& command_line) {
+  command_result result;
+  FILE* pipe = popen(command_line.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command_line);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+namespace {
+std::atomic<int> sessions{0};
+}
+
+tmux_session::tmux_session(const std::string& command, int width, int height)
+    : socket_("quintavo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sessions++)) {
+  const auto result = run_command("tmux -L " + socket_ + " -f /dev/null new-session -d -x " +
+                                  std::to_string(width) + " -y " + std::to_string(height) +
+                                  " " + shell_quote(command) + " 2>&1");
+  if (result.status != 0) throw std::runtime_error("tmux new-session failed: " + result.output);
+}
+
+tmux_session::~tmux_session() { run_command("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
+
+std::string tmux_session::tmux(const std::string& arguments) {
+  return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").output;
+}
+
+void tmux_session::type(std::string_view text) { tmux("send-keys -l -- " + shell_quote(text)); }
+
+void tmux_session::press(std::string_view key_name) {
+  tmux("send-keys -- " + shell_quote(key_name));
+}
+
+std::string tmux_session::capture(bool escapes) {
+  return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
+}
+
+bool tmux_session::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (capture().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+std::optional<std::string> wait_for_file(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream in(path, std::ios::binary);
+    std::string contents(std::istreambuf_iterator<char>(in), {});
+    if (!contents.empty()) return contents;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+}  // namespace quintavo::e2e

@@ -1,0 +1,50 @@
+// The real binary in a real terminal emulator: a private tmux server per session.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quintavo::e2e {
+
+// Single-quoted for sh.
+std::string shell_quote(std::string_view text);
+
+// Runs a sh command line; its standard output, and the exit status.
+struct command_result {
+  int status = -1;
+  std::string output;
+};
+command_result run_command(const std::string& command_line);
+
+class tmux_session {
+ public:
+  // Starts `command` (a sh command line) in a detached width x height pane.
+  tmux_session(const std::string& command, int width = 80, int height = 25);
+  ~tmux_session();
+  tmux_session(const tmux_session&) = delete;
+  tmux_session& operator=(const tmux_session&) = delete;
+
+  // Typed literally, byte by byte, as a user would.
+  void type(std::string_view text);
+  // tmux key names: Enter, Escape, BSpace, Left, F1, C-c ...
+  void press(std::string_view key_name);
+
+  // The visible pane; with `escapes`, with tmux's SGR sequences for the colours.
+  std::string capture(bool escapes = false);
+  // Waits until the pane shows `text`; false when it does not within the timeout.
+  bool wait_for(std::string_view text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  std::string tmux(const std::string& arguments);
+  std::string socket_;
+};
+
+// Polls until the file exists and is not empty; its contents, or nullopt at the timeout.
+std::optional<std::string> wait_for_file(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace quintavo::e2e
