@@ -1,0 +1,212 @@
+// Drives the real editor through a pseudo-terminal over generated run directories of N program
+// files, confirming each file with Enter in the level field, Enter in the comment field and
+// Enter at the prompt. Reports the cost per file and the peak memory for every N, and checks
+// that both stay flat.
+//
+// usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--keep]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef QUINTAVO_BINARY
+#define QUINTAVO_BINARY "quintavo"
+#endif
+
+struct run_result {
+  std::size_t files = 0;
+  double seconds = 0;
+  long maxrss_kb = 0;
+  int status = -1;
+  std::size_t records = 0;
+  bool finished = false;
+};
+
+constexpr double max_cost_growth = 1.1;  // per file, from one N to the next
+constexpr long max_memory_growth_kb = 2048;
+
+void generate(const fs::path& dir, std::size_t files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  static const char* extensions[] = {"EXE", "COM", "BAT"};
+  for (std::size_t i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "P%07zu.%s", i, extensions[i % 3]);
+    std::ofstream(dir / name) << "MZ";
+  }
+}
+
+std::size_t count_records(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".QTV") ++n;
+  return n;
+}
+
+run_result run_once(const std::string& binary, const fs::path& base, std::size_t files) {
+  run_result result;
+  result.files = files;
+  const fs::path dir = base / ("run-" + std::to_string(files));
+  generate(dir, files);
+
+  std::string input;
+  input.reserve(files * 3);
+  for (std::size_t i = 0; i < files; ++i) input += "\r\r\r";
+
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    std::perror("forkpty");
+    return result;
+  }
+  if (pid == 0) {
+    if (chdir(base.c_str()) != 0) _exit(126);
+    setenv("OTHERRUN", dir.c_str(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("NO_COLOR");
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  // Type only once the editor shows its first file, so no key meets the terminal before the
+  // editor has set it up.
+  bool typing = false;
+  std::string seen;
+  std::size_t sent = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  char buffer[65536];
+  for (;;) {
+    pollfd p{master, static_cast<short>(POLLIN | (typing && sent < input.size() ? POLLOUT : 0)), 0};
+    const int ready = poll(&p, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (ready > 0 && (p.revents & POLLIN)) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0 && errno != EAGAIN) break;  // EIO: the editor has closed the terminal
+      if (got > 0) {
+        last_progress = now;
+        if (!typing) {
+          seen.append(buffer, static_cast<std::size_t>(got));
+          if (seen.find("Filename") != std::string::npos) typing = true;
+        }
+      }
+    } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR))) {
+      break;
+    }
+    if (ready > 0 && (p.revents & POLLOUT)) {
+      const ssize_t put = write(master, input.data() + sent, std::min<std::size_t>(4096, input.size() - sent));
+      if (put > 0) {
+        sent += static_cast<std::size_t>(put);
+        last_progress = now;
+      }
+    }
+    if (!typing && now - begin > std::chrono::seconds(10)) typing = true;  // no file to show
+    if (now - last_progress > std::chrono::seconds(60)) {
+      std::fprintf(stderr, "editor_throughput: no progress for 60 s with %zu files; stopping it\n", files);
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  close(master);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.maxrss_kb = usage.ru_maxrss;
+  result.records = count_records(dir);
+  result.finished = result.status == 0 && result.records == files && sent == input.size();
+  return result;
+}
+
+std::vector<std::size_t> parse_counts(const std::string& text) {
+  std::vector<std::size_t> counts;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) counts.push_back(std::stoul(item));
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string binary = QUINTAVO_BINARY;
+  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::vector<std::size_t> counts = {200, 2000, 20000};
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--binary" && i + 1 < argc) {
+      binary = argv[++i];
+    } else if (a == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (a == "--counts" && i + 1 < argc) {
+      counts = parse_counts(argv[++i]);
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--keep]\n");
+      return 2;
+    }
+  }
+  base /= "quintavo-bench-" + std::to_string(getpid());
+  fs::create_directories(base);
+
+  std::printf("binary %s\nrun directories under %s\n", binary.c_str(), base.c_str());
+  std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "records", "status");
+  std::vector<run_result> results;
+  bool ok = true;
+  for (std::size_t n : counts) {
+    const run_result r = run_once(binary, base, n);
+    results.push_back(r);
+    std::printf("%8zu %10.3f %10.1f %11ld %8zu %7d%s\n", r.files, r.seconds, r.seconds * 1e6 / static_cast<double>(r.files),
+                r.maxrss_kb, r.records, r.status, r.finished ? "" : "  (did not confirm every file)");
+    std::fflush(stdout);
+    ok = ok && r.finished;
+    if (!keep) fs::remove_all(base / ("run-" + std::to_string(n)));
+  }
+  if (!keep) fs::remove_all(base);
+
+  // Each N against the one before it: the cost per file may grow by a tenth at most, so ten
+  // times the files take at most eleven times as long.
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const run_result& a = results[i - 1];
+    const run_result& b = results[i];
+    const double time_ratio = b.seconds / a.seconds;
+    const double cost_ratio = time_ratio * static_cast<double>(a.files) / static_cast<double>(b.files);
+    const bool flat = cost_ratio <= max_cost_growth;
+    std::printf("%zu -> %zu files: time x%.2f, cost per file x%.2f (limit x%.2f)  %s\n", a.files, b.files,
+                time_ratio, cost_ratio, max_cost_growth, flat ? "ok" : "TOO SLOW");
+    ok = ok && flat;
+  }
+  if (results.size() >= 2) {
+    const long growth = results.back().maxrss_kb - results.front().maxrss_kb;
+    const bool small = growth <= max_memory_growth_kb;
+    std::printf("peak memory %ld kB -> %ld kB: growth %ld kB (limit %ld kB)  %s\n", results.front().maxrss_kb,
+                results.back().maxrss_kb, growth, max_memory_growth_kb, small ? "ok" : "TOO MUCH");
+    ok = ok && small;
+  }
+  return ok ? 0 : 1;
+}
