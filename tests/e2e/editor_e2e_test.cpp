@@ -155,6 +155,7 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   EXPECT_EQ(lines[4].rfind("If you Enjoy using Quintavo then Mail Me at : ", 0), 0u) << lines[4];
   EXPECT_NE(lines[4].find(" (27 MC)"), std::string::npos) << lines[4];
   EXPECT_EQ(lines[7], "ended");
+  EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos) << pane().capture();
 
   // In their colours: the marked words stand apart from the cyan text around them.
   const auto coloured = lines_of(pane().capture(true));
@@ -242,6 +243,8 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
     EXPECT_EQ(status(), c.status) << pane().capture();
     ASSERT_TRUE(pane().wait_for("ended")) << pane().capture();
     EXPECT_NE(pane().capture().find(c.shown), std::string::npos) << pane().capture();
+    // The editor's own screen has gone with the alternate screen.
+    EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos) << pane().capture();
     expect_terminal_modes_restored();
     EXPECT_EQ(run_names(), c.left);
     session_.reset();
