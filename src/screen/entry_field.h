@@ -1,6 +1,7 @@
 // The number field and the scrolling text field: made, set up by calls, activated, read back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,8 @@ number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, 
 text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
                              std::uint8_t visible_width, std::uint8_t maximum_length);
 
-// Shared state and behaviour of both field kinds (implementation detail of entry_field.cpp).
+// Shared state and behaviour of both field kinds. The number field never scrolls: its view
+// is its whole maximum length from the first character.
 class entry_field {
  public:
   void set_label(std::string_view text);
@@ -34,6 +36,7 @@ class entry_field {
   // For tests.
   const std::string& text() const noexcept { return text_; }
   int cursor() const noexcept { return cursor_; }
+  int first_visible() const noexcept { return first_visible_; }
   bool insert_mode() const noexcept { return insert_; }
 
  protected:
@@ -42,7 +45,11 @@ class entry_field {
   virtual ~entry_field() = default;
   entry_field(entry_field&&) = default;
 
+  // A text holds at most this many characters.
+  static constexpr std::size_t text_capacity = 255;
+
   kit* kit_;
+  field_defaults defaults_;
   std::uint8_t column_;
   std::uint8_t row_;
   std::uint8_t width_;
@@ -59,11 +66,21 @@ class entry_field {
   std::uint8_t message_column_ = 1;
   std::uint8_t message_row_ = 1;
 
-  // Hooks for the two kinds; the key table and the attempt loop live in entry_field.cpp.
-  virtual bool accepts(char c) const = 0;
-  virtual bool check() = 0;  // false: the notice has been shown, a new attempt follows
+ private:
+  // The filter for a typed character, and the check on Enter (false: the notice has been
+  // shown, a new attempt follows).
+  virtual bool accepts(std::uint8_t c) const = 0;
+  virtual bool check() = 0;
 
-  friend class entry_field_driver;
+  void begin_attempt();
+  void finish_accepted();
+  void draw(bool accepted);
+  void write_message(std::string_view text);
+  void place_cursor();
+  void show_shape();
+
+  // The key table and the editing it drives (field_keys.cpp).
+  friend struct field_keys;
 };
 
 class number_field : public entry_field {
@@ -74,8 +91,8 @@ class number_field : public entry_field {
 
  private:
   friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
-  using entry_field::entry_field;
-  bool accepts(char c) const override;
+  number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
+  bool accepts(std::uint8_t c) const override;
   bool check() override;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 0;
@@ -89,8 +106,9 @@ class text_field : public entry_field {
  private:
   friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t,
                                       std::uint8_t);
-  using entry_field::entry_field;
-  bool accepts(char c) const override;
+  text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
+             std::uint8_t maximum_length);
+  bool accepts(std::uint8_t c) const override;
   bool check() override;
 };
 

@@ -1,0 +1,68 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen/entry_field.h"
+#include "screen/notice_window.h"
+
+namespace quintavo {
+
+namespace {
+
+// Digits only, or a "+" and digits; the empty text is 0. Anything else, or a value beyond
+// 32 bits, is no number.
+std::optional<std::int32_t> number_value(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width) {
+  return number_field(k, column, row, width);
+}
+
+number_field::number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width)
+    : entry_field(k, column, row, width, width, false) {}
+
+void number_field::set_range(std::int32_t minimum, std::int32_t maximum) {
+  minimum_ = minimum;
+  maximum_ = maximum;
+}
+
+void number_field::set_value(std::int32_t value) {
+  text_ = std::to_string(value);
+  cursor_ = std::min(cursor_, static_cast<int>(text_.size()) + 1);
+}
+
+std::int32_t number_field::get_value() const { return number_value(text_).value_or(0); }
+
+bool number_field::accepts(std::uint8_t c) const {
+  if (c >= '0' && c <= '9') return true;
+  const bool sign_allowed = cursor_ == 1 && text_.find_first_of("+-") == std::string::npos;
+  if (c == '-') return sign_allowed && (minimum_ == maximum_ || minimum_ < 0);
+  if (c == '+') return sign_allowed && (minimum_ == maximum_ || maximum_ > 0);
+  return false;
+}
+
+bool number_field::check() {
+  if ((options_ & field_option::empty_passes) != 0 && text_.empty()) return true;
+  if (minimum_ == maximum_) return true;
+  const auto value = number_value(text_);
+  if (value && *value >= minimum_ && *value <= maximum_) return true;
+  show_notice(*kit_, " Invalid Input! ",
+              {" The number you entered is out of range. ", " Enter a number in the following range: ",
+               "", std::to_string(minimum_) + " - " + std::to_string(maximum_)});
+  return false;
+}
+
+}  // namespace quintavo
