@@ -538,5 +538,30 @@ TEST_F(editor_flow, a_long_name_is_offered_and_leaves_no_trace_in_later_rows) {
   }
 }
 
+TEST_F(editor_flow, programs_sharing_a_name_share_one_record_and_directories_are_offered) {
+  write_file("MENU.EXE", "MZ");
+  write_file("menu.bat", "@echo off");
+  fs::create_directory(run_ / "TOOLS.COM");
+  script({{typed("7\r")},
+          {typed("m\r")},
+          {enter},
+          {enter, [&] { EXPECT_EQ(row_text(shown(), 7, 30, 38), "TOOLS.COM"); }},
+          {enter},
+          {enter},
+          {enter,
+           [&] {
+             // What the .EXE pass saved is what MENU.BAT shows.
+             EXPECT_EQ(row_text(shown(), 7, 30, 37), "MENU.BAT");
+             EXPECT_EQ(field_row(5), std::string("7") + dot);
+             EXPECT_EQ(row_text(shown(), 6, 40, 59), "m" + std::string(19, dot));
+           }},
+          {enter},
+          {enter}});
+  run();
+  EXPECT_EQ(read_file("MENU.QTV"), "7\r\nm\r\n");
+  EXPECT_EQ(read_file("TOOLS.QTV"), "1\r\n\r\n");
+  EXPECT_EQ(run_names(), (std::set<std::string>{"MENU.EXE", "menu.bat", "TOOLS.COM", "MENU.QTV", "TOOLS.QTV"}));
+}
+
 }  // namespace
 }  // namespace quintavo
