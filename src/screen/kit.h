@@ -36,6 +36,7 @@ class kit {
 
   terminal& term() noexcept { return term_; }
   screen& grid() noexcept { return screen_; }
+  const screen& grid() const noexcept { return screen_; }
   const field_defaults& defaults() const noexcept { return defaults_; }
 
   // Console cursor (1-based) and shape, shown on the terminal at the next wait.
