@@ -167,6 +167,7 @@ class ncurses_backend final : public ncurses_terminal {
 
  private:
   void flush();
+  void send_raw(const char* sequence);
   void draw_cell(int column, int row, const cell& c);
   int colour_pair(int foreground, int background);
   void set_up_keys();
@@ -254,9 +255,14 @@ ncurses_backend::ncurses_backend() {
 
   build_crash_reset();
   // Alt keys as ESC + key, the old setting saved for the exit.
+  send_raw("\033[?1036s\033[?1036h");
+  if (drag_mode_) send_raw("\033[?1002h");
+}
+
+// ncurses and stdio buffer apart: its output first, then ours, flushed at once.
+void ncurses_backend::send_raw(const char* sequence) {
   refresh();
-  putp("\033[?1036s\033[?1036h");
-  if (drag_mode_) putp("\033[?1002h");
+  putp(sequence);
   std::fflush(stdout);
 }
 
@@ -447,13 +453,12 @@ void ncurses_backend::set_cursor_shape(cursor_shape shape) {
   flush();
   if (shape_set_ != nullptr) {
     if (shape == cursor_shape::normal && shape_reset_ != nullptr)
-      putp(shape_reset_);
+      send_raw(shape_reset_);
     else
-      putp(tparm(shape_set_, shape == cursor_shape::insert ? 2 : shape == cursor_shape::overwrite ? 4 : 0));
+      send_raw(tparm(shape_set_, shape == cursor_shape::insert ? 2 : shape == cursor_shape::overwrite ? 4 : 0));
   } else {
     curs_set(shape == cursor_shape::insert ? 2 : 1);
   }
-  std::fflush(stdout);
   shape_changed_ = true;
 }
 
@@ -562,18 +567,14 @@ input_event ncurses_backend::next_event() {
 void ncurses_backend::shutdown() {
   if (done_) return;
   flush();
-  done_ = true;
-  if (drag_mode_) putp("\033[?1002l");
+  if (drag_mode_) send_raw("\033[?1002l");
   mousemask(0, nullptr);
   if (shape_changed_) {
-    if (shape_reset_ != nullptr)
-      putp(shape_reset_);
-    else if (shape_set_ != nullptr)
-      putp(tparm(shape_set_, 0));
+    send_raw(shape_reset_ != nullptr ? shape_reset_ : "\033[0 q");
     curs_set(1);
   }
-  putp("\033[?1036r");
-  refresh();
+  send_raw("\033[?1036r");
+  done_ = true;
   endwin();
   std::fflush(stdout);
   restore_handlers();
