@@ -41,7 +41,8 @@ int dos_error_from_errno(int err, bool names_path = false);
 // "Runtime error NNN at PLACE.\r\n" with control characters in PLACE made visible.
 std::string runtime_error_line(int number, std::string_view place);
 
-// Control characters and bytes 0x7F-0x9F become visible escapes (\x1B and so on).
+// Control characters, DEL, the C1 controls U+0080-U+009F and bytes that are not well-formed
+// UTF-8 become visible escapes (\x1B, \xC2\x9B, \xFF and so on); the rest stays.
 std::string make_visible(std::string_view text);
 
 }  // namespace quintavo

@@ -15,15 +15,18 @@ struct access_record {
   friend bool operator==(const access_record&, const access_record&) = default;
 };
 
-// BACKUP.EXE -> BACKUP.QTV: the last four characters dropped, ".QTV" appended.
+// BACKUP.EXE -> BACKUP.QTV: the last four characters dropped (all of a shorter name), the rest
+// in upper case, ".QTV" appended.
 std::string access_record_name(std::string_view program_name);
 
-// nullopt when the record cannot be opened; throws io_error (106 for a bad level, or the
-// operating system's number for a failed read).
+// The record found for the name (exact spelling first, else ignoring case); nullopt when it
+// cannot be opened or is no regular file; throws io_error (106 for a bad level, or the
+// operating system's number for a failed read), at "reading NAME".
 std::optional<access_record> load_access_record(std::string_view record_name);
 
-// Replaces the record crash-safely and hides it; throws io_error on failure, leaving the
-// old record whole.
+// Replaces the record crash-safely (the file found for the name, under its own name) and
+// hides it; throws io_error on failure (3 missing directory, 5 access denied, 101 disk full,
+// 150 read-only), leaving the old record whole.
 void save_access_record(std::string_view record_name, std::int16_t level, std::string_view comment);
 
 }  // namespace quintavo

@@ -55,14 +55,13 @@ TEST_F(change_directory_test, a_path_missing_as_written_is_found_ignoring_case) 
 }
 
 TEST_F(change_directory_test, exact_spelling_wins_and_a_file_is_passed_over) {
-  make_dirs("data");
-  make_dirs("DATA");
+  for (const char* spelling : {"sub", "suB", "sUB", "Sub", "SuB", "SUb", "SUB"}) make_dirs(spelling);
   make_dirs("tools-dir/TOOLS");
   write_file(root_ / "tools-dir/tools", "a file, not a directory");
-  change_directory(root_.string() + "/data");
-  EXPECT_EQ(current_directory(), canonical("data"));
-  change_directory(root_.string() + "/Data");  // neither spelling exact: the smaller name
-  EXPECT_EQ(current_directory(), canonical("DATA"));
+  change_directory(root_.string() + "/sUB");
+  EXPECT_EQ(current_directory(), canonical("sUB"));
+  change_directory(root_.string() + "/sUb");  // no spelling exact: the smallest name
+  EXPECT_EQ(current_directory(), canonical("SUB"));
   change_directory(root_.string() + "/tools-dir/tools");
   EXPECT_EQ(current_directory(), canonical("tools-dir/TOOLS"));
 }

@@ -21,6 +21,7 @@ TEST(find_record_file, exact_spelling_first_then_ignoring_case_else_the_name_its
   EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "Menu.Qtv");  // the smaller of the two
   write_file(scratch / "MENU.QTV", "");
   EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "MENU.QTV");
+  EXPECT_EQ(find_record_file(scratch / "menu.qtv"), scratch / "menu.qtv");
   EXPECT_EQ(find_record_file(scratch / "OTHER.QTV"), scratch / "OTHER.QTV");
   EXPECT_EQ(find_record_file(scratch / "missing-dir/MENU.QTV"), scratch / "missing-dir/MENU.QTV");
 }
