@@ -98,9 +98,8 @@ const char* glyph(std::uint8_t ch) {
 std::string snapshot(const screen& s, int first_row, int last_row) {
   std::string out;
   for (int row = std::max(first_row, 1); row <= std::min(last_row, s.rows()); ++row) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%2d ", row);
-    out += number;
+    if (row < 10) out += ' ';
+    out += std::to_string(row) + ' ';
     for (int column = 1; column <= s.columns(); ++column) {
       const std::uint8_t ch = s.at(column, row).ch;
       if (ch >= 32 && ch <= 126)
