@@ -66,15 +66,22 @@ class editor_e2e : public ::testing::Test {
   }
 
   // The editor started from a shell in the start directory, the terminal modes recorded
-  // before and after, its status kept, and the pane left open to be read.
+  // before and after, its status kept, and the pane left open to be read. A small perl
+  // parent (perl-base is essential on Debian) records the pid and whether a signal ended it.
   void start(std::optional<std::string> otherrun, int width = 80) {
+    static const std::string waiter =
+        "my ($dir, $bin) = @ARGV; my $pid = fork;"
+        "if (!$pid) { open(my $f, '>', \"$dir/pid\"); print $f $$; close $f; exec {$bin} $bin; exit 127 }"
+        "waitpid($pid, 0); my $s = $?; open(my $h, '>', \"$dir/how\");"
+        "print $h (($s & 127) ? 'signal ' . ($s & 127) : 'exit ' . ($s >> 8)); close $h;"
+        "exit(($s & 127) ? 128 + ($s & 127) : $s >> 8);";
     if (!otherrun) otherrun = run_.string();
     std::ofstream script(root_ / "session.sh");
     const std::string r = shell_quote(root_.string());
     script << "cd " << shell_quote(start_.string()) << " || exit 1\n"
            << "stty -g > " << r << "/before\n"
-           << "OTHERRUN=" << shell_quote(*otherrun) << " sh -c 'echo $$ > \"$0\"; exec \"$1\"' "
-           << r << "/pid " << shell_quote(binary) << "\n"
+           << "OTHERRUN=" << shell_quote(*otherrun) << " perl -e " << shell_quote(waiter) << " "
+           << r << " " << shell_quote(binary) << "\n"
            << "status=$?\n"
            << "stty -g > " << r << "/after\n"
            << "echo ended\n"
@@ -175,8 +182,9 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
     std::optional<std::string> otherrun;  // nullopt: the scratch run directory
     int width;
     std::function<void()> act;
-    std::string status;
-    std::string shown;  // on the pane afterwards
+    std::string status;  // as the shell sees it
+    std::string how;     // exit or signal, as the parent sees it
+    std::string shown;   // on the pane afterwards
     std::set<std::string> left;  // the run directory afterwards
   };
   const auto type_values = [&] {
@@ -190,39 +198,39 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
   };
   const auto one_program = [&] { write_file("A.EXE", "MZ"); };
   const std::vector<case_> cases = {
-      {"missing run directory", [] {}, (root_ / "missing").string(), 80, [] {}, "3",
+      {"missing run directory", [] {}, (root_ / "missing").string(), 80, [] {}, "3", "exit 3",
        "Runtime error 003 at ", {}},
-      {"drive letter", [] {}, "C:\\SP\\OTHERRUN", 80, [] {}, "15", "Runtime error 015 at ", {}},
+      {"drive letter", [] {}, "C:\\SP\\OTHERRUN", 80, [] {}, "15", "exit 15", "Runtime error 015 at ", {}},
       {"bad record",
        [&] {
          write_file("A.EXE", "MZ");
          write_file("A.QTV", "seven\r\n\r\n");
        },
-       std::nullopt, 80, [] {}, "106", "Runtime error 106 at ", {"A.EXE", "A.QTV"}},
+       std::nullopt, 80, [] {}, "106", "exit 106", "Runtime error 106 at ", {"A.EXE", "A.QTV"}},
       {"Esc at the prompt", one_program, std::nullopt, 80,
        [&] {
          type_values();
          pane().press("Escape");
        },
-       "0", "Thanx for Using Quintavo for SP", {"A.EXE"}},
+       "0", "exit 0", "Thanx for Using Quintavo for SP", {"A.EXE"}},
       {"Ctrl-C at the prompt", one_program, std::nullopt, 80,
        [&] {
          type_values();
          pane().press("C-c");
        },
-       "255", "^C", {"A.EXE"}},
+       "255", "exit 255", "^C", {"A.EXE"}},
       {"Ctrl-C in the level field", one_program, std::nullopt, 80,
        [&] {
          ASSERT_TRUE(pane().wait_for("Filename : A.EXE")) << pane().capture();
          pane().press("C-c");
        },
-       "255", "^C", {"A.EXE"}},
+       "255", "exit 255", "^C", {"A.EXE"}},
       {"SIGTERM at the prompt", one_program, std::nullopt, 80,
        [&] {
          type_values();
          send_signal(SIGTERM);
        },
-       "143", "ended", {"A.EXE"}},
+       "143", "signal 15", "ended", {"A.EXE"}},
       {"SIGHUP in the comment field", one_program, std::nullopt, 80,
        [&] {
          ASSERT_TRUE(pane().wait_for("Filename : A.EXE")) << pane().capture();
@@ -230,17 +238,18 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
          ASSERT_TRUE(pane().wait_for("Enter the Comment for A.EXE")) << pane().capture();
          send_signal(SIGHUP);
        },
-       "129", "ended", {"A.EXE"}},
-      {"terminal too narrow", one_program, std::nullopt, 60, [] {}, "1", "ended", {"A.EXE"}},
+       "129", "signal 1", "ended", {"A.EXE"}},
+      {"terminal too narrow", one_program, std::nullopt, 60, [] {}, "1", "exit 1", "ended", {"A.EXE"}},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(run_)) fs::remove_all(e.path());
-    for (const char* f : {"before", "after", "status", "pid"}) fs::remove(root_ / f);
+    for (const char* f : {"before", "after", "status", "pid", "how"}) fs::remove(root_ / f);
     c.files();
     start(c.otherrun, c.width);
     c.act();
     EXPECT_EQ(status(), c.status) << pane().capture();
+    EXPECT_EQ(wait_for_file(root_ / "how"), c.how);
     ASSERT_TRUE(pane().wait_for("ended")) << pane().capture();
     EXPECT_NE(pane().capture().find(c.shown), std::string::npos) << pane().capture();
     // The editor's own screen has gone with the alternate screen.
