@@ -3,7 +3,9 @@
 // Enter at the prompt. Reports the cost per file and the peak memory for every N, and checks
 // that both stay flat.
 //
-// usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--keep]
+// usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]
+// --records gives every program a stored record first (so no record is looked up by a
+// case-blind directory scan).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,7 +47,13 @@ struct run_result {
 constexpr double max_cost_growth = 1.1;  // per file, from one N to the next
 constexpr long max_memory_growth_kb = 2048;
 
-void generate(const fs::path& dir, std::size_t files) {
+// A stored level with a blank after it loads as 4 and is saved without it, so every saved
+// record differs from the stored one.
+constexpr std::string_view stored_record = "4 \r\nstored\r\n";
+constexpr std::string_view saved_with_record = "4\r\nstored\r\n";
+constexpr std::string_view saved_without_record = "1\r\n\r\n";
+
+void generate(const fs::path& dir, std::size_t files, bool records) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   static const char* extensions[] = {"EXE", "COM", "BAT"};
@@ -51,21 +61,31 @@ void generate(const fs::path& dir, std::size_t files) {
     char name[32];
     std::snprintf(name, sizeof name, "P%07zu.%s", i, extensions[i % 3]);
     std::ofstream(dir / name) << "MZ";
+    if (records) {
+      std::snprintf(name, sizeof name, "P%07zu.QTV", i);
+      std::ofstream(dir / name, std::ios::binary) << stored_record;
+    }
   }
 }
 
-std::size_t count_records(const fs::path& dir) {
+// Records holding what confirming with Enter three times saves.
+std::size_t count_saved_records(const fs::path& dir, bool records) {
+  const std::string_view expected = records ? saved_with_record : saved_without_record;
   std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".QTV") ++n;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".QTV") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes == expected) ++n;
+  }
   return n;
 }
 
-run_result run_once(const std::string& binary, const fs::path& base, std::size_t files) {
+run_result run_once(const std::string& binary, const fs::path& base, std::size_t files, bool records) {
   run_result result;
   result.files = files;
   const fs::path dir = base / ("run-" + std::to_string(files));
-  generate(dir, files);
+  generate(dir, files, records);
 
   std::string input;
   input.reserve(files * 3);
@@ -137,7 +157,7 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
   close(master);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.maxrss_kb = usage.ru_maxrss;
-  result.records = count_records(dir);
+  result.records = count_saved_records(dir, records);
   result.finished = result.status == 0 && result.records == files && sent == input.size();
   return result;
 }
@@ -156,6 +176,7 @@ int main(int argc, char** argv) {
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::vector<std::size_t> counts = {200, 2000, 20000};
   bool keep = false;
+  bool records = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--binary" && i + 1 < argc) {
@@ -164,22 +185,25 @@ int main(int argc, char** argv) {
       base = argv[++i];
     } else if (a == "--counts" && i + 1 < argc) {
       counts = parse_counts(argv[++i]);
+    } else if (a == "--records") {
+      records = true;
     } else if (a == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--keep]\n");
+      std::fprintf(stderr, "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]\n");
       return 2;
     }
   }
   base /= "quintavo-bench-" + std::to_string(getpid());
   fs::create_directories(base);
 
-  std::printf("binary %s\nrun directories under %s\n", binary.c_str(), base.c_str());
-  std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "records", "status");
+  std::printf("binary %s\nrun directories under %s, %s\n", binary.c_str(), base.c_str(),
+              records ? "every program with a stored record" : "no stored records");
+  std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "saved", "status");
   std::vector<run_result> results;
   bool ok = true;
   for (std::size_t n : counts) {
-    const run_result r = run_once(binary, base, n);
+    const run_result r = run_once(binary, base, n, records);
     results.push_back(r);
     std::printf("%8zu %10.3f %10.1f %11ld %8zu %7d%s\n", r.files, r.seconds, r.seconds * 1e6 / static_cast<double>(r.files),
                 r.maxrss_kb, r.records, r.status, r.finished ? "" : "  (did not confirm every file)");
