@@ -11,9 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
@@ -38,30 +43,262 @@ split_name split(std::string_view name) {
   return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
 }
 
+struct directory_stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+
+  directory_stamp() = default;
+  explicit directory_stamp(const struct stat& st)
+      : device(st.st_dev), inode(st.st_ino), modified(st.st_mtim), changed(st.st_ctim) {}
+  bool same_directory(const struct stat& st) const { return device == st.st_dev && inode == st.st_ino; }
+  friend bool operator==(const directory_stamp& a, const directory_stamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+// What case variants of a name share beyond their letters: the upper-case extension from the
+// last dot, or the whole upper-case name when it has no dot.
+std::string group_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return ascii_upper(dot == std::string_view::npos ? name : name.substr(dot));
+}
+
+std::atomic<std::uint64_t> directory_scans{0};
+
+// The entries of one directory that could match a name of one group ignoring case but not as
+// written: those of the group whose spelling is not their upper-case form. Records are named in
+// upper case, so this is usually empty; one readdir scan builds it, and it stands while the
+// directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they were. Our own changes in the
+// directory are applied to it with the stamp they leave, so they cost no rescan.
+// The one race: another process that changes the directory within the same timestamp tick as
+// the stamp held (or as our own change) goes unseen until the directory changes again. Kernels
+// with fine-grained timestamps after a stat close it for the scan; FAT's two seconds widen it.
+class case_variant_index {
+ public:
+  ~case_variant_index() { close(); }
+
+  // The smallest spelling in `directory` of `base` ignoring case that is not its upper-case form.
+  std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
+    const char* path = directory.empty() ? "." : directory.c_str();
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    const std::string group = group_of(base);
+    const std::lock_guard lock(mutex_);
+    if (!(stamp_ && *stamp_ == directory_stamp(st) && group_ == group) && !rebuild(path, st, group)) {
+      return std::nullopt;
+    }
+    const auto found = variants_.find(ascii_upper(base));
+    if (found == variants_.end()) return std::nullopt;
+    return *found->second.begin();
+  }
+
+  bool holds_any() {
+    const std::lock_guard lock(mutex_);
+    return stamp_.has_value();
+  }
+
+  void invalidate() {
+    const std::lock_guard lock(mutex_);
+    stamp_.reset();
+  }
+
+  // Entries we removed and made in a directory between the two stats of it.
+  void apply_own_changes(const struct stat& before, const struct stat& after,
+                         const std::vector<std::string>& removed, const std::vector<std::string>& added) {
+    const std::lock_guard lock(mutex_);
+    if (!stamp_ || !stamp_->same_directory(before)) return;
+    if (!(*stamp_ == directory_stamp(before)) || !stamp_->same_directory(after)) {
+      stamp_.reset();  // changed by someone else first: only a scan can tell how
+      return;
+    }
+    for (const std::string& name : removed) {
+      if (!belongs(name)) continue;
+      const auto found = variants_.find(ascii_upper(name));
+      if (found == variants_.end()) continue;
+      found->second.erase(name);
+      if (found->second.empty()) variants_.erase(found);
+    }
+    for (const std::string& name : added) {
+      if (belongs(name)) variants_[ascii_upper(name)].insert(name);
+    }
+    stamp_.emplace(after);
+  }
+
+ private:
+  bool belongs(std::string_view name) const { return name != ascii_upper(name) && group_of(name) == group_; }
+
+  bool rebuild(const char* path, const struct stat& st, const std::string& group) {
+    stamp_.reset();
+    variants_.clear();
+    if (dir_ == nullptr || !held_.same_directory(st)) {
+      close();
+      dir_ = ::opendir(path);
+      if (dir_ == nullptr) return false;
+    } else {
+      ::rewinddir(dir_);
+    }
+    // The stamp of the directory read, taken before reading it: a change during the scan
+    // leaves a newer stamp, so the next lookup scans again.
+    struct stat now;
+    if (::fstat(::dirfd(dir_), &now) != 0) {
+      close();
+      return false;
+    }
+    held_ = directory_stamp(now);
+    group_ = group;
+    ++directory_scans;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) break;
+      if (belongs(entry->d_name)) variants_[ascii_upper(entry->d_name)].insert(entry->d_name);
+    }
+    // A failed read ends the scan: what it found serves this lookup, the next one scans again.
+    if (errno == 0) stamp_.emplace(now);
+    return true;
+  }
+
+  void close() {
+    if (dir_ != nullptr) ::closedir(dir_);
+    dir_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  // Held open, so that while the index stands its inode number cannot name another directory.
+  DIR* dir_ = nullptr;
+  directory_stamp held_;
+  std::optional<directory_stamp> stamp_;  // empty: not valid
+  std::string group_;
+  std::map<std::string, std::set<std::string>> variants_;  // upper-case form -> its spellings
+};
+
+case_variant_index& variant_index() {
+  static case_variant_index index;
+  return index;
+}
+
+struct located_file {
+  std::string path;
+  std::optional<struct stat> status;  // lstat of path, when it exists
+};
+
+std::optional<struct stat> lstat_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// The exact spelling, else the all-upper-case one (the smallest of all case variants), else the
+// smallest other variant the index knows, else the name itself.
+located_file locate(std::string_view name) {
+  located_file exact{std::string(name), std::nullopt};
+  if ((exact.status = lstat_of(exact.path))) return exact;
+  const split_name parts = split(name);
+  const std::string upper = ascii_upper(parts.base);
+  if (upper != parts.base) {
+    located_file found{parts.directory + upper, std::nullopt};
+    if ((found.status = lstat_of(found.path))) return found;
+  }
+  if (const std::optional<std::string> variant = variant_index().smallest_variant(parts.directory, parts.base)) {
+    located_file found{parts.directory + *variant, std::nullopt};
+    if ((found.status = lstat_of(found.path))) return found;
+    variant_index().invalidate();  // gone within the stamp's tick
+  }
+  return exact;
+}
+
+// The directory of a replace, open for its stamps and its fsync; -1 when it cannot be read.
+class directory_handle {
+ public:
+  explicit directory_handle(const std::string& directory)
+      : fd_(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~directory_handle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  directory_handle(const directory_handle&) = delete;
+  directory_handle& operator=(const directory_handle&) = delete;
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The entries a replace makes and removes, given to the index with the directory's stamps
+// before and after, so that our own saves cost no rescan.
+class own_changes {
+ public:
+  explicit own_changes(int directory_fd) : fd_(directory_fd) {
+    if (!variant_index().holds_any()) return;
+    if (fd_ >= 0 && ::fstat(fd_, &before_) == 0) {
+      tracking_ = true;
+    } else {
+      variant_index().invalidate();
+    }
+  }
+  ~own_changes() {
+    if (!tracking_ || (removed_.empty() && added_.empty())) return;
+    struct stat after;
+    if (::fstat(fd_, &after) == 0) {
+      variant_index().apply_own_changes(before_, after, removed_, added_);
+    } else {
+      variant_index().invalidate();
+    }
+  }
+  own_changes(const own_changes&) = delete;
+  own_changes& operator=(const own_changes&) = delete;
+
+  void added(std::string name) {
+    if (tracking_) added_.push_back(std::move(name));
+  }
+  void removed(std::string name) {
+    if (tracking_) removed_.push_back(std::move(name));
+  }
+
+ private:
+  int fd_;
+  bool tracking_ = false;
+  struct stat before_{};
+  std::vector<std::string> removed_;
+  std::vector<std::string> added_;
+};
+
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class temporary_file {
  public:
-  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  temporary_file(int fd, std::string directory, std::string base, own_changes& changes)
+      : fd_(fd), directory_(std::move(directory)), base_(std::move(base)), changes_(changes) {
+    changes_.added(base_);
+  }
   ~temporary_file() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!base_.empty() && ::unlink(path().c_str()) == 0) changes_.removed(base_);
   }
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
   int fd() const noexcept { return fd_; }
-  const std::string& path() const noexcept { return path_; }
+  std::string path() const { return directory_ + base_; }
   int close() {
     const int result = ::close(fd_);
     fd_ = -1;
     // Linux has released the descriptor even when close reports EINTR
     return result == 0 || errno == EINTR ? 0 : errno;
   }
-  void renamed() noexcept { path_.clear(); }
+  void renamed_to(std::string target_base) {
+    changes_.removed(std::move(base_));
+    changes_.added(std::move(target_base));
+    base_.clear();
+  }
 
  private:
   int fd_;
-  std::string path_;
+  std::string directory_;
+  std::string base_;
+  own_changes& changes_;
 };
 
 void write_all(int fd, std::string_view bytes, const std::string& place) {
@@ -103,50 +340,48 @@ void set_hidden_attribute(int fd) {
   }
 }
 
-void sync_directory(const std::string& directory, const std::string& place) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_directory(int fd, const std::string& place) {
   if (fd < 0) return;  // a directory we may write but not read: the rename stands unsynced
-  const int result = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (result != 0 && err != EINVAL && err != ENOTSUP) throw_errno(err, place);
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) throw_errno(errno, place);
 }
 
-std::uint64_t random_bits() {
+std::uint64_t initial_seed() {
   std::uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
-  static std::uint64_t counter = 0;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ (static_cast<std::uint64_t>(::getpid()) << 8) ^
-         ++counter * 0x9E3779B97F4A7C15u;
+  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ (static_cast<std::uint64_t>(::getpid()) << 8);
+}
+
+// Seeded once per process; O_EXCL settles any clash, so a save needs no random call of its own.
+std::uint64_t random_bits() {
+  static const std::uint64_t seed = initial_seed();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t z = seed + ++counter * 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
 }
 
 }  // namespace
 
-std::string find_record_file(std::string_view name) {
-  const std::string exact(name);
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) return exact;
-  const split_name parts = split(name);
-  DIR* dir = ::opendir(parts.directory.empty() ? "." : parts.directory.c_str());
-  if (dir == nullptr) return exact;
-  std::optional<std::string> match;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name(entry->d_name);
-    if (equal_ignoring_case(entry_name, parts.base) && (!match || entry_name < *match)) {
-      match = std::string(entry_name);
-    }
-  }
-  ::closedir(dir);
-  return match ? parts.directory + *match : exact;
-}
+std::string find_record_file(std::string_view name) { return locate(name).path; }
+
+std::uint64_t record_directory_scans() noexcept { return directory_scans.load(); }
 
 std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
-  std::string found = find_record_file(name);
   // Non-blocking, so that a pipe of that name cannot hang the open.
-  const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  static constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string found(name);
+  int fd = ::open(found.c_str(), flags);
+  if (fd < 0) {
+    // Only a name that does not exist as written is looked for ignoring case.
+    located_file other = locate(name);
+    if (other.path == found) return nullptr;
+    found = std::move(other.path);
+    fd = ::open(found.c_str(), flags);
+    if (fd < 0) return nullptr;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -195,31 +430,34 @@ std::string temporary_file_name(std::string_view base) {
 }
 
 void replace_record_file(std::string_view name, std::string_view bytes) {
-  const std::string target = find_record_file(name);
-  const split_name parts = split(target);
+  const located_file target = locate(name);
+  const split_name parts = split(target.path);
   std::optional<struct stat> old;
-  if (struct stat st; ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) old = st;
+  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
 
+  const directory_handle directory(parts.directory);
+  own_changes changes(directory.fd());
   std::optional<temporary_file> temp;
   for (int attempt = 0; !temp; ++attempt) {
-    std::string path = parts.directory + temporary_file_name(parts.base);
+    std::string base = temporary_file_name(parts.base);
+    const std::string path = parts.directory + base;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      temp.emplace(fd, std::move(path));
+      temp.emplace(fd, parts.directory, std::move(base), changes);
     } else if (errno != EEXIST || attempt == 100) {
-      throw_errno(errno, "creating " + target, true);
+      throw_errno(errno, "creating " + target.path, true);
     }
   }
 
-  const std::string writing = "writing " + target;
+  const std::string writing = "writing " + target.path;
   write_all(temp->fd(), bytes, writing);
   copy_permissions(temp->fd(), old);
   set_hidden_attribute(temp->fd());
   if (::fsync(temp->fd()) != 0) throw_errno(errno, writing);
-  if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target);
-  if (::rename(temp->path().c_str(), target.c_str()) != 0) throw_errno(errno, "replacing " + target, true);
-  temp->renamed();
-  sync_directory(parts.directory, writing);
+  if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
+  if (::rename(temp->path().c_str(), target.path.c_str()) != 0) throw_errno(errno, "replacing " + target.path, true);
+  temp->renamed_to(parts.base);
+  sync_directory(directory.fd(), writing);
 }
 
 }  // namespace quintavo

@@ -1,6 +1,7 @@
 // Record files beside the programs: found ignoring case, read as a stream, replaced whole.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +13,12 @@ namespace quintavo {
 // The entry that stands for `name`: `name` itself when it exists (exact spelling first), else
 // the entry of the same directory whose name matches it ignoring case (the smallest, when
 // several do), else `name`.
+// Only a name missing as written costs a lookup ignoring case: an index of the directory's
+// case variants, rebuilt by one scan when the directory has changed other than by our own saves.
 std::string find_record_file(std::string_view name);
+
+// How many times a directory has been read through to find names ignoring case.
+std::uint64_t record_directory_scans() noexcept;
 
 class record_file_reader final : public byte_source {
  public:
