@@ -1,6 +1,5 @@
 #include "screen/terminal_ncurses.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -166,9 +165,36 @@ class ncurses_backend final : public ncurses_terminal {
   void shutdown_leaving(const screen& s, int last_row) override;
 
  private:
+  // How a cell is drawn: video attributes and colour pair.
+  struct rendition {
+    attr_t attrs = A_NORMAL;
+    int pair = 0;
+    friend bool operator==(const rendition&, const rendition&) = default;
+  };
+  struct capabilities {
+    const char* cup = nullptr;
+    const char* hpa = nullptr;
+    const char* cuf = nullptr;
+    const char* cuf1 = nullptr;
+    const char* cub1 = nullptr;
+    const char* cr = nullptr;
+    const char* el = nullptr;
+    const char* ech = nullptr;
+    const char* clear = nullptr;
+  };
+
+  // Output: the grid's changes, written by us through terminfo (ncurses' refresh would reset
+  // the attributes after every update, tripling the cost of a typed character).
   void flush();
+  void write_out();
   void send_raw(const char* sequence);
-  void draw_cell(int column, int row, const cell& c);
+  rendition render(const cell& c, std::string& glyph);
+  void set_rendition(const rendition& r);
+  void append(const char* capability);
+  bool erasable(const cell& c, const rendition& r) const;
+  void move_to(int row, int column);
+  void put_glyph(int row, int column, const cell& c);
+  void clear_for(const screen& s);
   int colour_pair(int foreground, int background);
   void set_up_keys();
   void set_up_colours();
@@ -191,7 +217,18 @@ class ncurses_backend final : public ncurses_terminal {
   const char* shape_set_ = nullptr;
   const char* shape_reset_ = nullptr;
   bool shape_changed_ = false;
-  std::optional<screen> shown_;
+  capabilities caps_;
+  bool auto_margin_ = false;
+  bool eat_newline_glitch_ = false;
+  bool back_colour_erase_ = false;
+  std::optional<screen> target_;  // as last given to show()
+  std::optional<screen> shown_;   // as on the terminal
+  std::string out_;
+  int at_row_ = 0;  // the terminal's cursor, 0-based, when known
+  int at_column_ = 0;
+  bool cursor_known_ = false;
+  rendition rendition_;
+  bool rendition_known_ = false;
   bool repaint_all_ = true;
   bool dirty_ = false;
   int cursor_column_ = 1;
@@ -247,6 +284,18 @@ ncurses_backend::ncurses_backend() {
 
   shape_set_ = terminfo_string("Ss");
   shape_reset_ = terminfo_string("Se");
+  caps_ = {terminfo_string("cup"),  terminfo_string("hpa"), terminfo_string("cuf"),
+           terminfo_string("cuf1"), terminfo_string("cub1"), terminfo_string("cr"),
+           terminfo_string("el"),   terminfo_string("ech"), terminfo_string("clear")};
+  if (caps_.cup == nullptr) {
+    endwin();
+    delscreen(screen_);
+    restore_handlers();
+    throw std::runtime_error("the terminal cannot address the cursor");
+  }
+  auto_margin_ = tigetflag("am") > 0;
+  eat_newline_glitch_ = tigetflag("xenl") > 0;
+  back_colour_erase_ = tigetflag("bce") > 0;
 
   mouseinterval(0);
   mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | REPORT_MOUSE_POSITION, nullptr);
@@ -254,14 +303,16 @@ ncurses_backend::ncurses_backend() {
   drag_mode_ = terminfo_string("kmous") != nullptr;
 
   build_crash_reset();
+  // ncurses' one refresh: its start-up output; from here on the cells are ours to send.
+  refresh();
   // Alt keys as ESC + key, the old setting saved for the exit.
   send_raw("\033[?1036s\033[?1036h");
   if (drag_mode_) send_raw("\033[?1002h");
 }
 
-// ncurses and stdio buffer apart: its output first, then ours, flushed at once.
+// Our output and putp's share stdout; ncurses flushes its own after each of its calls.
 void ncurses_backend::send_raw(const char* sequence) {
-  refresh();
+  write_out();
   putp(sequence);
   std::fflush(stdout);
 }
@@ -384,54 +435,142 @@ int ncurses_backend::colour_pair(int foreground, int background) {
   return pair;
 }
 
-void ncurses_backend::draw_cell(int column, int row, const cell& c) {
-  attr_t attrs = A_NORMAL;
-  int pair = 0;
-  wchar_t glyph[2] = {L' ', L'\0'};
+ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& glyph) {
+  rendition r;
+  glyph.clear();
   if (utf8_) {
-    const char32_t u = cp437_to_unicode(c.ch);
-    glyph[0] = u == 0 ? L' ' : static_cast<wchar_t>(u);
+    char bytes[4];
+    int length = 0;
+    cp437_append_utf8(c.ch, bytes, length);
+    glyph.assign(bytes, static_cast<std::size_t>(length));
   } else if (c.ch >= 32 && c.ch < 127) {
-    glyph[0] = static_cast<wchar_t>(c.ch);
+    glyph = static_cast<char>(c.ch);
   } else if (const char letter = cp437_acs_letter(c.ch); letter != 0) {
     const chtype acs = NCURSES_ACS(letter);
-    glyph[0] = static_cast<wchar_t>(acs & A_CHARTEXT);
-    attrs |= static_cast<attr_t>(acs & A_ALTCHARSET);
+    glyph = static_cast<char>(acs & A_CHARTEXT);
+    r.attrs |= static_cast<attr_t>(acs & A_ALTCHARSET);
   } else {
-    glyph[0] = static_cast<wchar_t>(cp437_ascii_fallback(c.ch));
+    glyph = cp437_ascii_fallback(c.ch);
   }
-  if (!c.console) {
-    const int foreground = c.attr & 0x0F;
-    const int background = (c.attr >> 4) & 0x0F;
-    if (!colour_) {
-      if ((background & 0x07) != 0) attrs |= A_REVERSE;
-      if ((foreground & 0x08) != 0) attrs |= A_BOLD;
-    } else if (colours16_) {
-      pair = colour_pair(vga_to_ansi[foreground & 7] + (foreground & 8),
+  if (c.console) return r;
+  const int foreground = c.attr & 0x0F;
+  const int background = (c.attr >> 4) & 0x0F;
+  if (!colour_) {
+    if ((background & 0x07) != 0) r.attrs |= A_REVERSE;
+    if ((foreground & 0x08) != 0) r.attrs |= A_BOLD;
+  } else if (colours16_) {
+    r.pair = colour_pair(vga_to_ansi[foreground & 7] + (foreground & 8),
                          vga_to_ansi[background & 7] + (background & 8));
+  } else {
+    if ((foreground & 0x08) != 0) r.attrs |= A_BOLD;
+    r.pair = colour_pair(vga_to_ansi[foreground & 7], vga_to_ansi[background & 7]);
+  }
+  return r;
+}
+
+namespace {
+std::string* output_target = nullptr;
+int to_output(int c) {
+  output_target->push_back(static_cast<char>(c));
+  return c;
+}
+}  // namespace
+
+void ncurses_backend::set_rendition(const rendition& r) {
+  if (rendition_known_ && r == rendition_) return;
+  output_target = &out_;
+  int pair = r.pair;
+  vid_puts(r.attrs, 0, &pair, to_output);
+  rendition_ = r;
+  rendition_known_ = true;
+}
+
+void ncurses_backend::append(const char* capability) {
+  if (capability != nullptr) out_ += capability;
+}
+
+// A blank that erasing can draw: the terminal erases in the current background only with bce.
+bool ncurses_backend::erasable(const cell& c, const rendition& r) const {
+  if (c.ch != ' ' && c.ch != 0) return false;
+  if ((r.attrs & (A_REVERSE | A_ALTCHARSET)) != 0) return false;
+  return r.pair == 0 || back_colour_erase_;
+}
+
+void ncurses_backend::move_to(int row, int column) {
+  if (cursor_known_ && row == at_row_ && column == at_column_) return;
+  std::string best;
+  if (caps_.cup != nullptr) best = tiparm(caps_.cup, row, column);
+  const auto consider = [&best](std::string candidate) {
+    if (best.empty() || candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (cursor_known_ && row == at_row_) {
+    if (caps_.hpa != nullptr) consider(tiparm(caps_.hpa, column));
+    if (column > at_column_) {
+      if (caps_.cuf != nullptr) consider(tiparm(caps_.cuf, column - at_column_));
+      if (caps_.cuf1 != nullptr && column - at_column_ <= 4) {
+        std::string steps;
+        for (int i = at_column_; i < column; ++i) steps += caps_.cuf1;
+        consider(steps);
+      }
     } else {
-      if ((foreground & 0x08) != 0) attrs |= A_BOLD;
-      pair = colour_pair(vga_to_ansi[foreground & 7], vga_to_ansi[background & 7]);
+      if (column == 0 && caps_.cr != nullptr) consider(caps_.cr);
+      if (caps_.cub1 != nullptr && at_column_ - column <= 4) {
+        std::string steps;
+        for (int i = column; i < at_column_; ++i) steps += caps_.cub1;
+        consider(steps);
+      }
     }
   }
-  cchar_t out{};
-  setcchar(&out, glyph, attrs, 0, &pair);
-  mvwadd_wchnstr(stdscr, row - 1, column - 1, &out, 1);
+  out_ += best;
+  at_row_ = row;
+  at_column_ = column;
+  cursor_known_ = true;
+}
+
+void ncurses_backend::put_glyph(int row, int column, const cell& c) {
+  // Without xenl, writing the last cell of the last row would scroll the screen.
+  if (row == LINES - 1 && column == COLS - 1 && auto_margin_ && !eat_newline_glitch_) return;
+  std::string glyph;
+  const rendition r = render(c, glyph);
+  move_to(row, column);
+  set_rendition(r);
+  out_ += glyph;
+  if (++at_column_ >= COLS) cursor_known_ = false;  // a pending wrap: the position is uncertain
+}
+
+// Clears the terminal in the most frequent erasable blank of the grid and records it so.
+void ncurses_backend::clear_for(const screen& s) {
+  std::unordered_map<int, int> counts;
+  cell best_cell{' ', console_text_attribute, true};
+  int best_count = 0;
+  std::string glyph;
+  for (const cell& c : s.cells()) {
+    if (!erasable(c, render(c, glyph))) continue;
+    const int key = c.console ? -1 : c.attr;
+    const int n = ++counts[key];
+    if (n > best_count) {
+      best_count = n;
+      best_cell = {' ', c.attr, c.console};
+    }
+  }
+  shown_ = screen(s.rows(), s.columns());
+  if (caps_.clear == nullptr) {
+    // No way to clear: every cell is sent.
+    best_cell = {0, 0xFF, true};
+  } else {
+    set_rendition(render(best_cell, glyph));
+    append(caps_.clear);
+    at_row_ = 0;
+    at_column_ = 0;
+    cursor_known_ = true;
+  }
+  for (int row = 1; row <= s.rows(); ++row)
+    for (int column = 1; column <= s.columns(); ++column) shown_->at(column, row) = best_cell;
 }
 
 void ncurses_backend::show(const screen& s) {
   if (done_) return;
-  const bool whole = repaint_all_ || !shown_ || shown_->rows() != s.rows() ||
-                     shown_->columns() != s.columns();
-  const int last_row = std::min(s.rows(), LINES);
-  const int last_column = std::min({s.columns(), COLS, minimum_columns});
-  for (int row = 1; row <= last_row; ++row)
-    for (int column = 1; column <= last_column; ++column) {
-      const cell& c = s.at(column, row);
-      if (whole || !(shown_->at(column, row) == c)) draw_cell(column, row, c);
-    }
-  shown_ = s;
-  repaint_all_ = false;
+  target_ = s;
   dirty_ = true;
 }
 
@@ -443,9 +582,47 @@ void ncurses_backend::place_cursor(int column, int row) {
 
 void ncurses_backend::flush() {
   if (done_ || !dirty_) return;
-  wmove(stdscr, std::clamp(cursor_row_ - 1, 0, LINES - 1), std::clamp(cursor_column_ - 1, 0, COLS - 1));
-  wrefresh(stdscr);
   dirty_ = false;
+  if (target_) {
+    const screen& s = *target_;
+    if (repaint_all_ || !shown_ || shown_->rows() != s.rows() || shown_->columns() != s.columns()) clear_for(s);
+    repaint_all_ = false;
+    const int last_row = std::min(s.rows(), LINES);
+    const int last_column = std::min({s.columns(), COLS, minimum_columns});
+    std::string glyph;
+    for (int row = 1; row <= last_row; ++row) {
+      for (int column = 1; column <= last_column;) {
+        const cell& c = s.at(column, row);
+        if (shown_->at(column, row) == c) {
+          ++column;
+          continue;
+        }
+        const rendition r = render(c, glyph);
+        int run = 1;
+        while (column + run <= last_column && s.at(column + run, row) == c) ++run;
+        const bool to_edge = column + run - 1 == COLS;
+        if (erasable(c, r) && (to_edge ? caps_.el != nullptr : caps_.ech != nullptr && run >= 6)) {
+          move_to(row - 1, column - 1);
+          set_rendition(r);
+          out_ += to_edge ? std::string(caps_.el) : std::string(tiparm(caps_.ech, run));
+          for (int i = 0; i < run; ++i) shown_->at(column + i, row) = c;
+          column += run;
+          continue;
+        }
+        put_glyph(row - 1, column - 1, c);
+        shown_->at(column, row) = c;
+        ++column;
+      }
+    }
+  }
+  move_to(std::clamp(cursor_row_ - 1, 0, LINES - 1), std::clamp(cursor_column_ - 1, 0, COLS - 1));
+  write_out();
+}
+
+void ncurses_backend::write_out() {
+  if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), stdout);
+  out_.clear();
+  std::fflush(stdout);
 }
 
 void ncurses_backend::set_cursor_shape(cursor_shape shape) {
@@ -502,12 +679,12 @@ void ncurses_backend::read_mouse() {
 }
 
 void ncurses_backend::repaint_after_resize() {
-  if (!shown_) return;
-  // ncurses has resized its window already; draw what fits in full.
+  // ncurses redraws its own (blank) window after a resize; let it, then draw the grid in full.
+  refresh();
   repaint_all_ = true;
-  const screen last = *shown_;
-  show(last);
-  clearok(curscr, TRUE);
+  cursor_known_ = false;
+  rendition_known_ = false;
+  dirty_ = true;
   flush();
 }
 
@@ -567,6 +744,10 @@ input_event ncurses_backend::next_event() {
 void ncurses_backend::shutdown() {
   if (done_) return;
   flush();
+  set_rendition({});
+  move_to(LINES - 1, 0);
+  write_out();
+  mvcur(-1, -1, LINES - 1, 0);  // ncurses learns where the cursor is before it leaves
   if (drag_mode_) send_raw("\033[?1002l");
   mousemask(0, nullptr);
   if (shape_changed_) {
