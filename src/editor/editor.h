@@ -20,7 +20,8 @@ struct editor_state {
   std::string comment;          // emptied after every save
   std::int16_t file_count = 0;  // program files met in the current pass
   bool quit = false;            // Esc at the confirmation prompt
-  // Columns of row 7 the last name line covered, so a long name's tail is wiped next time.
+  // Cells of row 7 that the last name line's label and name took, so that the next name
+  // line wipes a long name's tail too.
   int name_line_width = 0;
 };
 
