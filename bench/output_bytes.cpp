@@ -147,9 +147,14 @@ std::size_t drain(int master, int first_ms = 300, int settle_ms = 40) {
       std::string shown;
       for (ssize_t i = 0; i < n; ++i) {
         const auto ch = static_cast<unsigned char>(buffer[i]);
-        if (ch == 27) shown += "\\e";
-        else if (ch < 32 || ch == 127) shown += "^" + std::string(1, static_cast<char>(ch ^ 64));
-        else shown += static_cast<char>(ch);
+        if (ch == 27) {
+          shown += "\\e";
+        } else if (ch < 32 || ch == 127) {
+          shown += '^';
+          shown += static_cast<char>(ch ^ 64);
+        } else {
+          shown += static_cast<char>(ch);
+        }
       }
       std::fprintf(stderr, "[%zd] %s\n", n, shown.c_str());
     }
@@ -205,7 +210,10 @@ void report(const series& s) {
 
 std::string list(const std::vector<std::size_t>& v) {
   std::string out;
-  for (const std::size_t b : v) out += (out.empty() ? "" : " ") + std::to_string(b);
+  for (const std::size_t b : v) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(b);
+  }
   return out;
 }
 
