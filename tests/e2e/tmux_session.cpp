@@ -47,7 +47,13 @@ tmux_session::tmux_session(const std::string& command, int width, int height)
   if (result.status != 0) throw std::runtime_error("tmux new-session failed: " + result.output);
 }
 
-tmux_session::~tmux_session() { run_command("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
+tmux_session::~tmux_session() {
+  std::string socket_path = tmux("display-message -p '#{socket_path}'");
+  if (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
+  tmux("kill-server");
+  // tmux leaves the socket file behind.
+  if (!socket_path.empty()) ::unlink(socket_path.c_str());
+}
 
 std::string tmux_session::tmux(const std::string& arguments) {
   return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").output;
