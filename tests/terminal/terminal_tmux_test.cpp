@@ -170,7 +170,8 @@ class tmux_demo : public ::testing::Test {
   }
 
   std::string tmux(const std::string& arguments) const {
-    return "env -u TMUX tmux -L " + quote(socket_) + " -f /dev/null " + arguments;
+    // The socket lives in the test's own folder, so it goes when the folder does.
+    return "env -u TMUX tmux -S " + quote((dir_ / socket_).string()) + " -f /dev/null " + arguments;
   }
   std::string tmux_out(const std::string& arguments) const { return run(tmux(arguments) + " 2>/dev/null"); }
 
