@@ -116,6 +116,22 @@ void editor_pty::pump() {
   }
 }
 
+void editor_pty::pump_for(std::chrono::microseconds time) {
+  const auto deadline = clock_type::now() + time;
+  while (running()) {
+    pump();
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock_type::now());
+    if (left.count() <= 0) return;
+    // poll counts in milliseconds; the last stretch is slept exactly.
+    if (left < std::chrono::milliseconds(1)) {
+      ::usleep(static_cast<useconds_t>(left.count()));
+      return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count() / 1000));
+  }
+}
+
 void editor_pty::type(std::string_view keys) {
   while (!keys.empty()) {
     const ssize_t put = ::write(master_, keys.data(), keys.size());

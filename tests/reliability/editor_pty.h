@@ -46,6 +46,9 @@ class editor_pty {
   // Reads what the editor has written so far without waiting.
   void pump();
 
+  // Keeps reading the editor's output for `time`, or until it ends.
+  void pump_for(std::chrono::microseconds time);
+
   // Waits for the editor to end, reading its output meanwhile; the raw wait status, or
   // nullopt at the timeout (the editor is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));

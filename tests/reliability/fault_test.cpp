@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -223,6 +224,17 @@ TEST_F(editor_fault, read_only_disk_loads_the_record_and_ends_the_save_with_150)
 // may not write the directory.
 enum class denial { immutable_directory, immutable_record, unprivileged_user };
 
+const char* name_of(denial d) {
+  switch (d) {
+    case denial::immutable_directory: return "immutable_directory";
+    case denial::immutable_record: return "immutable_record";
+    case denial::unprivileged_user: return "unprivileged_user";
+  }
+  return "unknown";
+}
+
+void PrintTo(denial d, std::ostream* out) { *out << name_of(d); }
+
 class editor_denied : public editor_fault, public ::testing::WithParamInterface<denial> {};
 
 TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
@@ -259,14 +271,7 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
 INSTANTIATE_TEST_SUITE_P(ways, editor_denied,
                          ::testing::Values(denial::immutable_directory, denial::immutable_record,
                                            denial::unprivileged_user),
-                         [](const ::testing::TestParamInfo<denial>& info) {
-                           switch (info.param) {
-                             case denial::immutable_directory: return "immutable_directory";
-                             case denial::immutable_record: return "immutable_record";
-                             case denial::unprivileged_user: return "unprivileged_user";
-                           }
-                           return "unknown";
-                         });
+                         [](const ::testing::TestParamInfo<denial>& info) { return name_of(info.param); });
 
 // Standard input, output and error, and one descriptor more: enough for the loader and the
 // terminal set-up one file at a time, then held by the directory search of the pass, so that

@@ -13,10 +13,11 @@
 
 namespace quintavo::reliability {
 
-fs::path make_scratch_directory(std::string_view tag) {
+fs::path make_scratch_directory(std::string_view tag, bool in_memory) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quintavo-" +
-                        std::string(tag) + "-XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if (in_memory && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+  std::string pattern = base + "/quintavo-" + std::string(tag) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   // An unprivileged editor must be able to reach the run directories inside.
   ::chmod(pattern.c_str(), 0755);

@@ -11,8 +11,9 @@ namespace quintavo::reliability {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under TMPDIR (or /tmp), open to every user; removed by remove_scratch.
-fs::path make_scratch_directory(std::string_view tag);
+// A fresh directory under TMPDIR (or /tmp), or with `in_memory` under /dev/shm where there is
+// one, open to every user; removed by remove_scratch.
+fs::path make_scratch_directory(std::string_view tag, bool in_memory = false);
 void remove_scratch(const fs::path& path);
 
 void write_bytes(const fs::path& path, std::string_view bytes);

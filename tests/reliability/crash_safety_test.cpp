@@ -1,0 +1,365 @@
+// SIGKILL at random moments while the real editor confirms new values as fast as it can: after
+// every kill each record holds, whole, either its old bytes or the new bytes it was being given,
+// and a leftover temporary file never passes for a program or a record.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/editor_pty.h"
+#include "reliability/run_files.h"
+
+namespace quintavo::reliability {
+namespace {
+
+constexpr std::uint64_t default_seed = 20261222;
+constexpr int kill_count = 1000;
+constexpr int program_count = 12;
+constexpr int worker_count = 2;
+// Kill moments spread over the time from the first key to the closing screen, and a little
+// past it.
+constexpr double kill_window = 1.05;
+constexpr std::string_view closing_text = "Thanx for Using";
+
+using clock_type = std::chrono::steady_clock;
+
+std::uint64_t chosen_seed() {
+  if (const char* text = std::getenv("QUINTAVO_CRASH_SEED"); text != nullptr && *text != '\0')
+    return std::strtoull(text, nullptr, 0);
+  return default_seed;
+}
+
+struct program {
+  std::string file;
+  std::string record;  // as it is spelled on disk
+};
+
+// Upper- and lower-case names of all three kinds; a lower-case record is found ignoring case
+// and must be replaced under its own name.
+std::vector<program> make_programs() {
+  static const char* const extensions[] = {"EXE", "COM", "BAT"};
+  std::vector<program> programs;
+  for (int i = 0; i < program_count; ++i) {
+    char base[16];
+    std::snprintf(base, sizeof base, "P%02d", i);
+    std::string file = std::string(base) + "." + extensions[i % 3];
+    std::string record = std::string(base) + ".QTV";
+    if (i % 5 == 4) {
+      std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(record.begin(), record.end(), record.begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+    programs.push_back({file, record});
+  }
+  return programs;
+}
+
+std::string program_bytes(const program& p) { return "MZ " + p.file; }
+
+// What one run types for the k-th file it meets, and the record bytes that it saves.
+struct file_entry {
+  std::string keys;
+  std::string bytes;
+};
+
+std::vector<file_entry> entries_for_run(std::uint64_t run, std::mt19937_64& rng) {
+  static constexpr char filler[] = "abcdefghijklmnopqrstuvwxyz0123456789 .-";
+  std::vector<file_entry> out;
+  for (int k = 0; k < program_count; ++k) {
+    const int level = static_cast<int>((run * 7 + static_cast<std::uint64_t>(k) * 3) % 11);
+    // The run and the position make every comment new; the filler varies the length.
+    std::string comment = "r" + std::to_string(run) + "k" + std::to_string(k) + "-";
+    const std::size_t extra = rng() % 40;
+    for (std::size_t i = 0; i < extra; ++i) comment += filler[rng() % (sizeof filler - 1)];
+    out.push_back({std::to_string(level) + "\r" + comment + "\r\r",
+                   std::to_string(level) + "\r\n" + comment + "\r\n"});
+  }
+  return out;
+}
+
+std::string keys_of(const std::vector<file_entry>& entries) {
+  std::string keys;
+  for (const file_entry& e : entries) keys += e.keys;
+  return keys;
+}
+
+std::string printable(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Shared by the workers: the kills so far, the next run number, the failures.
+struct totals {
+  std::atomic<int> kills{0};
+  std::atomic<std::uint64_t> next_run{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+
+  void fail(std::string what) {
+    std::lock_guard lock(mutex);
+    failures.push_back(std::move(what));
+    stop = true;
+  }
+};
+
+// One run directory, driven run after run by one thread.
+class crash_worker {
+ public:
+  crash_worker(int index, const fs::path& root, std::uint64_t seed, totals& t)
+      : index_(index), seed_(seed), totals_(t), run_(root / ("run" + std::to_string(index))),
+        start_(root / ("start" + std::to_string(index))), programs_(make_programs()) {
+    fs::create_directories(run_);
+    fs::create_directories(start_);
+    for (const program& p : programs_) {
+      write_bytes(run_ / p.file, program_bytes(p));
+      write_bytes(run_ / p.record, "3\r\nstored " + p.file + "\r\n");
+    }
+  }
+
+  // A full run without a kill shows the order in which the editor meets the files; a second
+  // one, checked like every later run, shows that the order holds and how long typing takes.
+  bool calibrate() {
+    const std::uint64_t run = 1'000'000 + 2 * static_cast<std::uint64_t>(index_);
+    std::mt19937_64 rng = run_random(run, 0);
+    const std::vector<file_entry> entries = entries_for_run(run, rng);
+    editor_pty editor(options());
+    if (!editor.wait_for("Filename")) return failed("calibration: the editor showed no file", editor);
+    const auto begin = clock_type::now();
+    editor.type(keys_of(entries));
+    editor.wait_for(closing_text, std::chrono::seconds(60));
+    typing_time_ = clock_type::now() - begin;
+    const std::optional<int> status = editor.wait(std::chrono::seconds(60));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+      return failed("calibration run ended with " + (status ? describe_status(*status) : "a timeout"), editor);
+    order_.resize(programs_.size());
+    for (const program& p : programs_) {
+      const std::optional<std::string> bytes = read_bytes(run_ / p.record);
+      const auto at = std::find_if(entries.begin(), entries.end(),
+                                   [&](const file_entry& e) { return bytes == e.bytes; });
+      if (at == entries.end())
+        return failed("calibration: " + p.record + " holds " + printable(bytes.value_or("(missing)")), editor);
+      order_[static_cast<std::size_t>(at - entries.begin())] = p.record;
+      current_[p.record] = *bytes;
+    }
+    if (std::count(order_.begin(), order_.end(), std::string()) != 0)
+      return failed("calibration: two records got the same file's values", editor);
+    has_attributes_ = dos_attribute(run_ / order_.front()).has_value();
+    leftovers_ = count_leftovers();
+    return one_run(run + 1, std::nullopt);
+  }
+
+  void work() {
+    while (!totals_.stop && totals_.kills < kill_count) {
+      const std::uint64_t run = totals_.next_run++;
+      std::mt19937_64 rng = run_random(run, 1);
+      const double fraction = std::uniform_real_distribution<double>(0.0, kill_window)(rng);
+      if (!one_run(run, std::chrono::duration_cast<std::chrono::microseconds>(typing_time_ * fraction))) return;
+    }
+  }
+
+  void print_summary() const {
+    std::printf("  %s: %d kills (%d before the first save, %d between saves, %d after the last), %d runs "
+                "not killed, %d temporary files left by kills; typing a run %.1f ms; attributes %s\n",
+                run_.c_str(), kills_, kills_before_first_save_, kills_ - kills_before_first_save_ - kills_after_last_save_,
+                kills_after_last_save_, completed_, kill_leftovers_,
+                std::chrono::duration<double, std::milli>(typing_time_).count(),
+                has_attributes_ ? "checked" : "not supported here");
+  }
+
+ private:
+  // Each run's values (stream 0) and kill moment (stream 1) follow from the seed alone.
+  std::mt19937_64 run_random(std::uint64_t run, std::uint32_t stream) const {
+    std::seed_seq seq{static_cast<std::uint32_t>(seed_), static_cast<std::uint32_t>(seed_ >> 32),
+                      static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run >> 32), stream};
+    return std::mt19937_64(seq);
+  }
+
+  launch_options options() const {
+    launch_options o;
+    o.run_directory = run_.string();
+    o.start_directory = start_.string();
+    o.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return o;
+  }
+
+  bool failed(const std::string& what, const editor_pty& editor) {
+    std::string output = editor.output();
+    if (output.size() > 2000) output = output.substr(output.size() - 2000);
+    totals_.fail("worker " + std::to_string(index_) + ": " + what + "\n  last output: " + printable(output));
+    return false;
+  }
+
+  // One run, killed after `kill_delay` of typing; without one, it must end by itself.
+  bool one_run(std::uint64_t run, std::optional<std::chrono::microseconds> kill_delay) {
+    std::mt19937_64 rng = run_random(run, 0);
+    const std::vector<file_entry> entries = entries_for_run(run, rng);
+
+    editor_pty editor(options());
+    if (!editor.wait_for("Filename")) return failed("run " + std::to_string(run) + ": the editor showed no file", editor);
+    const auto typing = clock_type::now();
+    editor.type(keys_of(entries));
+    if (kill_delay) {
+      editor.pump_for(*kill_delay);
+      editor.kill_now();
+    }
+    if (!kill_delay && editor.wait_for(closing_text, std::chrono::seconds(60)))
+      typing_time_ = std::min(typing_time_, clock_type::now() - typing);
+    const std::optional<int> status = editor.wait(std::chrono::seconds(60));
+    const std::string where =
+        "run " + std::to_string(run) +
+        (kill_delay ? " (kill after " + std::to_string(kill_delay->count()) + " us of typing)" : " (no kill)");
+    if (!status) return failed(where + ": the editor did not end", editor);
+    const bool killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+    if (!killed && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
+      return failed(where + ": the editor ended with " + describe_status(*status), editor);
+    if (const std::string report = sanitizer_report(editor.output()); !report.empty())
+      return failed(where + ": sanitizer report", editor);
+
+    const std::string problems = check(entries, killed);
+    if (!problems.empty()) return failed(where + (killed ? ", killed: " : ", completed: ") + problems, editor);
+    return true;
+  }
+
+  int count_leftovers() const {
+    int n = 0;
+    for (const std::string& name : entries(run_))
+      if (!is_program_or_record(name)) ++n;
+    return n;
+  }
+
+  bool is_program_or_record(const std::string& name) const {
+    return std::any_of(programs_.begin(), programs_.end(),
+                       [&](const program& p) { return p.file == name || p.record == name; });
+  }
+
+  // Every record old or new and whole, the new ones exactly the first files met, the programs
+  // untouched, and nothing else in the directory but temporary files that match no pattern.
+  std::string check(const std::vector<file_entry>& given, bool killed) {
+    std::string problems;
+    std::size_t saved = 0;
+    bool old_seen = false;
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const std::string& record = order_[k];
+      const std::optional<std::string> bytes = read_bytes(run_ / record);
+      if (!bytes) {
+        problems += record + " is missing; ";
+        continue;
+      }
+      if (*bytes == given[k].bytes) {
+        ++saved;
+        if (old_seen) problems += record + " was saved although an earlier file was not; ";
+      } else if (*bytes == current_[record]) {
+        old_seen = true;
+      } else {
+        problems += record + " holds neither its old nor its new bytes: " + printable(*bytes) + "; ";
+        continue;
+      }
+      if (has_attributes_ && dos_attribute(run_ / record) != std::string("0x2", 4))
+        problems += record + " is not hidden alone; ";
+      current_[record] = *bytes;
+    }
+    for (const program& p : programs_)
+      if (read_bytes(run_ / p.file) != program_bytes(p)) problems += p.file + " was changed; ";
+
+    int leftovers = 0;
+    for (const std::string& name : entries(run_)) {
+      if (is_program_or_record(name)) continue;
+      ++leftovers;
+      if (looks_like_program_or_record(name)) problems += "leftover " + printable(name) + " matches a pattern; ";
+      if (!fs::is_regular_file(fs::symlink_status(run_ / name))) problems += "leftover " + printable(name) + " is no file; ";
+    }
+    const int new_leftovers = leftovers - leftovers_;
+    leftovers_ = leftovers;
+    if (!killed && new_leftovers != 0) problems += "a completed run left a temporary file; ";
+    if (!killed && saved != order_.size()) problems += "a completed run did not save every file; ";
+
+    if (killed) {
+      ++totals_.kills;
+      ++kills_;
+      if (saved == 0) {
+        ++kills_before_first_save_;
+      } else if (saved == order_.size()) {
+        ++kills_after_last_save_;
+      }
+      kill_leftovers_ += new_leftovers;
+    } else {
+      ++completed_;
+    }
+    return problems;
+  }
+
+  int index_;
+  std::uint64_t seed_;
+  totals& totals_;
+  fs::path run_;
+  fs::path start_;
+  std::vector<program> programs_;
+  std::vector<std::string> order_;  // record names in the order the editor meets their programs
+  std::map<std::string, std::string> current_;
+  clock_type::duration typing_time_{};
+  bool has_attributes_ = false;
+  int leftovers_ = 0;
+  int kills_ = 0;
+  int kills_before_first_save_ = 0;
+  int kills_after_last_save_ = 0;
+  int kill_leftovers_ = 0;
+  int completed_ = 0;
+};
+
+TEST(crash_safety, every_record_stays_old_or_new_and_whole_through_a_thousand_kills) {
+  const std::uint64_t seed = chosen_seed();
+  std::printf("crash-safety seed %llu (QUINTAVO_CRASH_SEED=%llu repeats it); %d kills over %d programs\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), kill_count,
+              program_count);
+  std::fflush(stdout);
+  const auto begin = clock_type::now();
+  // One run directory in memory, where a run is quick, and one on disk, where the fsyncs hold
+  // each save open long enough for many kills to land inside it.
+  const fs::path roots[worker_count] = {make_scratch_directory("crash", true), make_scratch_directory("crash")};
+  totals t;
+  std::vector<std::unique_ptr<crash_worker>> workers;
+  for (int i = 0; i < worker_count; ++i) workers.push_back(std::make_unique<crash_worker>(i, roots[i], seed, t));
+  {
+    std::vector<std::thread> threads;
+    for (auto& w : workers)
+      threads.emplace_back([&w] {
+        if (w->calibrate()) w->work();
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  const double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
+  std::printf("%d kills in %.1f s\n", t.kills.load(), seconds);
+  for (const auto& w : workers) w->print_summary();
+  std::fflush(stdout);
+  for (const std::string& f : t.failures) ADD_FAILURE() << f;
+  EXPECT_GE(t.kills.load(), kill_count);
+  if (t.failures.empty())
+    for (const fs::path& root : roots) remove_scratch(root);
+}
+
+}  // namespace
+}  // namespace quintavo::reliability
