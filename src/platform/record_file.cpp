@@ -96,6 +96,14 @@ class case_variant_index {
     return *found->second.begin();
   }
 
+  // The statfs type of the directory held, when `directory` is it: its file system cannot
+  // change while the directory is held open.
+  std::optional<std::uint32_t> file_system_of(const struct stat& directory) {
+    const std::lock_guard lock(mutex_);
+    if (dir_ == nullptr || !held_.same_directory(directory)) return std::nullopt;
+    return file_system_;
+  }
+
   bool holds_any() {
     const std::lock_guard lock(mutex_);
     return stamp_.has_value();
@@ -138,6 +146,7 @@ class case_variant_index {
       close();
       dir_ = ::opendir(path);
       if (dir_ == nullptr) return false;
+      if (struct statfs fs; ::fstatfs(::dirfd(dir_), &fs) == 0) file_system_ = static_cast<std::uint32_t>(fs.f_type);
     } else {
       ::rewinddir(dir_);
     }
@@ -165,12 +174,14 @@ class case_variant_index {
   void close() {
     if (dir_ != nullptr) ::closedir(dir_);
     dir_ = nullptr;
+    file_system_.reset();
   }
 
   std::mutex mutex_;
   // Held open, so that while the index stands its inode number cannot name another directory.
   DIR* dir_ = nullptr;
   directory_stamp held_;
+  std::optional<std::uint32_t> file_system_;
   std::optional<directory_stamp> stamp_;  // empty: not valid
   std::string group_;
   std::map<std::string, std::set<std::string>> variants_;  // upper-case form -> its spellings
@@ -251,6 +262,10 @@ class own_changes {
   own_changes(const own_changes&) = delete;
   own_changes& operator=(const own_changes&) = delete;
 
+  std::optional<std::uint32_t> file_system() const {
+    return tracking_ ? variant_index().file_system_of(before_) : std::nullopt;
+  }
+
   void added(std::string name) {
     if (tracking_) added_.push_back(std::move(name));
   }
@@ -324,13 +339,16 @@ void copy_permissions(int fd, const std::optional<struct stat>& old) {
   if ((now.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
 }
 
-// Hidden alone, in every form a reader of this file system may look at; refusals are ignored.
-void set_hidden_attribute(int fd) {
+// Hidden alone, in every form a reader of this file system (statfs type `magic`, looked up when
+// not known) may look at; refusals are ignored.
+void set_hidden_attribute(int fd, std::optional<std::uint32_t> magic) {
   static constexpr char dosattrib[] = "0x2";  // with its NUL: 4 bytes
   (void)::fsetxattr(fd, "user.DOSATTRIB", dosattrib, sizeof dosattrib, 0);
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return;
-  const auto magic = static_cast<std::uint32_t>(fs.f_type);
+  if (!magic) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return;
+    magic = static_cast<std::uint32_t>(fs.f_type);
+  }
   if (magic == fat_magic) {
     std::uint32_t attributes = ATTR_HIDDEN;
     (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
@@ -420,7 +438,10 @@ std::string temporary_file_name(std::string_view base) {
   static constexpr std::string_view marker = ".tmp";
   static constexpr std::size_t random_length = 6;
   const std::size_t room = name_max - 1 - marker.size() - random_length;
-  std::string name = "." + std::string(base.substr(0, room)) + std::string(marker);
+  base = base.substr(0, room);
+  std::string name;
+  name.reserve(1 + base.size() + marker.size() + random_length);
+  name.append(1, '.').append(base).append(marker);
   std::uint64_t bits = random_bits();
   for (std::size_t i = 0; i < random_length; ++i) {
     name += letters[bits % (sizeof letters - 1)];
@@ -452,7 +473,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   const std::string writing = "writing " + target.path;
   write_all(temp->fd(), bytes, writing);
   copy_permissions(temp->fd(), old);
-  set_hidden_attribute(temp->fd());
+  set_hidden_attribute(temp->fd(), changes.file_system());
   if (::fsync(temp->fd()) != 0) throw_errno(errno, writing);
   if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
   if (::rename(temp->path().c_str(), target.path.c_str()) != 0) throw_errno(errno, "replacing " + target.path, true);
