@@ -202,6 +202,8 @@ void load_absent_record_cost(benchmark::State& state) {
 // median when repeated.
 class verdict_reporter : public benchmark::ConsoleReporter {
  public:
+  verdict_reporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
