@@ -222,40 +222,25 @@ located_file locate(std::string_view name) {
   return exact;
 }
 
-// The directory of a replace, open for its stamps and its fsync; -1 when it cannot be read.
-class directory_handle {
- public:
-  explicit directory_handle(const std::string& directory)
-      : fd_(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~directory_handle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  directory_handle(const directory_handle&) = delete;
-  directory_handle& operator=(const directory_handle&) = delete;
-  int fd() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The entries a replace makes and removes, given to the index with the directory's stamps
 // before and after, so that our own saves cost no rescan.
 class own_changes {
  public:
-  explicit own_changes(int directory_fd) : fd_(directory_fd) {
+  explicit own_changes(std::string directory) : directory_(std::move(directory)) {
     if (!variant_index().holds_any()) return;
-    if (fd_ >= 0 && ::fstat(fd_, &before_) == 0) {
-      tracking_ = true;
-    } else {
-      variant_index().invalidate();
-    }
+    tracking_ = ::stat(path(), &before_) == 0;
+    if (!tracking_) variant_index().invalidate();
   }
   ~own_changes() {
-    if (!tracking_ || (removed_.empty() && added_.empty())) return;
-    struct stat after;
-    if (::fstat(fd_, &after) == 0) {
+    if (!tracking_ || (removed_.empty() && added_.empty() && !lost_)) return;
+    struct stat after = after_;
+    if (lost_ || !(have_after_ || ::stat(path(), &after) == 0)) {
+      variant_index().invalidate();
+      return;
+    }
+    try {
       variant_index().apply_own_changes(before_, after, removed_, added_);
-    } else {
+    } catch (...) {
       variant_index().invalidate();
     }
   }
@@ -266,17 +251,30 @@ class own_changes {
     return tracking_ ? variant_index().file_system_of(before_) : std::nullopt;
   }
 
-  void added(std::string name) {
-    if (tracking_) added_.push_back(std::move(name));
-  }
-  void removed(std::string name) {
-    if (tracking_) removed_.push_back(std::move(name));
+  void added(const std::string& name) noexcept { note(added_, name); }
+  void removed(const std::string& name) noexcept { note(removed_, name); }
+  // The last change is made: the directory's stamp, from its open descriptor.
+  void settled(int directory_fd) noexcept {
+    if (tracking_) have_after_ = ::fstat(directory_fd, &after_) == 0;
   }
 
  private:
-  int fd_;
+  const char* path() const { return directory_.empty() ? "." : directory_.c_str(); }
+  void note(std::vector<std::string>& names, const std::string& name) noexcept {
+    if (!tracking_) return;
+    try {
+      names.push_back(name);
+    } catch (...) {
+      lost_ = true;
+    }
+  }
+
+  std::string directory_;
   bool tracking_ = false;
+  bool lost_ = false;
+  bool have_after_ = false;
   struct stat before_{};
+  struct stat after_{};
   std::vector<std::string> removed_;
   std::vector<std::string> added_;
 };
@@ -303,9 +301,9 @@ class temporary_file {
     // Linux has released the descriptor even when close reports EINTR
     return result == 0 || errno == EINTR ? 0 : errno;
   }
-  void renamed_to(std::string target_base) {
-    changes_.removed(std::move(base_));
-    changes_.added(std::move(target_base));
+  void renamed_to(const std::string& target_base) {
+    changes_.removed(base_);
+    changes_.added(target_base);
     base_.clear();
   }
 
@@ -358,9 +356,14 @@ void set_hidden_attribute(int fd, std::optional<std::uint32_t> magic) {
   }
 }
 
-void sync_directory(int fd, const std::string& place) {
+void sync_directory(const std::string& directory, const std::string& place, own_changes& changes) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory we may write but not read: the rename stands unsynced
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) throw_errno(errno, place);
+  const int result = ::fsync(fd);
+  const int err = errno;
+  changes.settled(fd);
+  ::close(fd);
+  if (result != 0 && err != EINVAL && err != ENOTSUP) throw_errno(err, place);
 }
 
 std::uint64_t initial_seed() {
@@ -456,8 +459,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
 
-  const directory_handle directory(parts.directory);
-  own_changes changes(directory.fd());
+  own_changes changes(parts.directory);
   std::optional<temporary_file> temp;
   for (int attempt = 0; !temp; ++attempt) {
     std::string base = temporary_file_name(parts.base);
@@ -478,7 +480,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
   if (::rename(temp->path().c_str(), target.path.c_str()) != 0) throw_errno(errno, "replacing " + target.path, true);
   temp->renamed_to(parts.base);
-  sync_directory(directory.fd(), writing);
+  sync_directory(parts.directory, writing, changes);
 }
 
 }  // namespace quintavo
