@@ -34,7 +34,7 @@ constexpr int worker_count = 2;
 // Kill moments spread over the time from the first key to the closing screen, and a little
 // past it.
 constexpr double kill_window = 1.05;
-constexpr std::string_view closing_text = "Thanx for Using";
+constexpr std::string_view closing_text = "Thanx";
 
 using clock_type = std::chrono::steady_clock;
 
@@ -237,7 +237,9 @@ class crash_worker {
     if (!killed && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
       return failed(where + ": the editor ended with " + describe_status(*status), editor);
     if (const std::string report = sanitizer_report(editor.output()); !report.empty())
-      return failed(where + ": sanitizer report", editor);
+      return failed(where + ": sanitizer report:\n" + report, editor);
+    if (const std::string left = terminal_left_unrestored(editor); !killed && !left.empty())
+      return failed(where + ": " + left, editor);
 
     const std::string problems = check(entries, killed);
     if (!problems.empty()) return failed(where + (killed ? ", killed: " : ", completed: ") + problems, editor);

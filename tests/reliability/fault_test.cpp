@@ -106,6 +106,8 @@ constexpr std::string_view record = "TOOL.QTV";
 // At most the 20 characters that the comment preview shows.
 constexpr std::string_view stored_comment = "kept-in-the-record";
 const std::string stored_bytes = "4\r\n" + std::string(stored_comment) + "\r\n";
+// A word of the level field's message: ncurses skips blanks over blanks, so no spaces.
+constexpr std::string_view level_message_word = "needed";
 // A new level, a new comment, and Enter at the prompt: the save.
 constexpr std::string_view edit_keys = "7\rnew comment\r\r";
 
@@ -144,8 +146,8 @@ class editor_fault : public ::testing::Test {
   void edit_first_file(bool record_shown) {
     ASSERT_TRUE(editor_->wait_for("Filename")) << "the editor did not show its first file:\n"
                                                << printable(editor_->output());
-    // The stored comment stands in the comment field before the level entry.
-    ASSERT_TRUE(editor_->wait_for("Enter the User Level"));
+    // The level field's message in row 22 comes after the comment preview in row 6.
+    ASSERT_TRUE(editor_->wait_for(level_message_word)) << printable(editor_->output());
     EXPECT_EQ(editor_->output().find(stored_comment) != std::string::npos, record_shown)
         << (record_shown ? "the stored record was not shown" : "a record that could not be opened was shown");
     editor_->type(edit_keys);
@@ -306,7 +308,7 @@ TEST_P(editor_run_directory_removed, ends_the_save_with_3_and_damages_nothing_el
   write_bytes(root_ / "beside.txt", "untouched");
 
   start_editor(run);
-  ASSERT_TRUE(editor_->wait_for("Enter the User Level"));
+  ASSERT_TRUE(editor_->wait_for(level_message_word));
   fs::remove_all(run);
   if (made_again) fs::create_directory(run);
   editor_->type(edit_keys);
