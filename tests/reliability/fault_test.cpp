@@ -221,16 +221,17 @@ TEST_F(editor_fault, read_only_disk_loads_the_record_and_ends_the_save_with_150)
   EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}));
 }
 
-// Access denied three ways that root cannot pass: the create refused in an immutable
-// directory, the rename refused over an immutable record, the create refused to a user who
-// may not write the directory.
-enum class denial { immutable_directory, immutable_record, unprivileged_user };
+// Access denied in ways that root cannot pass: the create refused in an immutable directory,
+// the rename refused over an immutable record, the create refused to a user who may not write
+// the directory, and to one who may not even read the record (which is then absent).
+enum class denial { immutable_directory, immutable_record, unprivileged_user, unprivileged_user_unreadable_record };
 
 const char* name_of(denial d) {
   switch (d) {
     case denial::immutable_directory: return "immutable_directory";
     case denial::immutable_record: return "immutable_record";
     case denial::unprivileged_user: return "unprivileged_user";
+    case denial::unprivileged_user_unreadable_record: return "unprivileged_user_unreadable_record";
   }
   return "unknown";
 }
@@ -253,6 +254,9 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
         GTEST_SKIP() << "the file system under " << root_ << " has no immutable flag: " << std::strerror(errno);
       break;
     }
+    case denial::unprivileged_user_unreadable_record:
+      fs::permissions(run / record, fs::perms(0600));
+      [[fallthrough]];
     case denial::unprivileged_user: {
       const passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the editor as";
@@ -262,7 +266,7 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
     }
   }
   start_editor(run, options);
-  edit_first_file(true);
+  edit_first_file(GetParam() != denial::unprivileged_user_unreadable_record);
   expect_fatal_error(5);
   immutable_.clear();
   EXPECT_EQ(read_bytes(run / record), stored_bytes);
@@ -272,7 +276,8 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
 
 INSTANTIATE_TEST_SUITE_P(ways, editor_denied,
                          ::testing::Values(denial::immutable_directory, denial::immutable_record,
-                                           denial::unprivileged_user),
+                                           denial::unprivileged_user,
+                                           denial::unprivileged_user_unreadable_record),
                          [](const ::testing::TestParamInfo<denial>& info) { return name_of(info.param); });
 
 // Standard input, output and error, and one descriptor more: enough for the loader and the
