@@ -4,9 +4,10 @@
 //
 // usage: record_cost [--dir=PARENT] [benchmark flags]
 // The scratch directory is made under PARENT (default $TMPDIR, else /tmp) and removed afterwards;
-// the file system it lies on is printed in the context. The *_paired benchmarks run the real
-// call and its floor in turn within one loop, so that disk noise falls on both alike; their
-// ratio (the median over --benchmark_repetitions) is the verdict printed at the end.
+// the file system it lies on is printed in the context. Each *_paired benchmark runs the real
+// call and its floor in turn within one loop, so that disk noise (large on a shared disk) falls
+// on both alike, and reports both times per call and their ratio; the ratio's median over
+// --benchmark_repetitions is the verdict printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -151,32 +152,6 @@ void load_paired(benchmark::State& state) {
       state, [&] { load_record(state, "BENCH.QTV", 12); }, [] { load_floor("FLOOR.QTV"); });
 }
 
-void save_access_record_cost(benchmark::State& state) {
-  bench_dir dir("save");
-  save_access_record("BENCH.QTV", 1, comment);
-  std::int16_t level = 0;
-  for (auto _ : state) save_access_record("BENCH.QTV", ++level, comment);
-}
-
-void save_floor_cost(benchmark::State& state) {
-  bench_dir dir("save-floor");
-  save_access_record("BENCH.QTV", 1, comment);
-  std::int16_t level = 0;
-  for (auto _ : state) save_floor(".BENCH.QTV.tmp", "BENCH.QTV", format_access_record(++level, comment));
-}
-
-void load_access_record_cost(benchmark::State& state) {
-  bench_dir dir("load");
-  save_access_record("BENCH.QTV", 12, comment);
-  for (auto _ : state) load_record(state, "BENCH.QTV", 12);
-}
-
-void load_floor_cost(benchmark::State& state) {
-  bench_dir dir("load-floor");
-  save_access_record("BENCH.QTV", 12, comment);
-  for (auto _ : state) load_floor("BENCH.QTV");
-}
-
 // The editor's first pass: a directory of N programs, none with a record yet.
 void load_absent_record_cost(benchmark::State& state) {
   const auto programs = static_cast<std::size_t>(state.range(0));
@@ -238,10 +213,6 @@ class verdict_reporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(save_paired)->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_paired)->Unit(benchmark::kMicrosecond);
-BENCHMARK(save_access_record_cost)->Unit(benchmark::kMicrosecond);
-BENCHMARK(save_floor_cost)->Unit(benchmark::kMicrosecond);
-BENCHMARK(load_access_record_cost)->Unit(benchmark::kMicrosecond);
-BENCHMARK(load_floor_cost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_absent_record_cost)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
