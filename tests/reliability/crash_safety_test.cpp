@@ -2,8 +2,10 @@
 // every kill each record holds, whole, either its old bytes or the new bytes it was being given,
 // and a leftover temporary file never passes for a program or a record.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,9 +34,6 @@ constexpr std::uint64_t default_seed = 20261222;
 constexpr int kill_count = 1000;
 constexpr int program_count = 12;
 constexpr int worker_count = 2;
-// Kill moments spread over the time from the first key to the closing screen, and a little
-// past it.
-constexpr double kill_window = 1.05;
 constexpr std::string_view closing_text = "Thanx";
 
 using clock_type = std::chrono::steady_clock;
@@ -111,6 +111,14 @@ std::string printable(const std::string& bytes) {
   return out;
 }
 
+// Where a run is killed: once `after_saves` records have been renamed into place (0 to all of
+// them), a random `fraction` of one file's cycle later, the cycle as long as the last one seen.
+// So the kills spread evenly over the files and over each file's cycle, at any machine speed.
+struct kill_point {
+  int after_saves = 0;
+  double fraction = 0;
+};
+
 // Shared by the workers: the kills so far, the next run number, the failures.
 struct totals {
   std::atomic<int> kills{0};
@@ -138,11 +146,22 @@ class crash_worker {
       write_bytes(run_ / p.file, program_bytes(p));
       write_bytes(run_ / p.record, "3\r\nstored " + p.file + "\r\n");
     }
+    rename_watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (rename_watch_ >= 0) ::inotify_add_watch(rename_watch_, run_.c_str(), IN_MOVED_TO);
   }
+  ~crash_worker() {
+    if (rename_watch_ >= 0) ::close(rename_watch_);
+  }
+  crash_worker(const crash_worker&) = delete;
+  crash_worker& operator=(const crash_worker&) = delete;
 
   // A full run without a kill shows the order in which the editor meets the files; a second
   // one, checked like every later run, shows that the order holds and how long typing takes.
   bool calibrate() {
+    if (rename_watch_ < 0) {
+      totals_.fail("inotify is not available: " + std::string(std::strerror(errno)));
+      return false;
+    }
     const std::uint64_t run = 1'000'000 + 2 * static_cast<std::uint64_t>(index_);
     std::mt19937_64 rng = run_random(run, 0);
     const std::vector<file_entry> entries = entries_for_run(run, rng);
@@ -176,8 +195,10 @@ class crash_worker {
     while (!totals_.stop && totals_.kills < kill_count) {
       const std::uint64_t run = totals_.next_run++;
       std::mt19937_64 rng = run_random(run, 1);
-      const double fraction = std::uniform_real_distribution<double>(0.0, kill_window)(rng);
-      if (!one_run(run, std::chrono::duration_cast<std::chrono::microseconds>(typing_time_ * fraction))) return;
+      kill_point kill;
+      kill.after_saves = std::uniform_int_distribution<int>(0, program_count)(rng);
+      kill.fraction = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+      if (!one_run(run, kill)) return;
     }
   }
 
@@ -213,25 +234,58 @@ class crash_worker {
     return false;
   }
 
-  // One run, killed after `kill_delay` of typing; without one, it must end by itself.
-  bool one_run(std::uint64_t run, std::optional<std::chrono::microseconds> kill_delay) {
+  // Record renames seen since the last call.
+  int renames_seen() {
+    int seen = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(rename_watch_, buffer, sizeof buffer);
+      if (got <= 0) return seen;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && is_record(event->name)) ++seen;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  // Waits for the kill point while the editor types on, and kills it there.
+  void kill_at(editor_pty& editor, const kill_point& kill, clock_type::time_point typing) {
+    clock_type::duration cycle = typing_time_ / program_count;
+    clock_type::time_point last = typing;
+    while (saves_seen_ < kill.after_saves) {
+      if (!editor.pump_until(rename_watch_, std::chrono::seconds(60))) return;  // it ended first
+      const int seen = renames_seen();
+      if (seen == 0) continue;
+      const clock_type::time_point now = clock_type::now();
+      cycle = (now - last) / seen;
+      last = now;
+      saves_seen_ += seen;
+    }
+    editor.pump_for(std::chrono::duration_cast<std::chrono::microseconds>(cycle * kill.fraction));
+    editor.kill_now();
+  }
+
+  // One run, killed at `kill`; without one, it must end by itself.
+  bool one_run(std::uint64_t run, std::optional<kill_point> kill) {
     std::mt19937_64 rng = run_random(run, 0);
     const std::vector<file_entry> entries = entries_for_run(run, rng);
 
     editor_pty editor(options());
     if (!editor.wait_for("Filename")) return failed("run " + std::to_string(run) + ": the editor showed no file", editor);
+    (void)renames_seen();
+    saves_seen_ = 0;
     const auto typing = clock_type::now();
     editor.type(keys_of(entries));
-    if (kill_delay) {
-      editor.pump_for(*kill_delay);
-      editor.kill_now();
-    }
-    if (!kill_delay && editor.wait_for(closing_text, std::chrono::seconds(60)))
+    if (kill) kill_at(editor, *kill, typing);
+    if (!kill && editor.wait_for(closing_text, std::chrono::seconds(60)))
       typing_time_ = std::min(typing_time_, clock_type::now() - typing);
     const std::optional<int> status = editor.wait(std::chrono::seconds(60));
     const std::string where =
         "run " + std::to_string(run) +
-        (kill_delay ? " (kill after " + std::to_string(kill_delay->count()) + " us of typing)" : " (no kill)");
+        (kill ? " (kill " + std::to_string(kill->fraction) + " of a cycle after " + std::to_string(kill->after_saves) +
+                    " saves)"
+              : " (no kill)");
     if (!status) return failed(where + ": the editor did not end", editor);
     const bool killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
     if (!killed && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
@@ -251,6 +305,10 @@ class crash_worker {
     for (const std::string& name : entries(run_))
       if (!is_program_or_record(name)) ++n;
     return n;
+  }
+
+  bool is_record(const std::string& name) const {
+    return std::any_of(programs_.begin(), programs_.end(), [&](const program& p) { return p.record == name; });
   }
 
   bool is_program_or_record(const std::string& name) const {
@@ -298,6 +356,7 @@ class crash_worker {
     leftovers_ = leftovers;
     if (!killed && new_leftovers != 0) problems += "a completed run left a temporary file; ";
     if (!killed && saved != order_.size()) problems += "a completed run did not save every file; ";
+    if (saved < static_cast<std::size_t>(saves_seen_)) problems += "fewer new records than renames were seen; ";
 
     if (killed) {
       ++totals_.kills;
@@ -325,6 +384,8 @@ class crash_worker {
   clock_type::duration typing_time_{};
   bool has_attributes_ = false;
   int leftovers_ = 0;
+  int rename_watch_ = -1;  // inotify descriptor watching the run directory for renames
+  int saves_seen_ = 0;
   int kills_ = 0;
   int kills_before_first_save_ = 0;
   int kills_after_last_save_ = 0;

@@ -6,9 +6,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,7 @@ editor_pty::editor_pty(const launch_options& options) {
     ::execve(binary, argv, envp.data());
     ::_exit(127);
   }
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 editor_pty::~editor_pty() {
@@ -89,6 +92,7 @@ editor_pty::~editor_pty() {
   }
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void editor_pty::reap(int status) { status_ = status; }
@@ -116,20 +120,21 @@ void editor_pty::pump() {
   }
 }
 
-void editor_pty::pump_for(std::chrono::microseconds time) {
-  const auto deadline = clock_type::now() + time;
+void editor_pty::pump_for(std::chrono::microseconds time) { (void)pump_until(-1, time); }
+
+bool editor_pty::pump_until(int fd, std::chrono::microseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
   while (running()) {
     pump();
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock_type::now());
-    if (left.count() <= 0) return;
-    // poll counts in milliseconds; the last stretch is slept exactly.
-    if (left < std::chrono::milliseconds(1)) {
-      ::usleep(static_cast<useconds_t>(left.count()));
-      return;
-    }
-    pollfd p{master_, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left.count() / 1000));
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock_type::now());
+    if (left.count() <= 0) return false;
+    // Without a pidfd the end of the editor shows only by asking: wait in short slices.
+    if (pidfd_ < 0) left = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5));
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd p[3] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::ppoll(p, fd >= 0 ? 3 : 2, &wait, nullptr) > 0 && fd >= 0 && (p[2].revents & POLLIN) != 0) return true;
   }
+  return false;
 }
 
 void editor_pty::type(std::string_view keys) {

@@ -49,6 +49,10 @@ class editor_pty {
   // Keeps reading the editor's output for `time`, or until it ends.
   void pump_for(std::chrono::microseconds time);
 
+  // Keeps reading the editor's output until `fd` has something to read (true), the timeout
+  // passes or the editor ends (false).
+  bool pump_until(int fd, std::chrono::microseconds timeout);
+
   // Waits for the editor to end, reading its output meanwhile; the raw wait status, or
   // nullopt at the timeout (the editor is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -72,6 +76,7 @@ class editor_pty {
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the editor has ended
   std::optional<int> status_;
   std::string output_;
   termios modes_before_{};
