@@ -1,7 +1,10 @@
 #include "platform/io_error.h"
 
+#include <langinfo.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quintavo {
 
@@ -88,10 +91,12 @@ void throw_errno(int err, std::string place, bool names_path) {
 std::string runtime_error_line(int number, std::string_view place) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  return "Runtime error " + std::string(digits) + " at " + make_visible(place) + ".\r\n";
+  return "Runtime error " + std::string(digits) + " at " + make_visible(place, locale_is_utf8()) + ".\r\n";
 }
 
-std::string make_visible(std::string_view text) {
+bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+std::string make_visible(std::string_view text, bool keep_utf8) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -101,6 +106,9 @@ std::string make_visible(std::string_view text) {
       ++i;
     } else if (byte < 0x80) {
       out += text[i];
+      ++i;
+    } else if (!keep_utf8) {
+      append_escape(out, byte);
       ++i;
     } else if (std::size_t length = utf8_sequence_length(text, i); length == 0) {
       append_escape(out, byte);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <string>
 
 namespace quintavo {
 namespace {
@@ -16,6 +18,21 @@ TEST(runtime_error_line, three_digits_place_and_crlf) {
 
 TEST(runtime_error_line, control_characters_in_the_place_are_made_visible) {
   EXPECT_EQ(runtime_error_line(2, "reading \x1B[2JX.QTV"), "Runtime error 002 at reading \\x1B[2JX.QTV.\r\n");
+}
+
+TEST(runtime_error_line, keeps_utf8_in_the_place_only_in_a_utf8_locale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const std::string_view place = "reading A\xE2\x80\x9B" "2J.QTV";  // U+201B: E2 80 9B
+  EXPECT_EQ(runtime_error_line(106, place), "Runtime error 106 at reading A\xE2\x80\x9B" "2J.QTV.\r\n");
+  std::setlocale(LC_CTYPE, "C");
+  // 9B alone is CSI to a terminal that is not UTF-8
+  EXPECT_EQ(runtime_error_line(106, place), "Runtime error 106 at reading A\\xE2\\x80\\x9B2J.QTV.\r\n");
+  std::setlocale(LC_CTYPE, before.c_str());
+}
+
+TEST(make_visible, without_utf8_escapes_every_byte_above_127) {
+  EXPECT_EQ(make_visible("caf\xC3\xA9 \x1B \xC2\x9B \xFF~", false), "caf\\xC3\\xA9 \\x1B \\xC2\\x9B \\xFF~");
 }
 
 TEST(io_error, carries_number_and_raw_place_and_a_visible_message) {
