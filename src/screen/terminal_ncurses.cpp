@@ -30,6 +30,9 @@
 
 namespace quintavo {
 
+// In terminal_ncurses_type.cpp: whether terminfo has an entry for TERM.
+bool terminfo_knows_terminal();
+
 namespace {
 
 constexpr int minimum_columns = 80;
@@ -257,7 +260,7 @@ ncurses_backend::ncurses_backend() {
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  screen_ = newterm(nullptr, stdout, stdin);
+  screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (screen_ == nullptr) {
     restore_handlers();
     throw std::runtime_error("unknown terminal type");

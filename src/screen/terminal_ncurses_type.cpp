@@ -1,0 +1,17 @@
+// Apart from the backend: <term.h> defines the capability names (columns, lines, ...) as macros.
+#include <unistd.h>
+
+#include <curses.h>
+#include <term.h>
+
+namespace quintavo {
+
+// Asked before newterm, which keeps the screen it allocated when the type is unknown.
+bool terminfo_knows_terminal() {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return error == 1;  // 1: known, hardcopy
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace quintavo
