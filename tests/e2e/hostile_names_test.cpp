@@ -162,7 +162,6 @@ class hostile_base : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root_, ignored);
   }
 
@@ -184,11 +183,43 @@ class hostile_base : public ::testing::Test {
   }
   fs::path feed() const { return root_ / "output.bin"; }
 
+  // One program file whose record holds level 7 and `comment`; Enter at the level field, the
+  // comment field and the prompt, each screen compared whole; then the closing lines, the
+  // record as saved, and the raw output.
+  void edit_one_file(const std::string& stem, const std::string& comment, const std::u32string& visible_name,
+                     std::u32string_view visible_comment, std::string_view locale, const glyph_set& glyphs) {
+    const std::string name = stem + ".EXE";
+    const std::string record = stem + ".QTV";
+    const std::string stored = "7\r\n" + comment + "\r\n";
+    write_file(run_ / name, "MZ");
+    write_file(run_ / record, stored);
+
+    recorded_editor r(options(run_, locale), feed());
+    for (const std::u32string& message : {U"Enter the User Level needed to Execute " + visible_name,
+                                          U"Enter the Comment for " + visible_name, prompt}) {
+      const std::vector<std::string> expected = edit_screen(glyphs, visible_name, visible_comment, message).rows();
+      const std::vector<std::string> shown = r.settle(expected);
+      ASSERT_EQ(show_rows(shown), show_rows(expected)) << "while waiting for " << utf8_of(message);
+      r.type("\r");
+    }
+    EXPECT_EQ(r.finish(), "exit 0");
+
+    const std::vector<std::string> closing = closing_rows(ascii32(run_.string()));
+    std::vector<std::string> shown;
+    r.until([&] {
+      shown = r.pane().rows();
+      return shown[2] == closing[2];
+    });
+    shown.resize(4);
+    EXPECT_EQ(show_rows(shown), show_rows(closing));
+    EXPECT_EQ(read_file(run_ / record), stored) << "the comment comes back as it was stored";
+    expect_nothing_acted(r, {name, ascii_upper(name), comment}, locale.ends_with("UTF-8"));
+  }
+
+ public:
   // Nothing of `payloads` acted on the terminal: the raw output holds only sequences the
   // backend sends, no piece of a payload's controls, and the replaying pane kept its title and
   // got no clipboard write; the terminal is back as it was and no sanitizer spoke.
-
- public:
   static void expect_nothing_acted(recorded_editor& r, const std::vector<std::string>& payloads, bool utf8) {
     const std::string& out = r.output();
     ASSERT_FALSE(out.empty());
@@ -241,69 +272,17 @@ class hostile_names : public hostile_base, public ::testing::WithParamInterface<
 
 TEST_P(hostile_names, show_as_glyphs_in_every_place_and_never_act_on_the_terminal) {
   const name_case& c = GetParam();
-  const std::string name = std::string(c.stem) + ".EXE";
-  const std::string record = std::string(c.stem) + ".QTV";
-  const std::string stored = "7\r\n" + std::string(c.comment) + "\r\n";
-  write_file(run_ / name, "MZ");
-  write_file(run_ / record, stored);
-  const std::u32string visible = std::u32string(c.visible_stem) + U".EXE";
-
-  recorded_editor r(options(run_), feed());
-  // The name line, the comment preview, the level field's message; the comment field and its
-  // message; the prompt. Enter at each.
-  for (const std::u32string& message :
-       {U"Enter the User Level needed to Execute " + visible, U"Enter the Comment for " + visible, prompt}) {
-    const std::vector<std::string> expected = edit_screen(unicode_glyphs, visible, c.visible_comment, message).rows();
-    const std::vector<std::string> shown = r.settle(expected);
-    ASSERT_EQ(show_rows(shown), show_rows(expected)) << "while waiting for " << utf8_of(message);
-    r.type("\r");
-  }
-  EXPECT_EQ(r.finish(), "exit 0");
-
-  const std::vector<std::string> closing = closing_rows(ascii32(run_.string()));
-  std::vector<std::string> shown;
-  r.until([&] {
-    shown = r.pane().rows();
-    return shown[2] == closing[2];
-  });
-  shown.resize(4);
-  EXPECT_EQ(show_rows(shown), show_rows(closing));
-  EXPECT_EQ(read_file(run_ / record), stored) << "the comment comes back as it was stored";
-  expect_nothing_acted(r, {name, ascii_upper(name), std::string(c.comment)}, true);
+  edit_one_file(std::string(c.stem), std::string(c.comment), std::u32string(c.visible_stem) + U".EXE", c.visible_comment,
+                "C.UTF-8", unicode_glyphs);
 }
 
 INSTANTIATE_TEST_SUITE_P(payloads, hostile_names, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(hostile_input, in_a_locale_that_is_not_utf8_only_ascii_and_the_line_set_reach_the_terminal) {
-  const std::string stem = "\x1B]0;PWN\x07\xE2\x80\x9B\x9D" "2J";
-  const std::string comment = "\x1B[2J\xC2\x9B" "31m\x07\xFF";
-  const std::string stored = "7\r\n" + comment + "\r\n";
-  write_file(run_ / (stem + ".EXE"), "MZ");
-  write_file(run_ / (stem + ".QTV"), stored);
   // Stand-ins: ESC '<', E2 'G', 80 'C', 9B 'c', 9D 'Y', FF ' '; BEL the line set's dot, C2 its tee.
-  const std::u32string visible = U"<]0;PWN·GCcY2J.EXE";
-  const std::u32string visible_comment = U"<[2J┬c31m· ";
-
-  recorded_editor r(options(run_, "C"), feed());
-  for (const std::u32string& message :
-       {U"Enter the User Level needed to Execute " + visible, U"Enter the Comment for " + visible, prompt}) {
-    const std::vector<std::string> expected = edit_screen(line_set_glyphs, visible, visible_comment, message).rows();
-    const std::vector<std::string> shown = r.settle(expected);
-    ASSERT_EQ(show_rows(shown), show_rows(expected)) << "while waiting for " << utf8_of(message);
-    r.type("\r");
-  }
-  EXPECT_EQ(r.finish(), "exit 0");
-  const std::vector<std::string> closing = closing_rows(ascii32(run_.string()));
-  std::vector<std::string> shown;
-  r.until([&] {
-    shown = r.pane().rows();
-    return shown[2] == closing[2];
-  });
-  shown.resize(4);
-  EXPECT_EQ(show_rows(shown), show_rows(closing));
-  EXPECT_EQ(read_file(run_ / (stem + ".QTV")), stored);
-  expect_nothing_acted(r, {stem, comment}, false);
+  edit_one_file("\x1B]0;PWN\x07\xE2\x80\x9B\x9D" "2J", "\x1B[2J\xC2\x9B" "31m\x07\xFF", U"<]0;PWN·GCcY2J.EXE",
+                U"<[2J┬c31m· ", "C", line_set_glyphs);
 }
 
 // A run directory named with controls and without program files: the closing screen's
