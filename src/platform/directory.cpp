@@ -67,7 +67,10 @@ std::optional<std::string> resolve_ignoring_case(std::string_view path) {
 
 std::string current_directory() {
   std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
-  if (!path) throw_errno(errno, "reading the current directory", true);
+  if (!path) {
+    const int err = errno;  // read before the place is made: an allocation may change it
+    throw_errno(err, "reading the current directory", true);
+  }
   return path.get();
 }
 
@@ -90,7 +93,10 @@ void change_directory(std::string_view dos_path) {
   if (posix != dos_path && ::chdir(std::string(dos_path).c_str()) == 0) return;
   const std::optional<std::string> resolved = resolve_ignoring_case(posix);
   if (!resolved) throw_errno(err, place, true);
-  if (::chdir(resolved->c_str()) != 0) throw_errno(errno, place, true);
+  if (::chdir(resolved->c_str()) != 0) {
+    const int chdir_err = errno;
+    throw_errno(chdir_err, place, true);
+  }
 }
 
 directory_search::directory_search(std::string_view pattern, std::string_view directory) {

@@ -318,7 +318,10 @@ void write_all(int fd, std::string_view bytes, const std::string& place) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw_errno(errno, place);
+    if (written < 0) {
+      const int err = errno;  // read before the place is copied: an allocation may change it
+      throw_errno(err, place);
+    }
     if (written == 0) throw io_error(dos_error::disk_write_error, place);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -467,8 +470,8 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       temp.emplace(fd, parts.directory, std::move(base), changes);
-    } else if (errno != EEXIST || attempt == 100) {
-      throw_errno(errno, "creating " + target.path, true);
+    } else if (const int err = errno; err != EEXIST || attempt == 100) {
+      throw_errno(err, "creating " + target.path, true);
     }
   }
 
@@ -476,9 +479,15 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   write_all(temp->fd(), bytes, writing);
   copy_permissions(temp->fd(), old);
   set_hidden_attribute(temp->fd(), changes.file_system());
-  if (::fsync(temp->fd()) != 0) throw_errno(errno, writing);
+  if (::fsync(temp->fd()) != 0) {
+    const int err = errno;
+    throw_errno(err, writing);
+  }
   if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
-  if (::rename(temp->path().c_str(), target.path.c_str()) != 0) throw_errno(errno, "replacing " + target.path, true);
+  if (::rename(temp->path().c_str(), target.path.c_str()) != 0) {
+    const int err = errno;
+    throw_errno(err, "replacing " + target.path, true);
+  }
   temp->renamed_to(parts.base);
   sync_directory(parts.directory, writing, changes);
 }
