@@ -462,12 +462,14 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
 
+  // Never wider than the old record, even for a moment or when the chmod below is refused.
+  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
   own_changes changes(parts.directory);
   std::optional<temporary_file> temp;
   for (int attempt = 0; !temp; ++attempt) {
     std::string base = temporary_file_name(parts.base);
     const std::string path = parts.directory + base;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, create_mode);
     if (fd >= 0) {
       temp.emplace(fd, parts.directory, std::move(base), changes);
     } else if (const int err = errno; err != EEXIST || attempt == 100) {
