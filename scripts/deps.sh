@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux attr clang)
+          tmux clang)
 commands_for() {
   case "$1" in
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
-    tmux) echo tmux ;; attr) echo getfattr ;; clang) echo clang++ ;; *) echo "" ;;
+    tmux) echo tmux ;; clang) echo clang++ ;; *) echo "" ;;
   esac
 }
 
