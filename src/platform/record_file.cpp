@@ -11,11 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -67,7 +65,7 @@ std::string group_of(std::string_view name) {
   return ascii_upper(dot == std::string_view::npos ? name : name.substr(dot));
 }
 
-std::atomic<std::uint64_t> directory_scans{0};
+std::uint64_t directory_scans = 0;
 
 // The entries of one directory that could match a name of one group ignoring case but not as
 // written: those of the group whose spelling is not their upper-case form. Records are named in
@@ -87,7 +85,6 @@ class case_variant_index {
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string group = group_of(base);
-    const std::lock_guard lock(mutex_);
     if (!(stamp_ && *stamp_ == directory_stamp(st) && group_ == group) && !rebuild(path, st, group)) {
       return std::nullopt;
     }
@@ -99,25 +96,21 @@ class case_variant_index {
   // The statfs type of the directory held, when `directory` is it: its file system cannot
   // change while the directory is held open.
   std::optional<std::uint32_t> file_system_of(const struct stat& directory) {
-    const std::lock_guard lock(mutex_);
     if (dir_ == nullptr || !held_.same_directory(directory)) return std::nullopt;
     return file_system_;
   }
 
   bool holds_any() {
-    const std::lock_guard lock(mutex_);
     return stamp_.has_value();
   }
 
   void invalidate() {
-    const std::lock_guard lock(mutex_);
     stamp_.reset();
   }
 
   // Entries we removed and made in a directory between the two stats of it.
   void apply_own_changes(const struct stat& before, const struct stat& after,
                          const std::vector<std::string>& removed, const std::vector<std::string>& added) {
-    const std::lock_guard lock(mutex_);
     if (!stamp_ || !stamp_->same_directory(before)) return;
     if (!(*stamp_ == directory_stamp(before)) || !stamp_->same_directory(after)) {
       stamp_.reset();  // changed by someone else first: only a scan can tell how
@@ -177,7 +170,6 @@ class case_variant_index {
     file_system_.reset();
   }
 
-  std::mutex mutex_;
   // Held open, so that while the index stands its inode number cannot name another directory.
   DIR* dir_ = nullptr;
   directory_stamp held_;
@@ -380,7 +372,7 @@ std::uint64_t initial_seed() {
 // Seeded once per process; O_EXCL settles any clash, so a save needs no random call of its own.
 std::uint64_t random_bits() {
   static const std::uint64_t seed = initial_seed();
-  static std::atomic<std::uint64_t> counter{0};
+  static std::uint64_t counter = 0;
   std::uint64_t z = seed + ++counter * 0x9E3779B97F4A7C15u;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
@@ -391,7 +383,7 @@ std::uint64_t random_bits() {
 
 std::string find_record_file(std::string_view name) { return locate(name).path; }
 
-std::uint64_t record_directory_scans() noexcept { return directory_scans.load(); }
+std::uint64_t record_directory_scans() noexcept { return directory_scans; }
 
 std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
   // Non-blocking, so that a pipe of that name cannot hang the open.
