@@ -4,7 +4,8 @@
 
 #include "platform/dos_names.h"
 
-extern char** environ;
+// POSIX asks for this declaration; glibc makes one only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace quintavo {
 

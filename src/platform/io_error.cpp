@@ -28,7 +28,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  unsigned char low = 0x80;  // range of the second byte
+  unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -101,28 +102,17 @@ std::string make_visible(std::string_view text, bool keep_utf8) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      append_escape(out, byte);
-      ++i;
-    } else if (byte < 0x80) {
+    // A well-formed UTF-8 character stays when asked, except the C1 controls (C2 80..C2 9F).
+    const std::size_t length = keep_utf8 && byte >= 0x80 ? utf8_sequence_length(text, i) : 0;
+    const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte >= 0x20 && byte < 0x7F) {
       out += text[i];
       ++i;
-    } else if (!keep_utf8) {
-      append_escape(out, byte);
-      ++i;
-    } else if (std::size_t length = utf8_sequence_length(text, i); length == 0) {
-      append_escape(out, byte);
+    } else if (length == 0 || c1) {
+      append_escape(out, byte);  // the byte after a C1 lead is no sequence alone: escaped next
       ++i;
     } else {
-      // U+0080..U+009F are the C1 controls, C2 80..C2 9F in UTF-8
-      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-      for (std::size_t k = 0; k < length; ++k) {
-        if (c1) {
-          append_escape(out, static_cast<unsigned char>(text[i + k]));
-        } else {
-          out += text[i + k];
-        }
-      }
+      out += text.substr(i, length);
       i += length;
     }
   }

@@ -81,7 +81,7 @@ bool parse_number(std::string_view token, std::uint32_t& value) {
 }
 
 std::int16_t read_level(text_reader& in) {
-  int c;
+  int c = 0;
   while ((c = in.peek()) >= 0 && c <= 32) in.advance();
   if (c < 0) return 0;
   char token[token_bytes_that_count];
@@ -99,7 +99,7 @@ std::int16_t read_level(text_reader& in) {
 }
 
 void skip_line(text_reader& in) {
-  int c;
+  int c = 0;
   while ((c = in.peek()) >= 0) {
     in.advance();
     if (c == cr) {
@@ -111,7 +111,7 @@ void skip_line(text_reader& in) {
 
 std::string read_comment(text_reader& in) {
   std::string comment;
-  int c;
+  int c = 0;
   while (comment.size() < max_comment && (c = in.peek()) >= 0 && c != cr) {
     comment += static_cast<char>(c);
     in.advance();

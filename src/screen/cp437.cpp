@@ -83,7 +83,7 @@ char32_t cp437_to_unicode(std::uint8_t byte) noexcept {
 }
 
 std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) noexcept {
-  const auto found =
+  const auto* const found =
       std::lower_bound(reverse_table.begin(), reverse_table.end(), code_point,
                        [](const reverse_entry& e, char32_t u) { return e.code_point < u; });
   if (found == reverse_table.end() || found->code_point != code_point) return std::nullopt;
