@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building and testing need: Debian packages through apt-get when run as root,
 # otherwise a message naming what is missing.
+# Usage: scripts/deps.sh [lint] [package]   (each word adds the packages that script needs)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           tmux clang libclang-rt-dev)
+for extra in "$@"; do
+  case "$extra" in
+    lint) packages+=(clang-format clang-tidy) ;;
+    package) packages+=(dpkg-dev lintian man-db file binutils) ;;
+    *) echo "deps.sh: unknown package set: $extra" >&2; exit 2 ;;
+  esac
+done
 commands_for() {
   case "$1" in
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
-    tmux) echo tmux ;; clang) echo clang++ ;; *) echo "" ;;
+    tmux) echo tmux ;; clang) echo clang++ ;; clang-format) echo clang-format ;;
+    clang-tidy) echo clang-tidy ;; dpkg-dev) echo dpkg-shlibdeps ;; lintian) echo lintian ;;
+    man-db) echo man ;; file) echo file ;; binutils) echo strip ;; *) echo "" ;;
   esac
 }
 
