@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux clang libclang-rt-dev)
+          tmux clang libclang-rt-dev acl)
 commands_for() {
   case "$1" in
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
-    tmux) echo tmux ;; clang) echo clang++ ;; *) echo "" ;;
+    tmux) echo tmux ;; clang) echo clang++ ;; acl) echo setfacl ;; *) echo "" ;;
   esac
 }
 
