@@ -111,7 +111,8 @@ constexpr time_t settled_seconds = 3;
 //   the directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they were, and only when that
 //   stamp was settled (older than any time a later change can leave) when its scan began. Our
 //   own changes move the stamp like anyone's, so the next lookup scans again. This assumes the
-//   file system's clock is not behind ours by more than a second.
+//   file system's clock is not behind ours by more than a second, and sees another machine's
+//   change once stat shows it (an NFS client caches a directory's times for some seconds).
 class case_variant_index {
  public:
   ~case_variant_index() {
