@@ -15,7 +15,8 @@ namespace quintavo {
 // several do), else `name`.
 // Only a name missing as written costs a lookup ignoring case: an index of the directory's
 // case variants, built by one scan and kept up to date by inotify where the file system reports
-// every change; it sees every change another process completed before the lookup.
+// every change, so that it sees every change another process completed before the lookup (what
+// holds without inotify is said at the index).
 std::string find_record_file(std::string_view name);
 
 // How many times a directory has been read through to find names ignoring case.
@@ -50,9 +51,9 @@ class record_file_reader final : public byte_source {
 // rename keeps everything a reader sees of the record (the directory is writable, the record
 // has one link, and its owner, group, mode, ACLs and every other extended attribute can be
 // given to the new file), it is written to a temporary file in the same directory and renamed
-// over it, so on failure (io_error) the old file stays whole and no temporary file is left;
-// a symbolic link is then replaced, not followed. Otherwise the record is rewritten in place
-// (cut, written, synced, hidden), which a crash can leave short.
+// over it, so on failure (io_error) the old file stays whole and no temporary file is left.
+// Otherwise the record is rewritten in place (cut, written, synced, hidden), which a crash can
+// leave short. A symbolic link named like the record is always replaced, never followed.
 void replace_record_file(std::string_view name, std::string_view bytes);
 
 // Set only by tests.
