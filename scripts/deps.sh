@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux clang libclang-rt-dev)
+          tmux clang libclang-rt-dev acl)
 for extra in "$@"; do
   case "$extra" in
     lint) packages+=(clang-format clang-tidy) ;;
@@ -16,7 +16,7 @@ done
 commands_for() {
   case "$1" in
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
-    tmux) echo tmux ;; clang) echo clang++ ;; clang-format) echo clang-format ;;
+    tmux) echo tmux ;; clang) echo clang++ ;; acl) echo setfacl ;; clang-format) echo clang-format ;;
     clang-tidy) echo clang-tidy ;; dpkg-dev) echo dpkg-shlibdeps ;; lintian) echo lintian ;;
     man-db) echo man ;; file) echo file ;; binutils) echo strip ;; *) echo "" ;;
   esac

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,7 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,17 +71,54 @@ std::string group_of(std::string_view name) {
 
 std::uint64_t directory_scans = 0;
 
+// File systems that other machines change too: inotify there reports only the changes made
+// through this machine's mount.
+bool shared_with_other_machines(std::uint32_t magic) {
+  switch (magic) {
+    case 0x6969:      // NFS
+    case cifs_magic:
+    case smb2_magic:
+    case 0x517B:      // SMB (old client)
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A stamp this much older than the moment its scan began cannot be met again by a later change:
+// every later change leaves a newer time (FAT counts in two-second steps).
+constexpr time_t settled_seconds = 3;
+
 // The entries of one directory that could match a name of one group ignoring case but not as
 // written: those of the group whose spelling is not their upper-case form. Records are named in
-// upper case, so this is usually empty; one readdir scan builds it, and it stands while the
-// directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they were. Our own changes in the
-// directory are applied to it with the stamp they leave, so they cost no rescan.
-// The one race: another process that changes the directory within the same timestamp tick as
-// the stamp held (or as our own change) goes unseen until the directory changes again. Kernels
-// with fine-grained timestamps after a stat close it for the scan; FAT's two seconds widen it.
+// upper case, so this is usually empty; one readdir scan builds it.
+//
+// The guarantee: a lookup sees every change to the directory's entries that another process
+// completed before the lookup began, ours included.
+// - Where inotify reports every change (local file systems), the watch is set before the scan
+//   and its queue is applied, in order, before each lookup answers; entry events are queued by
+//   the call that makes the change, before it returns, so no change can fall between the scan
+//   and the queue. A lost queue (overflow) or a lost watch means a new scan.
+// - Elsewhere (no inotify, or a file system other machines change too) the index stands while
+//   the directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they were, and only when that
+//   stamp was settled (older than any time a later change can leave) when its scan began. Our
+//   own changes move the stamp like anyone's, so the next lookup scans again. This assumes the
+//   file system's clock is not behind ours by more than a second, and sees another machine's
+//   change once stat shows it (an NFS client caches a directory's times for some seconds).
 class case_variant_index {
  public:
-  ~case_variant_index() { close(); }
+  ~case_variant_index() {
+    close_directory();
+    if (inotify_ >= 0) ::close(inotify_);
+  }
 
   // The smallest spelling in `directory` of `base` ignoring case that is not its upper-case form.
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
@@ -85,72 +126,129 @@ class case_variant_index {
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string group = group_of(base);
-    if (!(stamp_ && *stamp_ == directory_stamp(st) && group_ == group) && !rebuild(path, st, group)) {
+    if (!(valid_ && held_.same_directory(st) && group_ == group && still_valid(st)) && !rebuild(path, st, group)) {
       return std::nullopt;
     }
     const auto found = variants_.find(ascii_upper(base));
-    if (found == variants_.end()) return std::nullopt;
-    return *found->second.begin();
+    std::optional<std::string> answer;
+    if (found != variants_.end()) answer = *found->second.begin();
+    if (!watching() && !settled_) valid_ = false;  // answers this lookup only
+    return answer;
   }
 
-  // The statfs type of the directory held, when `directory` is it: its file system cannot
-  // change while the directory is held open.
-  std::optional<std::uint32_t> file_system_of(const struct stat& directory) {
-    if (dir_ == nullptr || !held_.same_directory(directory)) return std::nullopt;
-    return file_system_;
-  }
-
-  bool holds_any() {
-    return stamp_.has_value();
-  }
-
-  void invalidate() {
-    stamp_.reset();
-  }
-
-  // Entries we removed and made in a directory between the two stats of it.
-  void apply_own_changes(const struct stat& before, const struct stat& after,
-                         const std::vector<std::string>& removed, const std::vector<std::string>& added) {
-    if (!stamp_ || !stamp_->same_directory(before)) return;
-    if (!(*stamp_ == directory_stamp(before)) || !stamp_->same_directory(after)) {
-      stamp_.reset();  // changed by someone else first: only a scan can tell how
-      return;
-    }
-    for (const std::string& name : removed) {
-      if (!belongs(name)) continue;
-      const auto found = variants_.find(ascii_upper(name));
-      if (found == variants_.end()) continue;
-      found->second.erase(name);
-      if (found->second.empty()) variants_.erase(found);
-    }
-    for (const std::string& name : added) {
-      if (belongs(name)) variants_[ascii_upper(name)].insert(name);
-    }
-    stamp_.emplace(after);
-  }
+  void invalidate() { valid_ = false; }
 
  private:
+  bool watching() const { return watch_ >= 0; }
+
   bool belongs(std::string_view name) const { return name != ascii_upper(name) && group_of(name) == group_; }
 
+  bool still_valid(const struct stat& st) {
+    if (!watching()) return directory_stamp(st) == stamp_;
+    return apply_events();
+  }
+
+  // Applies the queued entry events in order; false when they cannot tell the whole story.
+  bool apply_events() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno == EAGAIN;
+      if (got == 0) return false;
+      for (const char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + event->len;
+        if ((event->mask & IN_Q_OVERFLOW) != 0) return false;
+        if (event->wd != watch_) continue;
+        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
+          forget_watch();
+          return false;
+        }
+        if (event->len == 0) continue;
+        const std::string_view name(event->name);
+        if (!belongs(name)) continue;
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+          variants_[ascii_upper(name)].insert(std::string(name));
+        } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+          const auto found = variants_.find(ascii_upper(name));
+          if (found == variants_.end()) continue;
+          found->second.erase(std::string(name));
+          if (found->second.empty()) variants_.erase(found);
+        }
+      }
+    }
+  }
+
+  // Drops whatever is queued: the scan that follows sees it.
+  void discard_events() {
+    if (inotify_ < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    while (::read(inotify_, buffer, sizeof buffer) > 0 || errno == EINTR) {
+    }
+  }
+
+  void forget_watch() {
+    if (watch_ >= 0) (void)::inotify_rm_watch(inotify_, watch_);
+    watch_ = -1;
+  }
+
+  // Watches the directory open as `fd` (found as `path`), unless tests or its file system rule
+  // it out.
+  void watch(int fd, const char* path) {
+    forget_watch();
+    if (record_file_test_hooks::without_directory_watch || shared_with_other_machines(file_system_)) return;
+    if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return;
+    static constexpr std::uint32_t events =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    // By the descriptor, so that it is this very directory and not what its path names by now;
+    // by the path only where /proc is missing, and then checked.
+    char by_descriptor[32];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+    watch_ = ::inotify_add_watch(inotify_, by_descriptor, events);
+    if (watch_ < 0 && errno == ENOENT) {
+      watch_ = ::inotify_add_watch(inotify_, path, events);
+      struct stat named, held;
+      if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+                           named.st_ino == held.st_ino)) {
+        forget_watch();
+      }
+    }
+    discard_events();
+  }
+
   bool rebuild(const char* path, const struct stat& st, const std::string& group) {
-    stamp_.reset();
+    valid_ = false;
     variants_.clear();
     if (dir_ == nullptr || !held_.same_directory(st)) {
-      close();
+      close_directory();
+      forget_watch();
       dir_ = ::opendir(path);
       if (dir_ == nullptr) return false;
-      if (struct statfs fs; ::fstatfs(::dirfd(dir_), &fs) == 0) file_system_ = static_cast<std::uint32_t>(fs.f_type);
+      struct statfs fs;
+      file_system_ = ::fstatfs(::dirfd(dir_), &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
     } else {
       ::rewinddir(dir_);
     }
-    // The stamp of the directory read, taken before reading it: a change during the scan
-    // leaves a newer stamp, so the next lookup scans again.
+    // The watch before the stamp and the scan: a change during the scan is in its queue, or
+    // leaves a newer stamp.
+    if (watching()) {
+      discard_events();
+    } else {
+      watch(::dirfd(dir_), path);
+    }
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
     struct stat now;
     if (::fstat(::dirfd(dir_), &now) != 0) {
-      close();
+      close_directory();
+      forget_watch();
       return false;
     }
     held_ = directory_stamp(now);
+    stamp_ = held_;
+    settled_ = now.st_mtim.tv_sec + settled_seconds <= began.tv_sec && now.st_ctim.tv_sec + settled_seconds <= began.tv_sec;
     group_ = group;
     ++directory_scans;
     for (;;) {
@@ -160,21 +258,24 @@ class case_variant_index {
       if (belongs(entry->d_name)) variants_[ascii_upper(entry->d_name)].insert(entry->d_name);
     }
     // A failed read ends the scan: what it found serves this lookup, the next one scans again.
-    if (errno == 0) stamp_.emplace(now);
+    valid_ = errno == 0;
     return true;
   }
 
-  void close() {
+  void close_directory() {
     if (dir_ != nullptr) ::closedir(dir_);
     dir_ = nullptr;
-    file_system_.reset();
   }
 
   // Held open, so that while the index stands its inode number cannot name another directory.
   DIR* dir_ = nullptr;
+  int inotify_ = -1;
+  int watch_ = -1;
   directory_stamp held_;
-  std::optional<std::uint32_t> file_system_;
-  std::optional<directory_stamp> stamp_;  // empty: not valid
+  std::uint32_t file_system_ = 0;
+  bool valid_ = false;
+  directory_stamp stamp_;  // without a watch: the directory as scanned
+  bool settled_ = false;
   std::string group_;
   std::map<std::string, std::set<std::string>> variants_;  // upper-case form -> its spellings
 };
@@ -209,101 +310,35 @@ located_file locate(std::string_view name) {
   if (const std::optional<std::string> variant = variant_index().smallest_variant(parts.directory, parts.base)) {
     located_file found{parts.directory + *variant, std::nullopt};
     if ((found.status = lstat_of(found.path))) return found;
-    variant_index().invalidate();  // gone within the stamp's tick
+    variant_index().invalidate();  // gone since the index learnt of it
   }
   return exact;
 }
 
-// The entries a replace makes and removes, given to the index with the directory's stamps
-// before and after, so that our own saves cost no rescan.
-class own_changes {
- public:
-  explicit own_changes(std::string directory) : directory_(std::move(directory)) {
-    if (!variant_index().holds_any()) return;
-    tracking_ = ::stat(path(), &before_) == 0;
-    if (!tracking_) variant_index().invalidate();
-  }
-  ~own_changes() {
-    if (!tracking_ || (removed_.empty() && added_.empty() && !lost_)) return;
-    struct stat after = after_;
-    if (lost_ || !(have_after_ || ::stat(path(), &after) == 0)) {
-      variant_index().invalidate();
-      return;
-    }
-    try {
-      variant_index().apply_own_changes(before_, after, removed_, added_);
-    } catch (...) {
-      variant_index().invalidate();
-    }
-  }
-  own_changes(const own_changes&) = delete;
-  own_changes& operator=(const own_changes&) = delete;
-
-  std::optional<std::uint32_t> file_system() const {
-    return tracking_ ? variant_index().file_system_of(before_) : std::nullopt;
-  }
-
-  void added(const std::string& name) noexcept { note(added_, name); }
-  void removed(const std::string& name) noexcept { note(removed_, name); }
-  // The last change is made: the directory's stamp, from its open descriptor.
-  void settled(int directory_fd) noexcept {
-    if (tracking_) have_after_ = ::fstat(directory_fd, &after_) == 0;
-  }
-
- private:
-  const char* path() const { return directory_.empty() ? "." : directory_.c_str(); }
-  void note(std::vector<std::string>& names, const std::string& name) noexcept {
-    if (!tracking_) return;
-    try {
-      names.push_back(name);
-    } catch (...) {
-      lost_ = true;
-    }
-  }
-
-  std::string directory_;
-  bool tracking_ = false;
-  bool lost_ = false;
-  bool have_after_ = false;
-  struct stat before_{};
-  struct stat after_{};
-  std::vector<std::string> removed_;
-  std::vector<std::string> added_;
-};
-
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class temporary_file {
  public:
-  temporary_file(int fd, std::string directory, std::string base, own_changes& changes)
-      : fd_(fd), directory_(std::move(directory)), base_(std::move(base)), changes_(changes) {
-    changes_.added(base_);
-  }
+  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~temporary_file() {
     if (fd_ >= 0) ::close(fd_);
-    if (!base_.empty() && ::unlink(path().c_str()) == 0) changes_.removed(base_);
+    if (!path_.empty()) (void)::unlink(path_.c_str());
   }
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
   int fd() const noexcept { return fd_; }
-  std::string path() const { return directory_ + base_; }
+  const std::string& path() const noexcept { return path_; }
   int close() {
     const int result = ::close(fd_);
     fd_ = -1;
     // Linux has released the descriptor even when close reports EINTR
     return result == 0 || errno == EINTR ? 0 : errno;
   }
-  void renamed_to(const std::string& target_base) {
-    changes_.removed(base_);
-    changes_.added(target_base);
-    base_.clear();
-  }
+  void renamed() noexcept { path_.clear(); }
 
  private:
   int fd_;
-  std::string directory_;
-  std::string base_;
-  own_changes& changes_;
+  std::string path_;
 };
 
 void write_all(int fd, std::string_view bytes, const std::string& place) {
@@ -319,29 +354,91 @@ void write_all(int fd, std::string_view bytes, const std::string& place) {
   }
 }
 
-// Gives the new file the old record's permission bits (new records keep 0666 & ~umask from
-// the create) and owner, always with the owner write bit; refusals are ignored like any
-// attribute change.
-void copy_permissions(int fd, const std::optional<struct stat>& old) {
-  struct stat now;
-  if (::fstat(fd, &now) != 0) return;
-  if (old && (old->st_uid != now.st_uid || old->st_gid != now.st_gid)) {
-    (void)::fchown(fd, old->st_uid, old->st_gid);
+// The attributes this program sets itself; whatever the old record held there is replaced.
+bool set_by_us(std::string_view name) { return name == "user.DOSATTRIB" || name == "user.cifs.dosattrib"; }
+
+// The names of a file's extended attributes (ACLs among them), empty where the file system has
+// none; nullopt when they cannot be listed.
+std::optional<std::vector<std::string>> attribute_names(const std::string& path, int fd) {
+  std::vector<char> list(1024);
+  for (;;) {
+    const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
+                                : ::llistxattr(path.c_str(), list.data(), list.size());
+    if (got >= 0) {
+      std::vector<std::string> names;
+      for (const char* at = list.data(); at < list.data() + got; at += std::strlen(at) + 1) names.emplace_back(at);
+      return names;
+    }
+    if (errno == ENOTSUP) return std::vector<std::string>{};
+    if (errno != ERANGE) return std::nullopt;
+    const ssize_t needed = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
+    if (needed < 0) return std::nullopt;
+    list.resize(static_cast<std::size_t>(needed) + 1024);
   }
-  const mode_t mode = ((old ? old->st_mode : now.st_mode) & 0777) | S_IWUSR;
-  if ((now.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
 }
 
-// Hidden alone, in every form a reader of this file system (statfs type `magic`, looked up when
-// not known) may look at; refusals are ignored.
-void set_hidden_attribute(int fd, std::optional<std::uint32_t> magic) {
+std::optional<std::string> attribute_value(const std::string& path, int fd, const std::string& name) {
+  std::string value(256, '\0');
+  for (;;) {
+    const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
+                                : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    const ssize_t needed = fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
+                                   : ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (needed < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(needed) + 256);
+  }
+}
+
+// Gives the temporary file everything of the old record `old` (at `old_path`) that a reader
+// sees: owner, group, every extended attribute (ACLs among them) and none it lacks, and its
+// permission bits with the owner write bit set (read-only clear). False when any of it is
+// refused: the rename would then change the record for its readers.
+bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  const std::optional<std::vector<std::string>> wanted = attribute_names(old_path, -1);
+  const std::optional<std::vector<std::string>> present = attribute_names(old_path, fd);
+  if (!wanted || !present) return false;
+  // A default ACL of the directory, for one, gives the new file an ACL of its own.
+  for (const std::string& name : *present) {
+    if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end()) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  for (const std::string& name : *wanted) {
+    if (set_by_us(name)) continue;
+    const std::optional<std::string> value = attribute_value(old_path, -1, name);
+    if (!value) return false;
+    if (std::find(present->begin(), present->end(), name) != present->end() && attribute_value(old_path, fd, name) == value) {
+      continue;  // already so, as a security label often is
+    }
+    if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  // After the ACL, which holds the group bits as its mask; the chmod keeps the ACL in step.
+  const mode_t mode = (old.st_mode & 0777) | S_IWUSR;
+  if (::fstat(fd, &now) != 0) return false;
+  return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// A new record keeps the bits of its create (0666 & ~umask), always with the owner write bit;
+// a refusal is ignored like any attribute change.
+void set_new_record_permissions(int fd) {
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_mode & S_IWUSR) == 0) (void)::fchmod(fd, (now.st_mode & 0777) | S_IWUSR);
+}
+
+// Hidden alone, in every form a reader of this file system (statfs type `magic`) may look at;
+// refusals are ignored.
+void set_hidden_attribute(int fd, std::uint32_t magic) {
   static constexpr char dosattrib[] = "0x2";  // with its NUL: 4 bytes
   (void)::fsetxattr(fd, "user.DOSATTRIB", dosattrib, sizeof dosattrib, 0);
-  if (!magic) {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return;
-    magic = static_cast<std::uint32_t>(fs.f_type);
-  }
   if (magic == fat_magic) {
     std::uint32_t attributes = ATTR_HIDDEN;
     (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
@@ -351,14 +448,60 @@ void set_hidden_attribute(int fd, std::optional<std::uint32_t> magic) {
   }
 }
 
-void sync_directory(const std::string& directory, const std::string& place, own_changes& changes) {
+std::uint32_t file_system_of(const std::string& directory) {
+  struct statfs fs;
+  if (::statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return 0;
+  return static_cast<std::uint32_t>(fs.f_type);
+}
+
+void sync_directory(const std::string& directory, const std::string& place) {
   const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory we may write but not read: the rename stands unsynced
   const int result = ::fsync(fd);
   const int err = errno;
-  changes.settled(fd);
   ::close(fd);
   if (result != 0 && err != EINVAL && err != ENOTSUP) throw_errno(err, place);
+}
+
+// The record rewritten where it stands, as a record was always saved: cut to length zero,
+// written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
+// owner, ACLs and every attribute, and needs no right to the directory.
+void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint32_t magic) {
+  const std::string creating = "creating " + path;
+  // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    throw_errno(err, creating, true);
+  }
+  struct closer {
+    int fd;
+    ~closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } guard{fd};
+  struct stat now;
+  if (::fstat(fd, &now) != 0) {
+    const int err = errno;
+    throw_errno(err, creating);
+  }
+  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, creating);
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    throw_errno(err, creating);
+  }
+  const std::string writing = "writing " + path;
+  write_all(fd, bytes, writing);
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    throw_errno(err, writing);
+  }
+  set_hidden_attribute(fd, magic);
+  guard.fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    throw_errno(err, "closing " + path);
+  }
 }
 
 std::uint64_t initial_seed() {
@@ -448,42 +591,57 @@ std::string temporary_file_name(std::string_view base) {
   return name;
 }
 
+void (*record_file_test_hooks::before_rename)() = nullptr;
+bool record_file_test_hooks::without_directory_watch = false;
+
 void replace_record_file(std::string_view name, std::string_view bytes) {
   const located_file target = locate(name);
   const split_name parts = split(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
+  const std::uint32_t magic = file_system_of(parts.directory);
 
-  // Never wider than the old record, even for a moment or when the chmod below is refused.
+  // A rename would give the other names of the file the old bytes, and on an SMB mount the
+  // server, not this side, decides what ACL the new file gets.
+  if (old && (old->st_nlink > 1 || magic == cifs_magic || magic == smb2_magic)) {
+    return rewrite_in_place(target.path, bytes, magic);
+  }
+
+  // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
-  own_changes changes(parts.directory);
   std::optional<temporary_file> temp;
   for (int attempt = 0; !temp; ++attempt) {
-    std::string base = temporary_file_name(parts.base);
-    const std::string path = parts.directory + base;
+    std::string path = parts.directory + temporary_file_name(parts.base);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, create_mode);
     if (fd >= 0) {
-      temp.emplace(fd, parts.directory, std::move(base), changes);
-    } else if (const int err = errno; err != EEXIST || attempt == 100) {
+      temp.emplace(fd, std::move(path));
+    } else if (const int err = errno; old && (err == EACCES || err == EPERM)) {
+      return rewrite_in_place(target.path, bytes, magic);  // a directory we may not write
+    } else if (err != EEXIST || attempt == 100) {
       throw_errno(err, "creating " + target.path, true);
     }
   }
 
+  if (old && !carry_over(temp->fd(), target.path, *old)) {
+    temp.reset();
+    return rewrite_in_place(target.path, bytes, magic);
+  }
+  if (!old) set_new_record_permissions(temp->fd());
   const std::string writing = "writing " + target.path;
   write_all(temp->fd(), bytes, writing);
-  copy_permissions(temp->fd(), old);
-  set_hidden_attribute(temp->fd(), changes.file_system());
+  set_hidden_attribute(temp->fd(), magic);
   if (::fsync(temp->fd()) != 0) {
     const int err = errno;
     throw_errno(err, writing);
   }
   if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
+  if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
   if (::rename(temp->path().c_str(), target.path.c_str()) != 0) {
     const int err = errno;
     throw_errno(err, "replacing " + target.path, true);
   }
-  temp->renamed_to(parts.base);
-  sync_directory(parts.directory, writing, changes);
+  temp->renamed();
+  sync_directory(parts.directory, writing);
 }
 
 }  // namespace quintavo

@@ -14,7 +14,9 @@ namespace quintavo {
 // the entry of the same directory whose name matches it ignoring case (the smallest, when
 // several do), else `name`.
 // Only a name missing as written costs a lookup ignoring case: an index of the directory's
-// case variants, rebuilt by one scan when the directory has changed other than by our own saves.
+// case variants, built by one scan and kept up to date by inotify where the file system reports
+// every change, so that it sees every change another process completed before the lookup (what
+// holds without inotify is said at the index).
 std::string find_record_file(std::string_view name);
 
 // How many times a directory has been read through to find names ignoring case.
@@ -45,10 +47,22 @@ class record_file_reader final : public byte_source {
   char buffer_[4096];
 };
 
-// Replaces the file found for `name` with `bytes`, with the hidden attribute alone: written to
-// a temporary file in the same directory and renamed over it, so on failure (io_error) the old
-// file stays whole and no temporary file is left. A symbolic link is replaced, not followed.
+// Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a
+// rename keeps everything a reader sees of the record (the directory is writable, the record
+// has one link, and its owner, group, mode, ACLs and every other extended attribute can be
+// given to the new file), it is written to a temporary file in the same directory and renamed
+// over it, so on failure (io_error) the old file stays whole and no temporary file is left.
+// Otherwise the record is rewritten in place (cut, written, synced, hidden), which a crash can
+// leave short. A symbolic link named like the record is always replaced, never followed.
 void replace_record_file(std::string_view name, std::string_view bytes);
+
+// Set only by tests.
+struct record_file_test_hooks {
+  // Called inside a replace between the temporary file's last write and the rename.
+  static void (*before_rename)();
+  // The case index without inotify, as on file systems that lack it.
+  static bool without_directory_watch;
+};
 
 // The temporary file's name beside `base`: hidden, at most 255 bytes, and with an extension
 // that no three-letter pattern matches.

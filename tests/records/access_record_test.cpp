@@ -201,13 +201,19 @@ TEST_F(record_file_test, a_directory_named_like_the_record_is_error_5_and_stays)
   EXPECT_EQ(entries("."), names{"MENU.QTV"}) << "a temporary file was left behind";
 }
 
-TEST_F(record_file_test, a_directory_without_write_permission_is_error_5) {
-  if (running_as_root()) GTEST_SKIP() << "root writes any directory";
+// The record is then rewritten in place where it may be written, and refused where not.
+TEST_F(record_file_test, a_directory_without_write_permission_saves_in_place_or_is_error_5) {
+  if (running_as_root()) GTEST_SKIP() << "root writes any directory and file; not run";
   std::filesystem::create_directory("locked");
   write_file("locked/MENU.QTV", "2\r\nold\r\n");
+  write_file("locked/OTHER.QTV", "2\r\nold\r\n");
+  ASSERT_EQ(::chmod("locked/OTHER.QTV", 0444), 0);
   ASSERT_EQ(::chmod("locked", 0555), 0);
-  EXPECT_EQ(save_failure("locked/MENU.QTV", 1, "").number(), 5);
-  EXPECT_EQ(read_file("locked/MENU.QTV"), "2\r\nold\r\n");
+  save_access_record("locked/MENU.QTV", 1, "new");
+  EXPECT_EQ(read_file("locked/MENU.QTV"), "1\r\nnew\r\n");
+  EXPECT_EQ(save_failure("locked/OTHER.QTV", 1, "").number(), 5);
+  EXPECT_EQ(read_file("locked/OTHER.QTV"), "2\r\nold\r\n");
+  EXPECT_EQ(entries("locked"), (names{"MENU.QTV", "OTHER.QTV"}));
 }
 
 // A small tmpfs of its own, so that the disk can really be filled and made read-only.

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,9 +143,12 @@ class crash_worker {
         start_(root / ("start" + std::to_string(index))), programs_(make_programs()) {
     fs::create_directories(run_);
     fs::create_directories(start_);
+    notes_ = true;
     for (const program& p : programs_) {
       write_bytes(run_ / p.file, program_bytes(p));
       write_bytes(run_ / p.record, "3\r\nstored " + p.file + "\r\n");
+      // An attribute of the operator's own, which every replace must carry over.
+      if (::setxattr((run_ / p.record).c_str(), "user.note", p.file.data(), p.file.size(), 0) != 0) notes_ = false;
     }
     rename_watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (rename_watch_ >= 0) ::inotify_add_watch(rename_watch_, run_.c_str(), IN_MOVED_TO);
@@ -204,11 +208,11 @@ class crash_worker {
 
   void print_summary() const {
     std::printf("  %s: %d kills (%d before the first save, %d between saves, %d after the last), %d runs "
-                "not killed, %d temporary files left by kills; typing a run %.1f ms; attributes %s\n",
+                "not killed, %d temporary files left by kills; typing a run %.1f ms; attributes %s, user.note %s\n",
                 run_.c_str(), kills_, kills_before_first_save_, kills_ - kills_before_first_save_ - kills_after_last_save_,
                 kills_after_last_save_, completed_, kill_leftovers_,
                 std::chrono::duration<double, std::milli>(typing_time_).count(),
-                has_attributes_ ? "checked" : "not supported here");
+                has_attributes_ ? "checked" : "not supported here", notes_ ? "checked" : "not supported here");
   }
 
  private:
@@ -287,6 +291,11 @@ class crash_worker {
                     " saves)"
               : " (no kill)");
     if (!status) return failed(where + ": the editor did not end", editor);
+    // Every save of a run that ends by itself took the rename, the way a kill cannot tear.
+    if (const int renamed = renames_seen(); !kill && renamed != program_count)
+      return failed(where + ": " + std::to_string(renamed) + " of " + std::to_string(program_count) +
+                        " saves replaced their record by rename",
+                    editor);
     const bool killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
     if (!killed && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
       return failed(where + ": the editor ended with " + describe_status(*status), editor);
@@ -305,6 +314,18 @@ class crash_worker {
     for (const std::string& name : entries(run_))
       if (!is_program_or_record(name)) ++n;
     return n;
+  }
+
+  static std::string note_of(const fs::path& path) {
+    char value[64];
+    const ssize_t size = ::lgetxattr(path.c_str(), "user.note", value, sizeof value);
+    return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+  }
+
+  std::string program_of(const std::string& record) const {
+    for (const program& p : programs_)
+      if (p.record == record) return p.file;
+    return {};
   }
 
   bool is_record(const std::string& name) const {
@@ -340,6 +361,7 @@ class crash_worker {
       }
       if (has_attributes_ && dos_attribute(run_ / record) != std::string("0x2", 4))
         problems += record + " is not hidden alone; ";
+      if (notes_ && note_of(run_ / record) != program_of(record)) problems += record + " lost its user.note; ";
       current_[record] = *bytes;
     }
     for (const program& p : programs_)
@@ -383,6 +405,7 @@ class crash_worker {
   std::map<std::string, std::string> current_;
   clock_type::duration typing_time_{};
   bool has_attributes_ = false;
+  bool notes_ = false;  // every record has a user.note to keep
   int leftovers_ = 0;
   int rename_watch_ = -1;  // inotify descriptor watching the run directory for renames
   int saves_seen_ = 0;

@@ -22,8 +22,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-const char* const binary = QUINTAVO_BINARY;
-
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // Built before the fork: the child may only make async-signal-safe calls.
@@ -46,6 +44,8 @@ std::vector<std::string> child_environment(const launch_options& options) {
 
 }  // namespace
 
+const char* built_editor() { return QUINTAVO_BINARY; }
+
 editor_pty::editor_pty(const launch_options& options) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -60,7 +60,8 @@ editor_pty::editor_pty(const launch_options& options) {
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(binary), nullptr};
+  const std::string binary = options.binary.empty() ? built_editor() : options.binary;
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
   rlimit files{};
   if (options.open_files) files.rlim_cur = files.rlim_max = *options.open_files;
 
@@ -77,7 +78,7 @@ editor_pty::editor_pty(const launch_options& options) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 || ::setuid(*options.user) != 0)
         ::_exit(124);
     }
-    ::execve(binary, argv, envp.data());
+    ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

@@ -21,8 +21,12 @@ struct launch_options {
   std::optional<uid_t> user;         // with `group`: the child drops root to this user
   gid_t group = 0;
   std::vector<std::string> environment;  // NAME=value, added to the fixed ones
+  std::string binary;                    // the editor to run; empty: the one built with the tests
   int rows = 25;
 };
+
+// The editor built with the tests.
+const char* built_editor();
 
 class editor_pty {
  public:

@@ -3,10 +3,12 @@
 // Each ends the editor with its error number and report line, the old record whole and the
 // terminal as it was.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,14 +223,46 @@ TEST_F(editor_fault, read_only_disk_loads_the_record_and_ends_the_save_with_150)
   EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}));
 }
 
-// Access denied in ways that root cannot pass: the create refused in an immutable directory,
-// the rename refused over an immutable record, the create refused to a user who may not write
-// the directory, and to one who may not even read the record (which is then absent).
-enum class denial { immutable_directory, immutable_record, unprivileged_user, unprivileged_user_unreadable_record };
+// Runs the editor as user nobody: a copy of it where that user can reach it (the build may lie
+// in a directory closed to others, as a clone in a home directory or under `mktemp -d` does),
+// with `run` reachable too. Empty when all is set; otherwise why it cannot be.
+std::string as_nobody(const fs::path& root, const fs::path& run, launch_options& options) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody to run the editor as";
+  const fs::path copy = root / "bin" / "quintavo";
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  fs::copy_file(built_editor(), copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return "cannot copy the editor to " + copy.string() + ": " + ec.message();
+  fs::permissions(copy.parent_path(), fs::perms(0755));
+  fs::permissions(copy, fs::perms(0755));
+  const uid_t user = nobody->pw_uid;
+  const gid_t group = nobody->pw_gid;
+  const pid_t child = ::fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(::access(copy.c_str(), X_OK) == 0 && ::access(run.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot become user nobody here";
+  if (WEXITSTATUS(status) != 0)
+    return "user nobody cannot reach " + root.string() + " (a directory above it is closed to others; set TMPDIR to an open one)";
+  options.binary = copy.string();
+  options.user = user;
+  options.group = group;
+  return {};
+}
+
+// Access denied in ways that root cannot pass: the rename refused over an immutable record, and
+// a user who may write neither the directory nor the record, or may not even read the record
+// (which is then absent).
+enum class denial { immutable_record, unprivileged_user, unprivileged_user_unreadable_record };
 
 const char* name_of(denial d) {
   switch (d) {
-    case denial::immutable_directory: return "immutable_directory";
     case denial::immutable_record: return "immutable_record";
     case denial::unprivileged_user: return "unprivileged_user";
     case denial::unprivileged_user_unreadable_record: return "unprivileged_user_unreadable_record";
@@ -246,24 +280,18 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
   fs::permissions(run, fs::perms(0755));
   launch_options options;
   switch (GetParam()) {
-    case denial::immutable_directory:
-    case denial::immutable_record: {
-      const fs::path target = GetParam() == denial::immutable_directory ? run : run / record;
-      immutable_.push_back(std::make_unique<immutable_flag>(target));
+    case denial::immutable_record:
+      immutable_.push_back(std::make_unique<immutable_flag>(run / record));
       if (!immutable_.back()->set())
         GTEST_SKIP() << "the file system under " << root_ << " has no immutable flag: " << std::strerror(errno);
       break;
-    }
     case denial::unprivileged_user_unreadable_record:
       fs::permissions(run / record, fs::perms(0600));
       [[fallthrough]];
-    case denial::unprivileged_user: {
-      const passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the editor as";
-      options.user = nobody->pw_uid;
-      options.group = nobody->pw_gid;
+    case denial::unprivileged_user:
+      fs::permissions(run / record, fs::perms::others_write, fs::perm_options::remove);
+      if (const std::string why = as_nobody(root_, run, options); !why.empty()) GTEST_SKIP() << why << "; not run";
       break;
-    }
   }
   start_editor(run, options);
   edit_first_file(GetParam() != denial::unprivileged_user_unreadable_record);
@@ -275,10 +303,60 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, editor_denied,
-                         ::testing::Values(denial::immutable_directory, denial::immutable_record,
-                                           denial::unprivileged_user,
+                         ::testing::Values(denial::immutable_record, denial::unprivileged_user,
                                            denial::unprivileged_user_unreadable_record),
                          [](const ::testing::TestParamInfo<denial>& info) { return name_of(info.param); });
+
+// A record that may be written in a directory that may not: no rename can replace it, so it is
+// rewritten in place, the same file with the new bytes.
+enum class closed_directory { immutable_directory, unprivileged_user_writable_record };
+
+const char* name_of(closed_directory d) {
+  return d == closed_directory::immutable_directory ? "immutable_directory" : "unprivileged_user_writable_record";
+}
+
+void PrintTo(closed_directory d, std::ostream* out) { *out << name_of(d); }
+
+class editor_in_place : public editor_fault, public ::testing::WithParamInterface<closed_directory> {};
+
+TEST_P(editor_in_place, saves_a_writable_record_in_a_closed_directory) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to close the directory to the editor; not run";
+  const fs::path run = make_run_directory(root_ / "run");
+  fs::permissions(run, fs::perms(0755));
+  launch_options options;
+  if (GetParam() == closed_directory::immutable_directory) {
+    immutable_.push_back(std::make_unique<immutable_flag>(run));
+    if (!immutable_.back()->set())
+      GTEST_SKIP() << "the file system under " << root_ << " has no immutable flag: " << std::strerror(errno);
+  } else {
+    fs::permissions(run / record, fs::perms(0666));
+    if (const std::string why = as_nobody(root_, run, options); !why.empty()) GTEST_SKIP() << why << "; not run";
+  }
+  struct stat before;
+  ASSERT_EQ(::stat((run / record).c_str(), &before), 0);
+  start_editor(run, options);
+  edit_first_file(true);
+  const std::optional<int> status = editor_->wait();
+  ASSERT_TRUE(status) << "the editor did not end; it showed:\n" << printable(editor_->output());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << describe_status(*status) << "; output:\n" << printable(editor_->output());
+  EXPECT_EQ(report_line(editor_->output()), "");
+  EXPECT_EQ(terminal_left_unrestored(*editor_), "");
+  EXPECT_EQ(sanitizer_report(editor_->output()), "");
+  immutable_.clear();
+  EXPECT_EQ(read_bytes(run / record), "7\r\nnew comment\r\n");
+  struct stat after;
+  ASSERT_EQ(::stat((run / record).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, editor_in_place,
+                         ::testing::Values(closed_directory::immutable_directory,
+                                           closed_directory::unprivileged_user_writable_record),
+                         [](const ::testing::TestParamInfo<closed_directory>& info) { return name_of(info.param); });
 
 // Standard input, output and error, and one descriptor more: enough for the loader and the
 // terminal set-up one file at a time, then held by the directory search of the pass, so that
