@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux clang libclang-rt-dev)
+          tmux clang libclang-rt-dev nlohmann-json3-dev)
 commands_for() {
   case "$1" in
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
