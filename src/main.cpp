@@ -58,6 +58,11 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
+int report(const quintavo::mode_outcome& outcome) {
+  if (!outcome.message.empty()) std::fprintf(stderr, "quintavo: %s\n", outcome.message.c_str());
+  return outcome.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,21 +84,27 @@ int main(int argc, char** argv) {
       return 2;
     case quintavo::run_mode::list:
     case quintavo::run_mode::set:
-      std::setlocale(LC_ALL, "");  // the list shows glyphs only where the locale is UTF-8
+      std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
-        if (command.mode == quintavo::run_mode::list)
-          return quintavo::run_list(command.format, quintavo::name_programs(command.operands), stdout, stderr);
         const auto& o = command.operands;
-        return quintavo::run_set({o[0], o[1], o.size() > 2 ? std::optional<std::string>(o[2]) : std::nullopt},
-                                 stderr);
+        return report(command.mode == quintavo::run_mode::list
+                          ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
+                          : quintavo::run_set({o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
       }
     case quintavo::run_mode::edit:
       if (command.operands.empty()) break;
+      std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
-      if (const int status = quintavo::check_named_programs(named, stdout, stderr); status != 0) return status;
+      try {
+        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0) return report(outcome);
+      } catch (const quintavo::io_error& e) {
+        // As the editor itself would end on it, without a screen to leave first.
+        print(quintavo::runtime_error_line(e.number(), e.place()));
+        return e.number();
+      }
       break;
   }
 

@@ -58,14 +58,19 @@ command_line parse_command_line(int argc, const char* const* argv) {
   }
   if (list && set) return usage_error("--list and --set do not go together");
   if (format_given && !list) return usage_error("--format goes with --list");
-  if (set) {
-    if (result.operands.size() < 2 || result.operands.size() > 3) {
-      return usage_error("--set takes PROGRAM LEVEL and an optional COMMENT");
-    }
-    result.mode = run_mode::set;
-  } else if (list) {
-    result.mode = run_mode::list;
+  if (set && (result.operands.size() < 2 || result.operands.size() > 3)) {
+    return usage_error("--set takes PROGRAM LEVEL and an optional COMMENT");
   }
+  // Programs are named as they stand in the run directory; OTHERRUN picks another one.
+  const std::size_t programs = set ? 1 : result.operands.size();
+  for (std::size_t i = 0; i < programs; ++i) {
+    if (result.operands[i].find('/') != std::string::npos) {
+      return usage_error("a program is named without a directory (OTHERRUN names the run directory): " +
+                         visible(result.operands[i]));
+    }
+  }
+  if (set) result.mode = run_mode::set;
+  if (list) result.mode = run_mode::list;
   return result;
 }
 

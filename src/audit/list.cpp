@@ -209,13 +209,12 @@ list_row read_row(const std::string& name) {
   return row;
 }
 
-int run_list(list_format format, const named_programs& only, std::FILE* out, std::FILE* err) {
+mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out) {
   const std::string run_directory = configured_run_directory();
   try {
     change_directory(run_directory);
   } catch (const io_error& e) {
-    report_failure(err, e);
-    return e.number();
+    return failure_outcome(e);
   }
   list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
   int first_failure = 0;
@@ -228,16 +227,14 @@ int run_list(list_format format, const named_programs& only, std::FILE* out, std
     }
   }
   if (writer.rows == 0 && !only.masks.empty()) {
-    report_no_match(err, run_directory, only);
-    return 2;
+    return no_match_outcome(run_directory, only);
   }
   writer.end();
   if (std::fflush(out) != 0 || std::ferror(out)) {
     const int e = errno;
-    std::fprintf(err, "quintavo: writing the list: %s\n", std::strerror(e));
-    return dos_error_from_errno(e);
+    return {dos_error_from_errno(e), std::string("writing the list: ") + std::strerror(e)};
   }
-  return first_failure;
+  return {first_failure, ""};
 }
 
 }  // namespace quintavo

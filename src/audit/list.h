@@ -47,8 +47,8 @@ std::string text_row(const list_row& row, const text_style& style);
 list_row read_row(const std::string& name);
 
 // The whole list of the run directory (OTHERRUN), limited to the programs named (all when none is).
-// Returns the exit status: 0, the first failed record's number, the run directory's number
-// when it cannot be entered (nothing on `out` then), or 2 when `only` admits no program.
-int run_list(list_format format, const named_programs& only, std::FILE* out, std::FILE* err);
+// Status 0, or the first failed record's number; the run directory's number when it cannot be
+// entered, and 2 when no program matches the names (nothing on `out` then either).
+mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out);
 
 }  // namespace quintavo

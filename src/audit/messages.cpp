@@ -24,9 +24,7 @@ std::string_view error_words(int number) {
 
 std::string visible(std::string_view text) { return make_visible(text, locale_is_utf8()); }
 
-void report_failure(std::FILE* err, const io_error& e) {
-  std::fprintf(err, "quintavo: %s\n", e.what());
-}
+mode_outcome failure_outcome(const io_error& e) { return {e.number(), e.what()}; }
 
 named_programs name_programs(std::vector<std::string> arguments) {
   std::vector<std::string> masks;
@@ -37,14 +35,13 @@ named_programs name_programs(std::vector<std::string> arguments) {
   return {std::move(arguments), program_masks(std::move(masks))};
 }
 
-void report_no_match(std::FILE* err, std::string_view run_directory, const named_programs& named) {
+mode_outcome no_match_outcome(std::string_view run_directory, const named_programs& named) {
   std::string names;
   for (const std::string& mask : named.arguments) {
     if (!names.empty()) names += ", ";
     names += mask;
   }
-  std::fprintf(err, "quintavo: no program file in %s matches %s\n", visible(run_directory).c_str(),
-               visible(names).c_str());
+  return {2, "no program file in " + visible(run_directory) + " matches " + visible(names)};
 }
 
 }  // namespace quintavo

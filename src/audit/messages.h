@@ -1,7 +1,6 @@
 // The one-line messages of the modes without a screen, on standard error.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +16,15 @@ std::string_view error_words(int number);
 // Outside text made safe for a terminal, as the report line makes its place.
 std::string visible(std::string_view text);
 
-// "quintavo: Runtime error NNN at PLACE"
-void report_failure(std::FILE* err, const io_error& e);
+// How a mode without a screen ends: its exit status and, unless it succeeded, one line for
+// standard error (without "quintavo: " and the line end), which main writes.
+struct mode_outcome {
+  int status = 0;
+  std::string message;
+};
+
+// "Runtime error NNN at PLACE", with its number.
+mode_outcome failure_outcome(const io_error& e);
 
 // Programs named on the command line: the arguments as given, and the masks they make (each
 // argument as written, and as the screen glyphs it may spell).
@@ -28,7 +34,7 @@ struct named_programs {
 };
 named_programs name_programs(std::vector<std::string> arguments);
 
-// "quintavo: no program file in RUN matches A, B"
-void report_no_match(std::FILE* err, std::string_view run_directory, const named_programs& named);
+// "no program file in RUN matches A, B", status 2.
+mode_outcome no_match_outcome(std::string_view run_directory, const named_programs& named);
 
 }  // namespace quintavo

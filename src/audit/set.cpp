@@ -29,15 +29,10 @@ std::optional<std::string> find_program(const std::string& argument) {
   return std::nullopt;
 }
 
-int usage_problem(std::FILE* err, const std::string& text) {
-  std::fprintf(err, "quintavo: %s\n", text.c_str());
-  return 2;
-}
+mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 
-int not_saved(std::FILE* err, std::string_view record, const io_error& e) {
-  std::fprintf(err, "quintavo: %s not saved: %s (%s)\n", visible(record).c_str(),
-               std::string(error_words(e.number())).c_str(), e.what());
-  return e.number();
+mode_outcome not_saved(std::string_view record, const io_error& e) {
+  return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) + " (" + e.what() + ")"};
 }
 
 }  // namespace
@@ -53,18 +48,18 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-int run_set(const set_request& request, std::FILE* err) {
+mode_outcome run_set(const set_request& request) {
   const std::optional<std::int16_t> level = parse_set_level(request.level);
   if (!level) {
-    return usage_problem(err, "the level \"" + visible(request.level) +
+    return usage_problem("the level \"" + visible(request.level) +
                                   "\" is not a whole number from 0 to 10");
   }
   std::optional<std::string> comment;
   if (request.comment) {
     typed_text typed = utf8_as_typed_cp437(*request.comment);
-    if (!typed.problem.empty()) return usage_problem(err, "the comment " + typed.problem);
+    if (!typed.problem.empty()) return usage_problem("the comment " + typed.problem);
     if (typed.characters > set_comment_limit) {
-      return usage_problem(err, "the comment has " + std::to_string(typed.characters) +
+      return usage_problem("the comment has " + std::to_string(typed.characters) +
                                     " characters; at most 60 fit");
     }
     comment = std::move(typed.cp437);
@@ -74,12 +69,11 @@ int run_set(const set_request& request, std::FILE* err) {
   try {
     change_directory(run_directory);
   } catch (const io_error& e) {
-    report_failure(err, e);
-    return e.number();
+    return failure_outcome(e);
   }
   const std::optional<std::string> program = find_program(request.program);
   if (!program) {
-    return usage_problem(err, "no program file " + visible(request.program) + " in " +
+    return usage_problem("no program file " + visible(request.program) + " in " +
                                   visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
 
@@ -89,15 +83,15 @@ int run_set(const set_request& request, std::FILE* err) {
       const std::optional<access_record> stored = load_access_record(record_name);
       comment = stored ? stored->comment : std::string();
     } catch (const io_error& e) {
-      return not_saved(err, find_record_file(record_name), e);
+      return not_saved(find_record_file(record_name), e);
     }
   }
   try {
     save_access_record(record_name, *level, *comment);
   } catch (const io_error& e) {
-    return not_saved(err, find_record_file(record_name), e);
+    return not_saved(find_record_file(record_name), e);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace quintavo

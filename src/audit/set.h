@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include "audit/messages.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +21,8 @@ std::optional<std::int16_t> parse_set_level(std::string_view text);
 
 inline constexpr std::size_t set_comment_limit = 60;
 
-// The exit status: 0 when saved; 2 for bad usage with nothing written; otherwise the error
-// number of the failure, with the old record whole.
-int run_set(const set_request& request, std::FILE* err);
+// Status 0 when saved; 2 for bad usage, with nothing written; otherwise the error number of
+// the failure, with the old record whole.
+mode_outcome run_set(const set_request& request);
 
 }  // namespace quintavo

@@ -51,6 +51,10 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--set", "A.EXE", "1", "c", "d"}, run_mode::usage_error, {}},
       {{"--help", "--list"}, run_mode::usage_error, {}},
       {{"A.EXE", "--version"}, run_mode::usage_error, {}},
+      {{"run/A.EXE"}, run_mode::usage_error, {}},
+      {{"--list", "A.EXE", "/x/B*"}, run_mode::usage_error, {}},
+      {{"--set", "../A.EXE", "1"}, run_mode::usage_error, {}},
+      {{"--set", "A.EXE", "1", "a/b"}, run_mode::set, {"A.EXE", "1", "a/b"}},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

@@ -155,6 +155,15 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
   EXPECT_FALSE(fs::exists(run_ / "A.QTV"));
 }
 
+TEST_F(named_e2e, a_run_directory_that_cannot_be_entered_ends_as_the_editor_ends_on_it) {
+  script_options options;
+  options.environment = {"OTHERRUN=" + (root_ / "missing").string()};
+  const auto result = run_quintavo({"A.EXE"}, options);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "Runtime error 003 at changing to directory " + (root_ / "missing").string() + ".\r\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(named_matching, dos_wildcards_match_ignoring_case_against_the_names_shown) {
   char pattern[] = "/tmp/qnamed-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

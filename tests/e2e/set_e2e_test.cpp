@@ -131,7 +131,7 @@ TEST_F(set_e2e, bad_usage_names_what_is_wrong_in_one_line_exits_2_and_writes_not
       {{"NOTES.TXT", "3"}, "no program file NOTES.TXT"},
       {{"BACKUP.QTV", "3"}, "no program file BACKUP.QTV"},
       {{"BACKUP", "3"}, "no program file BACKUP"},
-      {{"../run/BACKUP.EXE", "3"}, "no program file ../run/BACKUP.EXE"},
+      {{"../run/BACKUP.EXE", "3"}, "without a directory (OTHERRUN names the run directory): ../run/BACKUP.EXE"},
       {{"CHESS.EXE", "11"}, "the level \"11\""},
       {{"CHESS.EXE", "+5"}, "the level \"+5\""},
       {{"CHESS.EXE", ""}, "the level \"\""},
