@@ -121,11 +121,11 @@ TEST_F(named_e2e, no_files_line_only_when_no_named_program_was_met_in_any_pass) 
   ASSERT_TRUE(session_->wait_for("Enter the Comment for ONLY.EXE")) << session_->capture();
   session_->press("Enter");
   ASSERT_TRUE(session_->wait_for("-> Enter to Accept")) << session_->capture();
-  session_->press("Escape");
+  session_->press("Enter");  // so that the .COM and .BAT passes run, and meet nothing
   EXPECT_EQ(status(), "0");
   ASSERT_TRUE(session_->wait_for("ended"));
   EXPECT_EQ(session_->capture().find("No .EXE"), std::string::npos) << session_->capture();
-  EXPECT_FALSE(read("ONLY.QTV"));  // Esc saves nothing, as always
+  EXPECT_EQ(read("ONLY.QTV"), "1\r\n\r\n");
 }
 
 TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_screen_with_2) {
