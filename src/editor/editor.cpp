@@ -1,7 +1,6 @@
 #include "editor/editor.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/directory.h"
 #include "records/access_record.h"
