@@ -1,10 +1,8 @@
 #include "editor/editor.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/directory.h"
-#include "platform/environment.h"
 #include "records/access_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
@@ -16,8 +14,6 @@
 namespace quintavo {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> patterns = {"*.exe", "*.com", "*.bat"};
 
 constexpr int name_line_column = 19;
 constexpr int name_line_row = 7;
@@ -101,9 +97,9 @@ void start_up(kit& k, editor_state& state) {
   fill_screen(k.grid(), 15, 32);
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
   state.name_line_width = 0;
-  state.run_directory = lookup_environment("OTHERRUN");
+  state.any_offered = false;
+  state.run_directory = configured_run_directory();
   state.comment.clear();
-  if (state.run_directory.empty()) state.run_directory = default_run_directory;
   state.start_directory = current_directory();
   change_directory(state.run_directory);
 }
@@ -145,9 +141,10 @@ void run_pass(kit& k, editor_state& state, std::string_view pattern) {
   state.user_level = 1;
   state.file_count = 0;
   state.quit = false;
-  directory_search search(state.pattern);
+  program_search search(state.pattern, state.only);
   while (auto name = search.next()) {
     ++state.file_count;
+    state.any_offered = true;
     if (!per_file_cycle(k, state, *name)) return;
   }
 }
@@ -155,7 +152,8 @@ void run_pass(kit& k, editor_state& state, std::string_view pattern) {
 void closing_screen(kit& k, const editor_state& state) {
   change_directory(state.start_directory);
   k.clear_screen();
-  if (state.file_count == 0) {
+  // Named programs: the line says that none of them was found, not that the last pass was empty.
+  if (state.only.empty() ? state.file_count == 0 : !state.any_offered) {
     std::string line =
         "No ~.EXE~ , ~.COM~ and/or ~.BAT~ Files in " + state.run_directory + " but anyway :";
     if (line.size() > 255) line.resize(255);  // a text of the screen kit holds 255 at most
@@ -170,7 +168,7 @@ void closing_screen(kit& k, const editor_state& state) {
 
 void run_editor(kit& k, editor_state& state) {
   start_up(k, state);
-  for (std::string_view pattern : patterns) {
+  for (std::string_view pattern : program_patterns) {
     run_pass(k, state, pattern);
     if (state.quit) break;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/program_files.h"
 #include "screen/kit.h"
 
 namespace quintavo {
@@ -19,13 +20,14 @@ struct editor_state {
   std::int16_t user_level = 1;  // carries from file to file within a pass
   std::string comment;          // emptied after every save
   std::int16_t file_count = 0;  // program files met in the current pass
+  program_masks only;           // the programs named on the command line; empty: all of them
+  bool any_offered = false;     // a program file was met in some pass
   bool quit = false;            // Esc at the confirmation prompt
   // Cells of row 7 that the last name line's label and name took, so that the next name
   // line wipes a long name's tail too.
   int name_line_width = 0;
 };
 
-inline constexpr std::string_view default_run_directory = "\\sp\\otherrun";
 inline constexpr std::string_view banner = "Quintavo v1.4 by KESTOB";
 inline constexpr std::string_view confirmation_prompt =
     "-> Enter to Accept,BackSpace to Change,Esc to Exit";

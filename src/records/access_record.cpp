@@ -5,6 +5,8 @@
 #include "platform/record_file.h"
 #include "records/record_reader.h"
 
+#include <utility>
+
 namespace quintavo {
 
 std::string access_record_name(std::string_view program_name) {
@@ -14,13 +16,19 @@ std::string access_record_name(std::string_view program_name) {
 }
 
 std::optional<access_record> load_access_record(std::string_view record_name) {
+  std::optional<stored_access_record> stored = find_access_record(record_name);
+  if (!stored) return std::nullopt;
+  return std::move(stored->record);
+}
+
+std::optional<stored_access_record> find_access_record(std::string_view record_name) {
   const std::unique_ptr<record_file_reader> file = record_file_reader::open(record_name);
   if (!file) return std::nullopt;
   const record_read_result result = read_access_record(*file);
   const int close_error = file->close();
   if (result.error != 0) throw io_error(result.error, "reading " + file->name());
   if (close_error != 0) throw_errno(close_error, "closing " + file->name());
-  return result.record;
+  return stored_access_record{file->name(), result.record};
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level, std::string_view comment) {

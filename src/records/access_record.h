@@ -24,6 +24,15 @@ std::string access_record_name(std::string_view program_name);
 // operating system's number for a failed read), at "reading NAME".
 std::optional<access_record> load_access_record(std::string_view record_name);
 
+// A record as it lies on disk: the file's own name (found ignoring case) and its contents.
+struct stored_access_record {
+  std::string file_name;
+  access_record record;
+};
+
+// As load_access_record, with the name of the file that was read. Opens nothing for writing.
+std::optional<stored_access_record> find_access_record(std::string_view record_name);
+
 // Replaces the record crash-safely (the file found for the name, under its own name) and
 // hides it; throws io_error on failure (3 missing directory, 5 access denied, 101 disk full,
 // 150 read-only), leaving the old record whole.

@@ -1,0 +1,240 @@
+#include "audit/list.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "audit/glyphs.h"
+#include "audit/messages.h"
+#include "platform/directory.h"
+#include "platform/environment.h"
+#include "platform/io_error.h"
+#include "records/access_record.h"
+
+namespace quintavo {
+
+namespace {
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// One shown unit (a glyph or an escape) per byte, each one column wide, or four for "\xNN".
+struct shown_text {
+  std::string text;
+  std::size_t columns = 0;
+};
+
+shown_text show(std::string_view bytes, const text_style& style) {
+  shown_text out;
+  if (style.utf8) {
+    out.text = glyphs_as_utf8(bytes);
+    out.columns = bytes.size();
+  } else {
+    out.text = make_visible(bytes, false);
+    out.columns = out.text.size();
+  }
+  return out;
+}
+
+// The bytes' shown form cut to at most `columns`, with the mark at the end when cut.
+shown_text show_cut(std::string_view bytes, std::size_t columns, const text_style& style) {
+  shown_text whole = show(bytes, style);
+  if (whole.columns <= columns) return whole;
+  const std::string_view mark = style.utf8 ? "\u2026" : "...";
+  const std::size_t mark_columns = style.utf8 ? 1 : 3;
+  shown_text out;
+  for (char c : bytes) {
+    const shown_text unit = show(std::string_view(&c, 1), style);
+    if (out.columns + unit.columns + mark_columns > columns) break;
+    out.text += unit.text;
+    out.columns += unit.columns;
+  }
+  out.text += mark;
+  out.columns += mark_columns;
+  return out;
+}
+
+void pad_to(std::string& line, std::size_t& used, std::size_t column) {
+  if (used < column) {
+    line.append(column - used, ' ');
+    used = column;
+  }
+}
+
+// Column starts: program, level (right-aligned in six), record, status, comment.
+constexpr std::size_t program_width = 12;
+constexpr std::size_t level_end = program_width + 2 + 6;
+constexpr std::size_t record_column = level_end + 2;
+constexpr std::size_t status_column = record_column + 12 + 2;
+constexpr std::size_t comment_column = status_column + 9 + 2;
+constexpr std::size_t least_comment = 8;
+
+std::string paint(std::string_view text, std::string_view sgr, const text_style& style) {
+  if (!style.colour || text.empty()) return std::string(text);
+  return "\x1b[" + std::string(sgr) + "m" + std::string(text) + "\x1b[0m";
+}
+
+struct list_writer {
+  list_format format;
+  text_style style;
+  std::FILE* out;
+  bool started = false;
+  std::size_t rows = 0;
+
+  void begin() {
+    if (started) return;
+    started = true;
+    switch (format) {
+      case list_format::text: put(text_header(style)); break;
+      case list_format::csv: put(csv_header()); break;
+      case list_format::json: put("["); break;
+    }
+  }
+  void row(const list_row& r) {
+    begin();
+    switch (format) {
+      case list_format::text: put(text_row(r, style)); break;
+      case list_format::csv: put(csv_row(r)); break;
+      case list_format::json: put(rows == 0 ? "\n  " : ",\n  "); put(json_row(r)); break;
+    }
+    ++rows;
+  }
+  void end() {
+    begin();
+    if (format == list_format::json) put(rows == 0 ? "]\n" : "\n]\n");
+  }
+  void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+};
+
+bool colour_wanted(std::FILE* out) {
+  if (!lookup_environment("NO_COLOR").empty()) return false;
+  if (lookup_environment("TERM") == "dumb") return false;
+  return ::isatty(::fileno(out)) == 1;
+}
+
+}  // namespace
+
+std::string row_status(const list_row& row) {
+  if (row.error != 0) {
+    char status[16];
+    std::snprintf(status, sizeof status, "error %03d", row.error);
+    return status;
+  }
+  return row.level ? "ok" : "absent";
+}
+
+std::string csv_header() { return "program,level,comment,record,status\n"; }
+
+std::string csv_row(const list_row& row) {
+  std::string line = csv_field(glyphs_as_utf8(row.program));
+  line += ',';
+  if (row.level) line += std::to_string(*row.level);
+  line += ',';
+  if (row.comment) line += csv_field(glyphs_as_utf8(*row.comment));
+  line += ',';
+  if (row.record) line += csv_field(glyphs_as_utf8(*row.record));
+  line += ',';
+  line += row_status(row);
+  line += '\n';
+  return line;
+}
+
+std::string json_row(const list_row& row) {
+  nlohmann::ordered_json object;
+  object["program"] = glyphs_as_utf8(row.program);
+  object["level"] = row.level ? nlohmann::ordered_json(*row.level) : nlohmann::ordered_json(nullptr);
+  object["comment"] = row.comment ? nlohmann::ordered_json(glyphs_as_utf8(*row.comment)) : nullptr;
+  object["record"] = row.record ? nlohmann::ordered_json(glyphs_as_utf8(*row.record)) : nullptr;
+  object["status"] = row_status(row);
+  // Glyphs are always valid UTF-8; strict handling would throw rather than pass a bad byte.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+std::string text_header(const text_style& style) {
+  std::string line = "PROGRAM        LEVEL  RECORD        STATUS     COMMENT";
+  return paint(line, "1", style) + "\n";
+}
+
+std::string text_row(const list_row& row, const text_style& style) {
+  std::string line;
+  std::size_t used = 0;
+  const shown_text program = show(row.program, style);
+  line += program.text;
+  used += program.columns;
+  const std::string level = row.level ? std::to_string(*row.level) : "";
+  pad_to(line, used, std::max(level_end - level.size(), used + 2));
+  line += level;
+  used += level.size();
+  pad_to(line, used, std::max(record_column, used + 2));
+  if (row.record) {
+    const shown_text record = show(*row.record, style);
+    line += record.text;
+    used += record.columns;
+  }
+  pad_to(line, used, std::max(status_column, used + 2));
+  const std::string status = row_status(row);
+  line += paint(status, row.error != 0 ? "1;31" : row.level ? "32" : "33", style);
+  used += status.size();
+  if (row.comment && !row.comment->empty()) {
+    pad_to(line, used, std::max(comment_column, used + 2));
+    const std::size_t room = used + least_comment > text_width ? least_comment : text_width - used;
+    line += show_cut(*row.comment, room, style).text;
+  }
+  line += '\n';
+  return line;
+}
+
+list_row read_row(const std::string& name) {
+  list_row row;
+  row.program = name;
+  try {
+    if (auto stored = find_access_record(access_record_name(name))) {
+      row.level = stored->record.level;
+      row.comment = std::move(stored->record.comment);
+      row.record = std::move(stored->file_name);
+    }
+  } catch (const io_error& e) {
+    row.error = e.number();
+  }
+  return row;
+}
+
+mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out) {
+  const std::string run_directory = configured_run_directory();
+  try {
+    change_directory(run_directory);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
+  int first_failure = 0;
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, only.masks);
+    while (auto name = search.next()) {
+      const list_row row = read_row(*name);
+      if (row.error != 0 && first_failure == 0) first_failure = row.error;
+      writer.row(row);
+    }
+  }
+  if (writer.rows == 0 && !only.masks.empty()) {
+    return no_match_outcome(run_directory, only);
+  }
+  writer.end();
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    const int e = errno;
+    return {dos_error_from_errno(e), std::string("writing the list: ") + std::strerror(e)};
+  }
+  return {first_failure, ""};
+}
+
+}  // namespace quintavo

@@ -1,0 +1,54 @@
+// The audit: every program file of the run directory with its record, in the walk's order,
+// as aligned text, CSV or JSON. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audit/messages.h"
+
+namespace quintavo {
+
+enum class list_format { text, csv, json };
+
+// One program file. Names and the comment are the bytes on disk.
+struct list_row {
+  std::string program;                // as the editor shows it
+  std::optional<std::int16_t> level;  // set when the record was read
+  std::optional<std::string> comment;
+  std::optional<std::string> record;  // the record file's own name
+  int error = 0;                      // the number reading the record failed with, or 0
+};
+
+// "ok", "absent" or "error NNN".
+std::string row_status(const list_row& row);
+
+// One CSV line (LF-ended), fields quoted when they hold a comma, a quote or a line end.
+std::string csv_header();
+std::string csv_row(const list_row& row);
+
+// One JSON object on one line, without a separator.
+std::string json_row(const list_row& row);
+
+// How the text format shows itself.
+struct text_style {
+  bool utf8 = true;     // glyphs; otherwise the report line's \xNN escapes
+  bool colour = false;  // SGR colours for the status and the header
+};
+inline constexpr std::size_t text_width = 80;
+std::string text_header(const text_style& style);
+// One aligned line; a comment too long for the 80 columns is cut with a mark.
+std::string text_row(const list_row& row, const text_style& style);
+
+// The record of the program file `name` in the current directory, read and not changed.
+list_row read_row(const std::string& name);
+
+// The whole list of the run directory (OTHERRUN), limited to the programs named (all when none is).
+// Status 0, or the first failed record's number; the run directory's number when it cannot be
+// entered, and 2 when no program matches the names (nothing on `out` then either).
+mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out);
+
+}  // namespace quintavo

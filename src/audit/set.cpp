@@ -1,0 +1,97 @@
+#include "audit/set.h"
+
+#include "audit/glyphs.h"
+#include "audit/messages.h"
+#include "platform/directory.h"
+#include "platform/dos_names.h"
+#include "platform/io_error.h"
+#include "platform/record_file.h"
+#include "records/access_record.h"
+#include "records/program_files.h"
+
+namespace quintavo {
+
+namespace {
+
+// The program file the argument names, as the editor shows it: the first of the walk whose
+// name equals it ignoring case, written in bytes or in screen glyphs.
+std::optional<std::string> find_program(const std::string& argument) {
+  const std::optional<std::string> glyph_bytes = utf8_as_glyph_bytes(argument);
+  const program_masks every;
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, every);
+    while (auto name = search.next()) {
+      if (equal_ignoring_case(*name, argument) || (glyph_bytes && equal_ignoring_case(*name, *glyph_bytes))) {
+        return name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
+
+mode_outcome not_saved(std::string_view record, const io_error& e) {
+  return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) + " (" + e.what() + ")"};
+}
+
+}  // namespace
+
+std::optional<std::int16_t> parse_set_level(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 10) return std::nullopt;
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+mode_outcome run_set(const set_request& request) {
+  const std::optional<std::int16_t> level = parse_set_level(request.level);
+  if (!level) {
+    return usage_problem("the level \"" + visible(request.level) +
+                                  "\" is not a whole number from 0 to 10");
+  }
+  std::optional<std::string> comment;
+  if (request.comment) {
+    typed_text typed = utf8_as_typed_cp437(*request.comment);
+    if (!typed.problem.empty()) return usage_problem("the comment " + typed.problem);
+    if (typed.characters > set_comment_limit) {
+      return usage_problem("the comment has " + std::to_string(typed.characters) +
+                                    " characters; at most 60 fit");
+    }
+    comment = std::move(typed.cp437);
+  }
+
+  const std::string run_directory = configured_run_directory();
+  try {
+    change_directory(run_directory);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  const std::optional<std::string> program = find_program(request.program);
+  if (!program) {
+    return usage_problem("no program file " + visible(request.program) + " in " +
+                                  visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
+  }
+
+  const std::string record_name = access_record_name(*program);
+  if (!comment) {
+    try {
+      const std::optional<access_record> stored = load_access_record(record_name);
+      comment = stored ? stored->comment : std::string();
+    } catch (const io_error& e) {
+      return not_saved(find_record_file(record_name), e);
+    }
+  }
+  try {
+    save_access_record(record_name, *level, *comment);
+  } catch (const io_error& e) {
+    return not_saved(find_record_file(record_name), e);
+  }
+  return {};
+}
+
+}  // namespace quintavo

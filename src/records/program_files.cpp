@@ -1,0 +1,52 @@
+#include "records/program_files.h"
+
+#include "platform/dos_names.h"
+#include "platform/environment.h"
+
+namespace quintavo {
+
+std::string configured_run_directory() {
+  std::string directory = lookup_environment("OTHERRUN");
+  if (directory.empty()) directory = default_run_directory;
+  return directory;
+}
+
+bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
+  if (mask == "*.*") return true;
+  // Greedy with one backtrack point: the last '*' seen takes one more character on a mismatch.
+  std::size_t m = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (m < mask.size() && (mask[m] == '?' || ascii_upper(mask[m]) == ascii_upper(name[n]))) {
+      ++m;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+bool program_masks::admits(std::string_view name) const {
+  if (masks_.empty()) return true;
+  for (const std::string& mask : masks_) {
+    if (matches_dos_wildcard(mask, name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> program_search::next() {
+  while (auto name = search_.next()) {
+    if (masks_.admits(*name)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quintavo

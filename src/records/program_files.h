@@ -1,0 +1,52 @@
+// The program files of the run directory as the walk meets them: the three passes, the
+// directory's own order within a pass, and the names a run may be limited to.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory.h"
+
+namespace quintavo {
+
+inline constexpr std::array<std::string_view, 3> program_patterns = {"*.exe", "*.com", "*.bat"};
+inline constexpr std::string_view default_run_directory = "\\sp\\otherrun";
+
+// OTHERRUN, or the default when it is unset or empty.
+std::string configured_run_directory();
+
+// '*' stands for any run of characters (dots too), '?' for exactly one; the rest compares
+// ignoring case. "*.*" takes every name.
+bool matches_dos_wildcard(std::string_view mask, std::string_view name);
+
+// The names a run is limited to: program names or DOS wildcards. Empty admits every name.
+class program_masks {
+ public:
+  program_masks() = default;
+  explicit program_masks(std::vector<std::string> masks) : masks_(std::move(masks)) {}
+
+  bool empty() const noexcept { return masks_.empty(); }
+  bool admits(std::string_view name) const;
+  const std::vector<std::string>& masks() const noexcept { return masks_; }
+
+ private:
+  std::vector<std::string> masks_;
+};
+
+// One pass: the directory search for `pattern` in the current directory, skipping the names
+// the masks do not admit. Names come back as the editor shows them (upper case).
+class program_search {
+ public:
+  program_search(std::string_view pattern, const program_masks& masks) : search_(pattern), masks_(masks) {}
+
+  std::optional<std::string> next();
+
+ private:
+  directory_search search_;
+  const program_masks& masks_;
+};
+
+}  // namespace quintavo

@@ -1,0 +1,183 @@
+// The pieces of the modes without a screen: the command line, name masks, the level and
+// comment a script gives, and one row in each list format.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "audit/command_line.h"
+#include "audit/glyphs.h"
+#include "audit/list.h"
+#include "audit/set.h"
+#include "records/program_files.h"
+
+namespace quintavo {
+namespace {
+
+command_line parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "quintavo");
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(command_line_parse, modes_operands_and_usage_errors) {
+  struct case_ {
+    std::vector<std::string> words;
+    run_mode mode;
+    std::vector<std::string> operands;
+    list_format format = list_format::text;
+  };
+  const std::vector<case_> cases = {
+      {{}, run_mode::edit, {}},
+      {{"DOOR*.EXE", "menu.com"}, run_mode::edit, {"DOOR*.EXE", "menu.com"}},
+      {{"--", "-odd.exe"}, run_mode::edit, {"-odd.exe"}},
+      {{"--list"}, run_mode::list, {}},
+      {{"--format=csv", "--list", "A*"}, run_mode::list, {"A*"}, list_format::csv},
+      {{"--list", "--format=json"}, run_mode::list, {}, list_format::json},
+      {{"--set", "A.EXE", "3"}, run_mode::set, {"A.EXE", "3"}},
+      {{"--set", "--", "A.EXE", "3", "-x"}, run_mode::set, {"A.EXE", "3", "-x"}},
+      {{"--set", "A.EXE", "3", "--", "--list"}, run_mode::set, {"A.EXE", "3", "--list"}},
+      {{"--help"}, run_mode::help, {}},
+      {{"--version"}, run_mode::version, {}},
+      {{"-x"}, run_mode::usage_error, {}},
+      {{"-"}, run_mode::usage_error, {}},
+      {{"--list", "--set", "A", "1"}, run_mode::usage_error, {}},
+      {{"--format=csv"}, run_mode::usage_error, {}},
+      {{"--list", "--format=xml"}, run_mode::usage_error, {}},
+      {{"--list", "--format"}, run_mode::usage_error, {}},
+      {{"--set", "A.EXE"}, run_mode::usage_error, {}},
+      {{"--set", "A.EXE", "1", "c", "d"}, run_mode::usage_error, {}},
+      {{"--help", "--list"}, run_mode::usage_error, {}},
+      {{"A.EXE", "--version"}, run_mode::usage_error, {}},
+      {{"run/A.EXE"}, run_mode::usage_error, {}},
+      {{"--list", "A.EXE", "/x/B*"}, run_mode::usage_error, {}},
+      {{"--set", "../A.EXE", "1"}, run_mode::usage_error, {}},
+      {{"--set", "A.EXE", "1", "a/b"}, run_mode::set, {"A.EXE", "1", "a/b"}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const command_line got = parse(c.words);
+    EXPECT_EQ(got.mode, c.mode);
+    if (c.mode != run_mode::usage_error) {
+      EXPECT_EQ(got.operands, c.operands);
+      EXPECT_EQ(got.format, c.format);
+    }
+  }
+}
+
+TEST(dos_wildcard, star_and_question_mark_ignoring_case) {
+  struct case_ {
+    const char* mask;
+    const char* name;
+    bool matches;
+  };
+  for (const case_& c : std::vector<case_>{
+           {"DOOR*.EXE", "DOOR1.EXE", true},  {"door*.exe", "DOOR.EXE", true},  {"DOOR*.EXE", "DOOR1.COM", false},
+           {"*.BAT", "A.B.BAT", true},        {"*.BAT", "BAT", false},          {"?.EXE", "A.EXE", true},
+           {"?.EXE", "AB.EXE", false},        {"??.EXE", "A.EXE", false},       {"*", "ANY.COM", true},
+           {"*.*", "NODOT", true},            {"A*B*C", "AXXBYYC", true},       {"A*B*C", "AXXBYYCD", false},
+           {"*X*", "ABC.EXE", true},          {"*Z*", "ABC.EXE", false},        {"", "A.EXE", false},
+           {"MENU.COM", "menu.com", true},    {"MENU.CO", "MENU.COM", false},   {"**.EXE", "A.EXE", true},
+       }) {
+    EXPECT_EQ(matches_dos_wildcard(c.mask, c.name), c.matches) << c.mask << " " << c.name;
+  }
+  EXPECT_TRUE(program_masks().admits("ANY.EXE"));
+  EXPECT_FALSE(program_masks({"A*", "B?.COM"}).admits("BXX.COM"));
+  EXPECT_TRUE(program_masks({"A*", "B?.COM"}).admits("BX.COM"));
+}
+
+TEST(set_level, plain_decimal_from_0_to_10) {
+  for (const auto& [text, level] : std::vector<std::pair<std::string, int>>{
+           {"0", 0}, {"7", 7}, {"10", 10}, {"05", 5}, {"0010", 10},
+           {"11", -1}, {"", -1}, {"+5", -1}, {"-0", -1}, {" 5", -1}, {"5 ", -1}, {"$A", -1}, {"0x5", -1},
+           {"5.0", -1}, {"99999999999999999999999", -1}}) {
+    const auto got = parse_set_level(text);
+    EXPECT_EQ(got ? *got : -1, level) << "[" << text << "]";
+  }
+}
+
+TEST(typed_comment, cp437_characters_without_controls) {
+  struct case_ {
+    std::string utf8;
+    std::string cp437;  // when accepted
+    std::string problem;
+  };
+  for (const case_& c : std::vector<case_>{
+           {"plain, text", "plain, text", ""},
+           {"B\u00f3r \u2591\u2588 \u00a0", "B\xa2r \xb0\xdb \xff", ""},
+           {"", "", ""},
+           {"a\tb", "", "control character (U+0009) at character 2"},
+           {"\u007f", "", "control character (U+007F)"},
+           {"\u0085", "", "control character (U+0085)"},
+           {"\u263a", "", "U+263A"},  // the glyph of byte 1 is no typed character
+           {"\u20ac", "", "U+20AC, which CP437 cannot show"},
+           {"\xc3", "", "not valid UTF-8"},
+           {"\xed\xa0\x80", "", "not valid UTF-8"},  // a surrogate
+           {"\xc0\xaf", "", "not valid UTF-8"},      // overlong
+       }) {
+    SCOPED_TRACE(c.utf8);
+    const typed_text got = utf8_as_typed_cp437(c.utf8);
+    if (c.problem.empty()) {
+      EXPECT_EQ(got.problem, "");
+      EXPECT_EQ(got.cp437, c.cp437);
+    } else {
+      EXPECT_NE(got.problem.find(c.problem), std::string::npos) << got.problem;
+    }
+  }
+  EXPECT_EQ(utf8_as_typed_cp437("\u00e9\u00e9\u00e9").characters, 3u);
+}
+
+TEST(glyphs, every_byte_shows_as_its_glyph_and_reads_back) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string shown = glyphs_as_utf8(all);
+  EXPECT_EQ(utf8_as_glyph_bytes(shown), all);
+  EXPECT_EQ(glyphs_as_utf8(std::string("\x00\x1b\x7f\x9b", 4)), " \u2190\u2302\u00a2");
+}
+
+const list_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
+const list_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
+const list_row failed_row{"BAD.BAT", {}, {}, {}, 106};
+
+TEST(list_rows, csv_quotes_only_what_needs_it) {
+  EXPECT_EQ(csv_row(ok_row), "MENU.COM,2,\"menu, \"\"main\"\"\",menu.qtv,ok\n");
+  EXPECT_EQ(csv_row(absent_row), "CHESS.EXE,,,,absent\n");
+  EXPECT_EQ(csv_row(failed_row), "BAD.BAT,,,,error 106\n");
+  EXPECT_EQ(csv_row({"A.EXE", -32768, std::string("\x0a\x0d", 2), "A.QTV", 0}), "A.EXE,-32768,\u25d9\u266a,A.QTV,ok\n");
+}
+
+TEST(list_rows, json_has_the_five_keys_with_nulls_for_what_is_missing) {
+  EXPECT_EQ(json_row(ok_row),
+            R"({"program":"MENU.COM","level":2,"comment":"menu, \"main\"","record":"menu.qtv","status":"ok"})");
+  EXPECT_EQ(json_row(failed_row), R"({"program":"BAD.BAT","level":null,"comment":null,"record":null,"status":"error 106"})");
+  const auto parsed = nlohmann::json::parse(json_row({"\x01.EXE", 1, std::string("\x00\\", 2), "\x01.QTV", 0}));
+  EXPECT_EQ(parsed["program"], "\u263a.EXE");
+  EXPECT_EQ(parsed["comment"], " \\");
+}
+
+TEST(list_rows, text_columns_cut_and_colours) {
+  const text_style plain{true, false};
+  EXPECT_EQ(text_header(plain), "PROGRAM        LEVEL  RECORD        STATUS     COMMENT\n");
+  EXPECT_EQ(text_row(ok_row, plain), "MENU.COM           2  menu.qtv      ok         menu, \"main\"\n");
+  EXPECT_EQ(text_row(absent_row, plain), "CHESS.EXE                           absent\n");
+  EXPECT_EQ(text_row({"A.EXE", -32768, std::string(40, 'c'), "A.QTV", 0}, plain),
+            "A.EXE         -32768  A.QTV         ok         " + std::string(32, 'c') + "\u2026\n");
+  EXPECT_EQ(text_row({"A.EXE", 1, std::string(33, 'c'), "A.QTV", 0}, plain),
+            "A.EXE              1  A.QTV         ok         " + std::string(33, 'c') + "\n");
+  // A name longer than its column pushes the row on; the comment keeps eight columns at least.
+  const std::string long_name(70, 'N');
+  EXPECT_EQ(text_row({long_name + ".EXE", 1, std::string(20, 'c'), long_name + ".QTV", 0}, plain),
+            long_name + ".EXE  1  " + long_name + ".QTV  ok  " + std::string(7, 'c') + "\u2026\n");
+  const text_style ascii{false, false};
+  EXPECT_EQ(text_row({"A.EXE", 1, "\x1b\xb0ok", "A.QTV", 0}, ascii),
+            "A.EXE              1  A.QTV         ok         \\x1B\\xB0ok\n");
+  const text_style colour{true, true};
+  EXPECT_EQ(text_header(colour), "\x1b[1mPROGRAM        LEVEL  RECORD        STATUS     COMMENT\x1b[0m\n");
+  EXPECT_EQ(text_row(failed_row, colour), "BAD.BAT                             \x1b[1;31merror 106\x1b[0m\n");
+  EXPECT_EQ(text_row(absent_row, colour), "CHESS.EXE                           \x1b[33mabsent\x1b[0m\n");
+}
+
+}  // namespace
+}  // namespace quintavo

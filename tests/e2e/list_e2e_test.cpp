@@ -1,0 +1,341 @@
+// The audit through the real binary: every format over a run directory with absent, bad,
+// shared, lower-case, hidden and hostile records, read back by a JSON and a CSV parser.
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/script_run.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct expected_row {
+  std::string program;  // UTF-8, as shown
+  std::optional<int> level;
+  std::optional<std::string> comment;
+  std::optional<std::string> record;
+  std::string status;
+};
+
+// A comment an attacker wrote: OSC title, bell, CSI as a C1 byte, NUL, a smiley, DEL, LF.
+const std::string hostile_comment("\x1b]0;pwn\x07\x9b" "2J\x00\x01\x7f\n, \"x\"", 20);
+// Its glyphs: ← ] 0 ; p w n • ¢ 2 J (blank) ☺ ⌂ ◙ , space " x "
+const std::string hostile_glyphs = "\u2190]0;pwn\u2022\u00a2" "2J \u263a\u2302\u25d9, \"x\"";
+// A program name holding ESC and LF, and its record (the name's bytes upper-cased).
+const std::string hostile_program("\x1b[31m\nA.bat", 11);
+const std::string hostile_record("\x1b[31M\nA.QTV", 11);
+const std::string hostile_program_shown = "\u2190[31M\u25d9A.BAT";
+const std::string hostile_record_shown = "\u2190[31M\u25d9A.QTV";
+
+class list_e2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qlist-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);  // so that nobody can reach the run directory
+    run_ = root_ / "run";
+    fs::create_directory(run_);
+    ::chmod(run_.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static void write(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), 0644);
+  }
+
+  // Everything the list must meet, in one directory.
+  void fill(const fs::path& run) {
+    write(run / "BACKUP.EXE", "MZ");
+    write(run / "BACKUP.QTV", "4\r\nold, \"quoted\"\r\n");
+    write(run / "MENU.EXE", "MZ");
+    write(run / "MENU.COM", "MZ");
+    write(run / "menu.qtv", "2\r\nshared\r\n");  // lower case, and shared by both
+    write(run / "CHESS.EXE", "MZ");               // absent
+    write(run / "BAD.BAT", "@echo");
+    write(run / "BAD.QTV", "x7\r\nlost\r\n");     // 106
+    write(run / "tool.exe", "MZ");                // shown upper-cased
+    write(run / "TOOL.QTV", "-3\r\n\r\n");
+    write(run / ".HIDDEN.COM", "MZ");
+    write(run / ".HIDDEN.QTV", "9\r\nhid\r\n");
+    fs::create_directory(run / "GAMES.EXE");       // a directory named like a program
+    write(run / "EVIL.BAT", "@echo");
+    write(run / "EVIL.QTV", "1\r\n" + hostile_comment + "\r\n");
+    write(run / hostile_program, "@echo");
+    write(run / hostile_record, "3\r\n\r\n");
+    write(run / "LONG.EXE", "MZ");
+    write(run / "LONG.QTV", "5\r\n" + std::string(60, 'L') + "\r\n");
+    write(run / "README.TXT", "not a program");
+    write(run / "OLD.EXE.BAK", "not a program");
+  }
+
+  static expected_row expected_for(const std::string& upper_name) {
+    if (upper_name == "BACKUP.EXE") return {upper_name, 4, "old, \"quoted\"", "BACKUP.QTV", "ok"};
+    if (upper_name == "MENU.EXE" || upper_name == "MENU.COM") return {upper_name, 2, "shared", "menu.qtv", "ok"};
+    if (upper_name == "CHESS.EXE" || upper_name == "GAMES.EXE") return {upper_name, {}, {}, {}, "absent"};
+    if (upper_name == "BAD.BAT") return {upper_name, {}, {}, {}, "error 106"};
+    if (upper_name == "TOOL.EXE") return {upper_name, -3, "", "TOOL.QTV", "ok"};
+    if (upper_name == ".HIDDEN.COM") return {upper_name, 9, "hid", ".HIDDEN.QTV", "ok"};
+    if (upper_name == "EVIL.BAT") return {upper_name, 1, hostile_glyphs, "EVIL.QTV", "ok"};
+    if (upper_name == "LONG.EXE") return {upper_name, 5, std::string(60, 'L'), "LONG.QTV", "ok"};
+    return {hostile_program_shown, 3, "", hostile_record_shown, "ok"};
+  }
+
+  // The walk's order, found here by its own readdir: the passes, directory order within each.
+  static std::vector<expected_row> expected_rows(const fs::path& run) {
+    std::vector<expected_row> rows;
+    for (const char* extension : {"EXE", "COM", "BAT"}) {
+      DIR* dir = ::opendir(run.c_str());
+      while (const dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && name.substr(dot + 1) == extension) rows.push_back(expected_for(name));
+      }
+      ::closedir(dir);
+    }
+    return rows;
+  }
+
+  script_result list(const std::vector<std::string>& arguments, std::vector<std::string> environment = {},
+                     script_options options = {}) {
+    environment.push_back("OTHERRUN=" + run_.string());
+    if (environment.size() == 1) environment.push_back("LANG=C.UTF-8");
+    options.environment = environment;
+    std::vector<std::string> all = {"--list"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run_quintavo(all, options);
+  }
+
+  fs::path root_, run_;
+};
+
+std::string show(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "null"; }
+
+void expect_json_rows(const std::string& output, const std::vector<expected_row>& expected) {
+  json parsed;
+  ASSERT_NO_THROW(parsed = json::parse(output)) << output;
+  ASSERT_TRUE(parsed.is_array()) << output;
+  ASSERT_EQ(parsed.size(), expected.size()) << output;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const json& o = parsed[i];
+    const expected_row& e = expected[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + o.dump());
+    ASSERT_TRUE(o.is_object());
+    EXPECT_EQ(o.size(), 5u);
+    EXPECT_EQ(o.at("program"), e.program);
+    EXPECT_EQ(o.at("status"), e.status);
+    if (e.level) {
+      EXPECT_TRUE(o.at("level").is_number_integer());
+      EXPECT_EQ(o.at("level"), *e.level);
+    } else {
+      EXPECT_TRUE(o.at("level").is_null());
+    }
+    EXPECT_EQ(o.at("comment").is_null() ? std::optional<std::string>() : o.at("comment").get<std::string>(), e.comment)
+        << show(e.comment);
+    EXPECT_EQ(o.at("record").is_null() ? std::optional<std::string>() : o.at("record").get<std::string>(), e.record);
+  }
+}
+
+TEST_F(list_e2e, json_lists_every_program_in_the_walks_order_and_ends_with_the_first_failure) {
+  fill(run_);
+  const auto before = snapshot(run_);
+  const auto result = list({"--format=json"});
+  EXPECT_EQ(result.status, 106) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(control_bytes(result.out), std::vector<std::size_t>{}) << result.out;
+  expect_json_rows(result.out, expected_rows(run_));
+  EXPECT_EQ(snapshot(run_), before);
+}
+
+TEST_F(list_e2e, csv_reads_back_field_for_field_with_empty_level_and_record_when_absent_or_failed) {
+  fill(run_);
+  const auto before = snapshot(run_);
+  const auto result = list({"--format=csv"});
+  EXPECT_EQ(result.status, 106) << result.err;
+  EXPECT_EQ(control_bytes(result.out), std::vector<std::size_t>{}) << result.out;
+  EXPECT_EQ(result.out.find('\r'), std::string::npos) << "LF line ends";
+  std::string problem;
+  const auto records = parse_csv(result.out, problem);
+  ASSERT_TRUE(records) << problem << "\n" << result.out;
+  const auto expected = expected_rows(run_);
+  ASSERT_EQ(records->size(), expected.size() + 1) << result.out;
+  EXPECT_EQ((*records)[0], (std::vector<std::string>{"program", "level", "comment", "record", "status"}));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const expected_row& e = expected[i];
+    EXPECT_EQ((*records)[i + 1], (std::vector<std::string>{e.program, e.level ? std::to_string(*e.level) : "",
+                                                            e.comment.value_or(""), e.record.value_or(""), e.status}));
+  }
+  // Only fields with a comma or a quote are quoted.
+  EXPECT_NE(result.out.find("\nBACKUP.EXE,4,\"old, \"\"quoted\"\"\",BACKUP.QTV,ok\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nCHESS.EXE,,,,absent\n"), std::string::npos) << result.out;
+  EXPECT_EQ(snapshot(run_), before);
+}
+
+TEST_F(list_e2e, text_is_aligned_within_80_columns_and_cuts_long_comments_with_a_mark) {
+  fill(run_);
+  const auto result = list({});
+  EXPECT_EQ(result.status, 106);
+  EXPECT_EQ(control_bytes(result.out), std::vector<std::size_t>{}) << result.out;
+  std::vector<std::string> lines;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto expected = expected_rows(run_);
+  ASSERT_EQ(lines.size(), expected.size() + 1) << result.out;
+  EXPECT_EQ(lines[0], "PROGRAM        LEVEL  RECORD        STATUS     COMMENT");
+  const std::size_t status_column = lines[0].find("STATUS");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string& line = lines[i + 1];
+    const expected_row& e = expected[i];
+    SCOPED_TRACE(line);
+    EXPECT_LE(code_points(line), 80u);
+    EXPECT_EQ(line.rfind(e.program, 0), 0u);
+    // Columns count glyphs: the status starts in the header's column on every row.
+    const std::size_t at = line.find(e.status);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(code_points(line.substr(0, at)), status_column);
+    if (e.level) {
+      EXPECT_NE(line.find(" " + std::to_string(*e.level) + "  "), std::string::npos);
+    }
+  }
+  const std::string long_row = "LONG.EXE           5  LONG.QTV      ok         " + std::string(32, 'L') + "\u2026";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), long_row), lines.end()) << result.out;
+  EXPECT_NE(result.out.find("EVIL.QTV      ok         " + hostile_glyphs + "\n"), std::string::npos) << result.out;
+}
+
+TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
+  fill(run_);
+  const auto result = list({}, {"LC_ALL=C"});
+  EXPECT_EQ(result.status, 106);
+  for (char c : result.out) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7F)) << "byte " << int(b) << " in\n" << result.out;
+  }
+  // Each escape takes four of the comment's 33 columns; the cut never splits one.
+  EXPECT_NE(result.out.find("  \\x1B]0;pwn\\x07\\x9B2J\\x00\\x01...\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n\\x1B[31M\\x0AA.BAT  "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" " + std::string(30, 'L') + "...\n"), std::string::npos) << result.out;
+}
+
+TEST_F(list_e2e, colours_only_on_a_terminal_and_never_with_no_color) {
+  fill(run_);
+  struct case_ {
+    bool terminal;
+    std::vector<std::string> environment;
+    bool coloured;
+  };
+  for (const case_& c : {case_{true, {"TERM=xterm"}, true}, case_{true, {"TERM=xterm", "NO_COLOR=1"}, false},
+                         case_{false, {"TERM=xterm"}, false}}) {
+    SCOPED_TRACE(std::to_string(c.terminal) + " " + c.environment.back());
+    script_options options;
+    options.terminal_output = c.terminal;
+    auto environment = c.environment;
+    environment.push_back("LANG=C.UTF-8");
+    const auto result = list({}, environment, options);
+    EXPECT_EQ(result.status, 106);
+    EXPECT_EQ(result.out.find("\x1b[1;31merror 106\x1b[0m") != std::string::npos, c.coloured) << result.out;
+    EXPECT_EQ(result.out.find("\x1b[32mok\x1b[0m") != std::string::npos, c.coloured) << result.out;
+    if (!c.coloured) {
+      EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST_F(list_e2e, programs_named_limit_the_list_and_none_matching_is_an_error) {
+  fill(run_);
+  auto result = list({"--format=csv", "menu.*", "b*.bat"});
+  EXPECT_EQ(result.status, 106) << result.err;
+  std::string problem;
+  auto records = parse_csv(result.out, problem);
+  ASSERT_TRUE(records) << problem;
+  std::vector<std::string> programs;
+  for (std::size_t i = 1; i < records->size(); ++i) programs.push_back((*records)[i][0]);
+  std::vector<std::string> expected;
+  for (const auto& e : expected_rows(run_)) {
+    if (e.program.starts_with("MENU.") || e.program == "BAD.BAT") expected.push_back(e.program);
+  }
+  EXPECT_EQ(programs, expected);
+
+  result = list({"--format=json", "NOTHING*.EXE"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("NOTHING*.EXE"), std::string::npos) << result.err;
+}
+
+TEST_F(list_e2e, an_empty_run_directory_gives_the_header_alone_and_status_0) {
+  for (const auto& [format, output] : std::vector<std::pair<std::string, std::string>>{
+           {"--format=json", "[]\n"},
+           {"--format=csv", "program,level,comment,record,status\n"},
+           {"--format=text", "PROGRAM        LEVEL  RECORD        STATUS     COMMENT\n"}}) {
+    const auto result = list({format});
+    EXPECT_EQ(result.status, 0) << format;
+    EXPECT_EQ(result.out, output);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(list_e2e, a_run_directory_that_cannot_be_entered_gives_no_rows_and_its_number) {
+  run_ = root_ / "missing";
+  for (const char* format : {"--format=json", "--format=csv", "--format=text"}) {
+    const auto result = list({format});
+    EXPECT_EQ(result.status, 3) << format;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
+  }
+}
+
+TEST_F(list_e2e, works_for_a_user_who_may_only_read_and_on_a_read_only_file_system) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users and mounting need root; not run";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fill(run_);
+  const auto before = snapshot(run_);
+  script_options as_nobody;
+  as_nobody.user = nobody->pw_uid;
+  as_nobody.group = nobody->pw_gid;
+  as_nobody.directory = root_.string();
+  auto result = list({"--format=json"}, {}, as_nobody);
+  EXPECT_EQ(result.status, 106) << result.err;
+  expect_json_rows(result.out, expected_rows(run_));
+  EXPECT_EQ(snapshot(run_), before);
+
+  const fs::path disk = root_ / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  fill(disk);
+  const bool read_only = ::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
+  if (read_only) {
+    run_ = disk;
+    result = list({"--format=json"});
+    EXPECT_EQ(result.status, 106) << result.err;
+    expect_json_rows(result.out, expected_rows(disk));
+  }
+  ::umount2(disk.c_str(), MNT_DETACH);
+  ASSERT_TRUE(read_only) << std::strerror(errno);
+}
+
+}  // namespace
+}  // namespace quintavo::e2e

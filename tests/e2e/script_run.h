@@ -1,0 +1,46 @@
+// The real binary as a script runs it: arguments and environment in, standard output, standard
+// error and the exit status out; optionally as another user, or with a terminal as its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quintavo::e2e {
+
+struct script_options {
+  std::vector<std::string> environment;  // NAME=value; PATH alone is set besides
+  std::optional<uid_t> user;             // drop root to this user (and `group`) first
+  gid_t group = 0;
+  std::string directory = "/";           // the working directory
+  bool terminal_output = false;          // standard output (and error) a pseudo-terminal
+};
+
+struct script_result {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  std::string out;
+  std::string err;  // empty with terminal_output: both go to the terminal
+};
+
+script_result run_quintavo(const std::vector<std::string>& arguments, const script_options& options);
+
+// Every entry of a directory: its bytes (a directory: "<dir>"), mode and change time, to show
+// that nothing was written, created, removed or changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
+
+// RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is
+// refused everywhere but inside quotes). nullopt and `problem` set for anything else.
+std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text, std::string& problem);
+
+// Offsets of bytes a terminal could act on: C0 controls but LF, DEL, C1 controls in UTF-8, and
+// bytes that are not well-formed UTF-8.
+std::vector<std::size_t> control_bytes(const std::string& text);
+
+// Code points in a UTF-8 line.
+std::size_t code_points(const std::string& line);
+
+}  // namespace quintavo::e2e

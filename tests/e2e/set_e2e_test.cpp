@@ -1,0 +1,221 @@
+// One record from a script through the real binary: what it writes, every bad usage that
+// writes nothing, and failures of the disk under it.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/script_run.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class set_e2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qset-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    run_ = root_ / "run";
+    fs::create_directory(run_);
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(run_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  void write(const std::string& name, std::string_view bytes) {
+    std::ofstream(run_ / name, std::ios::binary) << bytes;
+  }
+  std::optional<std::string> read(const std::string& name) {
+    std::ifstream in(run_ / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void fill() {
+    write("BACKUP.EXE", "MZ");
+    write("BACKUP.QTV", "4\r\nold comment\r\n");
+    write("menu.com", "MZ");
+    write("Menu.Qtv", "2\r\nshared\r\n");
+    write("CHESS.EXE", "MZ");
+    write("BAD.BAT", "@echo");
+    write("BAD.QTV", "x7\r\nlost\r\n");
+  }
+  script_result set(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+    environment.push_back("OTHERRUN=" + run_.string());
+    environment.push_back("LANG=C.UTF-8");
+    std::vector<std::string> all = {"--set"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    script_options options;
+    options.environment = environment;
+    return run_quintavo(all, options);
+  }
+
+  fs::path root_, run_;
+  bool mounted_ = false;
+};
+
+TEST_F(set_e2e, saves_exactly_what_confirming_in_the_editor_saves_hidden_and_silently) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::string file;   // the record on disk afterwards
+    std::string bytes;
+  };
+  const std::vector<case_> cases = {
+      {{"CHESS.EXE", "3", "new one"}, "CHESS.QTV", "3\r\nnew one\r\n"},
+      {{"chess.exe", "0", ""}, "CHESS.QTV", "0\r\n\r\n"},
+      {{"BACKUP.EXE", "7"}, "BACKUP.QTV", "7\r\nold comment\r\n"},  // the stored comment stays
+      {{"backup.EXE", "10", "B\u00f3r \u2591\u00a0\u00ff"}, "BACKUP.QTV", "10\r\nB\xa2r \xb0\xff\x98\r\n"},
+      {{"MENU.COM", "05", "x"}, "Menu.Qtv", "5\r\nx\r\n"},  // the record found ignoring case, kept
+      {{"--", "CHESS.EXE", "1", "-starts with a dash"}, "CHESS.QTV", "1\r\n-starts with a dash\r\n"},
+      {{"BAD.BAT", "2", "repaired"}, "BAD.QTV", "2\r\nrepaired\r\n"},  // a comment given: not read
+      {{"CHESS.EXE", "9", std::string(60, 'c')}, "CHESS.QTV", "9\r\n" + std::string(60, 'c') + "\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    fill();
+    auto before = snapshot(run_);
+    const auto result = set(c.arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read(c.file), c.bytes);
+    auto after = snapshot(run_);
+    // Nothing else changed, appeared or went.
+    before.erase(c.file);
+    after.erase(c.file);
+    EXPECT_EQ(after, before);
+    std::string attribute(16, '\0');
+    const ssize_t n = ::getxattr((run_ / c.file).c_str(), "user.DOSATTRIB", attribute.data(), attribute.size());
+    if (n >= 0 || errno != ENOTSUP) {
+      ASSERT_GE(n, 0) << std::strerror(errno);
+      attribute.resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(attribute, std::string("0x2", 4));
+    }
+  }
+}
+
+TEST_F(set_e2e, a_program_without_a_record_and_without_a_comment_gets_an_empty_one) {
+  fill();
+  const auto result = set({"chess.exe", "6"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("CHESS.QTV"), "6\r\n\r\n");
+}
+
+TEST_F(set_e2e, bad_usage_names_what_is_wrong_in_one_line_exits_2_and_writes_nothing) {
+  fill();
+  write("NOTES.TXT", "text");
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::string named;  // a part of the message
+  };
+  const std::vector<case_> cases = {
+      {{"NOPE.EXE", "3"}, "no program file NOPE.EXE"},
+      {{"NOTES.TXT", "3"}, "no program file NOTES.TXT"},
+      {{"BACKUP.QTV", "3"}, "no program file BACKUP.QTV"},
+      {{"BACKUP", "3"}, "no program file BACKUP"},
+      {{"../run/BACKUP.EXE", "3"}, "without a directory (OTHERRUN names the run directory): ../run/BACKUP.EXE"},
+      {{"CHESS.EXE", "11"}, "the level \"11\""},
+      {{"CHESS.EXE", "+5"}, "the level \"+5\""},
+      {{"CHESS.EXE", ""}, "the level \"\""},
+      {{"CHESS.EXE", "5.0"}, "the level \"5.0\""},
+      {{"CHESS.EXE", "$A"}, "the level \"$A\""},
+      {{"--", "CHESS.EXE", "-1"}, "the level \"-1\""},
+      {{"CHESS.EXE", "99999999999999999999"}, "the level"},
+      {{"CHESS.EXE", "3", std::string(61, 'c')}, "61 characters"},
+      {{"CHESS.EXE", "3", "tab\there"}, "control character (U+0009)"},
+      {{"CHESS.EXE", "3", "bell\x07"}, "control character (U+0007)"},
+      {{"CHESS.EXE", "3", "c1\u0085"}, "control character (U+0085)"},
+      {{"CHESS.EXE", "3", "house\u2302"}, "U+2302"},  // the glyph of 127 is no typed character
+      {{"CHESS.EXE", "3", "euro \u20ac"}, "U+20AC"},
+      {{"CHESS.EXE", "3", "bad \xff utf-8"}, "not valid UTF-8"},
+      {{"CHESS.EXE"}, "--set takes PROGRAM LEVEL"},
+      {{"CHESS.EXE", "1", "a", "b"}, "--set takes PROGRAM LEVEL"},
+      {{"CHESS.EXE", "1", "--list"}, "do not go together"},
+  };
+  const auto before = snapshot(run_);
+  for (const case_& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    const auto result = set(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(control_bytes(result.err), std::vector<std::size_t>{}) << result.err;
+    EXPECT_EQ(snapshot(run_), before);
+  }
+}
+
+TEST_F(set_e2e, a_stored_record_that_cannot_be_read_for_its_comment_is_left_whole_with_its_number) {
+  fill();
+  const auto before = snapshot(run_);
+  const auto result = set({"bad.bat", "5"});
+  EXPECT_EQ(result.status, 106);
+  EXPECT_EQ(result.err, "quintavo: BAD.QTV not saved: the level line is not a number "
+                        "(Runtime error 106 at reading BAD.QTV)\n");
+  EXPECT_EQ(snapshot(run_), before);
+}
+
+TEST_F(set_e2e, a_missing_run_directory_is_its_number) {
+  run_ = root_ / "missing";
+  const auto result = set({"A.EXE", "1"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
+  EXPECT_FALSE(fs::exists(run_));
+}
+
+// A full disk and a read-only one, on a small tmpfs of the test's own.
+TEST_F(set_e2e, a_failed_save_names_the_record_and_the_reason_and_leaves_the_old_record_whole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; not run";
+  if (::mount("tmpfs", run_.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  mounted_ = true;
+  write("TOOL.EXE", "MZ");
+  write("tool.qtv", "4\r\nold\r\n");
+  {
+    const int fd = ::open((run_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  const auto full = snapshot(run_);
+  auto result = set({"TOOL.EXE", "7", "a comment long enough to need a block of its own"});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.err, "quintavo: tool.qtv not saved: disk full (Runtime error 101 at writing tool.qtv)\n");
+  EXPECT_EQ(read("tool.qtv"), "4\r\nold\r\n");
+  EXPECT_EQ(snapshot(run_), full);  // no temporary file left
+
+  fs::remove(run_ / "FILLER");
+  ASSERT_EQ(::mount("tmpfs", run_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0) << std::strerror(errno);
+  result = set({"TOOL.EXE", "7"});
+  EXPECT_EQ(result.status, 150);
+  EXPECT_EQ(result.err.rfind("quintavo: tool.qtv not saved: read-only file system (Runtime error 150 at ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(read("tool.qtv"), "4\r\nold\r\n");
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
