@@ -39,6 +39,14 @@ std::string describe(const input_event& e) {
     case input_event::kind::mouse_press: return "press " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::mouse_release: return "release " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::mouse_move: return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::paste: {
+      std::string out = "paste " + std::to_string(e.text.size()) + " [";
+      for (const char c : e.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 32 && byte < 127 ? std::string(1, c) : "<" + std::to_string(byte) + ">";
+      }
+      return out + "]";
+    }
   }
   return "?";
 }
