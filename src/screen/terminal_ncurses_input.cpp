@@ -1,10 +1,16 @@
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <optional>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen/fatal.h"
@@ -62,9 +68,32 @@ std::vector<alternate> alternates() {
   return list;
 }
 
+// The characters of bytes 128-255 in a locale whose character set has one byte a character.
+high_byte_table locale_high_bytes() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+    return latin1_high_bytes();  // the C locale defines none
+  high_byte_table table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const char byte = static_cast<char>(0x80 + i);
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    if (std::mbrtowc(&wide, &byte, 1, &state) == 1) table[i] = static_cast<char32_t>(wide);
+  }
+  return table;
+}
+
 }  // namespace
 
 void ncurses_backend::set_up_keys() {
+  // ncurses waits this long for the rest of a key after Esc; the decoder then adds no wait
+  // of its own, and gives a slow link at least as long for the rest of a sequence or paste.
+  const long long escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
+  set_escdelay(static_cast<int>(escape_delay));
+  decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
+                         std::max(escape_delay, key_decoder::default_paste_silence_ms));
+  if (!utf8_) decoder_.use_single_byte(locale_high_bytes());
+
   const auto bind = [this](int code, special_key key, key_modifier modifier) {
     keys_.try_emplace(code, key_binding{key, modifier, 0});
   };
@@ -178,8 +207,9 @@ input_event ncurses_backend::next_event() {
       events_.pop_front();
       return e;
     }
-    if (const auto r = decoder_.next()) {
+    if (auto r = decoder_.next()) {
       if (r->type == key_decoder::result::kind::ctrl_break) throw ctrl_break{};
+      if (r->type == key_decoder::result::kind::paste) return input_event::of_paste(std::move(r->text));
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }
@@ -190,14 +220,15 @@ input_event ncurses_backend::next_event() {
     const long long now = now_ms();
     const long long wait = decoder_.wait_ms(now);
     wtimeout(stdscr, wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
-    wint_t ch = 0;
-    const int got = wget_wch(stdscr, &ch);
+    // Bytes, not characters: the decoder knows the locale's encoding, and a byte that is no
+    // character there must not take the rest of the read with it.
+    const int got = wgetch(stdscr);
     if (got == ERR) {
       decoder_.idle(now_ms());
-    } else if (got == KEY_CODE_YES) {
-      handle_key_code(static_cast<int>(ch), now_ms());
+    } else if (got >= 0 && got <= 0xFF) {
+      decoder_.feed_byte(static_cast<std::uint8_t>(got), now_ms());
     } else {
-      decoder_.feed_char(static_cast<char32_t>(ch), now_ms());
+      handle_key_code(got, now_ms());
     }
   }
 }

@@ -135,6 +135,8 @@ ncurses_backend::ncurses_backend() {
   // Alt keys as ESC + key, the old setting saved for the exit.
   send_raw("\033[?1036s\033[?1036h");
   if (drag_mode_) send_raw("\033[?1002h");
+  // Pasted text bracketed, so that a paste is never taken for keys.
+  send_raw("\033[?2004h");
 }
 
 ncurses_backend::~ncurses_backend() {
@@ -152,7 +154,7 @@ void ncurses_backend::set_up_colours() {
 }
 
 void ncurses_backend::build_crash_reset() {
-  std::string reset = "\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[?1036r";
+  std::string reset = "\033[?2004l\033[?1000l\033[?1002l\033[?1003l\033[?1006l\033[?1036r";
   reset += shape_reset_ != nullptr ? shape_reset_ : "\033[0 q";
   for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
     if (const char* s = terminfo_string(name)) reset += s;
@@ -200,7 +202,7 @@ void ncurses_backend::shutdown() {
     send_raw(shape_reset_ != nullptr ? shape_reset_ : "\033[0 q");
     curs_set(1);
   }
-  send_raw("\033[?1036r");
+  send_raw("\033[?2004l\033[?1036r");
   done_ = true;
   endwin();
   std::fflush(stdout);
