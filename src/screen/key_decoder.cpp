@@ -496,7 +496,8 @@ void key_decoder::feed_unknown(long long now_ms) {
 }
 
 void key_decoder::idle(long long now_ms) {
-  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_) flush_partial(now_ms);
+  // Stamped with its last byte's time, so that the silence counts for what follows it too.
+  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_) flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);
   if (state_ == state::paste) {

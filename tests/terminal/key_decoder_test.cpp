@@ -310,6 +310,16 @@ TEST(key_decoder, an_unfinished_utf8_character_waits_for_the_rest_then_is_refuse
   EXPECT_EQ(d.wait_ms(900), -1);
 }
 
+TEST(key_decoder, one_long_silence_ends_an_unfinished_character_and_what_it_was_in) {
+  key_decoder d(0, 500);
+  d.feed_byte(0x1b, 0);
+  d.feed_byte('[', 0);
+  d.feed_byte(0xF2, 100);
+  d.idle(10'000);
+  EXPECT_EQ(drain(d), std::vector<int>{refused});  // it broke the sequence and stands
+  EXPECT_EQ(d.wait_ms(10'000), -1);
+}
+
 TEST(key_decoder, pastes_from_bytes) {
   const struct {
     std::string_view bytes;
