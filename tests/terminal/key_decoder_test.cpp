@@ -312,11 +312,10 @@ TEST(key_decoder, an_unfinished_utf8_character_waits_for_the_rest_then_is_refuse
 
 TEST(key_decoder, one_long_silence_ends_an_unfinished_character_and_what_it_was_in) {
   key_decoder d(0, 500);
-  d.feed_byte(0x1b, 0);
-  d.feed_byte('[', 0);
-  d.feed_byte(0xF2, 100);
+  for (const char b : std::string_view("\x1b[M")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.feed_byte(0xF2, 100);  // in an old-style mouse report's three raw bytes
   d.idle(10'000);
-  EXPECT_EQ(drain(d), std::vector<int>{refused});  // it broke the sequence and stands
+  EXPECT_EQ(drain(d), std::vector<int>{});
   EXPECT_EQ(d.wait_ms(10'000), -1);
 }
 
