@@ -183,16 +183,14 @@ input_event ncurses_backend::next_event() {
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }
-    if (const int s = take_pending_signal(); s != 0) {
-      if (s == SIGINT) throw ctrl_break{};
-      throw terminated_by_signal{s};
-    }
+    service_signals();
     const long long now = now_ms();
     const long long wait = decoder_.wait_ms(now);
     wtimeout(stdscr, wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
     wint_t ch = 0;
     const int got = wget_wch(stdscr, &ch);
     if (got == ERR) {
+      if (input_hung_up()) terminal_gone();
       decoder_.idle(now_ms());
     } else if (got == KEY_CODE_YES) {
       handle_key_code(static_cast<int>(ch), now_ms());
