@@ -8,10 +8,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "screen/key_decoder.h"
 #include "screen/terminal_ncurses.h"
@@ -24,11 +27,16 @@ namespace quintavo::ncurses_detail {
 inline constexpr int minimum_columns = 80;
 inline constexpr int minimum_rows = 22;
 
-inline constexpr std::array<int, 3> flag_signals{SIGINT, SIGTERM, SIGHUP};
-inline constexpr std::array<int, 4> crash_signals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// Set when the key decoder understands ESC [ 200 ~ ... ESC [ 201 ~: the session then asks the
+// terminal for bracketed paste on set-up and resume, and turns it off on every way out.
+inline constexpr bool ask_for_bracketed_paste = true;
 
-// The signal that asked us to stop while waiting for a key (0: none), cleared by the call.
-int take_pending_signal();
+// In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
+void terminfo_put(const char* sequence, int (*put)(int));
+
+// Writes all of `data`, retrying after interrupting signals and short writes; gives up on an
+// error or when the terminal takes nothing for a second. Async-signal-safe.
+bool write_fully(int fd, const char* data, std::size_t length);
 
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
@@ -66,7 +74,23 @@ class ncurses_backend final : public ncurses_terminal {
   void shutdown() override;
   void shutdown_leaving(const screen& s, int last_row) override;
 
+  // For the read loop. Handles a pending stop or continue, and throws ctrl_break or
+  // terminated_by_signal for a pending INT, TERM or HUP.
+  void service_signals();
+  // For the read loop: end of file or a read error on the terminal. Ends as on a hangup.
+  [[noreturn]] void terminal_gone();
+  // For reads that cannot tell end of file from a timeout: the terminal hung up or failed.
+  bool input_hung_up() const;
+
  private:
+  // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
+  // done again on resume.
+  struct session_step {
+    std::function<void()> redo;  // on resume
+    std::function<void()> undo;
+    std::string reset;  // what a fatal signal's handler sends instead of `undo`
+    bool kept_while_stopped = false;
+  };
   // How a cell is drawn: video attributes and colour pair.
   struct rendition {
     attr_t attrs = A_NORMAL;
@@ -100,12 +124,20 @@ class ncurses_backend final : public ncurses_terminal {
   int colour_pair(int foreground, int background);
   void set_up_keys();
   void set_up_colours();
+  void set_up();
+  void push_step(session_step step);
+  void undo_steps(bool stopping);
+  void redo_steps();
   void build_crash_reset();
   void install_handlers();
   void restore_handlers();
+  void service_stop();
+  void send_cursor_shape();
+  void park_cursor();
   void read_mouse();
   void handle_key_code(int code, long long now);
   void repaint_after_resize();
+  void repaint_all();
   std::string sgr(const cell& c) const;
 
   SCREEN* screen_ = nullptr;
@@ -142,8 +174,10 @@ class ncurses_backend final : public ncurses_terminal {
   bool button_down_ = false;
   int last_mouse_column_ = 0;
   int last_mouse_row_ = 0;
-  std::array<struct sigaction, flag_signals.size()> old_flag_actions_{};
-  std::array<struct sigaction, crash_signals.size()> old_crash_actions_{};
+  std::vector<session_step> steps_;
+  bool stopped_ = false;  // undone for a stop, not yet done again
+  cursor_shape shape_ = cursor_shape::normal;
+  std::vector<std::pair<int, struct sigaction>> old_actions_;
   bool handlers_installed_ = false;
 };
 

@@ -213,10 +213,7 @@ input_event ncurses_backend::next_event() {
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }
-    if (const int s = take_pending_signal(); s != 0) {
-      if (s == SIGINT) throw ctrl_break{};
-      throw terminated_by_signal{s};
-    }
+    service_signals();
     const long long now = now_ms();
     const long long wait = decoder_.wait_ms(now);
     wtimeout(stdscr, wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
@@ -224,6 +221,7 @@ input_event ncurses_backend::next_event() {
     // character there must not take the rest of the read with it.
     const int got = wgetch(stdscr);
     if (got == ERR) {
+      if (input_hung_up()) terminal_gone();
       decoder_.idle(now_ms());
     } else if (got >= 0 && got <= 0xFF) {
       decoder_.feed_byte(static_cast<std::uint8_t>(got), now_ms());

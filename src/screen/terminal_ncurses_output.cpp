@@ -1,5 +1,9 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -22,11 +26,30 @@ int to_output(int c) {
 
 }  // namespace
 
-// Our output and putp's share stdout; ncurses flushes its own after each of its calls.
+bool write_fully(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p {fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0 && errno != EINTR) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A terminfo string (with its padding) through our own writer; ncurses' own output is flushed
+// after each of its calls.
 void ncurses_backend::send_raw(const char* sequence) {
+  output_target = &out_;
+  terminfo_put(sequence, to_output);
   write_out();
-  putp(sequence);
-  std::fflush(stdout);
 }
 
 int ncurses_backend::colour_pair(int foreground, int background) {
@@ -214,23 +237,30 @@ void ncurses_backend::flush() {
 }
 
 void ncurses_backend::write_out() {
-  if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), stdout);
-  out_.clear();
+  // Whatever ncurses left in stdio goes first.
   std::fflush(stdout);
+  if (!out_.empty()) write_fully(STDOUT_FILENO, out_.data(), out_.size());
+  out_.clear();
 }
 
 void ncurses_backend::set_cursor_shape(cursor_shape shape) {
   if (done_) return;
   flush();
+  shape_ = shape;
+  shape_changed_ = true;
+  send_cursor_shape();
+}
+
+void ncurses_backend::send_cursor_shape() {
   if (shape_set_ != nullptr) {
-    if (shape == cursor_shape::normal && shape_reset_ != nullptr)
+    if (shape_ == cursor_shape::normal && shape_reset_ != nullptr)
       send_raw(shape_reset_);
     else
-      send_raw(tparm(shape_set_, shape == cursor_shape::insert ? 2 : shape == cursor_shape::overwrite ? 4 : 0));
+      send_raw(tparm(shape_set_, shape_ == cursor_shape::insert ? 2 : shape_ == cursor_shape::overwrite ? 4 : 0));
   } else {
-    curs_set(shape == cursor_shape::insert ? 2 : 1);
+    curs_set(shape_ == cursor_shape::insert ? 2 : 1);
+    std::fflush(stdout);
   }
-  shape_changed_ = true;
 }
 
 void ncurses_backend::beep() {
@@ -243,12 +273,21 @@ void ncurses_backend::beep() {
 void ncurses_backend::pause(std::chrono::milliseconds duration) {
   if (done_) return;
   flush();
-  napms(static_cast<int>(duration.count()));
+  // In slices, so that a stop asked for meanwhile is not held up.
+  const long long end = steady_now_ms() + duration.count();
+  for (long long left = duration.count(); left > 0; left = end - steady_now_ms()) {
+    napms(static_cast<int>(std::min<long long>(left, 50)));
+    service_stop();
+  }
 }
 
 void ncurses_backend::repaint_after_resize() {
   // ncurses redraws its own (blank) window after a resize; let it, then draw the grid in full.
   refresh();
+  repaint_all();
+}
+
+void ncurses_backend::repaint_all() {
   repaint_all_ = true;
   cursor_known_ = false;
   rendition_known_ = false;

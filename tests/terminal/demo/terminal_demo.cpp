@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ncurses_terminal> term;
   try {
     term = ncurses_terminal::open();
-  } catch (const terminal_too_small& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "terminal_demo: %s\n", e.what());
     return 1;
   }
