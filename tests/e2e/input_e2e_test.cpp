@@ -153,7 +153,8 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
   editor.pump_for(200ms);
   editor.type("4\r");
-  editor.type("\x1b[200~first note\rsecond note\rthird\r\x1b[201~");
+  // Line ends, a tab, UTF-8, a character CP437 lacks and an invalid byte.
+  editor.type("\x1b[200~first note\r\nsecond\tnote\r\xc3\xa9t\xc3\xa9\xe2\x82\xac\xff\r\x1b[201~");
   editor.type("\r");                      // ends the comment
   editor.type("\x1b[200~\r\x1b[201~");    // refused at the prompt
   editor.type("\r");                      // confirms
@@ -162,7 +163,7 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   const auto status = editor.wait();
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(reliability::describe_status(*status), "exit 0");
-  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nfirst notesecond notethird\r\n"));
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
