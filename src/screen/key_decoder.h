@@ -77,6 +77,9 @@ class key_decoder {
   // Nothing more to read at now_ms.
   void idle(long long now_ms);
 
+  // Inside a bracketed paste: what the terminal library took for keys is pasted text.
+  bool pasting() const noexcept { return state_ == state::paste; }
+
   std::optional<result> next();
   bool has_result() const noexcept { return !results_.empty(); }
   // How long the caller may wait for input before calling idle(): -1 for as long as it

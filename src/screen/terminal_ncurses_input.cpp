@@ -188,6 +188,14 @@ void ncurses_backend::handle_key_code(int code, long long now) {
     read_mouse();
     return;
   }
+  if (decoder_.pasting()) {
+    // Pasted text that ncurses matched as a key: the decoder gets the key's bytes back.
+    if (char* bytes = keybound(code, 0)) {
+      for (const char* b = bytes; *b != '\0'; ++b) decoder_.feed_byte(static_cast<std::uint8_t>(*b), now);
+      std::free(bytes);
+      return;
+    }
+  }
   const auto found = keys_.find(code);
   if (found == keys_.end()) {
     decoder_.feed_unknown(now);

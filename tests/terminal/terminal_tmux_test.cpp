@@ -406,6 +406,20 @@ INSTANTIATE_TEST_SUITE_P(terminals, tmux_keys,
                            return name;
                          });
 
+TEST_F(tmux_demo, a_bracketed_paste_is_one_event_in_code_page_437) {
+  start({});
+  wait_until_drawn();
+  std::ofstream(dir_ / "pasted", std::ios::binary) << "\xc3\xa9\tx\n\xe2\x82\xacy\x1b[A\n";
+  const std::string before = line(20);
+  // -p: in brackets, as the backend asked; tmux sends the line feeds as CR.
+  run(tmux("load-buffer -b p " + quote((dir_ / "pasted").string())) + " && " + tmux("paste-buffer -p -d -b p"));
+  wait_for([&] { return line(20) != before; });
+  const std::string report = line(20);
+  // One event: e acute, x, a character CP437 lacks, y, and the arrow's text without its Esc.
+  EXPECT_EQ(report.substr(report.find(": ") + 2), "paste 6 [<130>x<0>y[A]");
+  EXPECT_EQ(event_for("x", true), key('x'));
+}
+
 TEST_F(tmux_demo, normal_exit_restores_modes_and_leaves_the_asked_rows) {
   start({});
   wait_until_drawn();
