@@ -345,9 +345,10 @@ void ncurses_backend::service_stop() {
     redo_steps();
   } else if (pending_continue != 0) {
     // Stopped from outside, where nothing could be undone: the shell may have changed the
-    // modes and written over the screen.
-    pending_continue = 0;
+    // modes and written over the screen. In the background the undo itself stops at the modes
+    // until the shell brings us back; that continue is served by the redo below.
     undo_steps(true);
+    pending_continue = 0;
     redo_steps();
   }
 }

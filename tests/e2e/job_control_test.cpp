@@ -274,8 +274,10 @@ class job_control : public ::testing::TestWithParam<stop_by> {
 
     type("fg");
     press("Enter");
-    EXPECT_TRUE(eventually([&] { return difference(screen(), before).empty(); }))
-        << "not repainted: " << difference(screen(), before) << "\n" << tmux("capture-pane -p");
+    // A continue that finds the editor in the background sets it up twice: wait for the last.
+    EXPECT_TRUE(eventually([&] {
+      return difference(screen(), before).empty() && display("#{cursor_x} #{cursor_y} #{cursor_flag}") == cursor;
+    })) << "not repainted: " << difference(screen(), before) << "\n" << tmux("capture-pane -p");
     EXPECT_EQ(display("#{cursor_x} #{cursor_y} #{cursor_flag}"), cursor);
     EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag}"), "1 1");
   }
