@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +167,39 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   EXPECT_EQ(reliability::describe_status(*status), "exit 0");
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
+// A stop the editor cannot see, then a continue: the terminal may have been used meanwhile,
+// so bracketed paste is asked for again along with the rest of the set-up.
+TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
+  write_file("ONE.EXE", "MZ");
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  ASSERT_EQ(::kill(editor.pid(), SIGSTOP), 0);
+  bool stopped = false;
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(editor.pid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    stopped = close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+    if (!stopped) editor.pump_for(10ms);
+  }
+  ASSERT_TRUE(stopped);
+  const std::size_t before_continue = editor.output().size();
+  ASSERT_EQ(::kill(editor.pid(), SIGCONT), 0);
+  ASSERT_TRUE(editor.wait_for("ONE.EXE"));
+  for (int i = 0; i < 200 && editor.output().find("\033[?2004h", before_continue) == std::string::npos; ++i)
+    editor.pump_for(10ms);
+  ASSERT_NE(editor.output().find("\033[?2004h", before_continue), std::string::npos)
+      << "bracketed paste not asked for again: " << printable(editor.output().substr(before_continue));
+  editor.type("4\r\x1b[200~a\rb\r\x1b[201~\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nab\r\n"));
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
 
