@@ -48,6 +48,9 @@ void entry_field::activate() {
           else
             first_key_ = false;
           break;
+        case input_event::kind::paste:
+          step = field_keys::paste(*this, e.text);
+          break;
         case input_event::kind::mouse_release:
         case input_event::kind::mouse_move:
           break;

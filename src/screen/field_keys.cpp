@@ -30,12 +30,13 @@ constexpr std::array<key_binding, 10> key_table{{
 
 constexpr int first_typed = 32;
 constexpr int last_typed = 255;
+constexpr std::uint8_t unmappable_character = 0;  // in a paste: a character CP437 lacks
 
 }  // namespace
 
 field_keys::step field_keys::handle(entry_field& f, int key) {
   step result = step::go_on;
-  const auto found = std::find_if(key_table.begin(), key_table.end(),
+  const auto* const found = std::find_if(key_table.begin(), key_table.end(),
                                   [key](const key_binding& b) { return b.code == key; });
   if (found != key_table.end())
     result = found->handler(f);
@@ -122,13 +123,33 @@ field_keys::step field_keys::enter(entry_field&) { return step::check; }
 field_keys::step field_keys::esc(entry_field&) { return step::leave; }
 
 field_keys::step field_keys::type(entry_field& f, std::uint8_t c) {
+  if (!put(f, c)) f.kit_->beep();
+  return step::go_on;
+}
+
+field_keys::step field_keys::paste(entry_field& f, std::string_view text) {
+  bool refused = false;
+  for (const char ch : text) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (c == unmappable_character) {
+      refused = true;
+    } else if (c >= first_typed) {
+      if (!put(f, c)) refused = true;
+    } else {
+      continue;  // a control character
+    }
+    f.first_key_ = false;
+  }
+  if (refused) f.kit_->beep();
+  f.place_cursor();
+  return step::go_on;
+}
+
+bool field_keys::put(entry_field& f, std::uint8_t c) {
   const bool replacing = f.first_key_ && (f.options_ & field_option::replace_on_first_key) != 0;
   const bool full = (f.insert_ && f.text_.size() >= f.maximum_length_) ||
                     f.cursor_ > static_cast<int>(f.maximum_length_);
-  if ((full && !replacing) || !f.accepts(c)) {
-    f.kit_->beep();
-    return step::go_on;
-  }
+  if ((full && !replacing) || !f.accepts(c)) return false;
   if (replacing) {
     f.text_.clear();
     f.cursor_ = 1;
@@ -139,7 +160,7 @@ field_keys::step field_keys::type(entry_field& f, std::uint8_t c) {
   f.text_.insert(at, 1, static_cast<char>(c));
   right(f);
   f.draw(false);
-  return step::go_on;
+  return true;
 }
 
 }  // namespace quintavo

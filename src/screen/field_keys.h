@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "screen/entry_field.h"
 
@@ -25,6 +26,13 @@ struct field_keys {
   static step enter(entry_field& f);
   static step esc(entry_field& f);
   static step type(entry_field& f, std::uint8_t c);
+  // Pasted text: typed character by character, control characters left out, one beep for
+  // all it refuses; it never ends the attempt.
+  static step paste(entry_field& f, std::string_view text);
+
+ private:
+  // Types one character under the field's rules; false when the field refuses it.
+  static bool put(entry_field& f, std::uint8_t c);
 };
 
 }  // namespace quintavo

@@ -14,6 +14,9 @@ namespace quintavo {
 namespace {
 
 constexpr char32_t esc_char = 27;
+constexpr char32_t no_character = U'\uFFFD';  // what CP437 lacks: refused
+constexpr std::string_view paste_end = "\x1b[201~";
+constexpr long long longest_escape_delay_ms = 10'000;
 
 struct scan_codes {
   std::uint8_t plain, shift, ctrl, alt;  // 0: DOS has no code
@@ -125,7 +128,26 @@ char keypad_character(char final_byte) {
   }
 }
 
+bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
+
 }  // namespace
+
+long long escape_delay_ms(const char* value) noexcept {
+  if (value == nullptr || *value == '\0') return default_escape_delay_ms;
+  const std::string_view text(value);
+  long long ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size() && text.front() != '-')
+    return longest_escape_delay_ms;
+  if (error != std::errc{} || end != text.data() + text.size() || ms < 0) return default_escape_delay_ms;
+  return std::min(ms, longest_escape_delay_ms);
+}
+
+high_byte_table latin1_high_bytes() noexcept {
+  high_byte_table table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char32_t>(0x80 + i);
+  return table;
+}
 
 std::optional<int> dos_code(special_key key, key_modifier modifier) {
   if (key == special_key::backspace && modifier != key_modifier::alt)
@@ -144,8 +166,119 @@ std::optional<int> dos_code(special_key key, key_modifier modifier) {
   return key::scan + scan;
 }
 
-key_decoder::key_decoder(long long esc_wait_ms, long long sequence_wait_ms)
-    : esc_wait_ms_(esc_wait_ms), sequence_wait_ms_(sequence_wait_ms) {}
+key_decoder::key_decoder(long long esc_wait_ms, long long sequence_wait_ms,
+                         long long paste_silence_ms, std::size_t paste_cap_bytes)
+    : esc_wait_ms_(esc_wait_ms),
+      sequence_wait_ms_(sequence_wait_ms),
+      paste_silence_ms_(paste_silence_ms),
+      paste_cap_bytes_(std::max<std::size_t>(paste_cap_bytes, 1)) {}
+
+void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
+  if (state_ == state::paste)
+    paste_byte(byte, now_ms);
+  else
+    decode_byte(byte, now_ms);
+}
+
+// The locale's encoding: a byte sequence that is no character is one refused character, and
+// the byte that showed it is decoded afresh.
+void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
+  if (single_byte_) {
+    if (byte < 0x80) {
+      take_char(byte, now_ms);
+    } else {
+      const char32_t c = high_bytes_[byte - 0x80];
+      take_char(c != 0 ? c : no_character, now_ms);
+    }
+    return;
+  }
+  if (partial_left_ > 0) {
+    if (byte >= partial_low_ && byte <= partial_high_) {
+      partial_ = (partial_ << 6) | (byte & 0x3Fu);
+      partial_low_ = 0x80;
+      partial_high_ = 0xBF;
+      partial_since_ms_ = now_ms;
+      if (--partial_left_ == 0) take_char(partial_, now_ms);
+      return;
+    }
+    partial_left_ = 0;
+    take_char(no_character, now_ms);
+  }
+  partial_low_ = 0x80;
+  partial_high_ = 0xBF;
+  partial_since_ms_ = now_ms;
+  if (byte < 0x80) {
+    take_char(byte, now_ms);
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    partial_ = byte & 0x1Fu;
+    partial_left_ = 1;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    partial_ = byte & 0x0Fu;
+    partial_left_ = 2;
+    if (byte == 0xE0) partial_low_ = 0xA0;   // no overlong forms
+    if (byte == 0xED) partial_high_ = 0x9F;  // no surrogates
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    partial_ = byte & 0x07u;
+    partial_left_ = 3;
+    if (byte == 0xF0) partial_low_ = 0x90;
+    if (byte == 0xF4) partial_high_ = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    take_char(no_character, now_ms);
+  }
+}
+
+void key_decoder::take_char(char32_t c, long long now_ms) {
+  if (state_ == state::paste)
+    paste_char(c);
+  else
+    feed_char(c, now_ms);
+}
+
+// An unfinished UTF-8 sequence is one refused character.
+void key_decoder::flush_partial(long long now_ms) {
+  if (partial_left_ == 0) return;
+  partial_left_ = 0;
+  take_char(no_character, now_ms);
+}
+
+void key_decoder::paste_byte(std::uint8_t byte, long long now_ms) {
+  since_ms_ = now_ms;
+  ++paste_bytes_;
+  if (byte == static_cast<std::uint8_t>(paste_end[end_matched_])) {
+    if (end_matched_ == 0) flush_partial(now_ms);
+    if (++end_matched_ == paste_end.size()) {
+      end_matched_ = 0;
+      end_paste();
+      return;
+    }
+  } else {
+    // Not the end after all: the Esc is a control character and goes, the rest is text.
+    for (std::size_t i = 1; i < end_matched_; ++i) paste_char(static_cast<unsigned char>(paste_end[i]));
+    const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
+    end_matched_ = restart ? 1 : 0;
+    if (!restart) decode_byte(byte, now_ms);
+  }
+  if (state_ == state::paste && paste_bytes_ >= paste_cap_bytes_) end_paste();
+}
+
+void key_decoder::paste_char(char32_t c) {
+  if (control_character(c)) return;
+  const auto byte = typed_cp437(c);
+  paste_ += static_cast<char>(byte ? *byte : unmappable);
+}
+
+void key_decoder::end_paste() {
+  for (std::size_t i = 1; i < end_matched_; ++i) paste_char(static_cast<unsigned char>(paste_end[i]));
+  end_matched_ = 0;
+  if (partial_left_ > 0) {
+    partial_left_ = 0;
+    paste_char(no_character);
+  }
+  results_.push_back({result::kind::paste, 0, std::move(paste_)});
+  paste_.clear();
+  paste_bytes_ = 0;
+  reset();
+}
 
 std::optional<key_decoder::result> key_decoder::next() {
   if (results_.empty()) return std::nullopt;
@@ -156,16 +289,23 @@ std::optional<key_decoder::result> key_decoder::next() {
 
 long long key_decoder::wait_ms(long long now_ms) const noexcept {
   const long long elapsed = now_ms - since_ms_;
+  long long wait = -1;
   switch (state_) {
-    case state::ground: return -1;
-    case state::esc: return std::max(0LL, esc_wait_ms_ - elapsed);
-    default: return std::max(0LL, sequence_wait_ms_ - elapsed);
+    case state::ground: break;
+    case state::esc: wait = std::max(0LL, esc_wait_ms_ - elapsed); break;
+    case state::paste: wait = std::max(0LL, paste_silence_ms_ - elapsed); break;
+    default: wait = std::max(0LL, sequence_wait_ms_ - elapsed); break;
   }
+  if (partial_left_ > 0) {
+    const long long partial_wait = std::max(0LL, sequence_wait_ms_ - (now_ms - partial_since_ms_));
+    wait = wait < 0 ? partial_wait : std::min(wait, partial_wait);
+  }
+  return wait;
 }
 
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
-    results_.push_back({result::kind::ctrl_break, 0});
+    results_.push_back({result::kind::ctrl_break, 0, {}});
   } else if (c == esc_char) {
     state_ = state::esc;
   } else if (c == 10 || c == 13) {
@@ -210,6 +350,16 @@ void key_decoder::alt_char(char32_t c) {
 
 void key_decoder::feed_char(char32_t c, long long now_ms) {
   switch (state_) {
+    case state::paste:
+      if (c < 0x80) {
+        paste_byte(static_cast<std::uint8_t>(c), now_ms);
+      } else {
+        since_ms_ = now_ms;
+        ++paste_bytes_;
+        paste_char(c);
+        if (paste_bytes_ >= paste_cap_bytes_) end_paste();
+      }
+      return;
     case state::ground:
       since_ms_ = now_ms;
       ground_char(c);
@@ -264,6 +414,14 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
 }
 
 void key_decoder::finish_csi(char final_byte) {
+  if (final_byte == '~' && params_ == "200") {
+    reset();
+    state_ = state::paste;
+    paste_.clear();
+    paste_bytes_ = 0;
+    end_matched_ = 0;
+    return;
+  }
   if (!params_.empty() && (params_.front() < '0' || params_.front() > ';')) return;  // private
   const auto values = numbers(params_);
   if (!values) return;
@@ -317,6 +475,11 @@ void key_decoder::finish_ss3(char final_byte) {
 }
 
 void key_decoder::feed_key(special_key key, key_modifier modifier, long long now_ms) {
+  if (state_ == state::paste) {
+    // A key the library found inside pasted text is made of control characters: dropped.
+    paste_byte(0, now_ms);
+    return;
+  }
   if (state_ == state::esc && modifier == key_modifier::none) modifier = key_modifier::alt;
   reset();
   since_ms_ = now_ms;
@@ -324,13 +487,23 @@ void key_decoder::feed_key(special_key key, key_modifier modifier, long long now
 }
 
 void key_decoder::feed_unknown(long long now_ms) {
+  if (state_ == state::paste) {
+    paste_byte(0, now_ms);
+    return;
+  }
   reset();
   since_ms_ = now_ms;
 }
 
 void key_decoder::idle(long long now_ms) {
+  // Stamped with its last byte's time, so that the silence counts for what follows it too.
+  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_) flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);
+  if (state_ == state::paste) {
+    end_paste();
+    return;
+  }
   reset();
 }
 

@@ -1,9 +1,12 @@
-// Turns what the terminal delivers into DOS key codes: characters (already decoded from the
-// locale's encoding), special keys that the terminal library recognised, and silences.
-// Escape sequences the library did not recognise are decoded here or dropped: an escape
-// sequence is never taken as Esc. Pure: no terminal, time comes from the caller.
+// Turns what the terminal delivers into DOS key codes: raw bytes in the locale's encoding
+// (or characters already decoded), special keys that the terminal library recognised, and
+// silences. Escape sequences the library did not recognise are decoded here or dropped: an
+// escape sequence is never taken as Esc. Text the terminal brackets as pasted comes out as
+// one paste, never as keys. Pure: no terminal, time comes from the caller.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -22,28 +25,60 @@ enum class key_modifier : std::uint8_t { none, shift, alt, ctrl };
 // The DOS code of a special key with a modifier, or nullopt where DOS has none.
 std::optional<int> dos_code(special_key key, key_modifier modifier);
 
+// The Esc delay in milliseconds from the ESCDELAY variable's value (nullptr: unset); an
+// unset, empty or malformed value gives the default, a huge one is held to ten seconds.
+long long escape_delay_ms(const char* value) noexcept;
+inline constexpr long long default_escape_delay_ms = 100;
+
+// The characters of bytes 128-255 in a locale with a one-byte character set (0: no
+// character). The C and POSIX locales define none: there they are taken as ISO 8859-1.
+using high_byte_table = std::array<char32_t, 128>;
+high_byte_table latin1_high_bytes() noexcept;
+
 class key_decoder {
  public:
-  // A typed character that code page 437 lacks: refused like any refused character.
+  // A typed character that code page 437 lacks, or bytes that are no character in the
+  // locale's encoding: refused like any refused character.
   static constexpr int unmappable = 0;
 
   struct result {
-    enum class kind : std::uint8_t { key, ctrl_break };
+    enum class kind : std::uint8_t { key, ctrl_break, paste };
     kind type = kind::key;
     int code = 0;
+    // A paste: its characters as CP437 bytes, unmappable standing for one that CP437 lacks;
+    // line ends, tabs and every other control character are left out.
+    std::string text;
     friend bool operator==(const result&, const result&) = default;
   };
 
+  // A paste whose end bracket never comes ends after this silence or this many bytes, so it
+  // can never take the keyboard.
+  static constexpr long long default_paste_silence_ms = 500;
+  static constexpr std::size_t default_paste_cap_bytes = 4096;
+
   // esc_wait_ms: silence after a 27 that makes it Esc (0 when the terminal library has
   // already waited); sequence_wait_ms: silence after which a started sequence is dropped.
-  explicit key_decoder(long long esc_wait_ms = 0, long long sequence_wait_ms = 500);
+  explicit key_decoder(long long esc_wait_ms = 0, long long sequence_wait_ms = 500,
+                       long long paste_silence_ms = default_paste_silence_ms,
+                       std::size_t paste_cap_bytes = default_paste_cap_bytes);
 
+  // Bytes are UTF-8 unless this is called: then each byte is one character of the table.
+  void use_single_byte(const high_byte_table& high_bytes) {
+    single_byte_ = true;
+    high_bytes_ = high_bytes;
+  }
+
+  // One byte as read from the terminal.
+  void feed_byte(std::uint8_t byte, long long now_ms);
   void feed_char(char32_t code_point, long long now_ms);
   void feed_key(special_key key, key_modifier modifier, long long now_ms);
   // A key that has no DOS code: it ends a pending 27 or sequence and gives nothing.
   void feed_unknown(long long now_ms);
   // Nothing more to read at now_ms.
   void idle(long long now_ms);
+
+  // Inside a bracketed paste: what the terminal library took for keys is pasted text.
+  bool pasting() const noexcept { return state_ == state::paste; }
 
   std::optional<result> next();
   bool has_result() const noexcept { return !results_.empty(); }
@@ -52,9 +87,15 @@ class key_decoder {
   long long wait_ms(long long now_ms) const noexcept;
 
  private:
-  enum class state : std::uint8_t { ground, esc, csi, ss3, linux_function, skip };
+  enum class state : std::uint8_t { ground, esc, csi, ss3, linux_function, skip, paste };
 
-  void emit(int code) { results_.push_back({result::kind::key, code}); }
+  void emit(int code) { results_.push_back({result::kind::key, code, {}}); }
+  void decode_byte(std::uint8_t byte, long long now_ms);
+  void take_char(char32_t c, long long now_ms);
+  void flush_partial(long long now_ms);
+  void paste_byte(std::uint8_t byte, long long now_ms);
+  void paste_char(char32_t c);
+  void end_paste();
   void ground_char(char32_t c);
   void finish_csi(char final_byte);
   void finish_ss3(char final_byte);
@@ -68,6 +109,22 @@ class key_decoder {
   std::string params_;
   int skip_left_ = 0;
   std::deque<result> results_;
+
+  // Bytes: the UTF-8 sequence in hand, or the one-byte table.
+  bool single_byte_ = false;
+  high_byte_table high_bytes_{};
+  char32_t partial_ = 0;
+  int partial_left_ = 0;  // continuation bytes still wanted
+  std::uint8_t partial_low_ = 0x80;  // the next continuation byte's allowed range
+  std::uint8_t partial_high_ = 0xBF;
+  long long partial_since_ms_ = 0;
+
+  // A paste in hand.
+  long long paste_silence_ms_;
+  std::size_t paste_cap_bytes_;
+  std::string paste_;
+  std::size_t paste_bytes_ = 0;
+  std::size_t end_matched_ = 0;  // bytes of the end bracket seen so far
 };
 
 }  // namespace quintavo

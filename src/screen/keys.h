@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace quintavo {
 
@@ -34,17 +36,21 @@ inline constexpr int ctrl_end = scan + 117;
 inline constexpr int ctrl_home = scan + 119;
 }  // namespace key
 
-// One input event from the terminal: a key, or a left mouse button press, release, or a move
-// of the pointer to another cell while the left button is held (for dragging).
+// One input event from the terminal: a key, a left mouse button press, release, or a move
+// of the pointer to another cell while the left button is held (for dragging), or text the
+// terminal marked as pasted.
 struct input_event {
-  enum class kind : std::uint8_t { key, mouse_press, mouse_release, mouse_move };
+  enum class kind : std::uint8_t { key, mouse_press, mouse_release, mouse_move, paste };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
   int column = 0;  // 1-based cell, for mouse events
   int row = 0;
   long long time_ms = 0;  // on the terminal's clock, for mouse events
+  // For kind::paste: the characters as CP437 bytes, 0 standing for one that CP437 lacks.
+  std::string text = {};
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+  static input_event of_paste(std::string text) { return {kind::paste, 0, 0, 0, 0, std::move(text)}; }
 };
 
 // Tells a click from a double click: a second press on the same cell within 450 ms.

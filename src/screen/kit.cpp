@@ -65,6 +65,7 @@ int kit::read_key() {
   for (;;) {
     const input_event e = wait_event();
     if (e.type == input_event::kind::key) return e.key;
+    if (e.type == input_event::kind::paste) beep();  // a paste is no answer
   }
 }
 

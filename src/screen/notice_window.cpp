@@ -215,6 +215,10 @@ void notice::run() {
   int grab_column = 0;
   for (;;) {
     const input_event e = kit_.wait_event();
+    if (e.type == input_event::kind::paste) {
+      kit_.beep();  // pasted text never closes the notice
+      continue;
+    }
     if (e.type == input_event::kind::key) {
       dragging = false;
       if (moving) {

@@ -14,4 +14,8 @@ bool terminfo_knows_terminal() {
   return true;
 }
 
+namespace ncurses_detail {
+void terminfo_put(const char* sequence, int (*put)(int)) { tputs(sequence, 1, put); }
+}  // namespace ncurses_detail
+
 }  // namespace quintavo

@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "screen/fatal.h"
+#include "screen/key_decoder.h"
 
 namespace quintavo {
 
 scripted_terminal::scripted_terminal(int rows, bool colour) : rows_(rows), colour_(colour) {}
 
 void scripted_terminal::push_key(int code, long long delay_ms) {
-  queue_.push_back({false, input_event::of_key(code), delay_ms});
+  queue_.push_back({false, input_event::of_key(code), false, delay_ms});
 }
 
 void scripted_terminal::push_keys(std::string_view characters) {
@@ -31,10 +32,29 @@ void scripted_terminal::push_double_click(int column, int row) {
 }
 
 void scripted_terminal::push_mouse(input_event event, long long delay_ms) {
-  queue_.push_back({false, event, delay_ms});
+  queue_.push_back({false, std::move(event), false, delay_ms});
 }
 
-void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, 0}); }
+void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, false, 0}); }
+
+void scripted_terminal::push_paste(std::string_view cp437_text, long long delay_ms) {
+  queue_.push_back({false, input_event::of_paste(std::string(cp437_text)), false, delay_ms});
+}
+
+void scripted_terminal::push_bytes(std::string_view bytes) {
+  key_decoder decoder;
+  for (const char c : bytes) decoder.feed_byte(static_cast<unsigned char>(c), clock_ms_);
+  decoder.idle(clock_ms_ + 60'000);
+  while (auto r = decoder.next()) {
+    switch (r->type) {
+      case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
+      case key_decoder::result::kind::paste: push_paste(r->text); break;
+      case key_decoder::result::kind::key:
+        queue_.push_back({false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
+        break;
+    }
+  }
+}
 
 void scripted_terminal::show(const screen& s) {
   shown_ = s;
@@ -66,6 +86,7 @@ input_event scripted_terminal::next_event() {
   if (next.ctrl_break) throw ctrl_break{};
   clock_ms_ += next.delay_ms;
   next.event.time_ms = clock_ms_;
+  if (next.beeps) ++beeps_;
   return next.event;
 }
 

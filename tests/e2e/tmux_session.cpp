@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -63,6 +64,21 @@ void tmux_session::type(std::string_view text) { tmux("send-keys -l -- " + shell
 
 void tmux_session::press(std::string_view key_name) {
   tmux("send-keys -- " + shell_quote(key_name));
+}
+
+void tmux_session::paste(std::string_view text) {
+  char path[] = "/tmp/quintavo-paste-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (written) {
+    tmux("load-buffer -b pasted " + shell_quote(path));
+    // -p: in brackets if asked for; line feeds go as CR, as terminals paste them.
+    tmux("paste-buffer -p -d -b pasted");
+  }
+  ::unlink(path);
+  if (!written) throw std::runtime_error("could not write the text to paste");
 }
 
 std::string tmux_session::capture(bool escapes) {

@@ -31,6 +31,9 @@ class tmux_session {
   void type(std::string_view text);
   // tmux key names: Enter, Escape, BSpace, Left, F1, C-c ...
   void press(std::string_view key_name);
+  // Pasted as a terminal pastes (line ends as CR), in brackets when the program asked for
+  // bracketed paste.
+  void paste(std::string_view text);
 
   // The visible pane; with `escapes`, with tmux's SGR sequences for the colours.
   std::string capture(bool escapes = false);

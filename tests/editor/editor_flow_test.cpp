@@ -118,6 +118,7 @@ class editor_flow : public ::testing::Test {
     std::vector<int> keys;
     std::function<void()> look = {};  // runs on the screen shown while the editor waits
     bool ctrl_break = false;
+    std::string bytes = {};  // then these, as the terminal sends them (pastes included)
   };
 
   void SetUp() override {
@@ -169,6 +170,7 @@ class editor_flow : public ::testing::Test {
       if (s.look) s.look();
       for (int code : s.keys) t.push_key(code);
       if (s.ctrl_break) t.push_ctrl_break();
+      if (!s.bytes.empty()) t.push_bytes(s.bytes);
     };
   }
   void run() {
@@ -379,6 +381,38 @@ TEST_F(editor_flow, a_key_without_a_character_at_the_prompt_confirms_as_one_key_
     EXPECT_EQ(read_file("ONE.QTV"), "2\r\none\r\n");
     EXPECT_EQ(read_file("TWO.QTV"), "3\r\ntwo\r\n");
   }
+}
+
+TEST_F(editor_flow, a_paste_never_confirms_a_record_nor_spills_into_the_next_program) {
+  write_file("ONE.EXE", "MZ");
+  write_file("TWO.COM", "MZ");
+  const std::string three_lines = "\x1b[200~first note\rsecond note\rthird\r\x1b[201~";
+  script({{typed("2\r")},
+          {{}, {}, false, three_lines},
+          {enter,
+           [&] {
+             // Still in the comment field, the lines run together; nothing saved.
+             EXPECT_EQ(field_row(6), "notesecond notethird");
+             EXPECT_EQ(term_.cursor_column(), 60);
+             EXPECT_EQ(term_.cursor_row(), 6);
+             EXPECT_EQ(run_names().count("ONE.QTV"), 0u);
+             EXPECT_EQ(term_.beeps(), 0);
+           }},
+          {{}, {}, false, three_lines},
+          {enter,
+           [&] {
+             // At the prompt the paste was refused with one beep, and the prompt still waits.
+             EXPECT_EQ(term_.beeps(), 1);
+             EXPECT_EQ(row_text(shown(), 22, 1, 50), "-> Enter to Accept,BackSpace to Change,Esc to Exit");
+             EXPECT_EQ(term_.cursor_column(), 66);
+             EXPECT_EQ(run_names().count("ONE.QTV"), 0u);
+           }},
+          {esc, [&] { EXPECT_EQ(row_text(shown(), 7, 30, 36), "TWO.COM"); }},
+          {esc},
+          {esc}});
+  run();
+  EXPECT_EQ(read_file("ONE.QTV"), "2\r\nfirst notesecond notethird\r\n");
+  EXPECT_EQ(read_file("TWO.QTV"), std::nullopt);
 }
 
 TEST_F(editor_flow, closing_screen_shows_the_no_files_line_by_the_last_pass_count) {

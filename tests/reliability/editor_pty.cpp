@@ -230,7 +230,8 @@ std::string terminal_left_unrestored(const editor_pty& editor) {
   static const setting settings[] = {{"alternate screen", "\033[?1049h", "\033[?1049l"},
                                      {"mouse reporting", "1000h", "1000l"},
                                      {"mouse motion reporting", "\033[?1002h", "\033[?1002l"},
-                                     {"ESC-prefixed Alt keys", "\033[?1036h", "\033[?1036r"}};
+                                     {"ESC-prefixed Alt keys", "\033[?1036h", "\033[?1036r"},
+                                     {"bracketed paste", "\033[?2004h", "\033[?2004l"}};
   for (const setting& s : settings) {
     const std::size_t set = out.rfind(s.on);
     const std::size_t reset = out.rfind(s.off);

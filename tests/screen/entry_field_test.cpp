@@ -181,6 +181,26 @@ auto keys(std::vector<int> codes) {
   };
 }
 
+// A paste as the backend delivers it (CP437 bytes, 0: a character CP437 lacks), then keys.
+auto pasted(std::string text, std::vector<int> after) {
+  return [text, after](scripted_terminal& t) {
+    t.push_paste(text);
+    for (int code : after) t.push_key(code);
+  };
+}
+
+auto then_keys(std::vector<int> codes, std::function<void(scripted_terminal&)> b) {
+  return [codes, b](scripted_terminal& t) {
+    for (int code : codes) t.push_key(code);
+    b(t);
+  };
+}
+
+// Bytes as the terminal sends them, bracketed pastes included.
+auto sent(std::string bytes) {
+  return [bytes](scripted_terminal& t) { t.push_bytes(bytes); };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, level_keys,
     ::testing::Values(
@@ -215,8 +235,39 @@ INSTANTIATE_TEST_SUITE_P(
         level_case{"insert_mode_full_refuses", 10, keys({key::ins, '5', key::esc}), "10", 10, 1},
         level_case{"ins_clears_first_key_flag", 10, keys({key::ins, key::ins, '3', key::esc}), "30", 30, 0},
         level_case{"negative_value_is_shown_cut_and_gives_0", -5, keys({key::esc}), "-5", 0, 0},
-        level_case{"99_and_esc_gives_99", 1, keys({'9', '9', key::esc}), "99", 99, 0}),
+        level_case{"99_and_esc_gives_99", 1, keys({'9', '9', key::esc}), "99", 99, 0},
+        // A paste types its characters under the same rules, and never ends the attempt.
+        level_case{"paste_replaces_on_first_key", 1, pasted("10", {key::esc}), "10", 10, 0},
+        level_case{"paste_line_end_does_not_end_the_entry", 1, sent("\x1b[200~7\r\x1b[201~\x1b"), "7", 7, 0},
+        level_case{"paste_then_typed_enter_passes", 1, sent("\x1b[200~\r9\r\n\x1b[201~\r"), "9", 9, 0},
+        level_case{"paste_refusals_beep_once", 1, pasted("a7b", {key::esc}), "7", 7, 1},
+        level_case{"paste_into_a_full_field_beeps_once", 1, pasted("123", {key::esc}), "12", 12, 1},
+        level_case{"paste_in_insert_mode_full", 10, then_keys({key::ins}, pasted("55", {key::esc})), "10", 10, 1},
+        level_case{"paste_minus_refused_for_0_to_10", 1, pasted("-5", {key::esc}), "5", 5, 1},
+        level_case{"paste_of_a_character_cp437_lacks_is_refused", 10, pasted(std::string(1, '\0'), {'5', key::esc}), "50", 50, 1},
+        level_case{"paste_of_control_characters_only_is_nothing", 10, sent("\x1b[200~\r\t\x1b[201~5\x1b"), "5", 5, 0},
+        level_case{"invalid_bytes_before_digits_are_one_refusal", 1, sent("\xff" "10\x1b"), "10", 10, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(field_test, a_paste_is_drawn_like_typing) {
+  auto f = level(1);
+  term_.push_bytes("\x1b[200~8\r\x1b[201~");
+  term_.on_empty = [&](scripted_terminal& t) {
+    screen expected(25);
+    fill_screen(expected, 15, 32);
+    draw_titled_box(expected, 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
+    paint(expected, 19, 5, {"Enter the User Level 8·", "wwwwwwwwwwwwwwwwwwwwybb"});
+    put_chars(expected, 1, 22, level_message);
+    ASSERT_TRUE(t.shown().has_value());
+    EXPECT_EQ(snapshot(*t.shown(), 1, 25), snapshot(expected, 1, 25));
+    EXPECT_EQ(t.cursor_column(), 41);
+    EXPECT_EQ(t.cursor_row(), 5);
+    t.on_empty = nullptr;
+    t.push_key(key::esc);
+  };
+  f.activate();
+  EXPECT_EQ(f.get_value(), 8);
+}
 
 TEST_F(field_test, a_full_field_is_still_replaced_by_the_first_key_of_an_attempt) {
   auto f = level(1);
@@ -421,7 +472,16 @@ INSTANTIATE_TEST_SUITE_P(
         scroll_case{"overwrite_in_the_middle", "abc", keys({key::right, 'X'}), "aXc", "aXc" + pads(17), 42},
         scroll_case{"every_character_from_32_to_255", "", keys({key::f1, ' ', 0xFF, 0x80}),
                     std::string(" \xFF\x80"), std::string(" \xFF\x80") + pads(17), 43},
-        scroll_case{"control_characters_are_not_typed", "ab", keys({key::end, 1, 31, key::tab}), "ab", "ab" + pads(18), 42}),
+        scroll_case{"control_characters_are_not_typed", "ab", keys({key::end, 1, 31, key::tab}), "ab", "ab" + pads(18), 42},
+        scroll_case{"pasted_lines_are_one_text", "", sent("\x1b[200~first note\rsecond note\rthird\r\x1b[201~"),
+                    "first notesecond notethird", "notesecond notethird", 60},
+        scroll_case{"paste_replaces_on_first_key", alphabet, pasted("xy", {}), "xy", "xy" + pads(18), 42},
+        scroll_case{"paste_inserts_in_the_middle", "abc", then_keys({key::right, key::ins}, pasted("XY", {})), "aXYbc",
+                    "aXYbc" + pads(15), 43},
+        scroll_case{"paste_overwrites_in_the_middle", "abcd", then_keys({key::right}, pasted("XY", {})), "aXYd",
+                    "aXYd" + pads(16), 43},
+        scroll_case{"pasted_utf8_through_the_code_page", "", sent("\x1b[200~\xc3\xa9t\xc3\xa9\t\xe2\x94\x80\x1b[201~"),
+                    "\x82t\x82\xC4", "\x82t\x82\xC4" + pads(16), 44}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(field_test, insert_mode_with_60_characters_refuses_every_character) {
@@ -442,6 +502,24 @@ TEST_F(field_test, insert_mode_fills_up_to_60_then_refuses) {
   term_.push_key(key::esc);
   f.activate();
   EXPECT_EQ(f.get_value(), "xy" + std::string(58, 'c'));
+  EXPECT_EQ(term_.beeps(), 1);
+}
+
+TEST_F(field_test, a_paste_fills_up_to_60_then_refuses_the_rest_with_one_beep) {
+  auto f = comment(std::string(57, 'c'));
+  term_.push_key(key::ins);
+  term_.push_bytes("\x1b[200~xy\xe2\x82\xacz\rabc\x1b[201~");  // the euro sign: refused
+  term_.push_key(key::esc);
+  f.activate();
+  EXPECT_EQ(f.get_value(), "xyz" + std::string(57, 'c'));
+  EXPECT_EQ(term_.beeps(), 1);
+}
+
+TEST_F(field_test, a_typed_character_cp437_lacks_beeps_as_it_is_read_and_clears_the_first_key_flag) {
+  auto f = comment("abc");
+  term_.push_bytes("\xe2\x82\xac" "d\x1b");
+  f.activate();
+  EXPECT_EQ(f.get_value(), "dbc");
   EXPECT_EQ(term_.beeps(), 1);
 }
 

@@ -114,6 +114,16 @@ TEST(console, read_key_shows_grid_and_cursor_and_passes_over_mouse_events) {
   EXPECT_EQ(term.cursor_row(), 22);
 }
 
+TEST(console, read_key_refuses_a_paste_with_one_beep) {
+  scripted_terminal term;
+  kit k(term);
+  term.push_bytes("\x1b[200~yes\r\x1b[201~\x1b[200~\r\x1b[201~");
+  term.push_key(key::backspace);
+  EXPECT_EQ(k.read_key(), key::backspace);
+  EXPECT_EQ(term.beeps(), 2);
+  EXPECT_EQ(term.pending(), 0u);
+}
+
 TEST(console, ctrl_break_while_waiting_reaches_the_caller) {
   scripted_terminal term;
   kit k(term);

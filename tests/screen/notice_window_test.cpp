@@ -3,6 +3,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "allocation_failure.h"
@@ -201,6 +202,31 @@ TEST(notice, enter_o_and_esc_close_other_keys_leave_it_waiting) {
     EXPECT_EQ(n.term.pauses_ms(), std::vector<long long>{100}) << "key " << c.code;
     EXPECT_TRUE(n.restored()) << "key " << c.code;
   }
+}
+
+TEST(notice, a_paste_is_ignored_with_one_beep) {
+  // Pasted line ends and the letter O are text, never the closing key.
+  for (const std::string_view bytes : {"\x1b[200~O\r\x1b[201~", "\x1b[200~ok\rOK\r\n\x1b\x1b[201~", "\x1b[200~\x1b[201~"}) {
+    notice_run n;
+    n.term.push_bytes(bytes);
+    n.run([](scripted_terminal& t) { t.push_key(key::enter); });
+    EXPECT_EQ(n.waits, 1);
+    EXPECT_EQ(n.term.beeps(), 1);
+    EXPECT_TRUE(n.restored());
+  }
+}
+
+TEST(notice, a_paste_while_moving_is_ignored_with_one_beep) {
+  notice_run n;
+  n.term.push_key(key::ctrl_f5);
+  n.term.push_bytes("\x1b[200~\r\x1b[201~");
+  n.term.push_key(key::down);  // still moving: the paste did not end the move
+  n.term.push_key(key::enter);
+  n.term.push_key(key::enter);
+  n.run();
+  EXPECT_EQ(n.waits, 0);
+  EXPECT_EQ(n.term.beeps(), 1);
+  EXPECT_TRUE(n.restored());
 }
 
 TEST(notice, a_click_on_the_button_closes_it_like_a_key) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +79,7 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x1b[99~a", {'a'}},
       {"\x1b[<0;5;6Mb", {'b'}},
       {"\x1b[?1;2cc", {'c'}},
-      {"\x1b[200~d", {'d'}},
+      {"\x1b[201~d", {'d'}},  // an end bracket with no paste begun
       {"\x1b[2 qe", {'e'}},
       {"\x1b[M !!f", {'f'}},
       {"\x1bO5Z", {}},
@@ -187,6 +188,240 @@ TEST(key_decoder, dos_codes_of_modified_keys) {
   EXPECT_EQ(dos_code(special_key::del, key_modifier::shift), key::del);
   EXPECT_EQ(dos_code(special_key::enter, key_modifier::alt), key::scan + 28);
   EXPECT_EQ(dos_code(special_key::back_tab, key_modifier::none), key::scan + 15);
+}
+
+using result = key_decoder::result;
+using namespace std::string_literals;
+
+result key_of(int code) { return {result::kind::key, code, {}}; }
+result paste_of(std::string text) { return {result::kind::paste, 0, std::move(text)}; }
+
+std::string describe(const std::vector<result>& results) {
+  std::string out;
+  for (const result& r : results) {
+    if (r.type == result::kind::paste) {
+      out += "paste[";
+      for (const char c : r.text) out += std::to_string(static_cast<unsigned char>(c)) + " ";
+      out += "] ";
+    } else if (r.type == result::kind::ctrl_break) {
+      out += "break ";
+    } else {
+      out += std::to_string(r.code) + " ";
+    }
+  }
+  return out;
+}
+
+std::vector<result> drain_all(key_decoder& d) {
+  std::vector<result> results;
+  while (auto r = d.next()) results.push_back(std::move(*r));
+  return results;
+}
+
+// Feeds raw bytes at one moment, then silence long after.
+std::vector<result> decode_bytes(std::string_view bytes, key_decoder d = key_decoder{}) {
+  for (const char c : bytes) d.feed_byte(static_cast<unsigned char>(c), 0);
+  d.idle(10'000);
+  return drain_all(d);
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02x ", static_cast<unsigned char>(c));
+    out += two;
+  }
+  return out;
+}
+
+constexpr int refused = key_decoder::unmappable;
+
+TEST(key_decoder, bytes_in_utf8_each_invalid_sequence_is_one_refused_character) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\xff" "10", {refused, '1', '0'}},
+      {"ab\xe9" "cdefg", {'a', 'b', refused, 'c', 'd', 'e', 'f', 'g'}},
+      {"\xc3\xa9\xc3\x84", {0x82, 0x8E}},
+      {"\xe2\x94\x80\xe2\x96\x88", {196, 219}},
+      {"\xe2\x82\xac" "x", {refused, 'x'}},        // the euro sign: not in code page 437
+      {"\xe2\x82" "a", {refused, 'a'}},             // cut short: one refusal for the two bytes
+      {"\x80\xbf" "b", {refused, refused, 'b'}},    // lone continuation bytes
+      {"\xc0\xaf\xc1\xbf", {refused, refused, refused, refused}},  // overlong forms
+      {"\xe0\x80\xaf", {refused, refused, refused}},
+      {"\xed\xa0\x80" "c", {refused, refused, refused, 'c'}},      // a surrogate
+      {"\xf4\x90\x80\x80", {refused, refused, refused, refused}},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80" "d", {refused, 'd'}},   // valid, but not in code page 437
+      {"\xe9\x1b[C", {refused, key::right}},       // the sequence after it stands
+      {"\xc3\r", {refused, key::enter}},
+      {"\xc3\x03", {refused, ctrl_break_seen}},
+      {"\xc3", {refused}},                           // unfinished at the silence
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
+    d.idle(10'000);
+    EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
+  }
+}
+
+TEST(key_decoder, bytes_of_a_one_byte_locale_are_one_character_each) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"ab\x82" "cd", {'a', 'b', refused, 'c', 'd'}},  // a control character in ISO 8859-1
+      {"\xe9\xfc\xc4\xa0", {0x82, 0x81, 0x8E, 0xFF}},
+      {"\xc3\xa9", {refused, refused}},                 // UTF-8 is two characters here
+      {"\xff" "10", {0x98, '1', '0'}},                  // y with diaeresis
+      {"\xa4" "z", {refused, 'z'}},                     // the currency sign: not in CP437
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    d.use_single_byte(latin1_high_bytes());
+    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
+    d.idle(10'000);
+    EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
+  }
+}
+
+TEST(key_decoder, a_byte_table_without_a_character_refuses_the_byte) {
+  high_byte_table table{};
+  table[0xE9 - 0x80] = U'\u00E9';
+  key_decoder d;
+  d.use_single_byte(table);
+  for (const char b : std::string_view("\xe9\xe8" "a")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain(d), (std::vector<int>{0x82, refused, 'a'}));
+}
+
+TEST(key_decoder, an_unfinished_utf8_character_waits_for_the_rest_then_is_refused) {
+  key_decoder d(0, 500);
+  d.feed_byte(0xC3, 100);
+  EXPECT_EQ(d.wait_ms(300), 300);
+  d.idle(300);
+  EXPECT_FALSE(d.has_result());
+  d.feed_byte(0xA9, 350);  // the rest of it, in a later read
+  EXPECT_EQ(drain(d), std::vector<int>{0x82});
+  d.feed_byte(0xE2, 400);
+  d.idle(900);
+  EXPECT_EQ(drain(d), std::vector<int>{refused});
+  EXPECT_EQ(d.wait_ms(900), -1);
+}
+
+TEST(key_decoder, one_long_silence_ends_an_unfinished_character_and_what_it_was_in) {
+  key_decoder d(0, 500);
+  for (const char b : std::string_view("\x1b[M")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.feed_byte(0xF2, 100);  // in an old-style mouse report's three raw bytes
+  d.idle(10'000);
+  EXPECT_EQ(drain(d), std::vector<int>{});
+  EXPECT_EQ(d.wait_ms(10'000), -1);
+}
+
+TEST(key_decoder, pastes_from_bytes) {
+  const struct {
+    std::string_view bytes;
+    std::vector<result> results;
+  } cases[] = {
+      // Line ends and other control characters of a paste are dropped; what follows is typed.
+      {"\x1b[200~first note\rsecond note\rthird\r\x1b[201~\r",
+       {paste_of("first notesecond notethird"), key_of(key::enter)}},
+      {"a\x1b[200~b\x1b[201~c", {key_of('a'), paste_of("b"), key_of('c')}},
+      {"\x1b[200~\x1b[201~", {paste_of("")}},
+      {"\x1b[200~1\t2\x03" "3\x7f" "4\n5\x08" "6\x1b" "7\x1b\x1b[201~", {paste_of("1234567")}},
+      // What looked like the end bracket, but is not, is text (its Esc dropped).
+      {"\x1b[200~\x1b[2x\x1b[201x\x1b[20\x1b[201~", {paste_of("[2x[201x[20")}},
+      {"\x1b[200~\x1b[A\x1b[31m!\x1b[201~", {paste_of("[A[31m!")}},
+      // UTF-8 through the same code page as typing; invalid bytes are refused characters.
+      {"\x1b[200~\xc3\xa9\xe2\x82\xac\xff\xe2\x82\x1b[201~", {paste_of("\x82\0\0\0"s)}},
+      {"\x1b[200~\xc2\x85\xc2\xa0\x1b[201~", {paste_of("\xff")}},  // NEL is a control, NBSP is 255
+      // A paste right after a typed Esc: Esc stays a key.
+      {"\x1b\x1b[200~x\x1b[201~", {key_of(key::esc), paste_of("x")}},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_bytes(c.bytes);
+    EXPECT_EQ(describe(got), describe(c.results)) << printable(c.bytes);
+    EXPECT_EQ(got, c.results) << printable(c.bytes);
+  }
+}
+
+TEST(key_decoder, paste_brackets_split_across_reads) {
+  // Every split point of a bracketed paste between two reads, 40 ms apart.
+  const std::string_view bytes = "\x1b[200~ab\rc\x1b[201~d";
+  for (std::size_t split = 1; split < bytes.size(); ++split) {
+    key_decoder d(100, 500);
+    long long now = 1000;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i == split) {
+        d.idle(now);
+        now += 40;
+        d.idle(now);
+      }
+      d.feed_byte(static_cast<unsigned char>(bytes[i]), now);
+    }
+    d.idle(now + 10'000);
+    EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abc"), key_of('d')})) << "split at " << split;
+  }
+}
+
+TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
+  key_decoder d(0, 500, 300);
+  for (const char b : std::string_view("\x1b[200~ab\r")) d.feed_byte(static_cast<unsigned char>(b), 1000);
+  EXPECT_EQ(d.wait_ms(1100), 200);
+  d.idle(1100);
+  d.feed_byte('c', 1200);  // the silence counts from the last byte
+  d.idle(1499);
+  EXPECT_FALSE(d.has_result());
+  d.idle(1500);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("abc")});
+  EXPECT_EQ(d.wait_ms(1500), -1);
+  d.feed_byte('\r', 1600);  // the keyboard again
+  EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
+}
+
+TEST(key_decoder, an_unterminated_paste_ends_at_the_size_cap) {
+  key_decoder d(0, 500, 500, 8);
+  for (const char b : std::string_view("\x1b[200~abc\rdefgh\ri")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abcdefg"), key_of('h'), key_of(key::enter), key_of('i')}));
+}
+
+TEST(key_decoder, the_size_cap_keeps_an_end_bracket_begun_as_text) {
+  key_decoder d(0, 500, 500, 4);
+  for (const char b : std::string_view("\x1b[200~a\x1b[2x")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[2"), key_of('x')}));
+}
+
+TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
+  key_decoder d;
+  for (const char b : std::string_view("\x1b[200~a")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.feed_key(special_key::backspace, key_modifier::none, 0);
+  d.feed_key(special_key::enter, key_modifier::none, 0);
+  d.feed_unknown(0);
+  d.feed_char('7', 0);  // a keypad digit the library decoded
+  for (const char b : std::string_view("b\x1b[201~")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.feed_key(special_key::enter, key_modifier::none, 0);
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a7b"), key_of(key::enter)}));
+}
+
+TEST(key_decoder, pastes_in_a_one_byte_locale) {
+  key_decoder d;
+  d.use_single_byte(latin1_high_bytes());
+  for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
+}
+
+TEST(key_decoder, escape_delay_from_the_environment) {
+  const struct {
+    const char* value;
+    long long ms;
+  } cases[] = {
+      {nullptr, 100}, {"", 100},    {"250", 250},    {"0", 0},         {"1000", 1000},
+      {"abc", 100},   {"-5", 100},  {"12x", 100},    {" 50", 100},     {"20000", 10'000},
+      {"99999999999999999999999", 10'000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(unset)");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +144,10 @@ struct demo_options {
   std::string locale = "C.UTF-8";
   std::string extra_env;
   std::string arguments;
+  std::string shell_prefix;  // run by the shell before the demo, e.g. a trap
+  // The demo in a process group of its own in the foreground, as a job-control shell runs it,
+  // so that a stop request can stop it (an orphaned group ignores it).
+  bool own_job = false;
   int columns = 80;
   int rows = 25;
 };
@@ -176,11 +182,15 @@ class tmux_demo : public ::testing::Test {
   std::string tmux_out(const std::string& arguments) const { return run(tmux(arguments) + " 2>/dev/null"); }
 
   void start(const demo_options& o) {
+    static const std::string job_wrapper =
+        "perl -MPOSIX -e " +
+        quote("$SIG{TTOU} = 'IGNORE'; setpgid(0, 0); tcsetpgrp(0, getpgrp()); $SIG{TTOU} = 'DEFAULT'; exec @ARGV") + " ";
     const std::string d = dir_.string();
     // The demo waits for "go" so that the output is recorded from its first byte.
-    const std::string script = "cd " + quote(d) + "; while [ ! -e go ]; do sleep 0.02; done; stty -g > before; env TERM=" + quote(o.term) +
-                               " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " + quote(TERMINAL_DEMO) +
-                               " " + o.arguments + " 2> stderr; echo $? > rc.tmp; mv rc.tmp rc; stty -g > after;" +
+    const std::string script = "cd " + quote(d) + "; ulimit -c 0; " + o.shell_prefix +
+                               " while [ ! -e go ]; do sleep 0.02; done; stty -g > before; env TERM=" + quote(o.term) +
+                               " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " + (o.own_job ? job_wrapper : "") + quote(TERMINAL_DEMO) +
+                               " " + o.arguments + " 2> stderr; echo $? > rc.tmp; mv rc.tmp rc; stty -g > after.tmp; mv after.tmp after;" +
                                " exec sleep 600";
     run(tmux("new-session -d -x " + std::to_string(o.columns) + " -y " + std::to_string(o.rows) + " " +
              quote("sh -c " + quote(script))));
@@ -241,12 +251,15 @@ class tmux_demo : public ::testing::Test {
     if (!wait_for([&] { return fs::exists(dir_ / "after"); })) return -1000;
     return std::stoi(read_text(dir_ / "rc"));
   }
-  void expect_terminal_restored() {
+  void expect_terminal_restored(bool alt_keys_were_set = true) {
     EXPECT_EQ(read_text(dir_ / "before"), read_text(dir_ / "after")) << "stty settings differ";
+    expect_modes_restored(read_text(dir_ / "output"), alt_keys_were_set);
+  }
+  // The screen side of a restored terminal, from tmux and from the bytes the demo wrote.
+  void expect_modes_restored(const std::string& output, bool alt_keys_were_set = true) {
     EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{mouse_button_flag} #{alternate_on}'"), "0 0 0\n")
         << "mouse reporting or the alternate screen left on";
     // Every mode the backend turned on is turned off (or restored) after its last setting.
-    const std::string output = read_text(dir_ / "output");
     std::map<int, std::pair<std::size_t, std::size_t>> last;  // mode -> (last set, last reset) + 1
     const std::regex private_mode("\033\\[\\?([0-9;]+)([hlrs])");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), private_mode); it != std::sregex_iterator(); ++it) {
@@ -259,12 +272,45 @@ class tmux_demo : public ::testing::Test {
         if (action == 'l' || action == 'r') reset = static_cast<std::size_t>(it->position()) + 1;
       }
     }
-    for (const int mode : {1, 1000, 1002, 1003, 1006, 1036, 1049}) {
+    for (const int mode : {1, 1000, 1002, 1003, 1006, 1036, 1049, 2004}) {
       const auto [set, reset] = last[mode];
       EXPECT_LE(set, reset) << "mode " << mode << " left on";
     }
-    EXPECT_GT(last[1036].second, 0u) << "the Alt key setting is not restored";
+    if (alt_keys_were_set) {
+      EXPECT_GT(last[1036].second, 0u) << "the Alt key setting is not restored";
+    }
   }
+
+  // The demo's process: the one child of the pane's shell.
+  pid_t demo_pid() {
+    const int shell = std::stoi(tmux_out("display -p '#{pane_pid}'"));
+    const fs::path children = "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+    std::string text;
+    wait_for([&] { return !(text = read_text(children)).empty(); });
+    return text.empty() ? -1 : std::stoi(text);
+  }
+  // The state letter of /proc/PID/stat: R, S, T (stopped), ...
+  static char process_state(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  }
+  // The pane's terminal modes as they stand, read from outside.
+  std::string pane_modes() const { return run("stty -g < " + quote(pane_tty())); }
+  std::string pane_tty() const {
+    std::string tty = tmux_out("display -p '#{pane_tty}'");
+    if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    return tty;
+  }
+  // The last cursor-shape request in the bytes, or empty.
+  static std::string last_cursor_shape(const std::string& output) {
+    const std::regex shape("\033\\[[0-9]* q");
+    std::string last;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), shape); it != std::sregex_iterator(); ++it)
+      last = it->str();
+    return last;
+  }
+  std::string cursor() const { return tmux_out("display -p '#{cursor_x} #{cursor_y}'"); }
 
   std::string socket_;
   fs::path dir_;
@@ -359,6 +405,20 @@ INSTANTIATE_TEST_SUITE_P(terminals, tmux_keys,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+TEST_F(tmux_demo, a_bracketed_paste_is_one_event_in_code_page_437) {
+  start({});
+  wait_until_drawn();
+  std::ofstream(dir_ / "pasted", std::ios::binary) << "\xc3\xa9\tx\n\xe2\x82\xacy\x1b[A\n";
+  const std::string before = line(20);
+  // -p: in brackets, as the backend asked; tmux sends the line feeds as CR.
+  run(tmux("load-buffer -b p " + quote((dir_ / "pasted").string())) + " && " + tmux("paste-buffer -p -d -b p"));
+  wait_for([&] { return line(20) != before; });
+  const std::string report = line(20);
+  // One event: e acute, x, a character CP437 lacks, y, and the arrow's text without its Esc.
+  EXPECT_EQ(report.substr(report.find(": ") + 2), "paste 6 [<130>x<0>y[A]");
+  EXPECT_EQ(event_for("x", true), key('x'));
+}
 
 TEST_F(tmux_demo, normal_exit_restores_modes_and_leaves_the_asked_rows) {
   start({});
@@ -493,6 +553,119 @@ TEST_F(tmux_demo, resize_repaints_what_fits) {
   EXPECT_EQ(at(s, 16, 11).fg, 15);
   EXPECT_EQ(line(18), "colour");
   EXPECT_EQ(at(s, 81, 4).ch, " ");  // nothing beyond the 80 columns
+}
+
+// Signals whose default action ends the process, besides INT, TERM and HUP (which end the read
+// loop in order) and the crash the demo makes itself.
+class tmux_fatal_signal : public tmux_demo, public ::testing::WithParamInterface<int> {};
+
+TEST_P(tmux_fatal_signal, restores_the_terminal_and_ends_by_the_same_signal) {
+  const int number = GetParam();
+  start({});
+  wait_until_drawn();
+  EXPECT_EQ(event_for("o"), key('o'));
+  ASSERT_TRUE(wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
+  const pid_t pid = demo_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, number), 0);
+  EXPECT_EQ(wait_for_exit(), 128 + number) << strsignal(number);
+  expect_terminal_restored();
+  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q") << "cursor shape left as set";
+}
+
+std::vector<int> fatal_signals() {
+  std::vector<int> list{SIGQUIT, SIGILL, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGIO, SIGSEGV, SIGBUS, SIGFPE};
+#ifdef SIGPWR
+  list.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  list.push_back(SIGSTKFLT);
+#endif
+  list.push_back(SIGRTMIN);
+  list.push_back(SIGRTMAX);
+  return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, tmux_fatal_signal, ::testing::ValuesIn(fatal_signals()), [](const auto& info) {
+  const int number = info.param;
+  if (number == SIGRTMIN) return std::string("RTMIN");
+  if (number == SIGRTMAX) return std::string("RTMAX");
+  std::string name = sigabbrev_np(number);
+  return name;
+});
+
+TEST_F(tmux_demo, a_signal_the_parent_ignored_stays_ignored) {
+  demo_options o;
+  o.shell_prefix = "trap '' USR1 HUP TERM;";
+  start(o);
+  wait_until_drawn();
+  const pid_t pid = demo_pid();
+  ASSERT_GT(pid, 0);
+  for (const int number : {SIGUSR1, SIGHUP, SIGTERM}) {
+    ASSERT_EQ(::kill(pid, number), 0);
+    EXPECT_EQ(event_for("x"), key('x')) << strsignal(number) << " was not ignored";
+  }
+  send("q");
+  EXPECT_EQ(wait_for_exit(), 0);
+  expect_terminal_restored();
+}
+
+TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_cell) {
+  start(with(&demo_options::own_job, true));
+  wait_until_drawn();
+  EXPECT_EQ(event_for("o"), key('o'));
+  const pid_t pid = demo_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
+  const std::string screen = tmux_out("capture-pane -e -p -N");
+  const std::string where = cursor();
+  const std::string running_modes = pane_modes();
+  ASSERT_NE(running_modes, read_text(dir_ / "before"));
+
+  // Stopped by a stop request: everything as on exit, then the process stops.
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << "the demo did not stop";
+  EXPECT_EQ(pane_modes(), read_text(dir_ / "before")) << "stty settings differ while stopped";
+  expect_modes_restored(read_text(dir_ / "output"));
+  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q") << "cursor shape left as set";
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == screen; }))
+      << "not repainted:\n" << tmux_out("capture-pane -p");
+  EXPECT_EQ(cursor(), where);
+  EXPECT_EQ(pane_modes(), running_modes);
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q");
+  EXPECT_EQ(event_for("x"), key('x'));
+  const std::string after_key = tmux_out("capture-pane -e -p -N");
+
+  // Stopped where nothing can be undone, while others change the modes and the screen.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; }));
+  run("stty sane < " + quote(pane_tty()));
+  std::ofstream(pane_tty()) << "\033[H\033[2Jwritten over\033[?1000l" << std::flush;
+  ASSERT_TRUE(wait_for([&] { return screen_contains("written over"); }));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == after_key; }))
+      << "not repainted:\n" << tmux_out("capture-pane -p");
+  EXPECT_EQ(cursor(), where);
+  EXPECT_EQ(pane_modes(), running_modes);
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(event_for("y"), key('y'));
+
+  send("q");
+  EXPECT_EQ(wait_for_exit(), 0);
+  expect_terminal_restored();
+}
+
+TEST_F(tmux_demo, a_failure_after_the_terminal_is_opened_restores_it) {
+  // A known terminal that cannot address the cursor: refused after newterm.
+  if (!have_terminfo("dumb")) GTEST_SKIP() << "no terminfo entry for dumb";
+  start(with(&demo_options::term, "dumb"));
+  EXPECT_EQ(wait_for_exit(), 1);
+  EXPECT_NE(read_text(dir_ / "stderr").find("cannot address the cursor"), std::string::npos) << read_text(dir_ / "stderr");
+  expect_terminal_restored(false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,14 @@ std::string describe(const input_event& e) {
     case input_event::kind::mouse_press: return "press " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::mouse_release: return "release " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::mouse_move: return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::paste: {
+      std::string out = "paste " + std::to_string(e.text.size()) + " [";
+      for (const char c : e.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 32 && byte < 127 ? std::string(1, c) : "<" + std::to_string(byte) + ">";
+      }
+      return out + "]";
+    }
   }
   return "?";
 }
@@ -50,7 +59,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ncurses_terminal> term;
   try {
     term = ncurses_terminal::open();
-  } catch (const terminal_too_small& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "terminal_demo: %s\n", e.what());
     return 1;
   }

@@ -1,0 +1,184 @@
+// Private to the ncurses backend: the one class behind ncurses_terminal, whose members are
+// defined by job in terminal_ncurses_session.cpp (set-up, modes, signals, shutdown),
+// terminal_ncurses_output.cpp (grid diff to terminfo strings) and terminal_ncurses_input.cpp
+// (ncurses key codes and mouse to input events).
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "screen/key_decoder.h"
+#include "screen/terminal_ncurses.h"
+
+// Last: curses.h defines macros with common names.
+#include <curses.h>
+
+namespace quintavo::ncurses_detail {
+
+inline constexpr int minimum_columns = 80;
+inline constexpr int minimum_rows = 22;
+
+// Set when the key decoder understands ESC [ 200 ~ ... ESC [ 201 ~: the session then asks the
+// terminal for bracketed paste on set-up and resume, and turns it off on every way out.
+inline constexpr bool ask_for_bracketed_paste = true;
+
+// In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
+void terminfo_put(const char* sequence, int (*put)(int));
+
+// Writes all of `data`, retrying after interrupting signals and short writes; gives up on an
+// error or when the terminal takes nothing for a second. Async-signal-safe.
+bool write_fully(int fd, const char* data, std::size_t length);
+
+inline const char* terminfo_string(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0') return nullptr;
+  return value;
+}
+
+inline long long steady_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What an ncurses key code stands for.
+struct key_binding {
+  std::optional<special_key> key;
+  key_modifier modifier = key_modifier::none;
+  char character = 0;  // keypad keys that give a character
+};
+
+class ncurses_backend final : public ncurses_terminal {
+ public:
+  ncurses_backend();
+  ~ncurses_backend() override;
+
+  int rows() const override { return rows_; }
+  bool has_colour() const override { return colour_; }
+  void show(const screen& s) override;
+  void place_cursor(int column, int row) override;
+  void set_cursor_shape(cursor_shape shape) override;
+  void beep() override;
+  void pause(std::chrono::milliseconds duration) override;
+  input_event next_event() override;
+  long long now_ms() override { return steady_now_ms(); }
+
+  void shutdown() override;
+  void shutdown_leaving(const screen& s, int last_row) override;
+
+  // For the read loop. Handles a pending stop or continue, and throws ctrl_break or
+  // terminated_by_signal for a pending INT, TERM or HUP.
+  void service_signals();
+  // For the read loop: end of file or a read error on the terminal. Ends as on a hangup.
+  [[noreturn]] void terminal_gone();
+  // For reads that cannot tell end of file from a timeout: the terminal hung up or failed.
+  bool input_hung_up() const;
+
+ private:
+  // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
+  // done again on resume.
+  struct session_step {
+    std::function<void()> redo;  // on resume
+    std::function<void()> undo;
+    std::string reset;  // what a fatal signal's handler sends instead of `undo`
+    bool kept_while_stopped = false;
+  };
+  // How a cell is drawn: video attributes and colour pair.
+  struct rendition {
+    attr_t attrs = A_NORMAL;
+    int pair = 0;
+    friend bool operator==(const rendition&, const rendition&) = default;
+  };
+  struct capabilities {
+    const char* cup = nullptr;
+    const char* hpa = nullptr;
+    const char* cuf = nullptr;
+    const char* cuf1 = nullptr;
+    const char* cub1 = nullptr;
+    const char* cr = nullptr;
+    const char* el = nullptr;
+    const char* ech = nullptr;
+    const char* clear = nullptr;
+  };
+
+  // Output: the grid's changes, written by us through terminfo (ncurses' refresh would reset
+  // the attributes after every update, tripling the cost of a typed character).
+  void flush();
+  void write_out();
+  void send_raw(const char* sequence);
+  rendition render(const cell& c, std::string& glyph);
+  void set_rendition(const rendition& r);
+  void append(const char* capability);
+  bool erasable(const cell& c, const rendition& r) const;
+  void move_to(int row, int column);
+  void put_glyph(int row, int column, const cell& c);
+  void clear_for(const screen& s);
+  int colour_pair(int foreground, int background);
+  void set_up_keys();
+  void set_up_colours();
+  void set_up();
+  void push_step(session_step step);
+  void undo_steps(bool stopping);
+  void redo_steps();
+  void build_crash_reset();
+  void install_handlers();
+  void restore_handlers();
+  void service_stop();
+  void send_cursor_shape();
+  void park_cursor();
+  void read_mouse();
+  void handle_key_code(int code, long long now);
+  void repaint_after_resize();
+  void repaint_all();
+  std::string sgr(const cell& c) const;
+
+  SCREEN* screen_ = nullptr;
+  bool done_ = false;
+  int rows_ = 0;
+  bool utf8_ = true;
+  bool colour_ = false;
+  bool colours16_ = false;
+  std::array<int, 256> pairs_{};  // 0: not yet allocated
+  int next_pair_ = 1;
+  const char* shape_set_ = nullptr;
+  const char* shape_reset_ = nullptr;
+  bool shape_changed_ = false;
+  capabilities caps_;
+  bool auto_margin_ = false;
+  bool eat_newline_glitch_ = false;
+  bool back_colour_erase_ = false;
+  std::optional<screen> target_;  // as last given to show()
+  std::optional<screen> shown_;   // as on the terminal
+  std::string out_;
+  int at_row_ = 0;  // the terminal's cursor, 0-based, when known
+  int at_column_ = 0;
+  bool cursor_known_ = false;
+  rendition rendition_;
+  bool rendition_known_ = false;
+  bool repaint_all_ = true;
+  bool dirty_ = false;
+  int cursor_column_ = 1;
+  int cursor_row_ = 1;
+  key_decoder decoder_{0, 500};
+  std::unordered_map<int, key_binding> keys_;
+  std::deque<input_event> events_;
+  bool drag_mode_ = false;
+  bool button_down_ = false;
+  int last_mouse_column_ = 0;
+  int last_mouse_row_ = 0;
+  std::vector<session_step> steps_;
+  bool stopped_ = false;  // undone for a stop, not yet done again
+  cursor_shape shape_ = cursor_shape::normal;
+  std::vector<std::pair<int, struct sigaction>> old_actions_;
+  bool handlers_installed_ = false;
+};
+
+}  // namespace quintavo::ncurses_detail

@@ -1,0 +1,242 @@
+#include <langinfo.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <optional>
+#include <stdexcept>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "screen/fatal.h"
+#include "screen/terminal_ncurses_backend.h"
+
+namespace quintavo::ncurses_detail {
+
+namespace {
+
+constexpr int poll_ms = 50;
+
+struct alternate {
+  std::string sequence;
+  special_key key;
+  key_modifier modifier;
+};
+
+// Sequences of common terminals that a terminfo entry may lack.
+std::vector<alternate> alternates() {
+  std::vector<alternate> list;
+  const std::array<std::pair<char, special_key>, 6> letters{{{'A', special_key::up},
+                                                             {'B', special_key::down},
+                                                             {'C', special_key::right},
+                                                             {'D', special_key::left},
+                                                             {'H', special_key::home},
+                                                             {'F', special_key::end}}};
+  const std::array<std::pair<int, special_key>, 20> tildes{{
+      {1, special_key::home},  {2, special_key::ins},   {3, special_key::del},
+      {4, special_key::end},   {5, special_key::page_up}, {6, special_key::page_down},
+      {7, special_key::home},  {8, special_key::end},   {11, special_key::f1},
+      {12, special_key::f2},   {13, special_key::f3},   {14, special_key::f4},
+      {15, special_key::f5},   {17, special_key::f6},   {18, special_key::f7},
+      {19, special_key::f8},   {20, special_key::f9},   {21, special_key::f10},
+      {23, special_key::f11},  {24, special_key::f12}}};
+  const std::array<std::pair<int, key_modifier>, 3> modifiers{
+      {{2, key_modifier::shift}, {3, key_modifier::alt}, {5, key_modifier::ctrl}}};
+  for (const auto& [letter, key] : letters) {
+    list.push_back({std::string("\033[") + letter, key, key_modifier::none});
+    list.push_back({std::string("\033O") + letter, key, key_modifier::none});
+    for (const auto& [number, modifier] : modifiers)
+      list.push_back({"\033[1;" + std::to_string(number) + letter, key, modifier});
+  }
+  const std::array<std::pair<char, special_key>, 4> pf{
+      {{'P', special_key::f1}, {'Q', special_key::f2}, {'R', special_key::f3}, {'S', special_key::f4}}};
+  for (const auto& [letter, key] : pf) {
+    list.push_back({std::string("\033O") + letter, key, key_modifier::none});
+    for (const auto& [number, modifier] : modifiers)
+      list.push_back({"\033[1;" + std::to_string(number) + letter, key, modifier});
+  }
+  for (const auto& [code, key] : tildes) {
+    list.push_back({"\033[" + std::to_string(code) + "~", key, key_modifier::none});
+    for (const auto& [number, modifier] : modifiers)
+      list.push_back({"\033[" + std::to_string(code) + ";" + std::to_string(number) + "~", key, modifier});
+  }
+  return list;
+}
+
+// The characters of bytes 128-255 in a locale whose character set has one byte a character.
+high_byte_table locale_high_bytes() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+    return latin1_high_bytes();  // the C locale defines none
+  high_byte_table table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const char byte = static_cast<char>(0x80 + i);
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    if (std::mbrtowc(&wide, &byte, 1, &state) == 1) table[i] = static_cast<char32_t>(wide);
+  }
+  return table;
+}
+
+}  // namespace
+
+void ncurses_backend::set_up_keys() {
+  // ncurses waits this long for the rest of a key after Esc; the decoder then adds no wait
+  // of its own, and gives a slow link at least as long for the rest of a sequence or paste.
+  const long long escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
+  set_escdelay(static_cast<int>(escape_delay));
+  decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
+                         std::max(escape_delay, key_decoder::default_paste_silence_ms));
+  if (!utf8_) decoder_.use_single_byte(locale_high_bytes());
+
+  const auto bind = [this](int code, special_key key, key_modifier modifier) {
+    keys_.try_emplace(code, key_binding{key, modifier, 0});
+  };
+  const std::array<std::pair<int, special_key>, 10> pad{{{KEY_UP, special_key::up},
+                                                         {KEY_DOWN, special_key::down},
+                                                         {KEY_LEFT, special_key::left},
+                                                         {KEY_RIGHT, special_key::right},
+                                                         {KEY_HOME, special_key::home},
+                                                         {KEY_END, special_key::end},
+                                                         {KEY_PPAGE, special_key::page_up},
+                                                         {KEY_NPAGE, special_key::page_down},
+                                                         {KEY_IC, special_key::ins},
+                                                         {KEY_DC, special_key::del}}};
+  for (const auto& [code, key] : pad) bind(code, key, key_modifier::none);
+  const std::array<std::pair<int, special_key>, 10> shifted{{{KEY_SR, special_key::up},
+                                                             {KEY_SF, special_key::down},
+                                                             {KEY_SLEFT, special_key::left},
+                                                             {KEY_SRIGHT, special_key::right},
+                                                             {KEY_SHOME, special_key::home},
+                                                             {KEY_SEND, special_key::end},
+                                                             {KEY_SPREVIOUS, special_key::page_up},
+                                                             {KEY_SNEXT, special_key::page_down},
+                                                             {KEY_SIC, special_key::ins},
+                                                             {KEY_SDC, special_key::del}}};
+  for (const auto& [code, key] : shifted) bind(code, key, key_modifier::shift);
+  bind(KEY_FIND, special_key::home, key_modifier::none);
+  bind(KEY_SELECT, special_key::end, key_modifier::none);
+  bind(KEY_BACKSPACE, special_key::backspace, key_modifier::none);
+  bind(KEY_ENTER, special_key::enter, key_modifier::none);
+  bind(KEY_BTAB, special_key::back_tab, key_modifier::none);
+  // Function keys 13-60 of xterm-style entries: F1-F12 with Shift, Ctrl, Ctrl+Shift, Alt.
+  const std::array<key_modifier, 5> banks{key_modifier::none, key_modifier::shift, key_modifier::ctrl,
+                                          key_modifier::ctrl, key_modifier::alt};
+  for (int n = 1; n <= 60; ++n)
+    bind(KEY_F(n), static_cast<special_key>(static_cast<int>(special_key::f1) + (n - 1) % 12),
+         banks[static_cast<std::size_t>((n - 1) / 12)]);
+  // Keypad keys in application mode give their digits.
+  const std::array<std::pair<int, char>, 5> keypad_digits{
+      {{KEY_A1, '7'}, {KEY_A3, '9'}, {KEY_B2, '5'}, {KEY_C1, '1'}, {KEY_C3, '3'}}};
+  for (const auto& [code, character] : keypad_digits) keys_.try_emplace(code, key_binding{std::nullopt, key_modifier::none, character});
+
+  int next_code = KEY_MAX + 512;
+  for (const alternate& a : alternates()) {
+    int code = key_defined(a.sequence.c_str());
+    if (code < 0) continue;  // a prefix of another key, or the other way round
+    if (code == 0) {
+      while (true) {
+        char* bound = keybound(next_code, 0);
+        if (bound == nullptr) break;
+        std::free(bound);
+        ++next_code;
+      }
+      code = next_code++;
+      if (define_key(a.sequence.c_str(), code) != OK) continue;
+    }
+    bind(code, a.key, a.modifier);
+  }
+}
+
+void ncurses_backend::read_mouse() {
+  MEVENT m{};
+  while (getmouse(&m) == OK) {
+    const long long time = now_ms();
+    const bool inside = m.x >= 0 && m.y >= 0 && m.x < minimum_columns && m.y < rows_;
+    const int column = std::clamp(m.x + 1, 1, minimum_columns);
+    const int row = std::clamp(m.y + 1, 1, rows_);
+    if ((m.bstate & BUTTON1_PRESSED) != 0) {
+      if (!inside) continue;
+      button_down_ = true;
+      events_.push_back({input_event::kind::mouse_press, 0, column, row, time});
+    } else if ((m.bstate & BUTTON1_RELEASED) != 0) {
+      if (!button_down_) continue;
+      button_down_ = false;
+      events_.push_back({input_event::kind::mouse_release, 0, column, row, time});
+    } else if ((m.bstate & REPORT_MOUSE_POSITION) != 0) {
+      if (!button_down_ || (column == last_mouse_column_ && row == last_mouse_row_)) continue;
+      events_.push_back({input_event::kind::mouse_move, 0, column, row, time});
+    } else {
+      continue;
+    }
+    last_mouse_column_ = column;
+    last_mouse_row_ = row;
+  }
+}
+
+void ncurses_backend::handle_key_code(int code, long long now) {
+  if (code == KEY_RESIZE) {
+    repaint_after_resize();
+    return;
+  }
+  if (code == KEY_MOUSE) {
+    read_mouse();
+    return;
+  }
+  if (decoder_.pasting()) {
+    // Pasted text that ncurses matched as a key: the decoder gets the key's bytes back.
+    if (char* bytes = keybound(code, 0)) {
+      for (const char* b = bytes; *b != '\0'; ++b) decoder_.feed_byte(static_cast<std::uint8_t>(*b), now);
+      std::free(bytes);
+      return;
+    }
+  }
+  const auto found = keys_.find(code);
+  if (found == keys_.end()) {
+    decoder_.feed_unknown(now);
+  } else if (found->second.key) {
+    decoder_.feed_key(*found->second.key, found->second.modifier, now);
+  } else {
+    decoder_.feed_char(static_cast<unsigned char>(found->second.character), now);
+  }
+}
+
+input_event ncurses_backend::next_event() {
+  if (done_) throw std::logic_error("the terminal is shut down");
+  flush();
+  for (;;) {
+    if (!events_.empty()) {
+      const input_event e = events_.front();
+      events_.pop_front();
+      return e;
+    }
+    if (auto r = decoder_.next()) {
+      if (r->type == key_decoder::result::kind::ctrl_break) throw ctrl_break{};
+      if (r->type == key_decoder::result::kind::paste) return input_event::of_paste(std::move(r->text));
+      if (r->code == key_decoder::unmappable) ::beep();
+      return input_event::of_key(r->code);
+    }
+    service_signals();
+    const long long now = now_ms();
+    const long long wait = decoder_.wait_ms(now);
+    wtimeout(stdscr, wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
+    // Bytes, not characters: the decoder knows the locale's encoding, and a byte that is no
+    // character there must not take the rest of the read with it.
+    const int got = wgetch(stdscr);
+    if (got == ERR) {
+      if (input_hung_up()) terminal_gone();
+      decoder_.idle(now_ms());
+    } else if (got >= 0 && got <= 0xFF) {
+      decoder_.feed_byte(static_cast<std::uint8_t>(got), now_ms());
+    } else {
+      handle_key_code(got, now_ms());
+    }
+  }
+}
+
+}  // namespace quintavo::ncurses_detail

@@ -1,0 +1,387 @@
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "screen/fatal.h"
+#include "screen/terminal_ncurses_backend.h"
+
+namespace quintavo {
+
+// In terminal_ncurses_type.cpp: whether terminfo has an entry for TERM.
+bool terminfo_knows_terminal();
+
+namespace ncurses_detail {
+namespace {
+
+// Kept outside the object so that the signal handlers can reach them.
+volatile std::sig_atomic_t pending_signal = 0;  // INT, TERM or HUP, for the read loop
+volatile std::sig_atomic_t pending_stop = 0;
+volatile std::sig_atomic_t pending_continue = 0;
+// What a fatal signal's handler sends; empty while the session is undone (stopped, or gone).
+std::array<char, 1024> crash_reset{};
+volatile std::sig_atomic_t crash_reset_length = 0;
+volatile std::sig_atomic_t session_on = 0;
+struct termios saved_termios {};
+bool have_saved_termios = false;
+
+extern "C" void on_flag_signal(int signal_number) { pending_signal = signal_number; }
+extern "C" void on_stop_signal(int) { pending_stop = 1; }
+extern "C" void on_continue_signal(int) { pending_continue = 1; }
+
+extern "C" void on_fatal_signal(int signal_number) {
+  // Only async-signal-safe calls: the reset string was built beforehand.
+  if (session_on != 0) {
+    write_fully(STDOUT_FILENO, crash_reset.data(), static_cast<std::size_t>(crash_reset_length));
+    if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+  }
+  // Then end by the same signal, so that the parent sees the real cause.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  ::raise(signal_number);
+}
+
+// Every signal whose default action ends the process, but INT, TERM and HUP, which the read
+// loop turns into an orderly end, and KILL, which cannot be caught.
+std::vector<int> fatal_signals() {
+  std::vector<int> list{SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
+                        SIGUSR2, SIGPIPE, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
+#ifdef SIGIO
+  list.push_back(SIGIO);
+#endif
+#ifdef SIGPOLL
+  list.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+  list.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGEMT
+  list.push_back(SIGEMT);
+#endif
+#ifdef SIGLOST
+  list.push_back(SIGLOST);
+#endif
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+#endif
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+// The terminal's size as ncurses will take it: LINES/COLUMNS override the window size.
+std::pair<int, int> terminal_size() {
+  int columns = 0;
+  int rows = 0;
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 || ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  if (const char* v = std::getenv("COLUMNS"); v != nullptr && std::atoi(v) > 0) columns = std::atoi(v);
+  if (const char* v = std::getenv("LINES"); v != nullptr && std::atoi(v) > 0) rows = std::atoi(v);
+  return {columns, rows};
+}
+
+std::string too_small_message(int columns, int rows) {
+  return "the terminal has " + std::to_string(columns) + " columns and " + std::to_string(rows) +
+         " rows; it needs at least " + std::to_string(minimum_columns) + " columns and " +
+         std::to_string(minimum_rows) + " rows";
+}
+
+std::string terminfo_strings(std::initializer_list<const char*> names) {
+  std::string out;
+  for (const char* name : names)
+    if (const char* s = terminfo_string(name)) out += s;
+  return out;
+}
+
+}  // namespace
+
+ncurses_backend::ncurses_backend() {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+    throw std::runtime_error("standard input and output must be a terminal");
+  const auto [columns, rows] = terminal_size();
+  if (columns < minimum_columns || rows < minimum_rows)
+    throw terminal_too_small(too_small_message(columns, rows));
+
+  have_saved_termios = ::tcgetattr(STDIN_FILENO, &saved_termios) == 0;
+  try {
+    install_handlers();
+    push_step({{}, [this] { restore_handlers(); }, "", true});
+    set_up();
+  } catch (...) {
+    // Whatever was set up before the failure is undone, last first.
+    undo_steps(false);
+    if (screen_ != nullptr) delscreen(screen_);
+    screen_ = nullptr;
+    done_ = true;
+    throw;
+  }
+}
+
+// Each part of the set-up is followed by its undo step, so that exit, a fatal signal, a stop
+// and a failure half-way all undo exactly what was done.
+void ncurses_backend::set_up() {
+  std::setlocale(LC_CTYPE, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
+  if (screen_ == nullptr) throw std::runtime_error("unknown terminal type");
+  set_term(screen_);
+  // endwin restores the modes ncurses found; refresh after it sets ours again.
+  push_step({[] { refresh(); },
+             [] {
+               endwin();
+               std::fflush(stdout);
+             },
+             terminfo_strings({"rmkx", "rmcup"})});
+  if (COLS < minimum_columns || LINES < minimum_rows) throw terminal_too_small(too_small_message(COLS, LINES));
+  rows_ = LINES;
+
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(100);
+
+  set_up_colours();
+  set_up_keys();
+
+  shape_set_ = terminfo_string("Ss");
+  shape_reset_ = terminfo_string("Se");
+  caps_ = {terminfo_string("cup"),  terminfo_string("hpa"), terminfo_string("cuf"),
+           terminfo_string("cuf1"), terminfo_string("cub1"), terminfo_string("cr"),
+           terminfo_string("el"),   terminfo_string("ech"), terminfo_string("clear")};
+  if (caps_.cup == nullptr) throw std::runtime_error("the terminal cannot address the cursor");
+  auto_margin_ = tigetflag("am") > 0;
+  eat_newline_glitch_ = tigetflag("xenl") > 0;
+  back_colour_erase_ = tigetflag("bce") > 0;
+
+  mouseinterval(0);
+  // ncurses asks only for presses and releases; dragging needs motion while a button is held.
+  drag_mode_ = terminfo_string("kmous") != nullptr;
+  const auto mouse_on = [this] {
+    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | REPORT_MOUSE_POSITION, nullptr);
+    std::fflush(stdout);
+  };
+  mouse_on();
+  push_step({mouse_on,
+             [] {
+               mousemask(0, nullptr);
+               std::fflush(stdout);
+             },
+             "\033[?1000l\033[?1002l\033[?1003l\033[?1006l"});
+
+  // ncurses' one refresh: its start-up output; from here on the cells are ours to send.
+  refresh();
+  push_step({[this] { repaint_all(); }, [this] { park_cursor(); }, terminfo_strings({"sgr0"})});
+
+  // Alt keys as ESC + key, the old setting saved for the exit.
+  const auto alt_keys_on = [this] { send_raw("\033[?1036s\033[?1036h"); };
+  alt_keys_on();
+  push_step({alt_keys_on, [this] { send_raw("\033[?1036r"); }, "\033[?1036r"});
+
+  if (drag_mode_) {
+    const auto drag_on = [this] { send_raw("\033[?1002h"); };
+    drag_on();
+    push_step({drag_on, [this] { send_raw("\033[?1002l"); }, "\033[?1002l"});
+  }
+
+  // Set by the editor later; put back as the terminal had it.
+  push_step({[this] {
+               if (shape_changed_) send_cursor_shape();
+             },
+             [this] {
+               if (!shape_changed_) return;
+               send_raw(shape_reset_ != nullptr ? shape_reset_ : "\033[0 q");
+               curs_set(1);
+               std::fflush(stdout);
+             },
+             (shape_reset_ != nullptr ? std::string(shape_reset_) : std::string("\033[0 q")) + terminfo_strings({"cnorm"})});
+
+  if (ask_for_bracketed_paste) {
+    const auto paste_on = [this] { send_raw("\033[?2004h"); };
+    paste_on();
+    push_step({paste_on, [this] { send_raw("\033[?2004l"); }, "\033[?2004l"});
+  }
+}
+
+void ncurses_backend::push_step(session_step step) {
+  steps_.push_back(std::move(step));
+  build_crash_reset();
+}
+
+void ncurses_backend::undo_steps(bool stopping) {
+  session_on = 0;
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    const bool undone_for_the_stop = stopped_ && !it->kept_while_stopped;
+    if (undone_for_the_stop || (stopping && it->kept_while_stopped)) continue;
+    try {
+      if (it->undo) it->undo();
+    } catch (...) {
+      // The steps below still need undoing.
+    }
+  }
+  if (stopping) {
+    stopped_ = true;
+  } else {
+    steps_.clear();
+    stopped_ = false;
+  }
+}
+
+void ncurses_backend::redo_steps() {
+  for (session_step& step : steps_)
+    if (!step.kept_while_stopped && step.redo) step.redo();
+  stopped_ = false;
+  build_crash_reset();
+}
+
+void ncurses_backend::park_cursor() {
+  flush();
+  set_rendition({});
+  move_to(LINES - 1, 0);
+  write_out();
+  mvcur(-1, -1, LINES - 1, 0);  // ncurses learns where the cursor is before it leaves
+}
+
+ncurses_backend::~ncurses_backend() {
+  shutdown();
+  if (screen_ != nullptr) delscreen(screen_);
+}
+
+void ncurses_backend::set_up_colours() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if ((no_colour != nullptr && *no_colour != '\0') || !has_colors()) return;
+  start_color();
+  use_default_colors();
+  colour_ = COLORS >= 8;
+  colours16_ = COLORS >= 16;
+}
+
+void ncurses_backend::build_crash_reset() {
+  session_on = 0;
+  if (stopped_) return;
+  // CAN first: it cancels a sequence that the signal may have cut in half.
+  std::string reset = "\030";
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) reset += it->reset;
+  const std::size_t length = std::min(reset.size(), crash_reset.size());
+  crash_reset_length = 0;
+  std::memcpy(crash_reset.data(), reset.data(), length);
+  crash_reset_length = static_cast<std::sig_atomic_t>(length);
+  session_on = 1;
+}
+
+void ncurses_backend::install_handlers() {
+  pending_signal = 0;
+  pending_stop = 0;
+  pending_continue = 0;
+  const auto install = [this](int number, void (*handler)(int), bool unless_ignored) {
+    struct sigaction old {};
+    if (::sigaction(number, nullptr, &old) != 0) return;
+    // What the parent ignored (nohup, trap '' INT) stays ignored.
+    if (unless_ignored && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    // Writes and reads carry on after the handler; poll and sleeps return early all the same.
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(number, &action, nullptr) == 0) old_actions_.emplace_back(number, old);
+  };
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
+  install(SIGTSTP, on_stop_signal, true);
+  install(SIGCONT, on_continue_signal, false);
+  for (const int number : fatal_signals()) install(number, on_fatal_signal, true);
+  handlers_installed_ = true;
+}
+
+void ncurses_backend::restore_handlers() {
+  if (!handlers_installed_) return;
+  session_on = 0;
+  crash_reset_length = 0;
+  for (auto it = old_actions_.rbegin(); it != old_actions_.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
+  old_actions_.clear();
+  handlers_installed_ = false;
+}
+
+void ncurses_backend::service_stop() {
+  if (done_) return;
+  if (pending_stop != 0) {
+    pending_stop = 0;
+    undo_steps(true);
+    // Stop as the default action would; carry on from here when continued.
+    struct sigaction default_action {};
+    struct sigaction ours {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(SIGTSTP, &default_action, &ours);
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    pending_continue = 0;
+    redo_steps();
+  } else if (pending_continue != 0) {
+    // Stopped from outside, where nothing could be undone: the shell may have changed the
+    // modes and written over the screen. In the background the undo itself stops at the modes
+    // until the shell brings us back; that continue is served by the redo below.
+    undo_steps(true);
+    pending_continue = 0;
+    redo_steps();
+  }
+}
+
+void ncurses_backend::service_signals() {
+  service_stop();
+  if (const int s = pending_signal; s != 0) {
+    pending_signal = 0;
+    if (s == SIGINT) throw ctrl_break{};
+    throw terminated_by_signal{s};
+  }
+}
+
+bool ncurses_backend::input_hung_up() const {
+  struct pollfd p {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void ncurses_backend::terminal_gone() {
+  // Ends as a hangup would: main restores what still can be, then raises SIGHUP.
+  throw terminated_by_signal{SIGHUP};
+}
+
+void ncurses_backend::shutdown() {
+  if (done_) return;
+  undo_steps(false);
+  done_ = true;
+}
+
+}  // namespace ncurses_detail
+
+std::unique_ptr<ncurses_terminal> ncurses_terminal::open() { return std::make_unique<ncurses_detail::ncurses_backend>(); }
+
+ncurses_terminal::~ncurses_terminal() = default;
+
+}  // namespace quintavo

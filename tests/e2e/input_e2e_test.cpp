@@ -1,0 +1,242 @@
+// What the operator types and pastes, as raw bytes: the real editor in a pseudo-terminal
+// and in tmux, checked by the record bytes it saves.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/tmux_session.h"
+#include "reliability/editor_pty.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using reliability::editor_pty;
+using reliability::launch_options;
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte < 127) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+class input_e2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qin-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    run_ = root_ / "run";
+    start_ = root_ / "start";
+    fs::create_directory(run_);
+    fs::create_directory(start_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void write_file(const std::string& name, std::string_view bytes) {
+    std::ofstream(run_ / name, std::ios::binary) << bytes;
+  }
+  std::optional<std::string> read_file(const std::string& name) {
+    std::ifstream in(run_ / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void fresh_run_directory() {
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+  }
+  launch_options options(std::vector<std::string> environment = {}) const {
+    launch_options o;
+    o.run_directory = run_.string();
+    o.start_directory = start_.string();
+    o.environment = std::move(environment);
+    return o;
+  }
+
+  fs::path root_, run_, start_;
+};
+
+// Bytes sent at once into each field, as a fast operator or a program behind a pty would.
+TEST_F(input_e2e, no_typed_byte_is_lost) {
+  struct case_ {
+    const char* what;
+    const char* locale;
+    std::string level_bytes, comment_bytes;
+    std::string saved;
+  };
+  const std::vector<case_> cases = {
+      {"an invalid byte before the digits", "C.UTF-8", "\xff" "10\r", "x\r", "10\r\nx\r\n"},
+      {"a cut-short sequence before letters", "C.UTF-8", "3\r", "ab\xe9" "cdefg\r", "3\r\nabcdefg\r\n"},
+      {"UTF-8 through the code page", "C.UTF-8", "7\r", "caf\xc3\xa9 \xe2\x94\x80\r", "7\r\ncaf\x82 \xc4\r\n"},
+      {"a C1 control in the C locale", "C", "\xff" "10\r", "ab\x82" "cd\r", "10\r\nabcd\r\n"},
+      {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\x82\x81\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    editor_pty editor(options({std::string("LC_ALL=") + c.locale}));
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    editor.pump_for(200ms);
+    editor.type(c.level_bytes);
+    editor.type(c.comment_bytes);
+    editor.type("\r");  // the prompt
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable(c.saved));
+    EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+    EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
+  }
+}
+
+// A Right arrow split by a slow link: Esc, 150 ms, then "[C". The level field starts at 1;
+// Right then 0 make it 10, while an Esc would leave it and "[C0" would replace the comment.
+TEST_F(input_e2e, escdelay_lets_a_slow_link_split_an_arrow) {
+  struct case_ {
+    const char* what;
+    std::vector<std::string> environment;
+    std::string saved;
+  };
+  const std::vector<case_> cases = {
+      {"the default 100 ms is shorter than the gap", {}, "1\r\n[C0\r\n"},
+      {"ESCDELAY raised", {"ESCDELAY=1000"}, "10\r\nkept\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    write_file("ONE.QTV", "1\r\nkept\r\n");
+    editor_pty editor(options(c.environment));
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    editor.pump_for(200ms);
+    editor.type("\x1b");
+    editor.pump_for(150ms);
+    editor.type("[C");
+    editor.type("0\r\r\r");
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable(c.saved));
+    EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+  }
+}
+
+// The same bytes a terminal sends for a bracketed paste, straight into the pty, typed ahead.
+TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
+  write_file("ONE.EXE", "MZ");
+  write_file("TWO.COM", "MZ");
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("\033[?2004h")) << "bracketed paste not asked for: " << printable(editor.output());
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  editor.type("4\r");
+  // Line ends, a tab, UTF-8, a character CP437 lacks and an invalid byte.
+  editor.type("\x1b[200~first note\r\nsecond\tnote\r\xc3\xa9t\xc3\xa9\xe2\x82\xac\xff\r\x1b[201~");
+  editor.type("\r");                      // ends the comment
+  editor.type("\x1b[200~\r\x1b[201~");    // refused at the prompt
+  editor.type("\r");                      // confirms
+  // Had the paste confirmed, these would make TWO.QTV "4", "5" instead.
+  editor.type("5\rtwo\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
+// A stop the editor cannot see, then a continue: the terminal may have been used meanwhile,
+// so bracketed paste is asked for again along with the rest of the set-up.
+TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
+  write_file("ONE.EXE", "MZ");
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  ASSERT_EQ(::kill(editor.pid(), SIGSTOP), 0);
+  bool stopped = false;
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(editor.pid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    stopped = close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+    if (!stopped) editor.pump_for(10ms);
+  }
+  ASSERT_TRUE(stopped);
+  const std::size_t before_continue = editor.output().size();
+  ASSERT_EQ(::kill(editor.pid(), SIGCONT), 0);
+  ASSERT_TRUE(editor.wait_for("ONE.EXE"));
+  for (int i = 0; i < 200 && editor.output().find("\033[?2004h", before_continue) == std::string::npos; ++i)
+    editor.pump_for(10ms);
+  ASSERT_NE(editor.output().find("\033[?2004h", before_continue), std::string::npos)
+      << "bracketed paste not asked for again: " << printable(editor.output().substr(before_continue));
+  editor.type("4\r\x1b[200~a\rb\r\x1b[201~\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nab\r\n"));
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
+// tmux pastes in brackets when asked (paste-buffer -p), its line feeds sent as CR.
+TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_next) {
+  write_file("ONE.EXE", "MZ");
+  write_file("TWO.COM", "MZ");
+  const std::string script = "cd " + shell_quote(start_.string()) + " && OTHERRUN=" + shell_quote(run_.string()) +
+                             " " + shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
+                             shell_quote((root_ / "status").string()) + "; exec sleep 600";
+  tmux_session pane("sh -c " + shell_quote(script));
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
+  pane.type("2");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
+  pane.paste("first note\nsecond note\nthird\n");
+  ASSERT_TRUE(pane.wait_for("notesecond notethird")) << pane.capture();
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.paste("y\n");
+  pane.press("Enter");
+  // Had the paste confirmed, this Enter would have gone to the next level field, and the
+  // keys below would make another record.
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute TWO.COM")) << pane.capture();
+  pane.type("5");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
+  pane.type("two");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.press("Enter");
+  const auto status = wait_for_file(root_ / "status");
+  ASSERT_TRUE(status) << pane.capture();
+  EXPECT_EQ(*status, "0\n");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("2\r\nfirst notesecond notethird\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
