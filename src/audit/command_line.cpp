@@ -19,7 +19,11 @@ command_line usage_error(std::string problem) {
 
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line result;
-  bool list = false, set = false, help = false, version = false, format_given = false;
+  bool list = false;
+  bool set = false;
+  bool help = false;
+  bool version = false;
+  bool format_given = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -26,7 +26,9 @@ utf8_step decode_utf8(std::string_view text, std::size_t i) {
   if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
   char32_t value = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  // The second byte's range.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     value = lead & 0x1F;

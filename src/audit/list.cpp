@@ -113,7 +113,7 @@ struct list_writer {
     begin();
     if (format == list_format::json) put(rows == 0 ? "]\n" : "\n]\n");
   }
-  void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+  void put(const std::string& text) const { std::fwrite(text.data(), 1, text.size(), out); }
 };
 
 bool colour_wanted(std::FILE* out) {

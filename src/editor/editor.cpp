@@ -1,6 +1,7 @@
 #include "editor/editor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/directory.h"
 #include "records/access_record.h"
@@ -28,13 +29,13 @@ std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 // Cut so that a text written from `column` ends in column 80 at the latest.
 std::string cut_to_row(std::string text, int column) {
-  const auto room = static_cast<std::size_t>(screen_columns - column + 1);
-  if (text.size() > room) text.resize(room);
+  const int room = std::max(screen_columns - column + 1, 0);
+  if (std::cmp_greater(text.size(), room)) text.resize(static_cast<std::size_t>(room));
   return text;
 }
 
 void draw_name_line(kit& k, editor_state& state, const std::string& name) {
-  constexpr auto room = static_cast<std::size_t>(name_line_last_column - name_line_column + 1);
+  constexpr std::size_t room = name_line_last_column - name_line_column + 1;
   std::string line = std::string(name_label) + name + blanks(12);
   if (line.size() > room) line.resize(room);
   // Twelve blanks wipe any earlier name of up to twelve characters; a longer one needs more.

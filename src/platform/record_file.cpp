@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +115,9 @@ constexpr time_t settled_seconds = 3;
 //   change once stat shows it (an NFS client caches a directory's times for some seconds).
 class case_variant_index {
  public:
+  case_variant_index() = default;
+  case_variant_index(const case_variant_index&) = delete;
+  case_variant_index& operator=(const case_variant_index&) = delete;
   ~case_variant_index() {
     close_directory();
     if (inotify_ >= 0) ::close(inotify_);
@@ -181,7 +184,7 @@ class case_variant_index {
   }
 
   // Drops whatever is queued: the scan that follows sees it.
-  void discard_events() {
+  void discard_events() {  // NOLINT(readability-make-member-function-const): it empties the queue
     if (inotify_ < 0) return;
     alignas(inotify_event) char buffer[4096];
     while (::read(inotify_, buffer, sizeof buffer) > 0 || errno == EINTR) {
@@ -209,7 +212,8 @@ class case_variant_index {
     watch_ = ::inotify_add_watch(inotify_, by_descriptor, events);
     if (watch_ < 0 && errno == ENOENT) {
       watch_ = ::inotify_add_watch(inotify_, path, events);
-      struct stat named, held;
+      struct stat named {};
+      struct stat held {};
       if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
                            named.st_ino == held.st_ino)) {
         forget_watch();
@@ -476,6 +480,9 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
   }
   struct closer {
     int fd;
+    explicit closer(int descriptor) : fd(descriptor) {}
+    closer(const closer&) = delete;
+    closer& operator=(const closer&) = delete;
     ~closer() {
       if (fd >= 0) ::close(fd);
     }
@@ -562,7 +569,7 @@ int record_file_reader::close() {
 
 void record_file_reader::refill() {
   if (fd_ < 0) return;
-  ssize_t got;
+  ssize_t got = 0;
   do {
     got = ::read(fd_, buffer_, sizeof buffer_);
   } while (got < 0 && errno == EINTR);

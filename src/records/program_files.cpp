@@ -1,5 +1,7 @@
 #include "records/program_files.h"
 
+#include <algorithm>
+
 #include "platform/dos_names.h"
 #include "platform/environment.h"
 
@@ -14,8 +16,10 @@ std::string configured_run_directory() {
 bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
   if (mask == "*.*") return true;
   // Greedy with one backtrack point: the last '*' seen takes one more character on a mismatch.
-  std::size_t m = 0, n = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
+  std::size_t m = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
   while (n < name.size()) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
@@ -36,10 +40,7 @@ bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
 
 bool program_masks::admits(std::string_view name) const {
   if (masks_.empty()) return true;
-  for (const std::string& mask : masks_) {
-    if (matches_dos_wildcard(mask, name)) return true;
-  }
-  return false;
+  return std::ranges::any_of(masks_, [name](const std::string& mask) { return matches_dos_wildcard(mask, name); });
 }
 
 std::optional<std::string> program_search::next() {

@@ -27,6 +27,10 @@ text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
 // is its whole maximum length from the first character.
 class entry_field {
  public:
+  entry_field(const entry_field&) = delete;
+  entry_field& operator=(const entry_field&) = delete;
+  entry_field& operator=(entry_field&&) = delete;
+
   void set_label(std::string_view text);
   void set_message(std::uint8_t column, std::uint8_t row, std::string_view text);
   void set_options(std::uint8_t options);
