@@ -22,6 +22,9 @@ struct launch_options {
   gid_t group = 0;
   std::vector<std::string> environment;  // NAME=value, added to the fixed ones
   int rows = 25;
+  // False: the pty is only standard input and output, as under a supervisor that starts the
+  // editor in a session of its own; closing it then sends no SIGHUP.
+  bool controlling_terminal = true;
 };
 
 class editor_pty {
@@ -59,6 +62,9 @@ class editor_pty {
 
   // SIGKILL now; wait() reaps it.
   void kill_now();
+
+  // Closes our side of the pty: the terminal goes away under the editor.
+  void hang_up();
 
   bool running();
 
