@@ -18,6 +18,7 @@
 
 #include "screen/key_decoder.h"
 #include "screen/terminal_ncurses.h"
+#include "screen/terminal_ncurses_write.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>
@@ -34,9 +35,6 @@ inline constexpr bool ask_for_bracketed_paste = false;
 // In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
-// Writes all of `data`, retrying after interrupting signals and short writes; gives up on an
-// error or when the terminal takes nothing for a second. Async-signal-safe.
-bool write_fully(int fd, const char* data, std::size_t length);
 
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
