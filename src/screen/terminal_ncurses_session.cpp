@@ -184,7 +184,7 @@ void ncurses_backend::set_up() {
   mouseinterval(0);
   // ncurses asks only for presses and releases; dragging needs motion while a button is held.
   drag_mode_ = terminfo_string("kmous") != nullptr;
-  const auto mouse_on = [this] {
+  const auto mouse_on = [] {
     mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | REPORT_MOUSE_POSITION, nullptr);
     std::fflush(stdout);
   };
