@@ -38,13 +38,14 @@ void terminfo_put(const char* sequence, int (*put)(int));
 
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): tigetstr's own mark for "not a string capability"
   if (value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0') return nullptr;
   return value;
 }
 
 inline long long steady_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // What an ncurses key code stands for.
@@ -58,6 +59,9 @@ class ncurses_backend final : public ncurses_terminal {
  public:
   ncurses_backend();
   ~ncurses_backend() override;
+  // One per terminal: a copy would undo the session twice.
+  ncurses_backend(const ncurses_backend&) = delete;
+  ncurses_backend& operator=(const ncurses_backend&) = delete;
 
   int rows() const override { return rows_; }
   bool has_colour() const override { return colour_; }

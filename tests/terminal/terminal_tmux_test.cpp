@@ -524,6 +524,16 @@ TEST_F(tmux_demo, too_small_terminal_is_refused_before_drawing) {
   start(with(&demo_options::rows, 21));
   EXPECT_EQ(wait_for_exit(), 1);
   EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos);
+  // COLUMNS and LINES override the window size, read as whole numbers in C notation.
+  for (const char* setting : {"COLUMNS=79", "LINES=0x15"}) {
+    SCOPED_TRACE(setting);
+    TearDown();
+    SetUp();
+    start(with(&demo_options::extra_env, setting));
+    EXPECT_EQ(wait_for_exit(), 1);
+    EXPECT_NE(read_text(dir_ / "stderr").find("at least 80 columns and 22 rows"), std::string::npos);
+    EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos);
+  }
 }
 
 TEST_F(tmux_demo, resize_repaints_what_fits) {
