@@ -631,8 +631,9 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
       << "not repainted:\n" << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
   EXPECT_EQ(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q");
+  EXPECT_EQ(event_for("Left"), key(quintavo::key::left));
   EXPECT_EQ(event_for("x"), key('x'));
   const std::string after_key = tmux_out("capture-pane -e -p -N");
 
@@ -647,7 +648,7 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
       << "not repainted:\n" << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
   EXPECT_EQ(event_for("y"), key('y'));
 
   send("q");
