@@ -14,6 +14,8 @@ class ncurses_terminal : public terminal {
   // 22 rows.
   static std::unique_ptr<ncurses_terminal> open();
   ~ncurses_terminal() override;  // shuts down if not done yet
+  ncurses_terminal(const ncurses_terminal&) = delete;
+  ncurses_terminal& operator=(const ncurses_terminal&) = delete;
 
   // Restores every terminal mode; idempotent, safe on every path.
   virtual void shutdown() = 0;

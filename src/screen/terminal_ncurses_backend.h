@@ -18,6 +18,7 @@
 
 #include "screen/key_decoder.h"
 #include "screen/terminal_ncurses.h"
+#include "screen/terminal_ncurses_write.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>
@@ -34,19 +35,17 @@ inline constexpr bool ask_for_bracketed_paste = true;
 // In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
-// Writes all of `data`, retrying after interrupting signals and short writes; gives up on an
-// error or when the terminal takes nothing for a second. Async-signal-safe.
-bool write_fully(int fd, const char* data, std::size_t length);
 
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): tigetstr's own mark for "not a string capability"
   if (value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0') return nullptr;
   return value;
 }
 
 inline long long steady_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // What an ncurses key code stands for.
@@ -60,6 +59,9 @@ class ncurses_backend final : public ncurses_terminal {
  public:
   ncurses_backend();
   ~ncurses_backend() override;
+  // One per terminal: a copy would undo the session twice.
+  ncurses_backend(const ncurses_backend&) = delete;
+  ncurses_backend& operator=(const ncurses_backend&) = delete;
 
   int rows() const override { return rows_; }
   bool has_colour() const override { return colour_; }

@@ -53,7 +53,7 @@ void ncurses_backend::send_raw(const char* sequence) {
 }
 
 int ncurses_backend::colour_pair(int foreground, int background) {
-  int& pair = pairs_[static_cast<std::size_t>(foreground * 16 + background)];
+  int& pair = pairs_[static_cast<std::size_t>(foreground) * 16 + static_cast<std::size_t>(background)];
   // Numbered by hand: alloc_pair takes a never-initialised pair for black on black.
   if (pair == 0 && next_pair_ < COLOR_PAIRS && init_extended_pair(next_pair_, foreground, background) == OK)
     pair = next_pair_++;

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +93,17 @@ std::vector<int> fatal_signals() {
   return list;
 }
 
+// LINES or COLUMNS read as ncurses reads them (a whole number in C notation); 0: not usable.
+int size_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 0);
+  if (errno != 0 || *end != '\0' || value <= 0 || value > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(value);
+}
+
 // The terminal's size as ncurses will take it: LINES/COLUMNS override the window size.
 std::pair<int, int> terminal_size() {
   int columns = 0;
@@ -100,8 +113,8 @@ std::pair<int, int> terminal_size() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
-  if (const char* v = std::getenv("COLUMNS"); v != nullptr && std::atoi(v) > 0) columns = std::atoi(v);
-  if (const char* v = std::getenv("LINES"); v != nullptr && std::atoi(v) > 0) rows = std::atoi(v);
+  if (const int v = size_from_environment("COLUMNS"); v > 0) columns = v;
+  if (const int v = size_from_environment("LINES"); v > 0) rows = v;
   return {columns, rows};
 }
 
@@ -184,7 +197,7 @@ void ncurses_backend::set_up() {
   mouseinterval(0);
   // ncurses asks only for presses and releases; dragging needs motion while a button is held.
   drag_mode_ = terminfo_string("kmous") != nullptr;
-  const auto mouse_on = [this] {
+  const auto mouse_on = [] {
     mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | REPORT_MOUSE_POSITION, nullptr);
     std::fflush(stdout);
   };

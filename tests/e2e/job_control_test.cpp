@@ -279,7 +279,7 @@ class job_control : public ::testing::TestWithParam<stop_by> {
       return difference(screen(), before).empty() && display("#{cursor_x} #{cursor_y} #{cursor_flag}") == cursor;
     })) << "not repainted: " << difference(screen(), before) << "\n" << tmux("capture-pane -p");
     EXPECT_EQ(display("#{cursor_x} #{cursor_y} #{cursor_flag}"), cursor);
-    EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag}"), "1 1");
+    EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag}"), "1 1 1");
   }
 
   fs::path root_, run_;

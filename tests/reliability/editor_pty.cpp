@@ -69,7 +69,7 @@ editor_pty::editor_pty(const launch_options& options) {
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
     ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
+    if (options.controlling_terminal) ::ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(slave_, fd);
     ::close_range(3, ~0U, 0);
     if (::chdir(options.start_directory.c_str()) != 0) ::_exit(126);
@@ -186,6 +186,12 @@ std::optional<int> editor_pty::wait(std::chrono::milliseconds timeout) {
   }
   pump();
   return status_;
+}
+
+void editor_pty::hang_up() {
+  pump();
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
 }
 
 void editor_pty::kill_now() {

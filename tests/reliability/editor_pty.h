@@ -23,6 +23,9 @@ struct launch_options {
   std::vector<std::string> environment;  // NAME=value, added to the fixed ones
   std::string binary;                    // the editor to run; empty: the one built with the tests
   int rows = 25;
+  // False: the pty is only standard input and output, as under a supervisor that starts the
+  // editor in a session of its own; closing it then sends no SIGHUP.
+  bool controlling_terminal = true;
 };
 
 // The editor built with the tests.
@@ -63,6 +66,9 @@ class editor_pty {
 
   // SIGKILL now; wait() reaps it.
   void kill_now();
+
+  // Closes our side of the pty: the terminal goes away under the editor.
+  void hang_up();
 
   bool running();
 

@@ -538,6 +538,16 @@ TEST_F(tmux_demo, too_small_terminal_is_refused_before_drawing) {
   start(with(&demo_options::rows, 21));
   EXPECT_EQ(wait_for_exit(), 1);
   EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos);
+  // COLUMNS and LINES override the window size, read as whole numbers in C notation.
+  for (const char* setting : {"COLUMNS=79", "LINES=0x15"}) {
+    SCOPED_TRACE(setting);
+    TearDown();
+    SetUp();
+    start(with(&demo_options::extra_env, setting));
+    EXPECT_EQ(wait_for_exit(), 1);
+    EXPECT_NE(read_text(dir_ / "stderr").find("at least 80 columns and 22 rows"), std::string::npos);
+    EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos);
+  }
 }
 
 TEST_F(tmux_demo, resize_repaints_what_fits) {
@@ -635,8 +645,9 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
       << "not repainted:\n" << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
   EXPECT_EQ(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q");
+  EXPECT_EQ(event_for("Left"), key(quintavo::key::left));
   EXPECT_EQ(event_for("x"), key('x'));
   const std::string after_key = tmux_out("capture-pane -e -p -N");
 
@@ -651,7 +662,7 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
       << "not repainted:\n" << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on}'"), "1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
   EXPECT_EQ(event_for("y"), key('y'));
 
   send("q");
