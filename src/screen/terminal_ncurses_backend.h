@@ -4,7 +4,7 @@
 // (ncurses key codes and mouse to input events).
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 #include <array>
 #include <chrono>
@@ -80,9 +80,9 @@ class ncurses_backend final : public ncurses_terminal {
   // terminated_by_signal for a pending INT, TERM or HUP.
   void service_signals();
   // For the read loop: end of file or a read error on the terminal. Ends as on a hangup.
-  [[noreturn]] void terminal_gone();
+  [[noreturn]] static void terminal_gone();
   // For reads that cannot tell end of file from a timeout: the terminal hung up or failed.
-  bool input_hung_up() const;
+  static bool input_hung_up();
 
  private:
   // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
@@ -130,7 +130,7 @@ class ncurses_backend final : public ncurses_terminal {
   void push_step(session_step step);
   void undo_steps(bool stopping);
   void redo_steps();
-  void build_crash_reset();
+  void build_crash_reset() const;
   void install_handlers();
   void restore_handlers();
   void service_stop();

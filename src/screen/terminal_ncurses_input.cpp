@@ -211,7 +211,7 @@ input_event ncurses_backend::next_event() {
   flush();
   for (;;) {
     if (!events_.empty()) {
-      const input_event e = events_.front();
+      input_event e = std::move(events_.front());
       events_.pop_front();
       return e;
     }

@@ -250,11 +250,12 @@ void ncurses_backend::push_step(session_step step) {
 
 void ncurses_backend::undo_steps(bool stopping) {
   session_on = 0;
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    const bool undone_for_the_stop = stopped_ && !it->kept_while_stopped;
-    if (undone_for_the_stop || (stopping && it->kept_while_stopped)) continue;
+  for (std::size_t i = steps_.size(); i-- > 0;) {
+    const session_step& step = steps_[i];
+    const bool undone_for_the_stop = stopped_ && !step.kept_while_stopped;
+    if (undone_for_the_stop || (stopping && step.kept_while_stopped)) continue;
     try {
-      if (it->undo) it->undo();
+      if (step.undo) step.undo();
     } catch (...) {
       // The steps below still need undoing.
     }
@@ -296,12 +297,12 @@ void ncurses_backend::set_up_colours() {
   colours16_ = COLORS >= 16;
 }
 
-void ncurses_backend::build_crash_reset() {
+void ncurses_backend::build_crash_reset() const {
   session_on = 0;
   if (stopped_) return;
   // CAN first: it cancels a sequence that the signal may have cut in half.
   std::string reset = "\030";
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) reset += it->reset;
+  for (std::size_t i = steps_.size(); i-- > 0;) reset += steps_[i].reset;
   const std::size_t length = std::min(reset.size(), crash_reset.size());
   crash_reset_length = 0;
   std::memcpy(crash_reset.data(), reset.data(), length);
@@ -336,7 +337,8 @@ void ncurses_backend::restore_handlers() {
   if (!handlers_installed_) return;
   session_on = 0;
   crash_reset_length = 0;
-  for (auto it = old_actions_.rbegin(); it != old_actions_.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
+  for (std::size_t i = old_actions_.size(); i-- > 0;)
+    ::sigaction(old_actions_[i].first, &old_actions_[i].second, nullptr);
   old_actions_.clear();
   handlers_installed_ = false;
 }
@@ -375,7 +377,7 @@ void ncurses_backend::service_signals() {
   }
 }
 
-bool ncurses_backend::input_hung_up() const {
+bool ncurses_backend::input_hung_up() {
   struct pollfd p {STDIN_FILENO, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
