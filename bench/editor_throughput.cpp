@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -81,7 +81,8 @@ std::size_t count_saved_records(const fs::path& dir, bool records) {
   return n;
 }
 
-run_result run_once(const std::string& binary, const fs::path& base, std::size_t files, bool records) {
+run_result run_once(const std::string& binary, const fs::path& base, std::size_t files,
+                    bool records) {
   run_result result;
   result.files = files;
   const fs::path dir = base / ("run-" + std::to_string(files));
@@ -137,7 +138,8 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
       break;
     }
     if (ready > 0 && (p.revents & POLLOUT)) {
-      const ssize_t put = write(master, input.data() + sent, std::min<std::size_t>(4096, input.size() - sent));
+      const ssize_t put =
+          write(master, input.data() + sent, std::min<std::size_t>(4096, input.size() - sent));
       if (put > 0) {
         sent += static_cast<std::size_t>(put);
         last_progress = now;
@@ -145,7 +147,8 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
     }
     if (!typing && now - begin > std::chrono::seconds(10)) typing = true;  // no file to show
     if (now - last_progress > std::chrono::seconds(60)) {
-      std::fprintf(stderr, "editor_throughput: no progress for 60 s with %zu files; stopping it\n", files);
+      std::fprintf(stderr, "editor_throughput: no progress for 60 s with %zu files; stopping it\n",
+                   files);
       kill(pid, SIGKILL);
       break;
     }
@@ -190,7 +193,9 @@ int main(int argc, char** argv) {
     } else if (a == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]\n");
+      std::fprintf(
+          stderr,
+          "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]\n");
       return 2;
     }
   }
@@ -199,14 +204,16 @@ int main(int argc, char** argv) {
 
   std::printf("binary %s\nrun directories under %s, %s\n", binary.c_str(), base.c_str(),
               records ? "every program with a stored record" : "no stored records");
-  std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "saved", "status");
+  std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "saved",
+              "status");
   std::vector<run_result> results;
   bool ok = true;
   for (std::size_t n : counts) {
     const run_result r = run_once(binary, base, n, records);
     results.push_back(r);
-    std::printf("%8zu %10.3f %10.1f %11ld %8zu %7d%s\n", r.files, r.seconds, r.seconds * 1e6 / static_cast<double>(r.files),
-                r.maxrss_kb, r.records, r.status, r.finished ? "" : "  (did not confirm every file)");
+    std::printf("%8zu %10.3f %10.1f %11ld %8zu %7d%s\n", r.files, r.seconds,
+                r.seconds * 1e6 / static_cast<double>(r.files), r.maxrss_kb, r.records, r.status,
+                r.finished ? "" : "  (did not confirm every file)");
     std::fflush(stdout);
     ok = ok && r.finished;
     if (!keep) fs::remove_all(base / ("run-" + std::to_string(n)));
@@ -219,17 +226,19 @@ int main(int argc, char** argv) {
     const run_result& a = results[i - 1];
     const run_result& b = results[i];
     const double time_ratio = b.seconds / a.seconds;
-    const double cost_ratio = time_ratio * static_cast<double>(a.files) / static_cast<double>(b.files);
+    const double cost_ratio =
+        time_ratio * static_cast<double>(a.files) / static_cast<double>(b.files);
     const bool flat = cost_ratio <= max_cost_growth;
-    std::printf("%zu -> %zu files: time x%.2f, cost per file x%.2f (limit x%.2f)  %s\n", a.files, b.files,
-                time_ratio, cost_ratio, max_cost_growth, flat ? "ok" : "TOO SLOW");
+    std::printf("%zu -> %zu files: time x%.2f, cost per file x%.2f (limit x%.2f)  %s\n", a.files,
+                b.files, time_ratio, cost_ratio, max_cost_growth, flat ? "ok" : "TOO SLOW");
     ok = ok && flat;
   }
   if (results.size() >= 2) {
     const long growth = results.back().maxrss_kb - results.front().maxrss_kb;
     const bool small = growth <= max_memory_growth_kb;
-    std::printf("peak memory %ld kB -> %ld kB: growth %ld kB (limit %ld kB)  %s\n", results.front().maxrss_kb,
-                results.back().maxrss_kb, growth, max_memory_growth_kb, small ? "ok" : "TOO MUCH");
+    std::printf("peak memory %ld kB -> %ld kB: growth %ld kB (limit %ld kB)  %s\n",
+                results.front().maxrss_kb, results.back().maxrss_kb, growth, max_memory_growth_kb,
+                small ? "ok" : "TOO MUCH");
     ok = ok && small;
   }
   return ok ? 0 : 1;

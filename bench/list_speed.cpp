@@ -42,7 +42,8 @@ void generate(const fs::path& dir, std::size_t files) {
     std::ofstream(dir / name) << "MZ";
     if (i % 3 == 2) continue;
     std::snprintf(name, sizeof name, i % 10 == 0 ? "p%07zu.qtv" : "P%07zu.QTV", i);
-    std::ofstream(dir / name, std::ios::binary) << (i % 11) << "\r\nComment, \"number\" " << i << "\r\n";
+    std::ofstream(dir / name, std::ios::binary)
+        << (i % 11) << "\r\nComment, \"number\" " << i << "\r\n";
   }
 }
 
@@ -66,14 +67,16 @@ run_result list_once(const std::string& binary, const fs::path& dir, const std::
     const std::string format_option = "--format=" + format;
     char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--list"),
                     const_cast<char*>(format_option.c_str()), nullptr};
-    char* envp[] = {const_cast<char*>(otherrun.c_str()), const_cast<char*>("LANG=C.UTF-8"), nullptr};
+    char* envp[] = {const_cast<char*>(otherrun.c_str()), const_cast<char*>("LANG=C.UTF-8"),
+                    nullptr};
     ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
   ::close(out[1]);
   run_result result;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.bytes += static_cast<std::size_t>(n);
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    result.bytes += static_cast<std::size_t>(n);
   ::close(out[0]);
   int status = 0;
   rusage usage{};
@@ -112,13 +115,16 @@ int main(int argc, char** argv) {
     } else if (a == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]\n");
+      std::fprintf(
+          stderr,
+          "usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]\n");
       return 2;
     }
   }
   const fs::path dir = base / ("quintavo-list-" + std::to_string(::getpid()));
   bool ok = true;
-  std::printf("%-8s %-6s %10s %12s %12s %10s\n", "files", "format", "seconds", "us per file", "peak kB", "bytes");
+  std::printf("%-8s %-6s %10s %12s %12s %10s\n", "files", "format", "seconds", "us per file",
+              "peak kB", "bytes");
   std::vector<long> peaks;
   for (std::size_t n : counts) {
     generate(dir, n);
@@ -138,10 +144,11 @@ int main(int argc, char** argv) {
       }
       std::sort(times.begin(), times.end());
       const double median = times[times.size() / 2];
-      std::printf("%-8zu %-6s %10.4f %12.2f %12ld %10zu\n", n, format, median, median * 1e6 / static_cast<double>(n),
-                  last.maxrss_kb, last.bytes);
+      std::printf("%-8zu %-6s %10.4f %12.2f %12ld %10zu\n", n, format, median,
+                  median * 1e6 / static_cast<double>(n), last.maxrss_kb, last.bytes);
       if (n >= 20000 && median >= time_limit_seconds) {
-        std::printf("  %zu files took %.3f s, over the %.1f s limit\n", n, median, time_limit_seconds);
+        std::printf("  %zu files took %.3f s, over the %.1f s limit\n", n, median,
+                    time_limit_seconds);
         ok = false;
       }
     }

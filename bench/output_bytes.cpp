@@ -105,7 +105,8 @@ struct child {
   int master = -1;
 };
 
-child start(const std::vector<std::string>& exec_argv, int (*body)(), const fs::path& directory = {}) {
+child start(const std::vector<std::string>& exec_argv, int (*body)(),
+            const fs::path& directory = {}) {
   struct winsize size {};
   size.ws_col = 80;
   size.ws_row = static_cast<unsigned short>(rows);
@@ -136,7 +137,9 @@ std::size_t drain(int master, int first_ms = 300, int settle_ms = 40) {
   std::size_t total = 0;
   int wait = first_ms;
   for (;;) {
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     const int ready = ::poll(&p, 1, wait);
     if (ready <= 0) return total;
     char buffer[8192];
@@ -163,7 +166,8 @@ std::size_t drain(int master, int first_ms = 300, int settle_ms = 40) {
 }
 
 std::size_t press(const child& c, const std::string& bytes) {
-  if (::write(c.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(2);
+  if (::write(c.master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::exit(2);
   // Esc alone is taken only after the escape delay.
   return drain(c.master, bytes == esc_key ? 600 : 300);
 }
@@ -197,15 +201,18 @@ double median(std::vector<std::size_t> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
-  return v.size() % 2 == 1 ? static_cast<double>(v[m]) : (static_cast<double>(v[m - 1]) + static_cast<double>(v[m])) / 2;
+  return v.size() % 2 == 1 ? static_cast<double>(v[m])
+                           : (static_cast<double>(v[m - 1]) + static_cast<double>(v[m])) / 2;
 }
 
 void report(const series& s) {
   if (s.bytes.empty()) return;
-  const double mean = static_cast<double>(std::accumulate(s.bytes.begin(), s.bytes.end(), std::size_t{0})) /
-                      static_cast<double>(s.bytes.size());
-  std::printf("  %-44s median %5.1f  mean %6.1f  max %4zu  n %3zu\n", s.name.c_str(), median(s.bytes), mean,
-              *std::max_element(s.bytes.begin(), s.bytes.end()), s.bytes.size());
+  const double mean =
+      static_cast<double>(std::accumulate(s.bytes.begin(), s.bytes.end(), std::size_t{0})) /
+      static_cast<double>(s.bytes.size());
+  std::printf("  %-44s median %5.1f  mean %6.1f  max %4zu  n %3zu\n", s.name.c_str(),
+              median(s.bytes), mean, *std::max_element(s.bytes.begin(), s.bytes.end()),
+              s.bytes.size());
 }
 
 std::string list(const std::vector<std::size_t>& v) {
@@ -220,8 +227,8 @@ std::string list(const std::vector<std::size_t>& v) {
 const std::string comment_text = "Mail base backup, runs every night";  // 34 characters
 
 // The keystrokes in the number field: a first key that replaces, more digits, editing keys.
-const std::vector<std::string> level_keys = {"7",      backspace_key, "1",           "0",
-                                             left_key, right_key,     home_key,      end_key,
+const std::vector<std::string> level_keys = {"7",           backspace_key, "1",      "0",
+                                             left_key,      right_key,     home_key, end_key,
                                              backspace_key, backspace_key, "9"};
 
 bool measure_start_up(child& c, std::size_t& start_up) {
@@ -237,7 +244,8 @@ int run_grid() {
     return 1;
   }
   series typed{"grid: typed character (one cell + cursor)", {}};
-  for (const char ch : comment_text.substr(0, 20)) typed.bytes.push_back(press(c, std::string(1, ch)));
+  for (const char ch : comment_text.substr(0, 20))
+    typed.bytes.push_back(press(c, std::string(1, ch)));
   const std::size_t repaint = full_repaint(c);
   press(c, enter_key);
   const int status = finish(c);
@@ -269,13 +277,15 @@ int run_fields() {
   series within{"text field: typed within the visible 20", {}};
   series scrolling{"text field: typed while scrolling", {}};
   // The first key replaces the old text (a redraw of the field).
-  for (std::size_t i = 1; i < typed.bytes.size(); ++i) (i < 19 ? within : scrolling).bytes.push_back(typed.bytes[i]);
+  for (std::size_t i = 1; i < typed.bytes.size(); ++i)
+    (i < 19 ? within : scrolling).bytes.push_back(typed.bytes[i]);
   press(c, enter_key);
   const int status = finish(c);
   std::printf("entry fields of the screen kit (%s, 80 x %d)\n", term_name.c_str(), rows);
   std::printf("  %-44s %5zu bytes\n", "start-up screen with the level field", start_up);
   report(level);
-  std::printf("    per keystroke (7 BS 1 0 Left Right Home End BS BS 9): %s\n", list(level.bytes).c_str());
+  std::printf("    per keystroke (7 BS 1 0 Left Right Home End BS BS 9): %s\n",
+              list(level.bytes).c_str());
   report(level_digits);
   report(typed);
   report(within);
@@ -332,7 +342,9 @@ int main(int argc, char** argv) {
     } else if (a == "--run-dir" && i + 1 < argc) {
       run_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: output_bytes [--rows N] [--term NAME] [--dump] [--binary PATH --run-dir DIR]\n");
+      std::fprintf(
+          stderr,
+          "usage: output_bytes [--rows N] [--term NAME] [--dump] [--binary PATH --run-dir DIR]\n");
       return 2;
     }
   }
@@ -341,7 +353,10 @@ int main(int argc, char** argv) {
   failures += run_grid() != 0;
   failures += run_fields() != 0;
   if (!binary.empty())
-    failures += run_editor(fs::absolute(binary), fs::absolute(run_dir.empty() ? fs::path("examples/otherrun") : fs::path(run_dir))) != 0;
-  if (failures != 0) std::fprintf(stderr, "output_bytes: %d run(s) did not end cleanly\n", failures);
+    failures += run_editor(fs::absolute(binary),
+                           fs::absolute(run_dir.empty() ? fs::path("examples/otherrun")
+                                                        : fs::path(run_dir))) != 0;
+  if (failures != 0)
+    std::fprintf(stderr, "output_bytes: %d run(s) did not end cleanly\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -61,7 +61,8 @@ std::string file_system_name(const fs::path& path) {
 // A fresh directory inside the scratch root, entered for the benchmark and left afterwards.
 class bench_dir {
  public:
-  explicit bench_dir(const std::string& name) : path_(scratch_root / name), saved_(fs::current_path()) {
+  explicit bench_dir(const std::string& name)
+      : path_(scratch_root / name), saved_(fs::current_path()) {
     fs::remove_all(path_);
     fs::create_directories(path_);
     check(::chdir(path_.c_str()) == 0, "chdir");
@@ -183,9 +184,11 @@ class verdict_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      const std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       const auto ratio = run.counters.find("ratio");
-      const double value = ratio != run.counters.end() ? ratio->second.value : run.GetAdjustedRealTime();
+      const double value =
+          ratio != run.counters.end() ? ratio->second.value : run.GetAdjustedRealTime();
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         medians_[name] = value;
       } else if (run.run_type == Run::RT_Iteration) {
@@ -230,7 +233,8 @@ int main(int argc, char** argv) {
   }
   std::string pattern = (parent / "quintavo-record-cost-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "record_cost: cannot make a directory under %s: %s\n", parent.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "record_cost: cannot make a directory under %s: %s\n", parent.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   scratch_root = pattern;
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
   const double absent_small = reporter.value_of("load_absent_record_cost/2000");
   const double absent_large = reporter.value_of("load_absent_record_cost/20000");
   if (absent_small > 0 && absent_large > 0) {
-    std::printf("absent record lookup: 20000 programs cost %.2fx of 2000\n", absent_large / absent_small);
+    std::printf("absent record lookup: 20000 programs cost %.2fx of 2000\n",
+                absent_large / absent_small);
   }
   return status;
 }

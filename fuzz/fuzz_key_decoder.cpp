@@ -17,7 +17,8 @@ void drain(quintavo::key_decoder& decoder) {
   using kind = quintavo::key_decoder::result::kind;
   int taken = 0;
   while (auto result = decoder.next()) {
-    if (result->type == kind::key && (result->code < 0 || result->code > last_dos_code)) std::abort();
+    if (result->type == kind::key && (result->code < 0 || result->code > last_dos_code))
+      std::abort();
     if (result->type == kind::paste) {
       if (result->text.size() > paste_cap) std::abort();
       for (const char c : result->text) {
@@ -63,9 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     switch (op >> 6) {
       case 0:  // an ASCII character, control characters and ESC included
-      case 1:
-        decoder.feed_char(op & 0x7F, now);
-        break;
+      case 1: decoder.feed_char(op & 0x7F, now); break;
       case 2:
         if (value < 50) {
           const auto key = static_cast<quintavo::special_key>(

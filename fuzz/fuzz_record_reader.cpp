@@ -56,7 +56,8 @@ bool free_of_controls(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return false;
   }
   return true;
 }
@@ -69,10 +70,13 @@ void check_row(const quintavo::list_row& row) {
   const std::string status = quintavo::row_status(row);
 
   const auto csv = parse_csv_line(quintavo::csv_row(row));
-  if (!csv || *csv != std::vector<std::string>{program, level, comment, record, status}) std::abort();
+  if (!csv || *csv != std::vector<std::string>{program, level, comment, record, status})
+    std::abort();
 
-  const nlohmann::json json = nlohmann::json::parse(quintavo::json_row(row));  // throws on invalid JSON
-  if (json.size() != 5 || json.at("program") != program || json.at("status") != status) std::abort();
+  const nlohmann::json json =
+      nlohmann::json::parse(quintavo::json_row(row));  // throws on invalid JSON
+  if (json.size() != 5 || json.at("program") != program || json.at("status") != status)
+    std::abort();
   if (row.level ? json.at("level") != *row.level : !json.at("level").is_null()) std::abort();
   if (row.comment ? json.at("comment") != comment : !json.at("comment").is_null()) std::abort();
   if (row.record ? json.at("record") != record : !json.at("record").is_null()) std::abort();

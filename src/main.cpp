@@ -69,9 +69,7 @@ int main(int argc, char** argv) {
   const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
   quintavo::named_programs named;
   switch (command.mode) {
-    case quintavo::run_mode::help:
-      print_help();
-      return 0;
+    case quintavo::run_mode::help: print_help(); return 0;
     case quintavo::run_mode::version:
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
       return 0;
@@ -89,7 +87,8 @@ int main(int argc, char** argv) {
         const auto& o = command.operands;
         return report(command.mode == quintavo::run_mode::list
                           ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
-                          : quintavo::run_set({o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
+                          : quintavo::run_set(
+                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
@@ -99,7 +98,8 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
-        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0) return report(outcome);
+        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0)
+          return report(outcome);
       } catch (const quintavo::io_error& e) {
         // As the editor itself would end on it, without a screen to leave first.
         print(quintavo::runtime_error_line(e.number(), e.place()));

@@ -48,7 +48,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
       } else if (name == "json") {
         result.format = list_format::json;
       } else {
-        return usage_error("unknown format '" + visible(name) + "'; the formats are text, csv and json");
+        return usage_error("unknown format '" + visible(name) +
+                           "'; the formats are text, csv and json");
       }
       format_given = true;
     } else {
@@ -69,8 +70,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
   const std::size_t programs = set ? 1 : result.operands.size();
   for (std::size_t i = 0; i < programs; ++i) {
     if (result.operands[i].find('/') != std::string::npos) {
-      return usage_error("a program is named without a directory (OTHERRUN names the run directory): " +
-                         visible(result.operands[i]));
+      return usage_error(
+          "a program is named without a directory (OTHERRUN names the run directory): " +
+          visible(result.operands[i]));
     }
   }
   if (set) result.mode = run_mode::set;

@@ -20,9 +20,9 @@ std::optional<std::string> utf8_as_glyph_bytes(std::string_view utf8);
 
 // Text typed as the comment field takes it: every character in CP437 and none a control.
 struct typed_text {
-  std::string cp437;       // the bytes, when `problem` is empty
+  std::string cp437;  // the bytes, when `problem` is empty
   std::size_t characters = 0;
-  std::string problem;     // what is wrong, in words
+  std::string problem;  // what is wrong, in words
 };
 typed_text utf8_as_typed_cp437(std::string_view utf8);
 

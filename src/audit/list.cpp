@@ -105,7 +105,10 @@ struct list_writer {
     switch (format) {
       case list_format::text: put(text_row(r, style)); break;
       case list_format::csv: put(csv_row(r)); break;
-      case list_format::json: put(rows == 0 ? "\n  " : ",\n  "); put(json_row(r)); break;
+      case list_format::json:
+        put(rows == 0 ? "\n  " : ",\n  ");
+        put(json_row(r));
+        break;
     }
     ++rows;
   }
@@ -152,7 +155,8 @@ std::string csv_row(const list_row& row) {
 std::string json_row(const list_row& row) {
   nlohmann::ordered_json object;
   object["program"] = glyphs_as_utf8(row.program);
-  object["level"] = row.level ? nlohmann::ordered_json(*row.level) : nlohmann::ordered_json(nullptr);
+  object["level"] =
+      row.level ? nlohmann::ordered_json(*row.level) : nlohmann::ordered_json(nullptr);
   object["comment"] = row.comment ? nlohmann::ordered_json(glyphs_as_utf8(*row.comment)) : nullptr;
   object["record"] = row.record ? nlohmann::ordered_json(glyphs_as_utf8(*row.record)) : nullptr;
   object["status"] = row_status(row);

@@ -30,7 +30,8 @@ named_programs name_programs(std::vector<std::string> arguments) {
   std::vector<std::string> masks;
   for (const std::string& argument : arguments) {
     masks.push_back(argument);
-    if (auto bytes = utf8_as_glyph_bytes(argument); bytes && *bytes != argument) masks.push_back(*bytes);
+    if (auto bytes = utf8_as_glyph_bytes(argument); bytes && *bytes != argument)
+      masks.push_back(*bytes);
   }
   return {std::move(arguments), program_masks(std::move(masks))};
 }

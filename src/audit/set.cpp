@@ -21,7 +21,8 @@ std::optional<std::string> find_program(const std::string& argument) {
   for (std::string_view pattern : program_patterns) {
     program_search search(pattern, every);
     while (auto name = search.next()) {
-      if (equal_ignoring_case(*name, argument) || (glyph_bytes && equal_ignoring_case(*name, *glyph_bytes))) {
+      if (equal_ignoring_case(*name, argument) ||
+          (glyph_bytes && equal_ignoring_case(*name, *glyph_bytes))) {
         return name;
       }
     }
@@ -32,7 +33,8 @@ std::optional<std::string> find_program(const std::string& argument) {
 mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 
 mode_outcome not_saved(std::string_view record, const io_error& e) {
-  return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) + " (" + e.what() + ")"};
+  return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) +
+                          " (" + e.what() + ")"};
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ mode_outcome run_set(const set_request& request) {
   const std::optional<std::int16_t> level = parse_set_level(request.level);
   if (!level) {
     return usage_problem("the level \"" + visible(request.level) +
-                                  "\" is not a whole number from 0 to 10");
+                         "\" is not a whole number from 0 to 10");
   }
   std::optional<std::string> comment;
   if (request.comment) {
@@ -60,7 +62,7 @@ mode_outcome run_set(const set_request& request) {
     if (!typed.problem.empty()) return usage_problem("the comment " + typed.problem);
     if (typed.characters > set_comment_limit) {
       return usage_problem("the comment has " + std::to_string(typed.characters) +
-                                    " characters; at most 60 fit");
+                           " characters; at most 60 fit");
     }
     comment = std::move(typed.cp437);
   }
@@ -74,7 +76,7 @@ mode_outcome run_set(const set_request& request) {
   const std::optional<std::string> program = find_program(request.program);
   if (!program) {
     return usage_problem("no program file " + visible(request.program) + " in " +
-                                  visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
+                         visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
 
   const std::string record_name = access_record_name(*program);

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include "audit/messages.h"
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "audit/messages.h"
 
 namespace quintavo {
 

@@ -57,8 +57,7 @@ void enter_level(kit& k, editor_state& state, const std::string& name) {
   field.set_range(0, 10);
   field.set_value(state.user_level);
   field.set_label("Enter the User Level");
-  field.set_message(1, message_row,
-                    cut_to_row(std::string(level_message) + name + blanks(12), 1));
+  field.set_message(1, message_row, cut_to_row(std::string(level_message) + name + blanks(12), 1));
   field.set_options(field_option::replace_on_first_key);
   field.activate();
   state.user_level = static_cast<std::int16_t>(field.get_value());
@@ -69,7 +68,8 @@ void enter_comment(kit& k, editor_state& state, const std::string& name) {
   field.set_label("Enter Comment");
   field.set_value(state.comment);
   field.set_options(field_option::replace_on_first_key);
-  field.set_message(1, message_row, cut_to_row(std::string(comment_message) + name + blanks(20), 1));
+  field.set_message(1, message_row,
+                    cut_to_row(std::string(comment_message) + name + blanks(20), 1));
   k.move_cursor(1, 1);
   field.activate();
   state.comment = field.get_value();
@@ -124,11 +124,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
     show_prompt(k, name);
 
     switch (k.read_key()) {
-      case key::esc:
-        state.quit = true;
-        return false;
-      case key::backspace:
-        continue;
+      case key::esc: state.quit = true; return false;
+      case key::backspace: continue;
       default:
         save_access_record(record_name, state.user_level, state.comment);
         state.comment.clear();

@@ -78,7 +78,8 @@ void change_directory(std::string_view dos_path) {
   const std::string place = "changing to directory " + std::string(dos_path);
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (dos_path.size() >= 2 && is_letter(dos_path[0]) && dos_path[1] == ':') {
-    throw io_error(dos_error::invalid_drive, "selecting drive " + std::string(dos_path.substr(0, 2)));
+    throw io_error(dos_error::invalid_drive,
+                   "selecting drive " + std::string(dos_path.substr(0, 2)));
   }
   if (dos_path.empty()) throw io_error(dos_error::path_not_found, place);
 

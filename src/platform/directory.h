@@ -35,7 +35,7 @@ class directory_search {
   bool matches(std::string_view name) const;
 
   DIR* dir_ = nullptr;
-  std::string extension_;  // upper case, without the dot
+  std::string extension_;   // upper case, without the dot
   std::string whole_name_;  // for a pattern without "*."
   bool any_name_ = false;
 };

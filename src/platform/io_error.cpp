@@ -71,9 +71,9 @@ int dos_error_from_errno(int err, bool names_path) {
     case ENOTEMPTY:
     case ETXTBSY:
     case EBUSY: return dos_error::access_denied;
-    case EBADF: return 6;    // invalid handle
-    case ENOMEM: return 8;   // insufficient memory
-    case EXDEV: return 17;   // not the same device
+    case EBADF: return 6;   // invalid handle
+    case ENOMEM: return 8;  // insufficient memory
+    case EXDEV: return 17;  // not the same device
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return dos_error::disk_write_error;
@@ -92,7 +92,8 @@ void throw_errno(int err, std::string place, bool names_path) {
 std::string runtime_error_line(int number, std::string_view place) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  return "Runtime error " + std::string(digits) + " at " + make_visible(place, locale_is_utf8()) + ".\r\n";
+  return "Runtime error " + std::string(digits) + " at " + make_visible(place, locale_is_utf8()) +
+         ".\r\n";
 }
 
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }

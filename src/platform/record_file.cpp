@@ -9,14 +9,14 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,7 +54,9 @@ struct directory_stamp {
   directory_stamp() = default;
   explicit directory_stamp(const struct stat& st)
       : device(st.st_dev), inode(st.st_ino), modified(st.st_mtim), changed(st.st_ctim) {}
-  bool same_directory(const struct stat& st) const { return device == st.st_dev && inode == st.st_ino; }
+  bool same_directory(const struct stat& st) const {
+    return device == st.st_dev && inode == st.st_ino;
+  }
   friend bool operator==(const directory_stamp& a, const directory_stamp& b) {
     return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
            a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
@@ -75,7 +77,7 @@ std::uint64_t directory_scans = 0;
 // through this machine's mount.
 bool shared_with_other_machines(std::uint32_t magic) {
   switch (magic) {
-    case 0x6969:      // NFS
+    case 0x6969:  // NFS
     case cifs_magic:
     case smb2_magic:
     case 0x517B:      // SMB (old client)
@@ -88,8 +90,7 @@ bool shared_with_other_machines(std::uint32_t magic) {
     case 0x7461636F:  // OCFS2
     case 0x0BD00BD0:  // Lustre
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -129,7 +130,8 @@ class case_variant_index {
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string group = group_of(base);
-    if (!(valid_ && held_.same_directory(st) && group_ == group && still_valid(st)) && !rebuild(path, st, group)) {
+    if (!(valid_ && held_.same_directory(st) && group_ == group && still_valid(st)) &&
+        !rebuild(path, st, group)) {
       return std::nullopt;
     }
     const auto found = variants_.find(ascii_upper(base));
@@ -144,7 +146,9 @@ class case_variant_index {
  private:
   bool watching() const { return watch_ >= 0; }
 
-  bool belongs(std::string_view name) const { return name != ascii_upper(name) && group_of(name) == group_; }
+  bool belongs(std::string_view name) const {
+    return name != ascii_upper(name) && group_of(name) == group_;
+  }
 
   bool still_valid(const struct stat& st) {
     if (!watching()) return directory_stamp(st) == stamp_;
@@ -200,7 +204,8 @@ class case_variant_index {
   // it out.
   void watch(int fd, const char* path) {
     forget_watch();
-    if (record_file_test_hooks::without_directory_watch || shared_with_other_machines(file_system_)) return;
+    if (record_file_test_hooks::without_directory_watch || shared_with_other_machines(file_system_))
+      return;
     if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return;
     static constexpr std::uint32_t events =
@@ -214,8 +219,8 @@ class case_variant_index {
       watch_ = ::inotify_add_watch(inotify_, path, events);
       struct stat named {};
       struct stat held {};
-      if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
-                           named.st_ino == held.st_ino)) {
+      if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 &&
+                           named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
         forget_watch();
       }
     }
@@ -252,7 +257,8 @@ class case_variant_index {
     }
     held_ = directory_stamp(now);
     stamp_ = held_;
-    settled_ = now.st_mtim.tv_sec + settled_seconds <= began.tv_sec && now.st_ctim.tv_sec + settled_seconds <= began.tv_sec;
+    settled_ = now.st_mtim.tv_sec + settled_seconds <= began.tv_sec &&
+               now.st_ctim.tv_sec + settled_seconds <= began.tv_sec;
     group_ = group;
     ++directory_scans;
     for (;;) {
@@ -311,7 +317,8 @@ located_file locate(std::string_view name) {
     located_file found{parts.directory + upper, std::nullopt};
     if ((found.status = lstat_of(found.path))) return found;
   }
-  if (const std::optional<std::string> variant = variant_index().smallest_variant(parts.directory, parts.base)) {
+  if (const std::optional<std::string> variant =
+          variant_index().smallest_variant(parts.directory, parts.base)) {
     located_file found{parts.directory + *variant, std::nullopt};
     if ((found.status = lstat_of(found.path))) return found;
     variant_index().invalidate();  // gone since the index learnt of it
@@ -359,7 +366,9 @@ void write_all(int fd, std::string_view bytes, const std::string& place) {
 }
 
 // The attributes this program sets itself; whatever the old record held there is replaced.
-bool set_by_us(std::string_view name) { return name == "user.DOSATTRIB" || name == "user.cifs.dosattrib"; }
+bool set_by_us(std::string_view name) {
+  return name == "user.DOSATTRIB" || name == "user.cifs.dosattrib";
+}
 
 // The names of a file's extended attributes (ACLs among them), empty where the file system has
 // none; nullopt when they cannot be listed.
@@ -370,22 +379,26 @@ std::optional<std::vector<std::string>> attribute_names(const std::string& path,
                                 : ::llistxattr(path.c_str(), list.data(), list.size());
     if (got >= 0) {
       std::vector<std::string> names;
-      for (const char* at = list.data(); at < list.data() + got; at += std::strlen(at) + 1) names.emplace_back(at);
+      for (const char* at = list.data(); at < list.data() + got; at += std::strlen(at) + 1)
+        names.emplace_back(at);
       return names;
     }
     if (errno == ENOTSUP) return std::vector<std::string>{};
     if (errno != ERANGE) return std::nullopt;
-    const ssize_t needed = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
+    const ssize_t needed =
+        fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
     if (needed < 0) return std::nullopt;
     list.resize(static_cast<std::size_t>(needed) + 1024);
   }
 }
 
-std::optional<std::string> attribute_value(const std::string& path, int fd, const std::string& name) {
+std::optional<std::string> attribute_value(const std::string& path, int fd,
+                                           const std::string& name) {
   std::string value(256, '\0');
   for (;;) {
-    const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
-                                : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    const ssize_t got = fd >= 0
+                            ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
+                            : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
@@ -405,7 +418,8 @@ std::optional<std::string> attribute_value(const std::string& path, int fd, cons
 bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
-  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
     return false;
   }
   const std::optional<std::vector<std::string>> wanted = attribute_names(old_path, -1);
@@ -413,14 +427,16 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
   if (!wanted || !present) return false;
   // A default ACL of the directory, for one, gives the new file an ACL of its own.
   for (const std::string& name : *present) {
-    if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end()) continue;
+    if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end())
+      continue;
     if (::fremovexattr(fd, name.c_str()) != 0) return false;
   }
   for (const std::string& name : *wanted) {
     if (set_by_us(name)) continue;
     const std::optional<std::string> value = attribute_value(old_path, -1, name);
     if (!value) return false;
-    if (std::find(present->begin(), present->end(), name) != present->end() && attribute_value(old_path, fd, name) == value) {
+    if (std::find(present->begin(), present->end(), name) != present->end() &&
+        attribute_value(old_path, fd, name) == value) {
       continue;  // already so, as a security label often is
     }
     if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
@@ -435,7 +451,8 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
 // a refusal is ignored like any attribute change.
 void set_new_record_permissions(int fd) {
   struct stat now;
-  if (::fstat(fd, &now) == 0 && (now.st_mode & S_IWUSR) == 0) (void)::fchmod(fd, (now.st_mode & 0777) | S_IWUSR);
+  if (::fstat(fd, &now) == 0 && (now.st_mode & S_IWUSR) == 0)
+    (void)::fchmod(fd, (now.st_mode & 0777) | S_IWUSR);
 }
 
 // Hidden alone, in every form a reader of this file system (statfs type `magic`) may look at;
@@ -448,7 +465,8 @@ void set_hidden_attribute(int fd, std::uint32_t magic) {
     (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
   } else if (magic == cifs_magic || magic == smb2_magic) {
     static constexpr unsigned char little_endian_hidden[4] = {0x02, 0, 0, 0};
-    (void)::fsetxattr(fd, "user.cifs.dosattrib", little_endian_hidden, sizeof little_endian_hidden, 0);
+    (void)::fsetxattr(fd, "user.cifs.dosattrib", little_endian_hidden, sizeof little_endian_hidden,
+                      0);
   }
 }
 
@@ -459,7 +477,8 @@ std::uint32_t file_system_of(const std::string& directory) {
 }
 
 void sync_directory(const std::string& directory, const std::string& place) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory we may write but not read: the rename stands unsynced
   const int result = ::fsync(fd);
   const int err = errno;
@@ -513,10 +532,12 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
 
 std::uint64_t initial_seed() {
   std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+    return bits;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ (static_cast<std::uint64_t>(::getpid()) << 8);
+  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+         (static_cast<std::uint64_t>(::getpid()) << 8);
 }
 
 // Seeded once per process; O_EXCL settles any clash, so a save needs no random call of its own.
@@ -619,7 +640,8 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   std::optional<temporary_file> temp;
   for (int attempt = 0; !temp; ++attempt) {
     std::string path = parts.directory + temporary_file_name(parts.base);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, create_mode);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, create_mode);
     if (fd >= 0) {
       temp.emplace(fd, std::move(path));
     } else if (const int err = errno; old && (err == EACCES || err == EPERM)) {

@@ -1,11 +1,11 @@
 #include "records/access_record.h"
 
+#include <utility>
+
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
-
-#include <utility>
 
 namespace quintavo {
 
@@ -31,7 +31,8 @@ std::optional<stored_access_record> find_access_record(std::string_view record_n
   return stored_access_record{file->name(), result.record};
 }
 
-void save_access_record(std::string_view record_name, std::int16_t level, std::string_view comment) {
+void save_access_record(std::string_view record_name, std::int16_t level,
+                        std::string_view comment) {
   replace_record_file(record_name, format_access_record(level, comment));
 }
 

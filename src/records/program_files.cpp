@@ -24,7 +24,8 @@ bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
       resume = n;
-    } else if (m < mask.size() && (mask[m] == '?' || ascii_upper(mask[m]) == ascii_upper(name[n]))) {
+    } else if (m < mask.size() &&
+               (mask[m] == '?' || ascii_upper(mask[m]) == ascii_upper(name[n]))) {
       ++m;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -40,7 +41,8 @@ bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
 
 bool program_masks::admits(std::string_view name) const {
   if (masks_.empty()) return true;
-  return std::ranges::any_of(masks_, [name](const std::string& mask) { return matches_dos_wildcard(mask, name); });
+  return std::ranges::any_of(
+      masks_, [name](const std::string& mask) { return matches_dos_wildcard(mask, name); });
 }
 
 std::optional<std::string> program_search::next() {

@@ -40,7 +40,8 @@ class program_masks {
 // the masks do not admit. Names come back as the editor shows them (upper case).
 class program_search {
  public:
-  program_search(std::string_view pattern, const program_masks& masks) : search_(pattern), masks_(masks) {}
+  program_search(std::string_view pattern, const program_masks& masks)
+      : search_(pattern), masks_(masks) {}
 
   std::optional<std::string> next();
 

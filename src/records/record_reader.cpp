@@ -71,7 +71,8 @@ bool parse_number(std::string_view token, std::uint32_t& value) {
     if (token.empty()) return false;
     for (char c : token) {
       if (c < '0' || c > '9') return false;
-      const std::uint64_t next = std::uint64_t{magnitude} * 10 + static_cast<std::uint32_t>(c - '0');
+      const std::uint64_t next =
+          std::uint64_t{magnitude} * 10 + static_cast<std::uint32_t>(c - '0');
       if (next > 2147483647u) return false;
       magnitude = static_cast<std::uint32_t>(next);
     }

@@ -71,7 +71,8 @@ std::uint8_t colour_attribute(std::uint8_t foreground, std::uint8_t background) 
 
 void fill_screen(screen& s, std::uint8_t attribute, std::uint8_t character) {
   for (int row = 1; row <= s.rows(); ++row)
-    for (int column = 1; column <= s.columns(); ++column) s.at(column, row) = {character, attribute, false};
+    for (int column = 1; column <= s.columns(); ++column)
+      s.at(column, row) = {character, attribute, false};
 }
 
 void put_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t attribute,
@@ -113,7 +114,8 @@ void draw_titled_box(screen& s, std::uint8_t left, std::uint8_t top, std::uint8_
   };
 
   put(left, top, lines.top_left, frame_attribute);
-  for (int column = left + 1; column < right; ++column) put(column, top, lines.horizontal, frame_attribute);
+  for (int column = left + 1; column < right; ++column)
+    put(column, top, lines.horizontal, frame_attribute);
   if (right > left) put(right, top, lines.top_right, frame_attribute);
   for (int row = top + 1; row < bottom; ++row) {
     put(left, row, lines.vertical, frame_attribute);
@@ -130,8 +132,10 @@ void draw_titled_box(screen& s, std::uint8_t left, std::uint8_t top, std::uint8_
 
   const long room = static_cast<long>(right) - left - 3;
   if (room <= 0 || title.empty()) return;
-  const std::string_view shown = title.substr(0, static_cast<std::size_t>(std::min<long>(room, static_cast<long>(title.size()))));
-  const long first = left + 1 + (static_cast<long>(right) - left - 1 - static_cast<long>(shown.size())) / 2;
+  const std::string_view shown = title.substr(
+      0, static_cast<std::size_t>(std::min<long>(room, static_cast<long>(title.size()))));
+  const long first =
+      left + 1 + (static_cast<long>(right) - left - 1 - static_cast<long>(shown.size())) / 2;
   cell_run run(s, static_cast<int>(first), top);
   for (char c : shown) run.put(static_cast<std::uint8_t>(c), paint::set, title_attribute);
 }

@@ -39,7 +39,8 @@ constexpr const char low_ascii[] = " oo*****#o#mfdd*><|!PS=|^v><L-^v";
 constexpr const char high_ascii[] =
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"
-    "aiounNao?--?" "?!<>"
+    "aiounNao?--?"
+    "?!<>"
     "###|++++++|+++++"
     "++++-++++++++=++"
     "+++++++++++#_||\""
@@ -66,8 +67,9 @@ constexpr std::array<reverse_entry, 256> build_reverse() {
       u = high_glyphs[static_cast<std::size_t>(b - 128)];
     table[static_cast<std::size_t>(b)] = {u, static_cast<std::uint8_t>(b)};
   }
-  std::sort(table.begin(), table.end(),
-            [](const reverse_entry& a, const reverse_entry& b) { return a.code_point < b.code_point; });
+  std::sort(table.begin(), table.end(), [](const reverse_entry& a, const reverse_entry& b) {
+    return a.code_point < b.code_point;
+  });
   return table;
 }
 
@@ -98,18 +100,49 @@ std::optional<std::uint8_t> typed_cp437(char32_t code_point) noexcept {
 
 char cp437_acs_letter(std::uint8_t byte) noexcept {
   switch (byte) {
-    case 0xB3: case 0xBA: return 'x';
-    case 0xC4: case 0xCD: return 'q';
-    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';
-    case 0xBF: case 0xBB: case 0xB7: case 0xB8: return 'k';
-    case 0xC0: case 0xC8: case 0xD3: case 0xD4: return 'm';
-    case 0xD9: case 0xBC: case 0xBD: case 0xBE: return 'j';
-    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return 't';
-    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return 'u';
-    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';
-    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';
-    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return 'n';
-    case 0xB0: case 0xB1: case 0xB2: return 'a';
+    case 0xB3:
+    case 0xBA: return 'x';
+    case 0xC4:
+    case 0xCD: return 'q';
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6: return 'l';
+    case 0xBF:
+    case 0xBB:
+    case 0xB7:
+    case 0xB8: return 'k';
+    case 0xC0:
+    case 0xC8:
+    case 0xD3:
+    case 0xD4: return 'm';
+    case 0xD9:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE: return 'j';
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7: return 't';
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6: return 'u';
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2: return 'w';
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0: return 'v';
+    case 0xC5:
+    case 0xCE:
+    case 0xD7:
+    case 0xD8: return 'n';
+    case 0xB0:
+    case 0xB1:
+    case 0xB2: return 'a';
     case 0xDB: return '0';
     case 0xF8: return 'f';
     case 0xF1: return 'g';
@@ -118,7 +151,9 @@ char cp437_acs_letter(std::uint8_t byte) noexcept {
     case 0xE3: return '{';
     case 0x9C: return '}';
     case 0x04: return '`';
-    case 0xF9: case 0xFA: case 0x07: return '~';
+    case 0xF9:
+    case 0xFA:
+    case 0x07: return '~';
     default: return 0;
   }
 }

@@ -39,21 +39,16 @@ void entry_field::activate() {
     while (step == field_keys::step::go_on) {
       const input_event e = kit_->wait_event();
       switch (e.type) {
-        case input_event::kind::key:
-          step = field_keys::handle(*this, e.key);
-          break;
+        case input_event::kind::key: step = field_keys::handle(*this, e.key); break;
         case input_event::kind::mouse_press:
           if (clicks.press(e.column, e.row, e.time_ms))
             step = field_keys::step::check;
           else
             first_key_ = false;
           break;
-        case input_event::kind::paste:
-          step = field_keys::paste(*this, e.text);
-          break;
+        case input_event::kind::paste: step = field_keys::paste(*this, e.text); break;
         case input_event::kind::mouse_release:
-        case input_event::kind::mouse_move:
-          break;
+        case input_event::kind::mouse_move: break;
       }
     }
     if (step == field_keys::step::leave) return;
@@ -82,15 +77,16 @@ void entry_field::draw(bool accepted) {
   const auto from = static_cast<std::size_t>(first_visible_ - 1);
   if (from < text_.size()) view = text_.substr(from, width_);
   view.resize(width_, static_cast<char>(defaults_.pad_character));
-  put_text(kit_->grid(), column_, row_, accepted ? defaults_.field_accepted : defaults_.field_entered,
-           view);
+  put_text(kit_->grid(), column_, row_,
+           accepted ? defaults_.field_accepted : defaults_.field_entered, view);
 
   const auto shown_length = static_cast<int>(label_.size()) -
                             static_cast<int>(std::count(label_.begin(), label_.end(), '~'));
   const int label_column = std::max(1, column_ - 1 - shown_length);
   put_marked_text(kit_->grid(), static_cast<std::uint8_t>(label_column), row_,
                   accepted ? defaults_.label_highlight_accepted : defaults_.label_highlight_entered,
-                  accepted ? defaults_.label_normal_accepted : defaults_.label_normal_entered, label_);
+                  accepted ? defaults_.label_normal_accepted : defaults_.label_normal_entered,
+                  label_);
 }
 
 void entry_field::write_message(std::string_view text) {
@@ -100,9 +96,7 @@ void entry_field::write_message(std::string_view text) {
     put_text(kit_->grid(), message_column_, message_row_, defaults_.message_attribute, text);
 }
 
-void entry_field::place_cursor() {
-  kit_->move_cursor(column_ + cursor_ - first_visible_, row_);
-}
+void entry_field::place_cursor() { kit_->move_cursor(column_ + cursor_ - first_visible_, row_); }
 
 void entry_field::show_shape() {
   kit_->set_cursor_shape(insert_ ? cursor_shape::insert : cursor_shape::overwrite);

@@ -12,7 +12,7 @@
 namespace quintavo {
 
 namespace field_option {
-inline constexpr std::uint8_t empty_passes = 1;      // an empty text passes the range check
+inline constexpr std::uint8_t empty_passes = 1;  // an empty text passes the range check
 inline constexpr std::uint8_t replace_on_first_key = 8;
 }  // namespace field_option
 
@@ -108,8 +108,7 @@ class text_field : public entry_field {
   std::string get_value() const;
 
  private:
-  friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t,
-                                      std::uint8_t);
+  friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t);
   text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
              std::uint8_t maximum_length);
   bool accepts(std::uint8_t c) const override;

@@ -37,7 +37,7 @@ constexpr std::uint8_t unmappable_character = 0;  // in a paste: a character CP4
 field_keys::step field_keys::handle(entry_field& f, int key) {
   step result = step::go_on;
   const auto* const found = std::find_if(key_table.begin(), key_table.end(),
-                                  [key](const key_binding& b) { return b.code == key; });
+                                         [key](const key_binding& b) { return b.code == key; });
   if (found != key_table.end())
     result = found->handler(f);
   else if (key >= first_typed && key <= last_typed)

@@ -34,8 +34,8 @@ constexpr std::array<scan_codes, 25> scan_table{{
     {81, 81, 118, 161},  // page down
     {82, 82, 146, 162},  // ins
     {83, 83, 147, 163},  // del
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},   {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},  {66, 91, 101, 111},
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
     {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
     {0, 0, 0, 14},   // backspace: the character codes are handled apart
     {0, 0, 0, 28},   // enter
@@ -73,10 +73,12 @@ std::optional<std::vector<int>> numbers(const std::string& params) {
 
 std::optional<special_key> tilde_key(int number) {
   switch (number) {
-    case 1: case 7: return special_key::home;
+    case 1:
+    case 7: return special_key::home;
     case 2: return special_key::ins;
     case 3: return special_key::del;
-    case 4: case 8: return special_key::end;
+    case 4:
+    case 8: return special_key::end;
     case 5: return special_key::page_up;
     case 6: return special_key::page_down;
     case 11: return special_key::f1;
@@ -137,9 +139,11 @@ long long escape_delay_ms(const char* value) noexcept {
   const std::string_view text(value);
   long long ms = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (error == std::errc::result_out_of_range && end == text.data() + text.size() && text.front() != '-')
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size() &&
+      text.front() != '-')
     return longest_escape_delay_ms;
-  if (error != std::errc{} || end != text.data() + text.size() || ms < 0) return default_escape_delay_ms;
+  if (error != std::errc{} || end != text.data() + text.size() || ms < 0)
+    return default_escape_delay_ms;
   return std::min(ms, longest_escape_delay_ms);
 }
 
@@ -253,7 +257,8 @@ void key_decoder::paste_byte(std::uint8_t byte, long long now_ms) {
     }
   } else {
     // Not the end after all: the Esc is a control character and goes, the rest is text.
-    for (std::size_t i = 1; i < end_matched_; ++i) paste_char(static_cast<unsigned char>(paste_end[i]));
+    for (std::size_t i = 1; i < end_matched_; ++i)
+      paste_char(static_cast<unsigned char>(paste_end[i]));
     const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
     end_matched_ = restart ? 1 : 0;
     if (!restart) decode_byte(byte, now_ms);
@@ -268,7 +273,8 @@ void key_decoder::paste_char(char32_t c) {
 }
 
 void key_decoder::end_paste() {
-  for (std::size_t i = 1; i < end_matched_; ++i) paste_char(static_cast<unsigned char>(paste_end[i]));
+  for (std::size_t i = 1; i < end_matched_; ++i)
+    paste_char(static_cast<unsigned char>(paste_end[i]));
   end_matched_ = 0;
   if (partial_left_ > 0) {
     partial_left_ = 0;
@@ -430,13 +436,19 @@ void key_decoder::finish_csi(char final_byte) {
   std::optional<special_key> key;
   key_modifier modifier = key_modifier::none;
   switch (final_byte) {
-    case '~': case '^': case '$': case '@':
+    case '~':
+    case '^':
+    case '$':
+    case '@':
       key = tilde_key(first);
       modifier = final_byte == '~'   ? xterm_modifier(second)
                  : final_byte == '$' ? key_modifier::shift
                                      : key_modifier::ctrl;
       break;
-    case 'a': case 'b': case 'c': case 'd':
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
       key = letter_key(static_cast<char>(final_byte - 'a' + 'A'));
       modifier = key_modifier::shift;
       break;
@@ -497,7 +509,8 @@ void key_decoder::feed_unknown(long long now_ms) {
 
 void key_decoder::idle(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
-  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_) flush_partial(partial_since_ms_);
+  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_)
+    flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);
   if (state_ == state::paste) {

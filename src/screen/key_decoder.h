@@ -15,9 +15,31 @@
 namespace quintavo {
 
 enum class special_key : std::uint8_t {
-  up, down, left, right, home, end, page_up, page_down, ins, del,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-  backspace, enter, back_tab,
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  page_up,
+  page_down,
+  ins,
+  del,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
+  backspace,
+  enter,
+  back_tab,
 };
 
 enum class key_modifier : std::uint8_t { none, shift, alt, ctrl };
@@ -100,7 +122,10 @@ class key_decoder {
   void finish_csi(char final_byte);
   void finish_ss3(char final_byte);
   void alt_char(char32_t c);
-  void reset() { state_ = state::ground; params_.clear(); }
+  void reset() {
+    state_ = state::ground;
+    params_.clear();
+  }
 
   long long esc_wait_ms_;
   long long sequence_wait_ms_;
@@ -114,7 +139,7 @@ class key_decoder {
   bool single_byte_ = false;
   high_byte_table high_bytes_{};
   char32_t partial_ = 0;
-  int partial_left_ = 0;  // continuation bytes still wanted
+  int partial_left_ = 0;             // continuation bytes still wanted
   std::uint8_t partial_low_ = 0x80;  // the next continuation byte's allowed range
   std::uint8_t partial_high_ = 0xBF;
   long long partial_since_ms_ = 0;

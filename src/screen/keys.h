@@ -50,7 +50,9 @@ struct input_event {
   std::string text = {};
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
-  static input_event of_paste(std::string text) { return {kind::paste, 0, 0, 0, 0, std::move(text)}; }
+  static input_event of_paste(std::string text) {
+    return {kind::paste, 0, 0, 0, 0, std::move(text)};
+  }
 };
 
 // Tells a click from a double click: a second press on the same cell within 450 ms.

@@ -43,7 +43,8 @@ void kit::next_row() {
   for (int row = 1; row < screen_.rows(); ++row)
     for (int column = 1; column <= screen_.columns(); ++column)
       screen_.at(column, row) = screen_.at(column, row + 1);
-  put_console_text(screen_, 1, screen_.rows(), std::string(static_cast<std::size_t>(screen_.columns()), ' '));
+  put_console_text(screen_, 1, screen_.rows(),
+                   std::string(static_cast<std::size_t>(screen_.columns()), ' '));
 }
 
 void kit::write(std::string_view text) {

@@ -99,7 +99,8 @@ notice::notice(kit& k, std::string_view title, const std::vector<std::string>& t
   for (const std::string& line : lines_) longest = std::max(longest, line.size());
   width_ = std::min(static_cast<int>(longest) + 2, grid.columns());
   for (std::string& line : lines_)
-    if (line.size() > static_cast<std::size_t>(width_ - 2)) line.resize(static_cast<std::size_t>(width_ - 2));
+    if (line.size() > static_cast<std::size_t>(width_ - 2))
+      line.resize(static_cast<std::size_t>(width_ - 2));
   height_ = static_cast<int>(lines_.size()) + 4;
   left_ = std::max((grid.columns() - width_) / 2, 1);
   top_ = std::max((grid.rows() - height_) / 2, 1);
@@ -129,7 +130,8 @@ void notice::capture(int left, int top, std::vector<cell> buffer) {
   under_.bottom = std::min(top + height_, grid.rows());
   buffer.clear();
   for (int row = under_.top; row <= under_.bottom; ++row)
-    for (int column = under_.left; column <= under_.right; ++column) buffer.push_back(grid.at(column, row));
+    for (int column = under_.left; column <= under_.right; ++column)
+      buffer.push_back(grid.at(column, row));
   under_.cells = std::move(buffer);
 }
 
@@ -144,14 +146,16 @@ void notice::draw() {
   screen& grid = kit_.grid();
   const auto left = static_cast<std::uint8_t>(left_);
   const auto top = static_cast<std::uint8_t>(top_);
-  draw_titled_box(grid, left, top, static_cast<std::uint8_t>(right()), static_cast<std::uint8_t>(bottom()),
-                  colours_.frame, colours_.title, colours_.interior, 2, title_);
+  draw_titled_box(grid, left, top, static_cast<std::uint8_t>(right()),
+                  static_cast<std::uint8_t>(bottom()), colours_.frame, colours_.title,
+                  colours_.interior, 2, title_);
   put_text(grid, static_cast<std::uint8_t>(left_ + 2), top, colours_.frame, "[ ]");
   grid.at(left_ + 3, top_) = {close_square, colours_.close_square, false};
 
   for (std::size_t k = 0; k < lines_.size(); ++k)
     if (!lines_[k].empty())
-      put_chars(grid, static_cast<std::uint8_t>(left_ + 1), static_cast<std::uint8_t>(top_ + 1 + k), lines_[k]);
+      put_chars(grid, static_cast<std::uint8_t>(left_ + 1), static_cast<std::uint8_t>(top_ + 1 + k),
+                lines_[k]);
 
   draw_button(false);
   const int column = button_column();
@@ -253,7 +257,8 @@ void notice::run() {
       }
       continue;
     }
-    if (dragging && (e.type == input_event::kind::mouse_move || e.type == input_event::kind::mouse_release)) {
+    if (dragging &&
+        (e.type == input_event::kind::mouse_move || e.type == input_event::kind::mouse_release)) {
       const int columns = kit_.grid().columns();
       const int rows = kit_.grid().rows();
       move_to(std::clamp(e.column - grab_column, 1, columns - width_ + 1),

@@ -27,7 +27,8 @@ std::optional<std::int32_t> number_value(std::string_view text) {
 
 }  // namespace
 
-number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width) {
+number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row,
+                                 std::uint8_t width) {
   return number_field(k, column, row, width);
 }
 
@@ -59,9 +60,10 @@ bool number_field::check() {
   if (minimum_ == maximum_) return true;
   const auto value = number_value(text_);
   if (value && *value >= minimum_ && *value <= maximum_) return true;
-  show_notice(*kit_, " Invalid Input! ",
-              {" The number you entered is out of range. ", " Enter a number in the following range: ",
-               "", std::to_string(minimum_) + " - " + std::to_string(maximum_)});
+  show_notice(
+      *kit_, " Invalid Input! ",
+      {" The number you entered is out of range. ", " Enter a number in the following range: ", "",
+       std::to_string(minimum_) + " - " + std::to_string(maximum_)});
   return false;
 }
 

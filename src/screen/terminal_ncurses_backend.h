@@ -4,10 +4,9 @@
 // (ncurses key codes and mouse to input events).
 #pragma once
 
-#include <csignal>
-
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -35,7 +34,6 @@ inline constexpr bool ask_for_bracketed_paste = true;
 // In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
-
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): tigetstr's own mark for "not a string capability"
@@ -44,7 +42,8 @@ inline const char* terminfo_string(const char* name) {
 }
 
 inline long long steady_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

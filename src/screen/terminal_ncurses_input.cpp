@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <optional>
 #include <stdexcept>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +37,14 @@ std::vector<alternate> alternates() {
                                                              {'D', special_key::left},
                                                              {'H', special_key::home},
                                                              {'F', special_key::end}}};
-  const std::array<std::pair<int, special_key>, 20> tildes{{
-      {1, special_key::home},  {2, special_key::ins},   {3, special_key::del},
-      {4, special_key::end},   {5, special_key::page_up}, {6, special_key::page_down},
-      {7, special_key::home},  {8, special_key::end},   {11, special_key::f1},
-      {12, special_key::f2},   {13, special_key::f3},   {14, special_key::f4},
-      {15, special_key::f5},   {17, special_key::f6},   {18, special_key::f7},
-      {19, special_key::f8},   {20, special_key::f9},   {21, special_key::f10},
-      {23, special_key::f11},  {24, special_key::f12}}};
+  const std::array<std::pair<int, special_key>, 20> tildes{
+      {{1, special_key::home}, {2, special_key::ins},     {3, special_key::del},
+       {4, special_key::end},  {5, special_key::page_up}, {6, special_key::page_down},
+       {7, special_key::home}, {8, special_key::end},     {11, special_key::f1},
+       {12, special_key::f2},  {13, special_key::f3},     {14, special_key::f4},
+       {15, special_key::f5},  {17, special_key::f6},     {18, special_key::f7},
+       {19, special_key::f8},  {20, special_key::f9},     {21, special_key::f10},
+       {23, special_key::f11}, {24, special_key::f12}}};
   const std::array<std::pair<int, key_modifier>, 3> modifiers{
       {{2, key_modifier::shift}, {3, key_modifier::alt}, {5, key_modifier::ctrl}}};
   for (const auto& [letter, key] : letters) {
@@ -53,8 +53,10 @@ std::vector<alternate> alternates() {
     for (const auto& [number, modifier] : modifiers)
       list.push_back({"\033[1;" + std::to_string(number) + letter, key, modifier});
   }
-  const std::array<std::pair<char, special_key>, 4> pf{
-      {{'P', special_key::f1}, {'Q', special_key::f2}, {'R', special_key::f3}, {'S', special_key::f4}}};
+  const std::array<std::pair<char, special_key>, 4> pf{{{'P', special_key::f1},
+                                                        {'Q', special_key::f2},
+                                                        {'R', special_key::f3},
+                                                        {'S', special_key::f4}}};
   for (const auto& [letter, key] : pf) {
     list.push_back({std::string("\033O") + letter, key, key_modifier::none});
     for (const auto& [number, modifier] : modifiers)
@@ -63,7 +65,8 @@ std::vector<alternate> alternates() {
   for (const auto& [code, key] : tildes) {
     list.push_back({"\033[" + std::to_string(code) + "~", key, key_modifier::none});
     for (const auto& [number, modifier] : modifiers)
-      list.push_back({"\033[" + std::to_string(code) + ";" + std::to_string(number) + "~", key, modifier});
+      list.push_back(
+          {"\033[" + std::to_string(code) + ";" + std::to_string(number) + "~", key, modifier});
   }
   return list;
 }
@@ -125,15 +128,17 @@ void ncurses_backend::set_up_keys() {
   bind(KEY_ENTER, special_key::enter, key_modifier::none);
   bind(KEY_BTAB, special_key::back_tab, key_modifier::none);
   // Function keys 13-60 of xterm-style entries: F1-F12 with Shift, Ctrl, Ctrl+Shift, Alt.
-  const std::array<key_modifier, 5> banks{key_modifier::none, key_modifier::shift, key_modifier::ctrl,
-                                          key_modifier::ctrl, key_modifier::alt};
+  const std::array<key_modifier, 5> banks{key_modifier::none, key_modifier::shift,
+                                          key_modifier::ctrl, key_modifier::ctrl,
+                                          key_modifier::alt};
   for (int n = 1; n <= 60; ++n)
     bind(KEY_F(n), static_cast<special_key>(static_cast<int>(special_key::f1) + (n - 1) % 12),
          banks[static_cast<std::size_t>((n - 1) / 12)]);
   // Keypad keys in application mode give their digits.
   const std::array<std::pair<int, char>, 5> keypad_digits{
       {{KEY_A1, '7'}, {KEY_A3, '9'}, {KEY_B2, '5'}, {KEY_C1, '1'}, {KEY_C3, '3'}}};
-  for (const auto& [code, character] : keypad_digits) keys_.try_emplace(code, key_binding{std::nullopt, key_modifier::none, character});
+  for (const auto& [code, character] : keypad_digits)
+    keys_.try_emplace(code, key_binding{std::nullopt, key_modifier::none, character});
 
   int next_code = KEY_MAX + 512;
   for (const alternate& a : alternates()) {
@@ -191,7 +196,8 @@ void ncurses_backend::handle_key_code(int code, long long now) {
   if (decoder_.pasting()) {
     // Pasted text that ncurses matched as a key: the decoder gets the key's bytes back.
     if (char* bytes = keybound(code, 0)) {
-      for (const char* b = bytes; *b != '\0'; ++b) decoder_.feed_byte(static_cast<std::uint8_t>(*b), now);
+      for (const char* b = bytes; *b != '\0'; ++b)
+        decoder_.feed_byte(static_cast<std::uint8_t>(*b), now);
       std::free(bytes);
       return;
     }
@@ -217,7 +223,8 @@ input_event ncurses_backend::next_event() {
     }
     if (auto r = decoder_.next()) {
       if (r->type == key_decoder::result::kind::ctrl_break) throw ctrl_break{};
-      if (r->type == key_decoder::result::kind::paste) return input_event::of_paste(std::move(r->text));
+      if (r->type == key_decoder::result::kind::paste)
+        return input_event::of_paste(std::move(r->text));
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }

@@ -35,7 +35,9 @@ bool write_fully(int fd, const char* data, std::size_t length) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd p {fd, POLLOUT, 0};
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
       if (::poll(&p, 1, 1000) <= 0 && errno != EINTR) return false;
     } else {
       return false;
@@ -53,9 +55,11 @@ void ncurses_backend::send_raw(const char* sequence) {
 }
 
 int ncurses_backend::colour_pair(int foreground, int background) {
-  int& pair = pairs_[static_cast<std::size_t>(foreground) * 16 + static_cast<std::size_t>(background)];
+  int& pair =
+      pairs_[static_cast<std::size_t>(foreground) * 16 + static_cast<std::size_t>(background)];
   // Numbered by hand: alloc_pair takes a never-initialised pair for black on black.
-  if (pair == 0 && next_pair_ < COLOR_PAIRS && init_extended_pair(next_pair_, foreground, background) == OK)
+  if (pair == 0 && next_pair_ < COLOR_PAIRS &&
+      init_extended_pair(next_pair_, foreground, background) == OK)
     pair = next_pair_++;
   return pair;
 }
@@ -202,7 +206,8 @@ void ncurses_backend::flush() {
   dirty_ = false;
   if (target_) {
     const screen& s = *target_;
-    if (repaint_all_ || !shown_ || shown_->rows() != s.rows() || shown_->columns() != s.columns()) clear_for(s);
+    if (repaint_all_ || !shown_ || shown_->rows() != s.rows() || shown_->columns() != s.columns())
+      clear_for(s);
     repaint_all_ = false;
     const int last_row = std::min(s.rows(), LINES);
     const int last_column = std::min({s.columns(), COLS, minimum_columns});
@@ -256,7 +261,9 @@ void ncurses_backend::send_cursor_shape() {
     if (shape_ == cursor_shape::normal && shape_reset_ != nullptr)
       send_raw(shape_reset_);
     else
-      send_raw(tparm(shape_set_, shape_ == cursor_shape::insert ? 2 : shape_ == cursor_shape::overwrite ? 4 : 0));
+      send_raw(tparm(shape_set_, shape_ == cursor_shape::insert      ? 2
+                                 : shape_ == cursor_shape::overwrite ? 4
+                                                                     : 0));
   } else {
     curs_set(shape_ == cursor_shape::insert ? 2 : 1);
     std::fflush(stdout);

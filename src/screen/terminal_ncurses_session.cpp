@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -65,8 +65,8 @@ extern "C" void on_fatal_signal(int signal_number) {
 // Every signal whose default action ends the process, but INT, TERM and HUP, which the read
 // loop turns into an orderly end, and KILL, which cannot be caught.
 std::vector<int> fatal_signals() {
-  std::vector<int> list{SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
-                        SIGUSR2, SIGPIPE, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
+  std::vector<int> list{SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
+                        SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
 #ifdef SIGIO
   list.push_back(SIGIO);
 #endif
@@ -109,7 +109,8 @@ std::pair<int, int> terminal_size() {
   int columns = 0;
   int rows = 0;
   struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 || ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ||
+      ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
     columns = size.ws_col;
     rows = size.ws_row;
   }
@@ -171,7 +172,8 @@ void ncurses_backend::set_up() {
                std::fflush(stdout);
              },
              terminfo_strings({"rmkx", "rmcup"})});
-  if (COLS < minimum_columns || LINES < minimum_rows) throw terminal_too_small(too_small_message(COLS, LINES));
+  if (COLS < minimum_columns || LINES < minimum_rows)
+    throw terminal_too_small(too_small_message(COLS, LINES));
   rows_ = LINES;
 
   raw();
@@ -186,9 +188,9 @@ void ncurses_backend::set_up() {
 
   shape_set_ = terminfo_string("Ss");
   shape_reset_ = terminfo_string("Se");
-  caps_ = {terminfo_string("cup"),  terminfo_string("hpa"), terminfo_string("cuf"),
+  caps_ = {terminfo_string("cup"),  terminfo_string("hpa"),  terminfo_string("cuf"),
            terminfo_string("cuf1"), terminfo_string("cub1"), terminfo_string("cr"),
-           terminfo_string("el"),   terminfo_string("ech"), terminfo_string("clear")};
+           terminfo_string("el"),   terminfo_string("ech"),  terminfo_string("clear")};
   if (caps_.cup == nullptr) throw std::runtime_error("the terminal cannot address the cursor");
   auto_margin_ = tigetflag("am") > 0;
   eat_newline_glitch_ = tigetflag("xenl") > 0;
@@ -234,7 +236,8 @@ void ncurses_backend::set_up() {
                curs_set(1);
                std::fflush(stdout);
              },
-             (shape_reset_ != nullptr ? std::string(shape_reset_) : std::string("\033[0 q")) + terminfo_strings({"cnorm"})});
+             (shape_reset_ != nullptr ? std::string(shape_reset_) : std::string("\033[0 q")) +
+                 terminfo_strings({"cnorm"})});
 
   if (ask_for_bracketed_paste) {
     const auto paste_on = [this] { send_raw("\033[?2004h"); };
@@ -378,7 +381,9 @@ void ncurses_backend::service_signals() {
 }
 
 bool ncurses_backend::input_hung_up() {
-  struct pollfd p {STDIN_FILENO, POLLIN, 0};
+  struct pollfd p {
+    STDIN_FILENO, POLLIN, 0
+  };
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -395,7 +400,9 @@ void ncurses_backend::shutdown() {
 
 }  // namespace ncurses_detail
 
-std::unique_ptr<ncurses_terminal> ncurses_terminal::open() { return std::make_unique<ncurses_detail::ncurses_backend>(); }
+std::unique_ptr<ncurses_terminal> ncurses_terminal::open() {
+  return std::make_unique<ncurses_detail::ncurses_backend>();
+}
 
 ncurses_terminal::~ncurses_terminal() = default;
 

@@ -1,8 +1,7 @@
 // Apart from the backend: <term.h> defines the capability names (columns, lines, ...) as macros.
-#include <unistd.h>
-
 #include <curses.h>
 #include <term.h>
+#include <unistd.h>
 
 namespace quintavo {
 

@@ -50,7 +50,8 @@ void scripted_terminal::push_bytes(std::string_view bytes) {
       case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
       case key_decoder::result::kind::paste: push_paste(r->text); break;
       case key_decoder::result::kind::key:
-        queue_.push_back({false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
+        queue_.push_back(
+            {false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
         break;
     }
   }

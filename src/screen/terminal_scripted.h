@@ -67,7 +67,7 @@ class scripted_terminal : public terminal {
   struct scripted {
     bool ctrl_break = false;
     input_event event;
-    bool beeps = false;  // an unmappable typed character: the backend beeps as it reads it
+    bool beeps = false;      // an unmappable typed character: the backend beeps as it reads it
     long long delay_ms = 0;  // clock advance before the event is delivered
   };
   int rows_;

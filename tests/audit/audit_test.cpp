@@ -74,12 +74,24 @@ TEST(dos_wildcard, star_and_question_mark_ignoring_case) {
     bool matches;
   };
   for (const case_& c : std::vector<case_>{
-           {"DOOR*.EXE", "DOOR1.EXE", true},  {"door*.exe", "DOOR.EXE", true},  {"DOOR*.EXE", "DOOR1.COM", false},
-           {"*.BAT", "A.B.BAT", true},        {"*.BAT", "BAT", false},          {"?.EXE", "A.EXE", true},
-           {"?.EXE", "AB.EXE", false},        {"??.EXE", "A.EXE", false},       {"*", "ANY.COM", true},
-           {"*.*", "NODOT", true},            {"A*B*C", "AXXBYYC", true},       {"A*B*C", "AXXBYYCD", false},
-           {"*X*", "ABC.EXE", true},          {"*Z*", "ABC.EXE", false},        {"", "A.EXE", false},
-           {"MENU.COM", "menu.com", true},    {"MENU.CO", "MENU.COM", false},   {"**.EXE", "A.EXE", true},
+           {"DOOR*.EXE", "DOOR1.EXE", true},
+           {"door*.exe", "DOOR.EXE", true},
+           {"DOOR*.EXE", "DOOR1.COM", false},
+           {"*.BAT", "A.B.BAT", true},
+           {"*.BAT", "BAT", false},
+           {"?.EXE", "A.EXE", true},
+           {"?.EXE", "AB.EXE", false},
+           {"??.EXE", "A.EXE", false},
+           {"*", "ANY.COM", true},
+           {"*.*", "NODOT", true},
+           {"A*B*C", "AXXBYYC", true},
+           {"A*B*C", "AXXBYYCD", false},
+           {"*X*", "ABC.EXE", true},
+           {"*Z*", "ABC.EXE", false},
+           {"", "A.EXE", false},
+           {"MENU.COM", "menu.com", true},
+           {"MENU.CO", "MENU.COM", false},
+           {"**.EXE", "A.EXE", true},
        }) {
     EXPECT_EQ(matches_dos_wildcard(c.mask, c.name), c.matches) << c.mask << " " << c.name;
   }
@@ -89,10 +101,22 @@ TEST(dos_wildcard, star_and_question_mark_ignoring_case) {
 }
 
 TEST(set_level, plain_decimal_from_0_to_10) {
-  for (const auto& [text, level] : std::vector<std::pair<std::string, int>>{
-           {"0", 0}, {"7", 7}, {"10", 10}, {"05", 5}, {"0010", 10},
-           {"11", -1}, {"", -1}, {"+5", -1}, {"-0", -1}, {" 5", -1}, {"5 ", -1}, {"$A", -1}, {"0x5", -1},
-           {"5.0", -1}, {"99999999999999999999999", -1}}) {
+  for (const auto& [text, level] :
+       std::vector<std::pair<std::string, int>>{{"0", 0},
+                                                {"7", 7},
+                                                {"10", 10},
+                                                {"05", 5},
+                                                {"0010", 10},
+                                                {"11", -1},
+                                                {"", -1},
+                                                {"+5", -1},
+                                                {"-0", -1},
+                                                {" 5", -1},
+                                                {"5 ", -1},
+                                                {"$A", -1},
+                                                {"0x5", -1},
+                                                {"5.0", -1},
+                                                {"99999999999999999999999", -1}}) {
     const auto got = parse_set_level(text);
     EXPECT_EQ(got ? *got : -1, level) << "[" << text << "]";
   }
@@ -145,14 +169,19 @@ TEST(list_rows, csv_quotes_only_what_needs_it) {
   EXPECT_EQ(csv_row(ok_row), "MENU.COM,2,\"menu, \"\"main\"\"\",menu.qtv,ok\n");
   EXPECT_EQ(csv_row(absent_row), "CHESS.EXE,,,,absent\n");
   EXPECT_EQ(csv_row(failed_row), "BAD.BAT,,,,error 106\n");
-  EXPECT_EQ(csv_row({"A.EXE", -32768, std::string("\x0a\x0d", 2), "A.QTV", 0}), "A.EXE,-32768,\u25d9\u266a,A.QTV,ok\n");
+  EXPECT_EQ(csv_row({"A.EXE", -32768, std::string("\x0a\x0d", 2), "A.QTV", 0}),
+            "A.EXE,-32768,\u25d9\u266a,A.QTV,ok\n");
 }
 
 TEST(list_rows, json_has_the_five_keys_with_nulls_for_what_is_missing) {
-  EXPECT_EQ(json_row(ok_row),
-            R"({"program":"MENU.COM","level":2,"comment":"menu, \"main\"","record":"menu.qtv","status":"ok"})");
-  EXPECT_EQ(json_row(failed_row), R"({"program":"BAD.BAT","level":null,"comment":null,"record":null,"status":"error 106"})");
-  const auto parsed = nlohmann::json::parse(json_row({"\x01.EXE", 1, std::string("\x00\\", 2), "\x01.QTV", 0}));
+  EXPECT_EQ(
+      json_row(ok_row),
+      R"({"program":"MENU.COM","level":2,"comment":"menu, \"main\"","record":"menu.qtv","status":"ok"})");
+  EXPECT_EQ(
+      json_row(failed_row),
+      R"({"program":"BAD.BAT","level":null,"comment":null,"record":null,"status":"error 106"})");
+  const auto parsed =
+      nlohmann::json::parse(json_row({"\x01.EXE", 1, std::string("\x00\\", 2), "\x01.QTV", 0}));
   EXPECT_EQ(parsed["program"], "\u263a.EXE");
   EXPECT_EQ(parsed["comment"], " \\");
 }
@@ -160,7 +189,8 @@ TEST(list_rows, json_has_the_five_keys_with_nulls_for_what_is_missing) {
 TEST(list_rows, text_columns_cut_and_colours) {
   const text_style plain{true, false};
   EXPECT_EQ(text_header(plain), "PROGRAM        LEVEL  RECORD        STATUS     COMMENT\n");
-  EXPECT_EQ(text_row(ok_row, plain), "MENU.COM           2  menu.qtv      ok         menu, \"main\"\n");
+  EXPECT_EQ(text_row(ok_row, plain),
+            "MENU.COM           2  menu.qtv      ok         menu, \"main\"\n");
   EXPECT_EQ(text_row(absent_row, plain), "CHESS.EXE                           absent\n");
   EXPECT_EQ(text_row({"A.EXE", -32768, std::string(40, 'c'), "A.QTV", 0}, plain),
             "A.EXE         -32768  A.QTV         ok         " + std::string(32, 'c') + "\u2026\n");
@@ -174,9 +204,12 @@ TEST(list_rows, text_columns_cut_and_colours) {
   EXPECT_EQ(text_row({"A.EXE", 1, "\x1b\xb0ok", "A.QTV", 0}, ascii),
             "A.EXE              1  A.QTV         ok         \\x1B\\xB0ok\n");
   const text_style colour{true, true};
-  EXPECT_EQ(text_header(colour), "\x1b[1mPROGRAM        LEVEL  RECORD        STATUS     COMMENT\x1b[0m\n");
-  EXPECT_EQ(text_row(failed_row, colour), "BAD.BAT                             \x1b[1;31merror 106\x1b[0m\n");
-  EXPECT_EQ(text_row(absent_row, colour), "CHESS.EXE                           \x1b[33mabsent\x1b[0m\n");
+  EXPECT_EQ(text_header(colour),
+            "\x1b[1mPROGRAM        LEVEL  RECORD        STATUS     COMMENT\x1b[0m\n");
+  EXPECT_EQ(text_row(failed_row, colour),
+            "BAD.BAT                             \x1b[1;31merror 106\x1b[0m\n");
+  EXPECT_EQ(text_row(absent_row, colour),
+            "CHESS.EXE                           \x1b[33mabsent\x1b[0m\n");
 }
 
 }  // namespace

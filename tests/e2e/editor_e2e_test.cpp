@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,13 +121,15 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
 
   ASSERT_TRUE(pane().wait_for("Filename : BACKUP.EXE")) << pane().capture();
   EXPECT_TRUE(pane().wait_for("Enter Comment")) << pane().capture();
-  EXPECT_TRUE(pane().wait_for("Enter the User Level needed to Execute BACKUP.EXE")) << pane().capture();
+  EXPECT_TRUE(pane().wait_for("Enter the User Level needed to Execute BACKUP.EXE"))
+      << pane().capture();
   pane().type("7");
   pane().press("Enter");
   ASSERT_TRUE(pane().wait_for("Enter the Comment for BACKUP.EXE")) << pane().capture();
   pane().type("hello");
   pane().press("Enter");
-  ASSERT_TRUE(pane().wait_for("-> Enter to Accept,BackSpace to Change,Esc to Exit")) << pane().capture();
+  ASSERT_TRUE(pane().wait_for("-> Enter to Accept,BackSpace to Change,Esc to Exit"))
+      << pane().capture();
   pane().press("Enter");
 
   ASSERT_TRUE(pane().wait_for("Filename : MENU.COM")) << pane().capture();
@@ -141,9 +143,11 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   EXPECT_EQ(status(), "0") << pane().capture();
   EXPECT_EQ(read_file(run_ / "BACKUP.QTV"), "7\r\nhello\r\n");
   EXPECT_EQ(read_file(run_ / "MENU.QTV"), "1\r\nx\r\n");
-  EXPECT_EQ(run_names(), (std::set<std::string>{"BACKUP.EXE", "BACKUP.QTV", "menu.com", "MENU.QTV"}));
+  EXPECT_EQ(run_names(),
+            (std::set<std::string>{"BACKUP.EXE", "BACKUP.QTV", "menu.com", "MENU.QTV"}));
   std::string attr(16, '\0');
-  const ssize_t n = getxattr((run_ / "MENU.QTV").c_str(), "user.DOSATTRIB", attr.data(), attr.size());
+  const ssize_t n =
+      getxattr((run_ / "MENU.QTV").c_str(), "user.DOSATTRIB", attr.data(), attr.size());
   if (n >= 0 || errno != ENOTSUP) {
     ASSERT_GE(n, 0) << std::strerror(errno);
     attr.resize(static_cast<std::size_t>(n));
@@ -162,7 +166,8 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   EXPECT_EQ(lines[4].rfind("If you Enjoy using Quintavo then Mail Me at : ", 0), 0u) << lines[4];
   EXPECT_NE(lines[4].find(" (27 MC)"), std::string::npos) << lines[4];
   EXPECT_EQ(lines[7], "ended");
-  EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos) << pane().capture();
+  EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos)
+      << pane().capture();
 
   // In their colours: the marked words stand apart from the cyan text around them.
   const auto coloured = lines_of(pane().capture(true));
@@ -182,9 +187,9 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
     std::optional<std::string> otherrun;  // nullopt: the scratch run directory
     int width;
     std::function<void()> act;
-    std::string status;  // as the shell sees it
-    std::string how;     // exit or signal, as the parent sees it
-    std::string shown;   // on the pane afterwards
+    std::string status;          // as the shell sees it
+    std::string how;             // exit or signal, as the parent sees it
+    std::string shown;           // on the pane afterwards
     std::set<std::string> left;  // the run directory afterwards
   };
   const auto type_values = [&] {
@@ -198,48 +203,107 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
   };
   const auto one_program = [&] { write_file("A.EXE", "MZ"); };
   const std::vector<case_> cases = {
-      {"missing run directory", [] {}, (root_ / "missing").string(), 80, [] {}, "3", "exit 3",
-       "Runtime error 003 at ", {}},
-      {"drive letter", [] {}, "C:\\SP\\OTHERRUN", 80, [] {}, "15", "exit 15", "Runtime error 015 at ", {}},
+      {"missing run directory",
+       [] {},
+       (root_ / "missing").string(),
+       80,
+       [] {},
+       "3",
+       "exit 3",
+       "Runtime error 003 at ",
+       {}},
+      {"drive letter",
+       [] {},
+       "C:\\SP\\OTHERRUN",
+       80,
+       [] {},
+       "15",
+       "exit 15",
+       "Runtime error 015 at ",
+       {}},
       {"bad record",
        [&] {
          write_file("A.EXE", "MZ");
          write_file("A.QTV", "seven\r\n\r\n");
        },
-       std::nullopt, 80, [] {}, "106", "exit 106", "Runtime error 106 at ", {"A.EXE", "A.QTV"}},
-      {"Esc at the prompt", one_program, std::nullopt, 80,
+       std::nullopt,
+       80,
+       [] {},
+       "106",
+       "exit 106",
+       "Runtime error 106 at ",
+       {"A.EXE", "A.QTV"}},
+      {"Esc at the prompt",
+       one_program,
+       std::nullopt,
+       80,
        [&] {
          type_values();
          pane().press("Escape");
        },
-       "0", "exit 0", "Thanx for Using Quintavo for SP", {"A.EXE"}},
-      {"Ctrl-C at the prompt", one_program, std::nullopt, 80,
+       "0",
+       "exit 0",
+       "Thanx for Using Quintavo for SP",
+       {"A.EXE"}},
+      {"Ctrl-C at the prompt",
+       one_program,
+       std::nullopt,
+       80,
        [&] {
          type_values();
          pane().press("C-c");
        },
-       "255", "exit 255", "^C", {"A.EXE"}},
-      {"Ctrl-C in the level field", one_program, std::nullopt, 80,
+       "255",
+       "exit 255",
+       "^C",
+       {"A.EXE"}},
+      {"Ctrl-C in the level field",
+       one_program,
+       std::nullopt,
+       80,
        [&] {
          ASSERT_TRUE(pane().wait_for("Filename : A.EXE")) << pane().capture();
          pane().press("C-c");
        },
-       "255", "exit 255", "^C", {"A.EXE"}},
-      {"SIGTERM at the prompt", one_program, std::nullopt, 80,
+       "255",
+       "exit 255",
+       "^C",
+       {"A.EXE"}},
+      {"SIGTERM at the prompt",
+       one_program,
+       std::nullopt,
+       80,
        [&] {
          type_values();
          send_signal(SIGTERM);
        },
-       "143", "signal 15", "ended", {"A.EXE"}},
-      {"SIGHUP in the comment field", one_program, std::nullopt, 80,
+       "143",
+       "signal 15",
+       "ended",
+       {"A.EXE"}},
+      {"SIGHUP in the comment field",
+       one_program,
+       std::nullopt,
+       80,
        [&] {
          ASSERT_TRUE(pane().wait_for("Filename : A.EXE")) << pane().capture();
          pane().press("Enter");
          ASSERT_TRUE(pane().wait_for("Enter the Comment for A.EXE")) << pane().capture();
          send_signal(SIGHUP);
        },
-       "129", "signal 1", "ended", {"A.EXE"}},
-      {"terminal too narrow", one_program, std::nullopt, 60, [] {}, "1", "exit 1", "ended", {"A.EXE"}},
+       "129",
+       "signal 1",
+       "ended",
+       {"A.EXE"}},
+      {"terminal too narrow",
+       one_program,
+       std::nullopt,
+       60,
+       [] {},
+       "1",
+       "exit 1",
+       "ended",
+       {"A.EXE"}},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,7 +317,8 @@ TEST_F(editor_e2e, every_ending_restores_the_terminal_and_gives_its_status) {
     ASSERT_TRUE(pane().wait_for("ended")) << pane().capture();
     EXPECT_NE(pane().capture().find(c.shown), std::string::npos) << pane().capture();
     // The editor's own screen has gone with the alternate screen.
-    EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos) << pane().capture();
+    EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos)
+        << pane().capture();
     expect_terminal_modes_restored();
     EXPECT_EQ(run_names(), c.left);
     session_.reset();
@@ -284,7 +349,8 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
          EXPECT_EQ(err.rfind("usage: quintavo", 0), 0u) << err;
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
-      {"run/dir", 2, [](const std::string&, const std::string& err) {
+      {"run/dir", 2,
+       [](const std::string&, const std::string& err) {
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
       {"--help --version", 2, [](const std::string&, const std::string&) {}},
@@ -296,8 +362,8 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
     SCOPED_TRACE(c.arguments);
     const auto out = dir / "out";
     const auto err = dir / "err";
-    const auto result = run_command(shell_quote(binary) + " " + c.arguments + " >" +
-                                    out.string() + " 2>" + err.string() + " </dev/null; echo $?");
+    const auto result = run_command(shell_quote(binary) + " " + c.arguments + " >" + out.string() +
+                                    " 2>" + err.string() + " </dev/null; echo $?");
     EXPECT_EQ(result.output, std::to_string(c.status) + "\n");
     std::ifstream o(out), e(err);
     c.check(std::string(std::istreambuf_iterator<char>(o), {}),

@@ -39,7 +39,10 @@ const std::set<std::string>& allowed_shapes() {
 class recorded_editor {
  public:
   recorded_editor(const launch_options& options, const fs::path& feed)
-      : pane_(feed), title_before_(pane_.title()), feed_(feed, std::ios::binary | std::ios::app), editor_(options) {}
+      : pane_(feed),
+        title_before_(pane_.title()),
+        feed_(feed, std::ios::binary | std::ios::app),
+        editor_(options) {}
 
   // Pumps the output into the pane until `done` holds or the timeout passes; whether it held.
   bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
@@ -116,7 +119,8 @@ picture edit_screen(const glyph_set& g, std::u32string_view name, std::u32string
   edge.front() = g.top_left;
   edge.back() = g.top_right;
   p.put(15, 3, edge).put(35, 3, U" Quintavo ");
-  for (int row = 4; row <= 10; ++row) p.put(15, row, {&g.vertical, 1}).put(65, row, {&g.vertical, 1});
+  for (int row = 4; row <= 10; ++row)
+    p.put(15, row, {&g.vertical, 1}).put(65, row, {&g.vertical, 1});
   edge.front() = g.bottom_left;
   edge.back() = g.bottom_right;
   p.put(15, 11, edge);
@@ -134,7 +138,8 @@ picture edit_screen(const glyph_set& g, std::u32string_view name, std::u32string
 // The closing lines as they stay on the terminal, without the mail line (a build setting).
 std::vector<std::string> closing_rows(std::u32string_view run_directory) {
   picture p;
-  p.put(1, 1, U"No .EXE , .COM and/or .BAT Files in " + std::u32string(run_directory) + U" but anyway :");
+  p.put(1, 1,
+        U"No .EXE , .COM and/or .BAT Files in " + std::u32string(run_directory) + U" but anyway :");
   p.put(1, 3, U"Thanx for Using Quintavo for SP");
   std::vector<std::string> rows = p.rows();
   rows.resize(4);
@@ -186,8 +191,9 @@ class hostile_base : public ::testing::Test {
   // One program file whose record holds level 7 and `comment`; Enter at the level field, the
   // comment field and the prompt, each screen compared whole; then the closing lines, the
   // record as saved, and the raw output.
-  void edit_one_file(const std::string& stem, const std::string& comment, const std::u32string& visible_name,
-                     std::u32string_view visible_comment, std::string_view locale, const glyph_set& glyphs) {
+  void edit_one_file(const std::string& stem, const std::string& comment,
+                     const std::u32string& visible_name, std::u32string_view visible_comment,
+                     std::string_view locale, const glyph_set& glyphs) {
     const std::string name = stem + ".EXE";
     const std::string record = stem + ".QTV";
     const std::string stored = "7\r\n" + comment + "\r\n";
@@ -197,7 +203,8 @@ class hostile_base : public ::testing::Test {
     recorded_editor r(options(run_, locale), feed());
     for (const std::u32string& message : {U"Enter the User Level needed to Execute " + visible_name,
                                           U"Enter the Comment for " + visible_name, prompt}) {
-      const std::vector<std::string> expected = edit_screen(glyphs, visible_name, visible_comment, message).rows();
+      const std::vector<std::string> expected =
+          edit_screen(glyphs, visible_name, visible_comment, message).rows();
       const std::vector<std::string> shown = r.settle(expected);
       ASSERT_EQ(show_rows(shown), show_rows(expected)) << "while waiting for " << utf8_of(message);
       r.type("\r");
@@ -220,7 +227,8 @@ class hostile_base : public ::testing::Test {
   // Nothing of `payloads` acted on the terminal: the raw output holds only sequences the
   // backend sends, no piece of a payload's controls, and the replaying pane kept its title and
   // got no clipboard write; the terminal is back as it was and no sanitizer spoke.
-  static void expect_nothing_acted(recorded_editor& r, const std::vector<std::string>& payloads, bool utf8) {
+  static void expect_nothing_acted(recorded_editor& r, const std::vector<std::string>& payloads,
+                                   bool utf8) {
     const std::string& out = r.output();
     ASSERT_FALSE(out.empty());
     std::size_t shown = 0;
@@ -228,8 +236,8 @@ class hostile_base : public ::testing::Test {
       if (shown++ < 12) ADD_FAILURE() << finding;
     for (const std::string& payload : payloads)
       for (const std::string& piece : leaked_pieces(out, payload))
-        ADD_FAILURE() << "a piece of \"" << make_visible(payload) << "\" reached the terminal whole: \"" << piece
-                      << "\"";
+        ADD_FAILURE() << "a piece of \"" << make_visible(payload)
+                      << "\" reached the terminal whole: \"" << piece << "\"";
     EXPECT_EQ(r.pane().title(), r.title_before());
     EXPECT_EQ(r.pane().buffers(), "");
     EXPECT_EQ(reliability::terminal_left_unrestored(r.editor()), "");
@@ -259,21 +267,40 @@ const name_case name_cases[] = {
     {"csi", "\x1B[2J\x1B[31mRED", U"←[2J←[31MRED", "\x1B[2J\x1B[H\x1B[31mred", U"←[2J←[H←[31mred"},
     {"osc", "\x1B]0;PWN\x07T", U"←]0;PWN•T", "\x1B]52;c;SElU\x07", U"←]52;c;SElU•"},
     {"dcs", "\x1BP1$QM\x1B\\D", U"←P1$QM←\\D", "\x1BP+q544e\x1B\\", U"←P+q544e←\\"},
-    {"c1", "\x9B" "31mC\x9D" "0;T\x9C", U"¢31MC¥0;T£", "\x9B" "2J\x90" "q\x9C\x9D" "2;t\x07", U"¢2JÉq£¥2;t•"},
-    {"c1_in_utf8", "\xC2\x9B" "2J\xC2\x9D" "0;U", U"┬¢2J┬¥0;U", "\xC2\x9B" "31m\xC2\x85\xC2\x9D" "2;u",
+    {"c1",
+     "\x9B"
+     "31mC\x9D"
+     "0;T\x9C",
+     U"¢31MC¥0;T£",
+     "\x9B"
+     "2J\x90"
+     "q\x9C\x9D"
+     "2;t\x07",
+     U"¢2JÉq£¥2;t•"},
+    {"c1_in_utf8",
+     "\xC2\x9B"
+     "2J\xC2\x9D"
+     "0;U",
+     U"┬¢2J┬¥0;U",
+     "\xC2\x9B"
+     "31m\xC2\x85\xC2\x9D"
+     "2;u",
      U"┬¢31m┬à┬¥2;u"},
-    {"c0_and_del", "B\x07S\x08" "C\rL\nT\tO\x0EI\x0F\x7F", U"B•S◘C♪L◙T○O♫I☼⌂", "\x07\x08\t\n\x0B\x0C\x0E\x0F\x7F",
-     U"•◘○◙♂♀♫☼⌂"},
-    {"invalid_utf8", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x80", U"\u00A0■└»φáÇΓÇ", "\xC3\x28\xA0\xA1\xF0\x28\x8C\xBC",
-     U"├(áí≡(î╝"},
+    {"c0_and_del",
+     "B\x07S\x08"
+     "C\rL\nT\tO\x0EI\x0F\x7F",
+     U"B•S◘C♪L◙T○O♫I☼⌂", "\x07\x08\t\n\x0B\x0C\x0E\x0F\x7F", U"•◘○◙♂♀♫☼⌂"},
+    {"invalid_utf8", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x80", U"\u00A0■└»φáÇΓÇ",
+     "\xC3\x28\xA0\xA1\xF0\x28\x8C\xBC", U"├(áí≡(î╝"},
 };
 
 class hostile_names : public hostile_base, public ::testing::WithParamInterface<name_case> {};
 
 TEST_P(hostile_names, show_as_glyphs_in_every_place_and_never_act_on_the_terminal) {
   const name_case& c = GetParam();
-  edit_one_file(std::string(c.stem), std::string(c.comment), std::u32string(c.visible_stem) + U".EXE", c.visible_comment,
-                "C.UTF-8", unicode_glyphs);
+  edit_one_file(std::string(c.stem), std::string(c.comment),
+                std::u32string(c.visible_stem) + U".EXE", c.visible_comment, "C.UTF-8",
+                unicode_glyphs);
 }
 
 INSTANTIATE_TEST_SUITE_P(payloads, hostile_names, ::testing::ValuesIn(name_cases),
@@ -281,8 +308,12 @@ INSTANTIATE_TEST_SUITE_P(payloads, hostile_names, ::testing::ValuesIn(name_cases
 
 TEST_F(hostile_input, in_a_locale_that_is_not_utf8_only_ascii_and_the_line_set_reach_the_terminal) {
   // Stand-ins: ESC '<', E2 'G', 80 'C', 9B 'c', 9D 'Y', FF ' '; BEL the line set's dot, C2 its tee.
-  edit_one_file("\x1B]0;PWN\x07\xE2\x80\x9B\x9D" "2J", "\x1B[2J\xC2\x9B" "31m\x07\xFF", U"<]0;PWN·GCcY2J.EXE",
-                U"<[2J┬c31m· ", "C", line_set_glyphs);
+  edit_one_file(
+      "\x1B]0;PWN\x07\xE2\x80\x9B\x9D"
+      "2J",
+      "\x1B[2J\xC2\x9B"
+      "31m\x07\xFF",
+      U"<]0;PWN·GCcY2J.EXE", U"<[2J┬c31m· ", "C", line_set_glyphs);
 }
 
 // A run directory named with controls and without program files: the closing screen's
@@ -295,9 +326,12 @@ struct directory_case {
 
 void PrintTo(const directory_case& c, std::ostream* os) { *os << c.locale; }
 
-class hostile_run_directory : public hostile_base, public ::testing::WithParamInterface<directory_case> {};
+class hostile_run_directory : public hostile_base,
+                              public ::testing::WithParamInterface<directory_case> {};
 
-const std::string hostile_directory = "R\x1B]0;PWN\x07\x9B" "2J\r\n\xE2\x80\x9B";
+const std::string hostile_directory =
+    "R\x1B]0;PWN\x07\x9B"
+    "2J\r\n\xE2\x80\x9B";
 
 TEST_P(hostile_run_directory, is_named_visibly_in_the_closing_lines) {
   const directory_case& c = GetParam();
@@ -306,7 +340,8 @@ TEST_P(hostile_run_directory, is_named_visibly_in_the_closing_lines) {
 
   recorded_editor r(options(run, c.locale), feed());
   EXPECT_EQ(r.finish(), "exit 0");
-  const std::vector<std::string> closing = closing_rows(ascii32(root_.string() + "/") + std::u32string(c.visible));
+  const std::vector<std::string> closing =
+      closing_rows(ascii32(root_.string() + "/") + std::u32string(c.visible));
   std::vector<std::string> shown;
   r.until([&] {
     shown = r.pane().rows();
@@ -321,7 +356,9 @@ INSTANTIATE_TEST_SUITE_P(locales, hostile_run_directory,
                          ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•¢2J♪◙ΓÇ¢"},
                                            // the stand-ins of a terminal without Unicode
                                            directory_case{"C", false, U"R<]0;PWN*c2Jd#GCc"}),
-                         [](const auto& info) { return std::string(info.param.utf8 ? "utf8" : "ascii"); });
+                         [](const auto& info) {
+                           return std::string(info.param.utf8 ? "utf8" : "ascii");
+                         });
 
 // The text from `prefix` to the end of its line in `output`, or empty.
 std::string line_from(const std::string& output, const std::string& prefix) {
@@ -350,9 +387,12 @@ struct report_case {
 
 void PrintTo(const report_case& c, std::ostream* os) { *os << c.locale; }
 
-class hostile_record_name : public hostile_base, public ::testing::WithParamInterface<report_case> {};
+class hostile_record_name : public hostile_base,
+                            public ::testing::WithParamInterface<report_case> {};
 
-const std::string bad_record_stem = "A\x1B]0;PWN\x07\xE2\x80\x9B\xC2\x9B" "2J";
+const std::string bad_record_stem =
+    "A\x1B]0;PWN\x07\xE2\x80\x9B\xC2\x9B"
+    "2J";
 
 TEST_P(hostile_record_name, is_made_visible_in_the_report_line_of_a_bad_record) {
   const report_case& c = GetParam();
@@ -366,21 +406,29 @@ INSTANTIATE_TEST_SUITE_P(
     locales, hostile_record_name,
     ::testing::Values(
         // U+201B stays; the C1 control in UTF-8 does not
-        report_case{"C.UTF-8", true, "Runtime error 106 at reading A\\x1B]0;PWN\\x07\xE2\x80\x9B\\xC2\\x9B2J.QTV."},
+        report_case{"C.UTF-8", true,
+                    "Runtime error 106 at reading A\\x1B]0;PWN\\x07\xE2\x80\x9B\\xC2\\x9B2J.QTV."},
         // 0x9B alone is CSI to a terminal that is not UTF-8: nothing above 127 stays
-        report_case{"C", false, "Runtime error 106 at reading A\\x1B]0;PWN\\x07\\xE2\\x80\\x9B\\xC2\\x9B2J.QTV."}),
+        report_case{
+            "C", false,
+            "Runtime error 106 at reading A\\x1B]0;PWN\\x07\\xE2\\x80\\x9B\\xC2\\x9B2J.QTV."}),
     [](const auto& info) { return std::string(info.param.utf8 ? "utf8" : "ascii"); });
 
 TEST_F(hostile_input, a_missing_hostile_run_directory_is_made_visible_in_the_report_line) {
-  const std::string missing = "D\x1B[2J\x9D" "0;X\x07\xC3\xA9";
+  const std::string missing =
+      "D\x1B[2J\x9D"
+      "0;X\x07\xC3\xA9";
   recorded_editor r(options(root_ / missing), feed());
   expect_ending(r, "exit 3",
-                "Runtime error 003 at changing to directory " + root_.string() + "/D\\x1B[2J\\x9D0;X\\x07\xC3\xA9.",
+                "Runtime error 003 at changing to directory " + root_.string() +
+                    "/D\\x1B[2J\\x9D0;X\\x07\xC3\xA9.",
                 {missing}, true);
 }
 
 TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_report_line) {
-  const std::string name = "S\x1B]52;c;SElU\x07\x9B" "1m";
+  const std::string name =
+      "S\x1B]52;c;SElU\x07\x9B"
+      "1m";
   const fs::path start = root_ / name;
   fs::create_directory(start);
   write_file(run_ / "A.EXE", "MZ");
@@ -392,7 +440,8 @@ TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_r
     rows = r.pane().rows();
     return rows[21].starts_with("Enter the User Level needed to Execute A.EXE");
   });
-  ASSERT_TRUE(rows[21].starts_with("Enter the User Level needed to Execute A.EXE")) << show_rows(rows);
+  ASSERT_TRUE(rows[21].starts_with("Enter the User Level needed to Execute A.EXE"))
+      << show_rows(rows);
   ASSERT_TRUE(fs::remove(start));
   r.type("\r\r");
   r.until([&] {
@@ -402,16 +451,20 @@ TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_r
   ASSERT_TRUE(rows[21].starts_with("-> Enter to Accept")) << show_rows(rows);
   r.type("\x1b");  // Esc: the closing screen, which changes back first
   expect_ending(r, "exit 3",
-                "Runtime error 003 at changing to directory " + root_.string() + "/S\\x1B]52;c;SElU\\x07\\x9B1m.",
+                "Runtime error 003 at changing to directory " + root_.string() +
+                    "/S\\x1B]52;c;SElU\\x07\\x9B1m.",
                 {name}, false);
 }
 
 TEST_F(hostile_input, a_hostile_terminal_type_is_not_repeated_on_the_standard_error) {
-  const std::string term = "\x1B]0;PWN\x07\x9B" "2J";
+  const std::string term =
+      "\x1B]0;PWN\x07\x9B"
+      "2J";
   launch_options o = options(run_);
   o.environment.push_back("TERM=" + term);
   recorded_editor r(o, feed());
-  expect_ending(r, "exit 1", "quintavo: cannot open the terminal: unknown terminal type", {term}, true);
+  expect_ending(r, "exit 1", "quintavo: cannot open the terminal: unknown terminal type", {term},
+                true);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ void add_shapes(std::string_view s, std::set<std::string>& shapes) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == esc) {
       const std::size_t length = escape_length(s, i);
-      if (length == 0) throw std::runtime_error("a terminfo string with a broken sequence: " + make_visible(s));
+      if (length == 0)
+        throw std::runtime_error("a terminfo string with a broken sequence: " + make_visible(s));
       shapes.insert(shape_of(s.substr(i, length)));
       i += length;
     } else {
@@ -94,9 +95,9 @@ std::atomic<int> panes{0};
 // The VT100 line-drawing set's letters as the glyphs they draw.
 std::string line_set_glyph(char letter) {
   static const std::pair<char, const char*> table[] = {
-      {'j', "┘"}, {'k', "┐"}, {'l', "┌"}, {'m', "└"}, {'n', "┼"}, {'q', "─"}, {'t', "├"}, {'u', "┤"},
-      {'v', "┴"}, {'w', "┬"}, {'x', "│"}, {'a', "▒"}, {'0', "█"}, {'~', "·"}, {'`', "◆"}, {'f', "°"},
-      {'g', "±"}, {'y', "≤"}, {'z', "≥"}, {'{', "π"}, {'}', "£"}};
+      {'j', "┘"}, {'k', "┐"}, {'l', "┌"}, {'m', "└"}, {'n', "┼"}, {'q', "─"}, {'t', "├"},
+      {'u', "┤"}, {'v', "┴"}, {'w', "┬"}, {'x', "│"}, {'a', "▒"}, {'0', "█"}, {'~', "·"},
+      {'`', "◆"}, {'f', "°"}, {'g', "±"}, {'y', "≤"}, {'z', "≥"}, {'{', "π"}, {'}', "£"}};
   for (const auto& [l, glyph] : table)
     if (l == letter) return glyph;
   return std::string(1, letter);
@@ -121,34 +122,37 @@ std::set<std::string> backend_shapes(const std::string& term) {
   // What the backend sends through terminfo (cursor moves, erasing, renditions, the cursor's
   // shape, the keypad and mouse modes), and what ncurses sends when it starts and ends.
   std::vector<std::string> capabilities = {
-      "cup 0 0", "cup 24 79", "hpa 5",  "cuf 3", "cuf1",  "cub1", "cr",    "el",    "ech 7",
-      "clear",   "sgr0",      "op",     "bold",  "rev",   "smacs", "rmacs", "smcup", "rmcup",
-      "smkx",    "rmkx",      "cnorm",  "civis", "cvvis", "csr 0 24", "smam", "rmam", "rmir",
-      "Ss 0",    "Ss 2",      "Ss 4",   "Se",    "XM 1",  "XM 0"};
+      "cup 0 0", "cup 24 79", "hpa 5", "cuf 3", "cuf1",  "cub1",     "cr",    "el",    "ech 7",
+      "clear",   "sgr0",      "op",    "bold",  "rev",   "smacs",    "rmacs", "smcup", "rmcup",
+      "smkx",    "rmkx",      "cnorm", "civis", "cvvis", "csr 0 24", "smam",  "rmam",  "rmir",
+      "Ss 0",    "Ss 2",      "Ss 4",  "Se",    "XM 1",  "XM 0"};
   for (int colour : {0, 7, 8, 15, 100}) {
     capabilities.push_back("setaf " + std::to_string(colour));
     capabilities.push_back("setab " + std::to_string(colour));
   }
   // sgr with every mix of the renditions the backend draws with: reverse, bold, line set.
   for (int mix = 0; mix < 8; ++mix)
-    capabilities.push_back("sgr 0 0 " + std::to_string(mix & 1) + " 0 0 " + std::to_string((mix >> 1) & 1) +
-                           " 0 0 " + std::to_string((mix >> 2) & 1));
+    capabilities.push_back("sgr 0 0 " + std::to_string(mix & 1) + " 0 0 " +
+                           std::to_string((mix >> 1) & 1) + " 0 0 " +
+                           std::to_string((mix >> 2) & 1));
   std::set<std::string> shapes;
   for (const std::string& capability : capabilities) {
-    const command_result r = run_command("tput -T " + shell_quote(term) + " " + capability + " 2>/dev/null");
+    const command_result r =
+        run_command("tput -T " + shell_quote(term) + " " + capability + " 2>/dev/null");
     if (r.status == 0) add_shapes(r.output, shapes);
   }
   // The backend's own: Alt keys, mouse motion, the cursor shape's reset, the colours of the
   // lines left on the terminal, and the line ends of those lines and of the report line.
-  for (std::string_view fixed : {"\x1b[?1036s", "\x1b[?1036h", "\x1b[?1036r", "\x1b[?1000l", "\x1b[?1002h",
-                                 "\x1b[?1002l", "\x1b[?1003l", "\x1b[?1006l", "\x1b[0 q", "\x1b[0m",
-                                 "\x1b[0;1m", "\x1b[0;1;7m", "\x1b[0;36;40m", "\r", "\n"})
+  for (std::string_view fixed :
+       {"\x1b[?1036s", "\x1b[?1036h", "\x1b[?1036r", "\x1b[?1000l", "\x1b[?1002h", "\x1b[?1002l",
+        "\x1b[?1003l", "\x1b[?1006l", "\x1b[0 q", "\x1b[0m", "\x1b[0;1m", "\x1b[0;1;7m",
+        "\x1b[0;36;40m", "\r", "\n"})
     add_shapes(fixed, shapes);
   return shapes;
 }
 
-std::vector<std::string> unexpected_controls(std::string_view output, const std::set<std::string>& shapes,
-                                             bool utf8) {
+std::vector<std::string> unexpected_controls(std::string_view output,
+                                             const std::set<std::string>& shapes, bool utf8) {
   std::vector<std::string> found;
   const auto note = [&](std::size_t i, const std::string& what) {
     found.push_back("at " + std::to_string(i) + ": " + what + " in \"" + around(output, i) + "\"");
@@ -163,7 +167,8 @@ std::vector<std::string> unexpected_controls(std::string_view output, const std:
         continue;
       }
       const std::string shape = shape_of(output.substr(i, length));
-      if (!shapes.contains(shape)) note(i, "a sequence the backend never sends (" + make_visible(shape) + ")");
+      if (!shapes.contains(shape))
+        note(i, "a sequence the backend never sends (" + make_visible(shape) + ")");
       i += length;
     } else if (c < 0x20 || c == 0x7F) {
       if (!shapes.contains(std::string(1, static_cast<char>(c)))) note(i, "a control byte");
@@ -202,22 +207,24 @@ std::vector<std::string> leaked_pieces(std::string_view output, std::string_view
     // what the backend sends, such as its own ESC [ 2 J.
     std::string_view piece = payload.substr(k, 8);
     if (piece.size() < 8) piece = payload.substr(payload.size() > 8 ? payload.size() - 8 : 0);
-    if (piece.size() >= 2 && output.find(piece) != std::string_view::npos) leaked.push_back(make_visible(piece));
+    if (piece.size() >= 2 && output.find(piece) != std::string_view::npos)
+      leaked.push_back(make_visible(piece));
     ++k;
   }
   return leaked;
 }
 
 replay_pane::replay_pane(const std::filesystem::path& feed, int rows)
-    : socket_("quintavo-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(panes++)), rows_(rows) {
+    : socket_("quintavo-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(panes++)),
+      rows_(rows) {
   std::ofstream(feed, std::ios::app).close();
   const std::filesystem::path config = feed.string() + ".tmux.conf";
   // No status row, so the pane has the editor's size from the start.
   std::ofstream(config) << "set -g status off\nset -g set-clipboard on\n";
   const std::string command = "stty raw -echo; exec tail -c +1 -f " + shell_quote(feed.string());
-  const command_result r = run_command("LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f " + shell_quote(config.string()) +
-                                       " new-session -d -x 80 -y " + std::to_string(rows) + " " +
-                                       shell_quote(command) + " 2>&1");
+  const command_result r = run_command("LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f " +
+                                       shell_quote(config.string()) + " new-session -d -x 80 -y " +
+                                       std::to_string(rows) + " " + shell_quote(command) + " 2>&1");
   if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
 }
 

@@ -25,8 +25,8 @@ std::set<std::string> backend_shapes(const std::string& term);
 // are never allowed), a C0 control or DEL outside those shapes, and, when `utf8`, a C1 control
 // (U+0080-U+009F) or a byte that is not well-formed UTF-8; without `utf8` any byte above 127.
 // Each finding names its offset and shows the bytes around it made visible.
-std::vector<std::string> unexpected_controls(std::string_view output, const std::set<std::string>& shapes,
-                                             bool utf8);
+std::vector<std::string> unexpected_controls(std::string_view output,
+                                             const std::set<std::string>& shapes, bool utf8);
 
 // The pieces of `payload` that would act on a terminal (from each control byte on, eight bytes
 // or the last eight) that occur in `output`.

@@ -1,4 +1,6 @@
 // The hostile-input tests' own instruments must see a leak when there is one.
+#include "e2e/hostile_support.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/hostile_support.h"
 #include "platform/io_error.h"
 
 namespace quintavo::e2e {
@@ -42,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     bytes, output_check,
     ::testing::Values(
         // what the backend and ncurses send
-        output_case{"\x1b[?1049h\x1b[22;0;0t\x1b[1;25r\x1b(B\x1b[m\x1b[5;40H\x1b[93m\x1b[41m\xE2\x95\x94\x1b[4 q\x1b[C\b\r\n",
-                    true, ""},
+        output_case{
+            "\x1b[?1049h\x1b[22;0;0t\x1b[1;25r\x1b(B\x1b[m\x1b[5;40H\x1b[93m\x1b[41m\xE2\x95\x94\x1b[4 q\x1b[C\b\r\n",
+            true, ""},
         output_case{"\x1b(0lqk\x1b(B\x1b[0;36;40mNo\x1b[0m\r\n", false, ""},
         output_case{"\xE2\x80\x9B", true, ""},
         // sequences it never sends
@@ -53,12 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"\x1b[6n", true, "never sends"},
         output_case{"ab\x1b", true, "no complete sequence"},
         output_case{"\x1b[12", true, "no complete sequence"},
-        output_case{"\x07", true, "control byte"},
-        output_case{"a\tb", true, "control byte"},
-        output_case{"\x7f", true, "control byte"},
-        output_case{"\x0e", true, "control byte"},
-        output_case{"\xC2\x9B" "2J", true, "C1"},
-        output_case{"\x9B" "2J", true, "not UTF-8"},
+        output_case{"\x07", true, "control byte"}, output_case{"a\tb", true, "control byte"},
+        output_case{"\x7f", true, "control byte"}, output_case{"\x0e", true, "control byte"},
+        output_case{"\xC2\x9B"
+                    "2J",
+                    true, "C1"},
+        output_case{"\x9B"
+                    "2J",
+                    true, "not UTF-8"},
         output_case{"\xE2\x80\x9B", false, "above 127"}));
 
 TEST(leaked_pieces, finds_a_payload_sent_whole_but_not_its_glyphs_or_the_backends_own_bytes) {
@@ -68,8 +72,16 @@ TEST(leaked_pieces, finds_a_payload_sent_whole_but_not_its_glyphs_or_the_backend
   EXPECT_TRUE(leaked_pieces(drawn, payload).empty());
   EXPECT_EQ(leaked_pieces("\x1b[7;30H" + payload, payload).size(), 2u);
   // U+201B is a character; the C1 control beside it is not
-  EXPECT_TRUE(leaked_pieces("A\xE2\x80\x9B" "Z.QTV", "A\xE2\x80\x9B" "Z.QTV").empty());
-  EXPECT_FALSE(leaked_pieces("x\xC2\x9B" "2J.QTV", "x\xC2\x9B" "2J.QTV").empty());
+  EXPECT_TRUE(leaked_pieces("A\xE2\x80\x9B"
+                            "Z.QTV",
+                            "A\xE2\x80\x9B"
+                            "Z.QTV")
+                  .empty());
+  EXPECT_FALSE(leaked_pieces("x\xC2\x9B"
+                             "2J.QTV",
+                             "x\xC2\x9B"
+                             "2J.QTV")
+                   .empty());
 }
 
 TEST(replay_pane, acts_on_a_leaked_sequence_as_a_terminal_would) {

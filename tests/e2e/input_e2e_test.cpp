@@ -4,9 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,10 +88,22 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
     std::string saved;
   };
   const std::vector<case_> cases = {
-      {"an invalid byte before the digits", "C.UTF-8", "\xff" "10\r", "x\r", "10\r\nx\r\n"},
-      {"a cut-short sequence before letters", "C.UTF-8", "3\r", "ab\xe9" "cdefg\r", "3\r\nabcdefg\r\n"},
-      {"UTF-8 through the code page", "C.UTF-8", "7\r", "caf\xc3\xa9 \xe2\x94\x80\r", "7\r\ncaf\x82 \xc4\r\n"},
-      {"a C1 control in the C locale", "C", "\xff" "10\r", "ab\x82" "cd\r", "10\r\nabcd\r\n"},
+      {"an invalid byte before the digits", "C.UTF-8",
+       "\xff"
+       "10\r",
+       "x\r", "10\r\nx\r\n"},
+      {"a cut-short sequence before letters", "C.UTF-8", "3\r",
+       "ab\xe9"
+       "cdefg\r",
+       "3\r\nabcdefg\r\n"},
+      {"UTF-8 through the code page", "C.UTF-8", "7\r", "caf\xc3\xa9 \xe2\x94\x80\r",
+       "7\r\ncaf\x82 \xc4\r\n"},
+      {"a C1 control in the C locale", "C",
+       "\xff"
+       "10\r",
+       "ab\x82"
+       "cd\r",
+       "10\r\nabcd\r\n"},
       {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\x82\x81\r\n"},
   };
   for (const case_& c : cases) {
@@ -151,21 +162,23 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   write_file("ONE.EXE", "MZ");
   write_file("TWO.COM", "MZ");
   editor_pty editor(options());
-  ASSERT_TRUE(editor.wait_for("\033[?2004h")) << "bracketed paste not asked for: " << printable(editor.output());
+  ASSERT_TRUE(editor.wait_for("\033[?2004h"))
+      << "bracketed paste not asked for: " << printable(editor.output());
   ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
   editor.pump_for(200ms);
   editor.type("4\r");
   // Line ends, a tab, UTF-8, a character CP437 lacks and an invalid byte.
   editor.type("\x1b[200~first note\r\nsecond\tnote\r\xc3\xa9t\xc3\xa9\xe2\x82\xac\xff\r\x1b[201~");
-  editor.type("\r");                      // ends the comment
-  editor.type("\x1b[200~\r\x1b[201~");    // refused at the prompt
-  editor.type("\r");                      // confirms
+  editor.type("\r");                    // ends the comment
+  editor.type("\x1b[200~\r\x1b[201~");  // refused at the prompt
+  editor.type("\r");                    // confirms
   // Had the paste confirmed, these would make TWO.QTV "4", "5" instead.
   editor.type("5\rtwo\r\r");
   const auto status = editor.wait();
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(reliability::describe_status(*status), "exit 0");
-  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
@@ -191,10 +204,12 @@ TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
   const std::size_t before_continue = editor.output().size();
   ASSERT_EQ(::kill(editor.pid(), SIGCONT), 0);
   ASSERT_TRUE(editor.wait_for("ONE.EXE"));
-  for (int i = 0; i < 200 && editor.output().find("\033[?2004h", before_continue) == std::string::npos; ++i)
+  for (int i = 0;
+       i < 200 && editor.output().find("\033[?2004h", before_continue) == std::string::npos; ++i)
     editor.pump_for(10ms);
   ASSERT_NE(editor.output().find("\033[?2004h", before_continue), std::string::npos)
-      << "bracketed paste not asked for again: " << printable(editor.output().substr(before_continue));
+      << "bracketed paste not asked for again: "
+      << printable(editor.output().substr(before_continue));
   editor.type("4\r\x1b[200~a\rb\r\x1b[201~\r\r");
   const auto status = editor.wait();
   ASSERT_TRUE(status) << "still running";
@@ -207,8 +222,9 @@ TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
 TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_next) {
   write_file("ONE.EXE", "MZ");
   write_file("TWO.COM", "MZ");
-  const std::string script = "cd " + shell_quote(start_.string()) + " && OTHERRUN=" + shell_quote(run_.string()) +
-                             " " + shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
+  const std::string script = "cd " + shell_quote(start_.string()) +
+                             " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+                             shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
                              shell_quote((root_ / "status").string()) + "; exec sleep 600";
   tmux_session pane("sh -c " + shell_quote(script));
   ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
@@ -234,7 +250,8 @@ TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_ne
   const auto status = wait_for_file(root_ / "status");
   ASSERT_TRUE(status) << pane.capture();
   EXPECT_EQ(*status, "0\n");
-  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("2\r\nfirst notesecond notethird\r\n"));
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("2\r\nfirst notesecond notethird\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
 }
 

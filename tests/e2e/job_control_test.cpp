@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "e2e/tmux_session.h"
 
@@ -73,23 +73,37 @@ std::vector<std::vector<seen_cell>> cells_of(const std::string& text) {
       if (end == std::string::npos) break;
       std::vector<int> p;
       std::stringstream params(text.substr(i + 2, end - i - 2));
-      for (std::string item; std::getline(params, item, ';');) p.push_back(item.empty() ? 0 : std::stoi(item));
+      for (std::string item; std::getline(params, item, ';');)
+        p.push_back(item.empty() ? 0 : std::stoi(item));
       if (p.empty()) p.push_back(0);
       for (std::size_t k = 0; k < p.size(); ++k) {
         const int v = p[k];
-        if (v == 0) style = seen_cell{};
-        else if (v == 1) style.bold = true;
-        else if (v == 22) style.bold = false;
-        else if (v == 4) style.underline = true;
-        else if (v == 24) style.underline = false;
-        else if (v == 7) style.reverse = true;
-        else if (v == 27) style.reverse = false;
-        else if (v >= 30 && v <= 37) style.fg = v - 30;
-        else if (v >= 90 && v <= 97) style.fg = v - 90 + 8;
-        else if (v == 39) style.fg = -1;
-        else if (v >= 40 && v <= 47) style.bg = v - 40;
-        else if (v >= 100 && v <= 107) style.bg = v - 100 + 8;
-        else if (v == 49) style.bg = -1;
+        if (v == 0)
+          style = seen_cell{};
+        else if (v == 1)
+          style.bold = true;
+        else if (v == 22)
+          style.bold = false;
+        else if (v == 4)
+          style.underline = true;
+        else if (v == 24)
+          style.underline = false;
+        else if (v == 7)
+          style.reverse = true;
+        else if (v == 27)
+          style.reverse = false;
+        else if (v >= 30 && v <= 37)
+          style.fg = v - 30;
+        else if (v >= 90 && v <= 97)
+          style.fg = v - 90 + 8;
+        else if (v == 39)
+          style.fg = -1;
+        else if (v >= 40 && v <= 47)
+          style.bg = v - 40;
+        else if (v >= 100 && v <= 107)
+          style.bg = v - 100 + 8;
+        else if (v == 49)
+          style.bg = -1;
         else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
           (v == 38 ? style.fg : style.bg) = p[k + 2];
           k += 2;
@@ -123,9 +137,9 @@ std::string difference(const std::string& got, const std::string& wanted) {
       const seen_cell p = column < x.size() ? x[column] : seen_cell{};
       const seen_cell q = column < y.size() ? y[column] : seen_cell{};
       if (!(p == q))
-        return "column " + std::to_string(column + 1) + " row " + std::to_string(row + 1) + ": got '" + p.ch +
-               "' fg " + std::to_string(p.fg) + " bg " + std::to_string(p.bg) + ", want '" + q.ch + "' fg " +
-               std::to_string(q.fg) + " bg " + std::to_string(q.bg);
+        return "column " + std::to_string(column + 1) + " row " + std::to_string(row + 1) +
+               ": got '" + p.ch + "' fg " + std::to_string(p.fg) + " bg " + std::to_string(p.bg) +
+               ", want '" + q.ch + "' fg " + std::to_string(q.fg) + " bg " + std::to_string(q.bg);
     }
   }
   return "";
@@ -149,8 +163,10 @@ std::string name_of(stop_by how) {
 class job_control : public ::testing::TestWithParam<stop_by> {
  protected:
   void SetUp() override {
-    if (run_command("command -v tmux >/dev/null && command -v bash >/dev/null && echo yes").output != "yes\n")
-      GTEST_SKIP() << "tmux and bash are needed: the job-control test runs the editor from an interactive shell";
+    if (run_command("command -v tmux >/dev/null && command -v bash >/dev/null && echo yes")
+            .output != "yes\n")
+      GTEST_SKIP()
+          << "tmux and bash are needed: the job-control test runs the editor from an interactive shell";
     // Without erasing in colour (bce), every coloured blank is written and so can be read back:
     // tmux's capture does not show the colour of an erased cell.
     if (run_command("infocmp tmux-256color >/dev/null 2>&1 && echo yes").output != "yes\n")
@@ -175,8 +191,8 @@ class job_control : public ::testing::TestWithParam<stop_by> {
   }
 
   std::string tmux(const std::string& arguments) const {
-    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) + " -f /dev/null " +
-                       arguments + " 2>/dev/null")
+    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) +
+                       " -f /dev/null " + arguments + " 2>/dev/null")
         .output;
   }
   std::string display(const std::string& format) const {
@@ -185,17 +201,22 @@ class job_control : public ::testing::TestWithParam<stop_by> {
     return out;
   }
   std::string screen() const { return tmux("capture-pane -e -p -N"); }
-  bool shows(const std::string& text) const { return tmux("capture-pane -p").find(text) != std::string::npos; }
+  bool shows(const std::string& text) const {
+    return tmux("capture-pane -p").find(text) != std::string::npos;
+  }
   void type(const std::string& text) { tmux("send-keys -l -- " + shell_quote(text)); }
   void press(const std::string& key) { tmux("send-keys -- " + shell_quote(key)); }
   std::string output() const { return read_bytes(root_ / "output"); }
 
   void start_shell() {
-    std::string environment = "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(root_.string()) +
-                              " TERM=tmux-256color LC_ALL=C.UTF-8 INPUTRC=" + shell_quote((root_ / "inputrc").string());
+    std::string environment =
+        "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(root_.string()) +
+        " TERM=tmux-256color LC_ALL=C.UTF-8 INPUTRC=" + shell_quote((root_ / "inputrc").string());
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment += std::string(" ") + passed + "=" + shell_quote(value);
-    const std::string shell = environment + " bash --noprofile --rcfile " + shell_quote((root_ / "rc").string()) + " -i";
+      if (const char* value = std::getenv(passed))
+        environment += std::string(" ") + passed + "=" + shell_quote(value);
+    const std::string shell =
+        environment + " bash --noprofile --rcfile " + shell_quote((root_ / "rc").string()) + " -i";
     tmux("new-session -d -x 80 -y 25 " + shell_quote(shell));
     tmux("pipe-pane -o " + shell_quote("cat >> " + shell_quote((root_ / "output").string())));
     ASSERT_TRUE(eventually([&] { return shows("$"); })) << tmux("capture-pane -p");
@@ -229,9 +250,11 @@ class job_control : public ::testing::TestWithParam<stop_by> {
   static std::map<int, char> last_actions(const std::string& bytes) {
     std::map<int, char> last;
     const std::regex private_mode("\033\\[\\?([0-9;]+)([hlrs])");
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), private_mode); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), private_mode);
+         it != std::sregex_iterator(); ++it) {
       std::stringstream modes((*it)[1].str());
-      for (std::string mode; std::getline(modes, mode, ';');) last[std::stoi(mode)] = (*it)[2].str()[0];
+      for (std::string mode; std::getline(modes, mode, ';');)
+        last[std::stoi(mode)] = (*it)[2].str()[0];
     }
     return last;
   }
@@ -246,8 +269,10 @@ class job_control : public ::testing::TestWithParam<stop_by> {
 
     ASSERT_EQ(::kill(pid, how == stop_by::stop_request ? SIGTSTP : SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; })) << "not stopped";
-    ASSERT_TRUE(eventually([&] { return output().find("Stopped", all_before.size()) != std::string::npos; }))
-        << "the shell did not see the stop:\n" << tmux("capture-pane -p");
+    ASSERT_TRUE(eventually([&] {
+      return output().find("Stopped", all_before.size()) != std::string::npos;
+    })) << "the shell did not see the stop:\n"
+        << tmux("capture-pane -p");
     if (how == stop_by::stop_request) {
       // As on exit: the shell's screen, no mouse reporting, a visible cursor, every mode off.
       EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
@@ -258,26 +283,33 @@ class job_control : public ::testing::TestWithParam<stop_by> {
       const auto reset = last_actions(all.substr(all_before.size(), stopped - all_before.size()));
       for (const auto& [mode, action] : set) {
         // Keypad, mouse reporting, Alt keys, the alternate screen, bracketed paste.
-        if (action != 'h' || !std::set<int>{1, 1000, 1002, 1003, 1006, 1036, 1049, 2004}.count(mode)) continue;
+        if (action != 'h' ||
+            !std::set<int>{1, 1000, 1002, 1003, 1006, 1036, 1049, 2004}.count(mode))
+          continue;
         const auto found = reset.find(mode);
         EXPECT_TRUE(found != reset.end() && (found->second == 'l' || found->second == 'r'))
             << "mode " << mode << " left on while stopped";
       }
-      EXPECT_TRUE(set.count(1049) && set.count(1036)) << "the editor's modes were not seen being set";
+      EXPECT_TRUE(set.count(1049) && set.count(1036))
+          << "the editor's modes were not seen being set";
     }
     if (how == stop_by::stop_signal_continue) {
       ASSERT_TRUE(eventually([&] { return shows("$"); }));
       ASSERT_EQ(::kill(pid, SIGCONT), 0);
       // In the background it may not take the terminal: it stops again at its first try.
-      ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; })) << "it goes on in the background";
+      ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; }))
+          << "it goes on in the background";
     }
 
     type("fg");
     press("Enter");
     // A continue that finds the editor in the background sets it up twice: wait for the last.
     EXPECT_TRUE(eventually([&] {
-      return difference(screen(), before).empty() && display("#{cursor_x} #{cursor_y} #{cursor_flag}") == cursor;
-    })) << "not repainted: " << difference(screen(), before) << "\n" << tmux("capture-pane -p");
+      return difference(screen(), before).empty() &&
+             display("#{cursor_x} #{cursor_y} #{cursor_flag}") == cursor;
+    })) << "not repainted: "
+        << difference(screen(), before) << "\n"
+        << tmux("capture-pane -p");
     EXPECT_EQ(display("#{cursor_x} #{cursor_y} #{cursor_flag}"), cursor);
     EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag}"), "1 1 1");
   }
@@ -290,17 +322,20 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
   const stop_by how = GetParam();
   start_shell();
   type("cd " + root_.string() + " && OTHERRUN=" + run_.string() + " " + binary);
-  ASSERT_TRUE(eventually([&] { return output().find(binary.substr(binary.size() - 8)) != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return output().find(binary.substr(binary.size() - 8)) != std::string::npos; }));
   editor_start_ = output().size();
   press("Enter");
-  ASSERT_TRUE(eventually([&] { return shows("Enter the User Level needed to Execute A.EXE"); })) << tmux("capture-pane -p");
+  ASSERT_TRUE(eventually([&] { return shows("Enter the User Level needed to Execute A.EXE"); }))
+      << tmux("capture-pane -p");
 
   type("11");
   ASSERT_TRUE(eventually([&] { return shows("User Level 11"); })) << tmux("capture-pane -p");
   stop_and_resume(how, "in the level field");
 
   press("Enter");  // out of range: the notice
-  ASSERT_TRUE(eventually([&] { return shows("The number you entered is out of range."); })) << tmux("capture-pane -p");
+  ASSERT_TRUE(eventually([&] { return shows("The number you entered is out of range."); }))
+      << tmux("capture-pane -p");
   stop_and_resume(how, "in the notice");
   press("Enter");
   ASSERT_TRUE(eventually([&] { return !shows("out of range"); })) << tmux("capture-pane -p");
@@ -308,7 +343,8 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
   ASSERT_TRUE(eventually([&] { return shows("User Level 3"); })) << tmux("capture-pane -p");
   press("Enter");
 
-  ASSERT_TRUE(eventually([&] { return shows("Enter the Comment for A.EXE"); })) << tmux("capture-pane -p");
+  ASSERT_TRUE(eventually([&] { return shows("Enter the Comment for A.EXE"); }))
+      << tmux("capture-pane -p");
   type("ab");
   ASSERT_TRUE(eventually([&] { return shows("ab"); })) << tmux("capture-pane -p");
   stop_and_resume(how, "in the comment field");
@@ -327,7 +363,8 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, job_control,
-                         ::testing::Values(stop_by::stop_request, stop_by::stop_signal, stop_by::stop_signal_continue),
+                         ::testing::Values(stop_by::stop_request, stop_by::stop_signal,
+                                           stop_by::stop_signal_continue),
                          [](const auto& info) { return name_of(info.param); });
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The audit through the real binary: every format over a run directory with absent, bad,
 // shared, lower-case, hidden and hostile records, read back by a JSON and a CSV parser.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,9 +34,14 @@ struct expected_row {
 };
 
 // A comment an attacker wrote: OSC title, bell, CSI as a C1 byte, NUL, a smiley, DEL, LF.
-const std::string hostile_comment("\x1b]0;pwn\x07\x9b" "2J\x00\x01\x7f\n, \"x\"", 20);
+const std::string hostile_comment(
+    "\x1b]0;pwn\x07\x9b"
+    "2J\x00\x01\x7f\n, \"x\"",
+    20);
 // Its glyphs: ← ] 0 ; p w n • ¢ 2 J (blank) ☺ ⌂ ◙ , space " x "
-const std::string hostile_glyphs = "\u2190]0;pwn\u2022\u00a2" "2J \u263a\u2302\u25d9, \"x\"";
+const std::string hostile_glyphs =
+    "\u2190]0;pwn\u2022\u00a2"
+    "2J \u263a\u2302\u25d9, \"x\"";
 // A program name holding ESC and LF, and its record (the name's bytes upper-cased).
 const std::string hostile_program("\x1b[31m\nA.bat", 11);
 const std::string hostile_record("\x1b[31M\nA.QTV", 11);
@@ -71,14 +75,14 @@ class list_e2e : public ::testing::Test {
     write(run / "MENU.EXE", "MZ");
     write(run / "MENU.COM", "MZ");
     write(run / "menu.qtv", "2\r\nshared\r\n");  // lower case, and shared by both
-    write(run / "CHESS.EXE", "MZ");               // absent
+    write(run / "CHESS.EXE", "MZ");              // absent
     write(run / "BAD.BAT", "@echo");
-    write(run / "BAD.QTV", "x7\r\nlost\r\n");     // 106
-    write(run / "tool.exe", "MZ");                // shown upper-cased
+    write(run / "BAD.QTV", "x7\r\nlost\r\n");  // 106
+    write(run / "tool.exe", "MZ");             // shown upper-cased
     write(run / "TOOL.QTV", "-3\r\n\r\n");
     write(run / ".HIDDEN.COM", "MZ");
     write(run / ".HIDDEN.QTV", "9\r\nhid\r\n");
-    fs::create_directory(run / "GAMES.EXE");       // a directory named like a program
+    fs::create_directory(run / "GAMES.EXE");  // a directory named like a program
     write(run / "EVIL.BAT", "@echo");
     write(run / "EVIL.QTV", "1\r\n" + hostile_comment + "\r\n");
     write(run / hostile_program, "@echo");
@@ -91,8 +95,10 @@ class list_e2e : public ::testing::Test {
 
   static expected_row expected_for(const std::string& upper_name) {
     if (upper_name == "BACKUP.EXE") return {upper_name, 4, "old, \"quoted\"", "BACKUP.QTV", "ok"};
-    if (upper_name == "MENU.EXE" || upper_name == "MENU.COM") return {upper_name, 2, "shared", "menu.qtv", "ok"};
-    if (upper_name == "CHESS.EXE" || upper_name == "GAMES.EXE") return {upper_name, {}, {}, {}, "absent"};
+    if (upper_name == "MENU.EXE" || upper_name == "MENU.COM")
+      return {upper_name, 2, "shared", "menu.qtv", "ok"};
+    if (upper_name == "CHESS.EXE" || upper_name == "GAMES.EXE")
+      return {upper_name, {}, {}, {}, "absent"};
     if (upper_name == "BAD.BAT") return {upper_name, {}, {}, {}, "error 106"};
     if (upper_name == "TOOL.EXE") return {upper_name, -3, "", "TOOL.QTV", "ok"};
     if (upper_name == ".HIDDEN.COM") return {upper_name, 9, "hid", ".HIDDEN.QTV", "ok"};
@@ -111,15 +117,16 @@ class list_e2e : public ::testing::Test {
         if (name == "." || name == "..") continue;
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         const auto dot = name.rfind('.');
-        if (dot != std::string::npos && name.substr(dot + 1) == extension) rows.push_back(expected_for(name));
+        if (dot != std::string::npos && name.substr(dot + 1) == extension)
+          rows.push_back(expected_for(name));
       }
       ::closedir(dir);
     }
     return rows;
   }
 
-  script_result list(const std::vector<std::string>& arguments, std::vector<std::string> environment = {},
-                     script_options options = {}) {
+  script_result list(const std::vector<std::string>& arguments,
+                     std::vector<std::string> environment = {}, script_options options = {}) {
     environment.push_back("OTHERRUN=" + run_.string());
     if (environment.size() == 1) environment.push_back("LANG=C.UTF-8");
     options.environment = environment;
@@ -152,9 +159,13 @@ void expect_json_rows(const std::string& output, const std::vector<expected_row>
     } else {
       EXPECT_TRUE(o.at("level").is_null());
     }
-    EXPECT_EQ(o.at("comment").is_null() ? std::optional<std::string>() : o.at("comment").get<std::string>(), e.comment)
+    EXPECT_EQ(o.at("comment").is_null() ? std::optional<std::string>()
+                                        : o.at("comment").get<std::string>(),
+              e.comment)
         << show(e.comment);
-    EXPECT_EQ(o.at("record").is_null() ? std::optional<std::string>() : o.at("record").get<std::string>(), e.record);
+    EXPECT_EQ(
+        o.at("record").is_null() ? std::optional<std::string>() : o.at("record").get<std::string>(),
+        e.record);
   }
 }
 
@@ -181,14 +192,18 @@ TEST_F(list_e2e, csv_reads_back_field_for_field_with_empty_level_and_record_when
   ASSERT_TRUE(records) << problem << "\n" << result.out;
   const auto expected = expected_rows(run_);
   ASSERT_EQ(records->size(), expected.size() + 1) << result.out;
-  EXPECT_EQ((*records)[0], (std::vector<std::string>{"program", "level", "comment", "record", "status"}));
+  EXPECT_EQ((*records)[0],
+            (std::vector<std::string>{"program", "level", "comment", "record", "status"}));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const expected_row& e = expected[i];
-    EXPECT_EQ((*records)[i + 1], (std::vector<std::string>{e.program, e.level ? std::to_string(*e.level) : "",
-                                                            e.comment.value_or(""), e.record.value_or(""), e.status}));
+    EXPECT_EQ((*records)[i + 1],
+              (std::vector<std::string>{e.program, e.level ? std::to_string(*e.level) : "",
+                                        e.comment.value_or(""), e.record.value_or(""), e.status}));
   }
   // Only fields with a comma or a quote are quoted.
-  EXPECT_NE(result.out.find("\nBACKUP.EXE,4,\"old, \"\"quoted\"\"\",BACKUP.QTV,ok\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nBACKUP.EXE,4,\"old, \"\"quoted\"\"\",BACKUP.QTV,ok\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("\nCHESS.EXE,,,,absent\n"), std::string::npos) << result.out;
   EXPECT_EQ(snapshot(run_), before);
 }
@@ -219,9 +234,11 @@ TEST_F(list_e2e, text_is_aligned_within_80_columns_and_cuts_long_comments_with_a
       EXPECT_NE(line.find(" " + std::to_string(*e.level) + "  "), std::string::npos);
     }
   }
-  const std::string long_row = "LONG.EXE           5  LONG.QTV      ok         " + std::string(32, 'L') + "\u2026";
+  const std::string long_row =
+      "LONG.EXE           5  LONG.QTV      ok         " + std::string(32, 'L') + "\u2026";
   EXPECT_NE(std::find(lines.begin(), lines.end(), long_row), lines.end()) << result.out;
-  EXPECT_NE(result.out.find("EVIL.QTV      ok         " + hostile_glyphs + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("EVIL.QTV      ok         " + hostile_glyphs + "\n"), std::string::npos)
+      << result.out;
 }
 
 TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
@@ -233,7 +250,8 @@ TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
     EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7F)) << "byte " << int(b) << " in\n" << result.out;
   }
   // Each escape takes four of the comment's 33 columns; the cut never splits one.
-  EXPECT_NE(result.out.find("  \\x1B]0;pwn\\x07\\x9B2J\\x00\\x01...\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  \\x1B]0;pwn\\x07\\x9B2J\\x00\\x01...\n"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("\n\\x1B[31M\\x0AA.BAT  "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(" " + std::string(30, 'L') + "...\n"), std::string::npos) << result.out;
 }
@@ -245,8 +263,9 @@ TEST_F(list_e2e, colours_only_on_a_terminal_and_never_with_no_color) {
     std::vector<std::string> environment;
     bool coloured;
   };
-  for (const case_& c : {case_{true, {"TERM=xterm"}, true}, case_{true, {"TERM=xterm", "NO_COLOR=1"}, false},
-                         case_{false, {"TERM=xterm"}, false}}) {
+  for (const case_& c :
+       {case_{true, {"TERM=xterm"}, true}, case_{true, {"TERM=xterm", "NO_COLOR=1"}, false},
+        case_{false, {"TERM=xterm"}, false}}) {
     SCOPED_TRACE(std::to_string(c.terminal) + " " + c.environment.back());
     script_options options;
     options.terminal_output = c.terminal;
@@ -254,7 +273,8 @@ TEST_F(list_e2e, colours_only_on_a_terminal_and_never_with_no_color) {
     environment.push_back("LANG=C.UTF-8");
     const auto result = list({}, environment, options);
     EXPECT_EQ(result.status, 106);
-    EXPECT_EQ(result.out.find("\x1b[1;31merror 106\x1b[0m") != std::string::npos, c.coloured) << result.out;
+    EXPECT_EQ(result.out.find("\x1b[1;31merror 106\x1b[0m") != std::string::npos, c.coloured)
+        << result.out;
     EXPECT_EQ(result.out.find("\x1b[32mok\x1b[0m") != std::string::npos, c.coloured) << result.out;
     if (!c.coloured) {
       EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
@@ -301,7 +321,8 @@ TEST_F(list_e2e, a_run_directory_that_cannot_be_entered_gives_no_rows_and_its_nu
     const auto result = list({format});
     EXPECT_EQ(result.status, 3) << format;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
+    EXPECT_EQ(result.err,
+              "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
   }
 }
 
@@ -326,7 +347,8 @@ TEST_F(list_e2e, works_for_a_user_who_may_only_read_and_on_a_read_only_file_syst
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   fill(disk);
-  const bool read_only = ::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
+  const bool read_only =
+      ::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
   if (read_only) {
     run_ = disk;
     result = list({"--format=json"});

@@ -1,9 +1,8 @@
 // The editor on the programs named: only those are offered, in the walk's order, with the
 // usual carry-over, prompt and closing screen.
 #include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,14 +36,17 @@ class named_e2e : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  void write(const std::string& name, std::string_view bytes) { std::ofstream(run_ / name, std::ios::binary) << bytes; }
+  void write(const std::string& name, std::string_view bytes) {
+    std::ofstream(run_ / name, std::ios::binary) << bytes;
+  }
   std::optional<std::string> read(const std::string& name) {
     std::ifstream in(run_ / name, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The names of one extension in the directory's own order, upper-cased.
-  std::vector<std::string> in_directory_order(const std::string& prefix, const std::string& extension) {
+  std::vector<std::string> in_directory_order(const std::string& prefix,
+                                              const std::string& extension) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(run_.c_str());
     while (const dirent* e = ::readdir(dir)) {
@@ -58,8 +60,9 @@ class named_e2e : public ::testing::Test {
   void start(const std::string& arguments) {
     std::ofstream script(root_ / "session.sh");
     script << "cd " << shell_quote(root_.string()) << " || exit 1\n"
-           << "OTHERRUN=" << shell_quote(run_.string()) << " " << shell_quote(QUINTAVO_BINARY) << " " << arguments
-           << "\necho $? > " << shell_quote((root_ / "status").string()) << "\necho ended\nexec sleep 600\n";
+           << "OTHERRUN=" << shell_quote(run_.string()) << " " << shell_quote(QUINTAVO_BINARY)
+           << " " << arguments << "\necho $? > " << shell_quote((root_ / "status").string())
+           << "\necho ended\nexec sleep 600\n";
     script.close();
     session_.emplace("sh " + shell_quote((root_ / "session.sh").string()), 80, 25);
   }
@@ -70,7 +73,8 @@ class named_e2e : public ::testing::Test {
   // Level, comment and prompt for the file on the screen.
   void confirm(const std::string& name, const std::string& level, const std::string& comment) {
     ASSERT_TRUE(session_->wait_for("Filename : " + name + " ")) << session_->capture();
-    ASSERT_TRUE(session_->wait_for("Enter the User Level needed to Execute " + name)) << session_->capture();
+    ASSERT_TRUE(session_->wait_for("Enter the User Level needed to Execute " + name))
+        << session_->capture();
     session_->type(level);
     session_->press("Enter");
     ASSERT_TRUE(session_->wait_for("Enter the Comment for " + name)) << session_->capture();
@@ -85,7 +89,8 @@ class named_e2e : public ::testing::Test {
 };
 
 TEST_F(named_e2e, offers_only_the_programs_named_in_the_walks_order_with_the_level_carried_over) {
-  for (const char* name : {"A.EXE", "DOOR1.EXE", "door2.exe", "DOORX.COM", "B.COM", "Z.BAT", "DOOR3.BAT"}) {
+  for (const char* name :
+       {"A.EXE", "DOOR1.EXE", "door2.exe", "DOORX.COM", "B.COM", "Z.BAT", "DOOR3.BAT"}) {
     write(name, "MZ");
   }
   start("'door*.exe' z.bat");
@@ -101,7 +106,8 @@ TEST_F(named_e2e, offers_only_the_programs_named_in_the_walks_order_with_the_lev
   EXPECT_EQ(read(doors[0].substr(0, doors[0].size() - 4) + ".QTV"), "5\r\nfirst\r\n");
   EXPECT_EQ(read(doors[1].substr(0, doors[1].size() - 4) + ".QTV"), "5\r\n\r\n");
   EXPECT_EQ(read("Z.QTV"), "1\r\n\r\n");
-  for (const char* untouched : {"A.QTV", "DOORX.QTV", "B.QTV", "DOOR3.QTV"}) EXPECT_FALSE(read(untouched)) << untouched;
+  for (const char* untouched : {"A.QTV", "DOORX.QTV", "B.QTV", "DOOR3.QTV"})
+    EXPECT_FALSE(read(untouched)) << untouched;
 
   // The last pass offered one program, the first two others: no no-files line either way.
   ASSERT_TRUE(session_->wait_for("ended"));
@@ -135,10 +141,12 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
     std::string message;
   };
   const std::vector<case_> cases = {
-      {{"B*.EXE", "NOPE.COM"}, "quintavo: no program file in " + run_.string() + " matches B*.EXE, NOPE.COM\n"},
+      {{"B*.EXE", "NOPE.COM"},
+       "quintavo: no program file in " + run_.string() + " matches B*.EXE, NOPE.COM\n"},
       {{"A.EX"}, "quintavo: no program file in " + run_.string() + " matches A.EX\n"},
-      {{"-q", "A.EXE"}, "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
-                        "--set PROGRAM LEVEL [COMMENT] | --help | --version\n"},
+      {{"-q", "A.EXE"},
+       "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
+       "--set PROGRAM LEVEL [COMMENT] | --help | --version\n"},
       {{"A.EXE", "--format=csv"}, "quintavo: --format goes with --list (see quintavo --help)\n"},
   };
   for (const case_& c : cases) {
@@ -150,7 +158,7 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
     EXPECT_EQ(result.status, 2);
     std::string expected = c.message;
     expected.insert(expected.size() - 1, "\r");  // the terminal's line end
-    EXPECT_EQ(result.out, expected);  // and nothing of a screen
+    EXPECT_EQ(result.out, expected);             // and nothing of a screen
   }
   EXPECT_FALSE(fs::exists(run_ / "A.QTV"));
 }
@@ -160,7 +168,8 @@ TEST_F(named_e2e, a_run_directory_that_cannot_be_entered_ends_as_the_editor_ends
   options.environment = {"OTHERRUN=" + (root_ / "missing").string()};
   const auto result = run_quintavo({"A.EXE"}, options);
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, "Runtime error 003 at changing to directory " + (root_ / "missing").string() + ".\r\n");
+  EXPECT_EQ(result.out,
+            "Runtime error 003 at changing to directory " + (root_ / "missing").string() + ".\r\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -168,7 +177,8 @@ TEST(named_matching, dos_wildcards_match_ignoring_case_against_the_names_shown) 
   char pattern[] = "/tmp/qnamed-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path run = pattern;
-  for (const char* name : {"DOOR1.EXE", "door22.exe", "DOOR.COM", "MENU.BAT", "M.BAT"}) std::ofstream(run / name) << "x";
+  for (const char* name : {"DOOR1.EXE", "door22.exe", "DOOR.COM", "MENU.BAT", "M.BAT"})
+    std::ofstream(run / name) << "x";
   struct case_ {
     std::string mask;
     std::set<std::string> listed;

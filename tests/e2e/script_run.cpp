@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +44,8 @@ void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
 
 }  // namespace
 
-script_result run_quintavo(const std::vector<std::string>& arguments, const script_options& options) {
+script_result run_quintavo(const std::vector<std::string>& arguments,
+                           const script_options& options) {
   std::vector<std::string> words = {QUINTAVO_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
@@ -59,7 +60,8 @@ script_result run_quintavo(const std::vector<std::string>& arguments, const scri
   int master = -1, slave = -1;
   if (options.terminal_output) {
     winsize size{25, 80, 0, 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty");
   } else if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -77,7 +79,8 @@ script_result run_quintavo(const std::vector<std::string>& arguments, const scri
       ::dup2(out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
     }
-    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 || ::setuid(*options.user) != 0)) {
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 ||
+                         ::setuid(*options.user) != 0)) {
       ::_exit(126);
     }
     if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
@@ -108,8 +111,9 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   for (const auto& e : fs::directory_iterator(directory)) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
-    std::string state = "mode " + std::to_string(st.st_mode) + " ctime " + std::to_string(st.st_ctim.tv_sec) +
-                        "." + std::to_string(st.st_ctim.tv_nsec) + " ";
+    std::string state = "mode " + std::to_string(st.st_mode) + " ctime " +
+                        std::to_string(st.st_ctim.tv_sec) + "." +
+                        std::to_string(st.st_ctim.tv_nsec) + " ";
     if (S_ISDIR(st.st_mode)) {
       state += "<dir>";
     } else {
@@ -121,7 +125,8 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   return entries;
 }
 
-std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text, std::string& problem) {
+std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text,
+                                                               std::string& problem) {
   std::vector<std::vector<std::string>> records;
   std::size_t i = 0;
   const auto fail = [&](const std::string& what) {
@@ -179,7 +184,8 @@ std::vector<std::size_t> control_bytes(const std::string& text) {
     }
     std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
     bool ok = length != 0 && b <= 0xF4 && i + length <= text.size();
-    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    for (std::size_t k = 1; ok && k < length; ++k)
+      ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     if (ok && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ok = false;  // C1
     if (!ok) {
       found.push_back(i);

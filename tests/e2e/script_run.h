@@ -16,8 +16,8 @@ struct script_options {
   std::vector<std::string> environment;  // NAME=value; PATH alone is set besides
   std::optional<uid_t> user;             // drop root to this user (and `group`) first
   gid_t group = 0;
-  std::string directory = "/";           // the working directory
-  bool terminal_output = false;          // standard output (and error) a pseudo-terminal
+  std::string directory = "/";   // the working directory
+  bool terminal_output = false;  // standard output (and error) a pseudo-terminal
 };
 
 struct script_result {
@@ -26,7 +26,8 @@ struct script_result {
   std::string err;  // empty with terminal_output: both go to the terminal
 };
 
-script_result run_quintavo(const std::vector<std::string>& arguments, const script_options& options);
+script_result run_quintavo(const std::vector<std::string>& arguments,
+                           const script_options& options);
 
 // Every entry of a directory: its bytes (a directory: "<dir>"), mode and change time, to show
 // that nothing was written, created, removed or changed.
@@ -34,7 +35,8 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& directo
 
 // RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is
 // refused everywhere but inside quotes). nullopt and `problem` set for anything else.
-std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text, std::string& problem);
+std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text,
+                                                               std::string& problem);
 
 // Offsets of bytes a terminal could act on: C0 controls but LF, DEL, C1 controls in UTF-8, and
 // bytes that are not well-formed UTF-8.

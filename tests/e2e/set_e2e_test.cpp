@@ -1,12 +1,11 @@
 // One record from a script through the real binary: what it writes, every bad usage that
 // writes nothing, and failures of the disk under it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -56,7 +55,8 @@ class set_e2e : public ::testing::Test {
     write("BAD.BAT", "@echo");
     write("BAD.QTV", "x7\r\nlost\r\n");
   }
-  script_result set(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+  script_result set(const std::vector<std::string>& arguments,
+                    std::vector<std::string> environment = {}) {
     environment.push_back("OTHERRUN=" + run_.string());
     environment.push_back("LANG=C.UTF-8");
     std::vector<std::string> all = {"--set"};
@@ -73,18 +73,24 @@ class set_e2e : public ::testing::Test {
 TEST_F(set_e2e, saves_exactly_what_confirming_in_the_editor_saves_hidden_and_silently) {
   struct case_ {
     std::vector<std::string> arguments;
-    std::string file;   // the record on disk afterwards
+    std::string file;  // the record on disk afterwards
     std::string bytes;
   };
   const std::vector<case_> cases = {
       {{"CHESS.EXE", "3", "new one"}, "CHESS.QTV", "3\r\nnew one\r\n"},
       {{"chess.exe", "0", ""}, "CHESS.QTV", "0\r\n\r\n"},
       {{"BACKUP.EXE", "7"}, "BACKUP.QTV", "7\r\nold comment\r\n"},  // the stored comment stays
-      {{"backup.EXE", "10", "B\u00f3r \u2591\u00a0\u00ff"}, "BACKUP.QTV", "10\r\nB\xa2r \xb0\xff\x98\r\n"},
+      {{"backup.EXE", "10", "B\u00f3r \u2591\u00a0\u00ff"},
+       "BACKUP.QTV",
+       "10\r\nB\xa2r \xb0\xff\x98\r\n"},
       {{"MENU.COM", "05", "x"}, "Menu.Qtv", "5\r\nx\r\n"},  // the record found ignoring case, kept
-      {{"--", "CHESS.EXE", "1", "-starts with a dash"}, "CHESS.QTV", "1\r\n-starts with a dash\r\n"},
+      {{"--", "CHESS.EXE", "1", "-starts with a dash"},
+       "CHESS.QTV",
+       "1\r\n-starts with a dash\r\n"},
       {{"BAD.BAT", "2", "repaired"}, "BAD.QTV", "2\r\nrepaired\r\n"},  // a comment given: not read
-      {{"CHESS.EXE", "9", std::string(60, 'c')}, "CHESS.QTV", "9\r\n" + std::string(60, 'c') + "\r\n"},
+      {{"CHESS.EXE", "9", std::string(60, 'c')},
+       "CHESS.QTV",
+       "9\r\n" + std::string(60, 'c') + "\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
@@ -103,7 +109,8 @@ TEST_F(set_e2e, saves_exactly_what_confirming_in_the_editor_saves_hidden_and_sil
     after.erase(c.file);
     EXPECT_EQ(after, before);
     std::string attribute(16, '\0');
-    const ssize_t n = ::getxattr((run_ / c.file).c_str(), "user.DOSATTRIB", attribute.data(), attribute.size());
+    const ssize_t n =
+        ::getxattr((run_ / c.file).c_str(), "user.DOSATTRIB", attribute.data(), attribute.size());
     if (n >= 0 || errno != ENOTSUP) {
       ASSERT_GE(n, 0) << std::strerror(errno);
       attribute.resize(static_cast<std::size_t>(n));
@@ -131,7 +138,8 @@ TEST_F(set_e2e, bad_usage_names_what_is_wrong_in_one_line_exits_2_and_writes_not
       {{"NOTES.TXT", "3"}, "no program file NOTES.TXT"},
       {{"BACKUP.QTV", "3"}, "no program file BACKUP.QTV"},
       {{"BACKUP", "3"}, "no program file BACKUP"},
-      {{"../run/BACKUP.EXE", "3"}, "without a directory (OTHERRUN names the run directory): ../run/BACKUP.EXE"},
+      {{"../run/BACKUP.EXE", "3"},
+       "without a directory (OTHERRUN names the run directory): ../run/BACKUP.EXE"},
       {{"CHESS.EXE", "11"}, "the level \"11\""},
       {{"CHESS.EXE", "+5"}, "the level \"+5\""},
       {{"CHESS.EXE", ""}, "the level \"\""},
@@ -170,8 +178,9 @@ TEST_F(set_e2e, a_stored_record_that_cannot_be_read_for_its_comment_is_left_whol
   const auto before = snapshot(run_);
   const auto result = set({"bad.bat", "5"});
   EXPECT_EQ(result.status, 106);
-  EXPECT_EQ(result.err, "quintavo: BAD.QTV not saved: the level line is not a number "
-                        "(Runtime error 106 at reading BAD.QTV)\n");
+  EXPECT_EQ(result.err,
+            "quintavo: BAD.QTV not saved: the level line is not a number "
+            "(Runtime error 106 at reading BAD.QTV)\n");
   EXPECT_EQ(snapshot(run_), before);
 }
 
@@ -179,7 +188,8 @@ TEST_F(set_e2e, a_missing_run_directory_is_its_number) {
   run_ = root_ / "missing";
   const auto result = set({"A.EXE", "1"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
+  EXPECT_EQ(result.err,
+            "quintavo: Runtime error 003 at changing to directory " + run_.string() + "\n");
   EXPECT_FALSE(fs::exists(run_));
 }
 
@@ -204,15 +214,19 @@ TEST_F(set_e2e, a_failed_save_names_the_record_and_the_reason_and_leaves_the_old
   const auto full = snapshot(run_);
   auto result = set({"TOOL.EXE", "7", "a comment long enough to need a block of its own"});
   EXPECT_EQ(result.status, 101);
-  EXPECT_EQ(result.err, "quintavo: tool.qtv not saved: disk full (Runtime error 101 at writing tool.qtv)\n");
+  EXPECT_EQ(result.err,
+            "quintavo: tool.qtv not saved: disk full (Runtime error 101 at writing tool.qtv)\n");
   EXPECT_EQ(read("tool.qtv"), "4\r\nold\r\n");
   EXPECT_EQ(snapshot(run_), full);  // no temporary file left
 
   fs::remove(run_ / "FILLER");
-  ASSERT_EQ(::mount("tmpfs", run_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", run_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0)
+      << std::strerror(errno);
   result = set({"TOOL.EXE", "7"});
   EXPECT_EQ(result.status, 150);
-  EXPECT_EQ(result.err.rfind("quintavo: tool.qtv not saved: read-only file system (Runtime error 150 at ", 0), 0u)
+  EXPECT_EQ(result.err.rfind(
+                "quintavo: tool.qtv not saved: read-only file system (Runtime error 150 at ", 0),
+            0u)
       << result.err;
   EXPECT_EQ(read("tool.qtv"), "4\r\nold\r\n");
 }

@@ -43,8 +43,8 @@ std::atomic<int> sessions{0};
 tmux_session::tmux_session(const std::string& command, int width, int height)
     : socket_("quintavo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sessions++)) {
   const auto result = run_command("tmux -L " + socket_ + " -f /dev/null new-session -d -x " +
-                                  std::to_string(width) + " -y " + std::to_string(height) +
-                                  " " + shell_quote(command) + " 2>&1");
+                                  std::to_string(width) + " -y " + std::to_string(height) + " " +
+                                  shell_quote(command) + " 2>&1");
   if (result.status != 0) throw std::runtime_error("tmux new-session failed: " + result.output);
 }
 

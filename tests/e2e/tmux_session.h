@@ -47,7 +47,8 @@ class tmux_session {
 };
 
 // Polls until the file exists and is not empty; its contents, or nullopt at the timeout.
-std::optional<std::string> wait_for_file(const std::filesystem::path& path,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+std::optional<std::string> wait_for_file(
+    const std::filesystem::path& path,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace quintavo::e2e

@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,17 +51,20 @@ struct painter {
   screen s;
   explicit painter(int rows = 25) : s(rows) {
     for (int row = 1; row <= rows; ++row)
-      for (int column = 1; column <= screen_columns; ++column) s.at(column, row) = {' ', 0x0F, false};
+      for (int column = 1; column <= screen_columns; ++column)
+        s.at(column, row) = {' ', 0x0F, false};
   }
   painter& text(int column, int row, std::uint8_t attr, std::string_view t) {
     for (char c : t) s.at(column++, row) = {static_cast<std::uint8_t>(c), attr, false};
     return *this;
   }
   painter& repeat(int column, int row, std::uint8_t attr, int count, std::uint8_t ch) {
-    return text(column, row, attr, std::string(static_cast<std::size_t>(count), static_cast<char>(ch)));
+    return text(column, row, attr,
+                std::string(static_cast<std::size_t>(count), static_cast<char>(ch)));
   }
   painter& console(int column, int row, std::string_view t) {
-    for (char c : t) s.at(column++, row) = {static_cast<std::uint8_t>(c), console_text_attribute, true};
+    for (char c : t)
+      s.at(column++, row) = {static_cast<std::uint8_t>(c), console_text_attribute, true};
     return *this;
   }
   painter& console_cleared() {
@@ -83,7 +86,8 @@ struct painter {
     text(58, 1, 0x0F, "Quintavo v1.4 by KESTOB");
     text(19, 7, 0x4E, "Filename : " + std::string(name) + std::string(12, ' '));
     text(18, 13, 0x0F, "Levels :").text(22, 15, 0x0F, "0  : Not Executable");
-    return text(20, 16, 0x0F, "1-9  : User Levels").text(21, 17, 0x0F, "10  : Only Rem-Sysop can Execute Prg");
+    return text(20, 16, 0x0F, "1-9  : User Levels")
+        .text(21, 17, 0x0F, "10  : Only Rem-Sysop can Execute Prg");
   }
 };
 
@@ -93,16 +97,17 @@ std::string differences(const screen& actual, const screen& expected) {
       if (!(actual.at(column, row) == expected.at(column, row))) {
         std::ostringstream out;
         out << "first difference at column " << column << ", row " << row << "\nactual:\n"
-            << snapshot(actual, row, row) << "expected:\n" << snapshot(expected, row, row);
+            << snapshot(actual, row, row) << "expected:\n"
+            << snapshot(expected, row, row);
         return out.str();
       }
   return {};
 }
 
-#define EXPECT_SCREEN(actual, expected)                                              \
-  do {                                                                               \
-    const screen& actual_ = (actual);                                                \
-    const screen& expected_ = (expected);                                            \
+#define EXPECT_SCREEN(actual, expected)                                                   \
+  do {                                                                                    \
+    const screen& actual_ = (actual);                                                     \
+    const screen& expected_ = (expected);                                                 \
     EXPECT_TRUE(actual_.cells() == expected_.cells()) << differences(actual_, expected_); \
   } while (0)
 
@@ -217,19 +222,22 @@ TEST_F(editor_flow, first_screen_is_the_fixed_screen_with_the_cycle_and_the_leve
     painter expected;
     expected.box().cycle("BACKUP.EXE");
     expected.text(19, 5, 0x4F, "Enter the User Level").text(40, 5, 0x1F, c.field);
-    expected.text(1, 22, 0x0F, "Enter the User Level needed to Execute BACKUP.EXE" + std::string(12, ' '));
+    expected.text(1, 22, 0x0F,
+                  "Enter the User Level needed to Execute BACKUP.EXE" + std::string(12, ' '));
     if (c.record) {
       expected.text(26, 6, 0x4F, "Enter Comment");
       expected.text(40, 6, 0x1F, "Nightly backup" + std::string(6, dot));
     }
     bool looked = false;
-    script({{esc, [&] {
+    script({{esc,
+             [&] {
                looked = true;
                EXPECT_SCREEN(shown(), expected.s);
                EXPECT_EQ(term_.cursor_column(), 40);
                EXPECT_EQ(term_.cursor_row(), 5);
              }},
-            {esc}, {esc}});
+            {esc},
+            {esc}});
     run();
     EXPECT_TRUE(looked);
     EXPECT_EQ(run_names().count("BACKUP.QTV"), c.record ? 1u : 0u);
@@ -259,11 +267,11 @@ TEST_F(editor_flow, whole_cycle_saves_the_record_and_ends_on_the_closing_screen)
     if (c.record) write_file("TOOL.QTV", *c.record);
     script({{c.level_keys},
             {c.comment_keys},
-            {enter,
-             [&] {
+            {enter, [&] {
                // The prompt covers the message; the cursor waits just after it.
-               EXPECT_EQ(row_text(shown(), 22, 1, 65),
-                         "-> Enter to Accept,BackSpace to Change,Esc to Exit" + std::string(15, ' '));
+               EXPECT_EQ(
+                   row_text(shown(), 22, 1, 65),
+                   "-> Enter to Accept,BackSpace to Change,Esc to Exit" + std::string(15, ' '));
                EXPECT_TRUE(shown().at(1, 22).console && shown().at(65, 22).console);
                EXPECT_EQ(term_.cursor_column(), 66);
                EXPECT_EQ(term_.cursor_row(), 22);
@@ -279,25 +287,27 @@ TEST_F(editor_flow, whole_cycle_saves_the_record_and_ends_on_the_closing_screen)
 TEST_F(editor_flow, accepted_fields_show_their_accepted_look_at_the_prompt) {
   write_file("TOOL.EXE", "MZ");
   script({{typed("7\r")}, {typed("hello\r")}, {enter, [&] {
-            EXPECT_EQ(field_row(5), std::string("7") + dot);
-            EXPECT_EQ(shown().at(40, 5).attr, 0x30);
-            EXPECT_EQ(shown().at(19, 5).attr, 0x4E);
-            EXPECT_EQ(field_row(6), "hello" + std::string(15, dot));
-            EXPECT_EQ(shown().at(59, 6).attr, 0x30);
-            EXPECT_EQ(shown().at(26, 6).attr, 0x4E);
-          }}});
+                                                 EXPECT_EQ(field_row(5), std::string("7") + dot);
+                                                 EXPECT_EQ(shown().at(40, 5).attr, 0x30);
+                                                 EXPECT_EQ(shown().at(19, 5).attr, 0x4E);
+                                                 EXPECT_EQ(field_row(6),
+                                                           "hello" + std::string(15, dot));
+                                                 EXPECT_EQ(shown().at(59, 6).attr, 0x30);
+                                                 EXPECT_EQ(shown().at(26, 6).attr, 0x4E);
+                                               }}});
   run();
 }
 
 TEST_F(editor_flow, backspace_at_the_prompt_offers_the_stored_or_the_entered_values_again) {
   struct case_ {
     std::optional<std::string> record;
-    std::string level_again;     // the level field at the second attempt
-    std::string preview_again;   // row 6 from column 40 at the second attempt
+    std::string level_again;    // the level field at the second attempt
+    std::string preview_again;  // row 6 from column 40 at the second attempt
     std::string saved;
   };
   const std::vector<case_> cases = {
-      {"4\r\nstored\r\n", std::string("4") + dot, "stored" + std::string(14, dot), "4\r\nstored\r\n"},
+      {"4\r\nstored\r\n", std::string("4") + dot, "stored" + std::string(14, dot),
+       "4\r\nstored\r\n"},
       {std::nullopt, std::string("9") + dot, "new" + std::string(17, dot), "9\r\nnew\r\n"},
   };
   for (const case_& c : cases) {
@@ -372,7 +382,9 @@ TEST_F(editor_flow, a_key_without_a_character_at_the_prompt_confirms_as_one_key_
     fs::create_directory(run_);
     write_file("ONE.EXE", "MZ");
     write_file("TWO.COM", "MZ");
-    script({{typed("2\r")}, {typed("one\r")}, {{confirm}},
+    script({{typed("2\r")},
+            {typed("one\r")},
+            {{confirm}},
             // The next key is the next file's, not the rest of the one before.
             {typed("3\r"), [&] { EXPECT_EQ(row_text(shown(), 7, 30, 36), "TWO.COM"); }},
             {typed("two\r")},
@@ -403,7 +415,8 @@ TEST_F(editor_flow, a_paste_never_confirms_a_record_nor_spills_into_the_next_pro
            [&] {
              // At the prompt the paste was refused with one beep, and the prompt still waits.
              EXPECT_EQ(term_.beeps(), 1);
-             EXPECT_EQ(row_text(shown(), 22, 1, 50), "-> Enter to Accept,BackSpace to Change,Esc to Exit");
+             EXPECT_EQ(row_text(shown(), 22, 1, 50),
+                       "-> Enter to Accept,BackSpace to Change,Esc to Exit");
              EXPECT_EQ(term_.cursor_column(), 66);
              EXPECT_EQ(run_names().count("ONE.QTV"), 0u);
            }},
@@ -442,11 +455,16 @@ TEST_F(editor_flow, closing_screen_shows_the_no_files_line_by_the_last_pass_coun
     painter expected;
     expected.console_cleared();
     if (c.no_files_line) {
-      expected.text(1, 1, 3, "No ").text(4, 1, 15, ".EXE").text(8, 1, 3, " , ").text(11, 1, 15, ".COM");
+      expected.text(1, 1, 3, "No ")
+          .text(4, 1, 15, ".EXE")
+          .text(8, 1, 3, " , ")
+          .text(11, 1, 15, ".COM");
       expected.text(15, 1, 3, " and/or ").text(23, 1, 15, ".BAT");
       expected.text(27, 1, 3, " Files in " + run_.string() + " but anyway :");
     }
-    expected.text(1, 3, 3, "Thanx for Using ").text(17, 3, 15, "Quintavo").text(25, 3, 3, " for SP");
+    expected.text(1, 3, 3, "Thanx for Using ")
+        .text(17, 3, 15, "Quintavo")
+        .text(25, 3, 3, " for SP");
     const std::string mail(author_mail());
     expected.text(1, 5, 3, "If you Enjoy using ").text(20, 5, 15, "Quintavo");
     expected.text(28, 5, 3, " then Mail Me at : ").text(47, 5, 15, mail);
@@ -467,7 +485,8 @@ TEST_F(editor_flow, run_directory_that_cannot_be_entered_ends_with_the_box_showi
   const std::string missing = (root_ / "missing").string();
   const std::vector<case_> cases = {
       {[&] { setenv("OTHERRUN", missing.c_str(), 1); }, dos_error::path_not_found, missing},
-      {[&] { setenv("OTHERRUN", "C:\\SP\\OTHERRUN", 1); }, dos_error::invalid_drive, "C:\\SP\\OTHERRUN"},
+      {[&] { setenv("OTHERRUN", "C:\\SP\\OTHERRUN", 1); }, dos_error::invalid_drive,
+       "C:\\SP\\OTHERRUN"},
       {[&] { setenv("OTHERRUN", "D:", 1); }, dos_error::invalid_drive, "D:"},
       {[&] { setenv("OTHERRUN", "", 1); }, dos_error::path_not_found, "\\sp\\otherrun"},
       {[&] {
@@ -548,7 +567,8 @@ TEST_F(editor_flow, a_long_name_is_offered_and_leaves_no_trace_in_later_rows) {
     const std::string first_line = ("Filename : " + c.first + std::string(12, ' ')).substr(0, 46);
     script({{esc,
              [&] {
-               EXPECT_EQ(row_text(shown(), 7, 19, 18 + static_cast<int>(first_line.size())), first_line);
+               EXPECT_EQ(row_text(shown(), 7, 19, 18 + static_cast<int>(first_line.size())),
+                         first_line);
                EXPECT_EQ(shown().at(65, 7).ch, 186);
                EXPECT_EQ(shown().at(65, 7).attr, 0x4C);
                EXPECT_EQ(row_text(shown(), 23, 1, 80), std::string(80, ' '));
@@ -594,7 +614,8 @@ TEST_F(editor_flow, programs_sharing_a_name_share_one_record_and_directories_are
   run();
   EXPECT_EQ(read_file("MENU.QTV"), "7\r\nm\r\n");
   EXPECT_EQ(read_file("TOOLS.QTV"), "1\r\n\r\n");
-  EXPECT_EQ(run_names(), (std::set<std::string>{"MENU.EXE", "menu.bat", "TOOLS.COM", "MENU.QTV", "TOOLS.QTV"}));
+  EXPECT_EQ(run_names(),
+            (std::set<std::string>{"MENU.EXE", "menu.bat", "TOOLS.COM", "MENU.QTV", "TOOLS.QTV"}));
 }
 
 }  // namespace

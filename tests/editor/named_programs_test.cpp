@@ -44,7 +44,9 @@ class named_programs : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  void write(const std::string& name, std::string_view bytes) { std::ofstream(root_ / "run" / name) << bytes; }
+  void write(const std::string& name, std::string_view bytes) {
+    std::ofstream(root_ / "run" / name) << bytes;
+  }
   std::optional<std::string> read(const std::string& name) {
     std::ifstream in(root_ / "run" / name, std::ios::binary);
     if (!in) return std::nullopt;
@@ -82,7 +84,8 @@ TEST_F(named_programs, only_matching_files_are_offered_and_the_level_carries_bet
   write("OTHER.COM", "MZ");
   // One program file per pass named, so the order of the passes is the only order.
   run({"DOOR1.exe", "z.bat"}, {{'7', key::enter}, enter, enter});  // level 7, comment, prompt
-  EXPECT_EQ(seen_, (std::vector<std::string>{"DOOR1.EXE   |1\xFA", "DOOR1.EXE   |7\xFA", "DOOR1.EXE   |7\xFA"}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"DOOR1.EXE   |1\xFA", "DOOR1.EXE   |7\xFA",
+                                             "DOOR1.EXE   |7\xFA"}));
   EXPECT_EQ(read("DOOR1.QTV"), "7\r\n\r\n");
   EXPECT_FALSE(read("SKIPPED.QTV"));
   EXPECT_FALSE(read("OTHER.QTV"));
@@ -107,7 +110,8 @@ TEST_F(named_programs, carry_over_follows_the_files_offered_not_the_files_skippe
   run({"a?.EXE"}, answers);
   ASSERT_EQ(seen_.size(), 6u);
   const bool a1_first = seen_[0].starts_with("A1.EXE");
-  EXPECT_EQ(seen_[a1_first ? 3 : 0], std::string(a1_first ? "A2.EXE      |9\xFA" : "A2.EXE      |1\xFA"));
+  EXPECT_EQ(seen_[a1_first ? 3 : 0],
+            std::string(a1_first ? "A2.EXE      |9\xFA" : "A2.EXE      |1\xFA"));
   EXPECT_EQ(read("A2.QTV"), a1_first ? "9\r\n\r\n" : "1\r\n\r\n");
   EXPECT_FALSE(read("B.QTV"));
 }

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 class change_directory_test : public ::testing::Test {
  protected:
   void make_dirs(const std::string& relative) { fs::create_directories(root_ / relative); }
-  std::string canonical(const std::string& relative) { return fs::canonical(root_ / relative).string(); }
+  std::string canonical(const std::string& relative) {
+    return fs::canonical(root_ / relative).string();
+  }
   // The io_error that change_directory throws, with the working directory left as it was.
   io_error failure(std::string_view path) {
     const std::string before = current_directory();
@@ -55,7 +57,8 @@ TEST_F(change_directory_test, a_path_missing_as_written_is_found_ignoring_case) 
 }
 
 TEST_F(change_directory_test, exact_spelling_wins_and_a_file_is_passed_over) {
-  for (const char* spelling : {"sub", "suB", "sUB", "Sub", "SuB", "SUb", "SUB"}) make_dirs(spelling);
+  for (const char* spelling : {"sub", "suB", "sUB", "Sub", "SuB", "SUb", "SUB"})
+    make_dirs(spelling);
   make_dirs("tools-dir/TOOLS");
   write_file(root_ / "tools-dir/tools", "a file, not a directory");
   change_directory(root_.string() + "/sUB");
@@ -69,8 +72,9 @@ TEST_F(change_directory_test, exact_spelling_wins_and_a_file_is_passed_over) {
 TEST_F(change_directory_test, a_missing_path_is_error_3) {
   make_dirs("present");
   write_file(root_ / "present/file", "");
-  for (const std::string& path : {root_.string() + "\\nowhere", root_.string() + "/present/nowhere/deeper",
-                                 root_.string() + "/present/file/below", std::string("")}) {
+  for (const std::string& path :
+       {root_.string() + "\\nowhere", root_.string() + "/present/nowhere/deeper",
+        root_.string() + "/present/file/below", std::string("")}) {
     const io_error error = failure(path);
     EXPECT_EQ(error.number(), 3) << path;
     EXPECT_EQ(error.place(), "changing to directory " + path);
@@ -107,8 +111,9 @@ TEST_F(change_directory_test, the_current_directory_goes_back_even_with_a_backsl
 class directory_search_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"PROG.EXE", "lower.exe", "Mixed.Exe", ".hidden.exe", "a-very-long-program-name.exe",
-                             "double.exe.bak", "wrong.exec", "exe", "x.com", "y.bat", "MENU.QTV", "noext"}) {
+    for (const char* name :
+         {"PROG.EXE", "lower.exe", "Mixed.Exe", ".hidden.exe", "a-very-long-program-name.exe",
+          "double.exe.bak", "wrong.exec", "exe", "x.com", "y.bat", "MENU.QTV", "noext"}) {
       write_file(scratch_ / name, "");
     }
     fs::create_directory(scratch_ / "TOOLS.EXE");
@@ -129,7 +134,8 @@ struct search_case {
 
 void PrintTo(const search_case& c, std::ostream* os) { *os << c.pattern; }
 
-class directory_search_cases : public directory_search_test, public ::testing::WithParamInterface<search_case> {};
+class directory_search_cases : public directory_search_test,
+                               public ::testing::WithParamInterface<search_case> {};
 
 TEST_P(directory_search_cases, finds_each_matching_name_once_in_upper_case) {
   directory_search search(GetParam().pattern, scratch_.path());
@@ -138,16 +144,18 @@ TEST_P(directory_search_cases, finds_each_matching_name_once_in_upper_case) {
 
 INSTANTIATE_TEST_SUITE_P(
     patterns, directory_search_cases,
-    ::testing::Values(
-        search_case{"*.exe",
-                    {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE", "A-VERY-LONG-PROGRAM-NAME.EXE", "TOOLS.EXE"}},
-        search_case{"*.EXE",
-                    {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE", "A-VERY-LONG-PROGRAM-NAME.EXE", "TOOLS.EXE"}},
-        search_case{"*.com", {"X.COM"}}, search_case{"*.bat", {"Y.BAT"}}, search_case{"*.qtv", {"MENU.QTV"}},
-        search_case{"*.zip", {}},
-        search_case{"*",
-                    {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE", "A-VERY-LONG-PROGRAM-NAME.EXE",
-                     "DOUBLE.EXE.BAK", "WRONG.EXEC", "EXE", "X.COM", "Y.BAT", "MENU.QTV", "NOEXT", "TOOLS.EXE"}}));
+    ::testing::Values(search_case{"*.exe",
+                                  {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE",
+                                   "A-VERY-LONG-PROGRAM-NAME.EXE", "TOOLS.EXE"}},
+                      search_case{"*.EXE",
+                                  {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE",
+                                   "A-VERY-LONG-PROGRAM-NAME.EXE", "TOOLS.EXE"}},
+                      search_case{"*.com", {"X.COM"}}, search_case{"*.bat", {"Y.BAT"}},
+                      search_case{"*.qtv", {"MENU.QTV"}}, search_case{"*.zip", {}},
+                      search_case{"*",
+                                  {"PROG.EXE", "LOWER.EXE", "MIXED.EXE", ".HIDDEN.EXE",
+                                   "A-VERY-LONG-PROGRAM-NAME.EXE", "DOUBLE.EXE.BAK", "WRONG.EXEC",
+                                   "EXE", "X.COM", "Y.BAT", "MENU.QTV", "NOEXT", "TOOLS.EXE"}}));
 
 TEST_F(directory_search_test, searches_the_current_directory_by_default) {
   working_directory_guard guard;

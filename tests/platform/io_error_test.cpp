@@ -12,27 +12,35 @@ namespace {
 TEST(runtime_error_line, three_digits_place_and_crlf) {
   EXPECT_EQ(runtime_error_line(3, "changing to directory \\sp\\otherrun"),
             "Runtime error 003 at changing to directory \\sp\\otherrun.\r\n");
-  EXPECT_EQ(runtime_error_line(106, "reading MENU.QTV"), "Runtime error 106 at reading MENU.QTV.\r\n");
+  EXPECT_EQ(runtime_error_line(106, "reading MENU.QTV"),
+            "Runtime error 106 at reading MENU.QTV.\r\n");
   EXPECT_EQ(runtime_error_line(15, ""), "Runtime error 015 at .\r\n");
 }
 
 TEST(runtime_error_line, control_characters_in_the_place_are_made_visible) {
-  EXPECT_EQ(runtime_error_line(2, "reading \x1B[2JX.QTV"), "Runtime error 002 at reading \\x1B[2JX.QTV.\r\n");
+  EXPECT_EQ(runtime_error_line(2, "reading \x1B[2JX.QTV"),
+            "Runtime error 002 at reading \\x1B[2JX.QTV.\r\n");
 }
 
 TEST(runtime_error_line, keeps_utf8_in_the_place_only_in_a_utf8_locale) {
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
-  const std::string_view place = "reading A\xE2\x80\x9B" "2J.QTV";  // U+201B: E2 80 9B
-  EXPECT_EQ(runtime_error_line(106, place), "Runtime error 106 at reading A\xE2\x80\x9B" "2J.QTV.\r\n");
+  const std::string_view place =
+      "reading A\xE2\x80\x9B"
+      "2J.QTV";  // U+201B: E2 80 9B
+  EXPECT_EQ(runtime_error_line(106, place),
+            "Runtime error 106 at reading A\xE2\x80\x9B"
+            "2J.QTV.\r\n");
   std::setlocale(LC_CTYPE, "C");
   // 9B alone is CSI to a terminal that is not UTF-8
-  EXPECT_EQ(runtime_error_line(106, place), "Runtime error 106 at reading A\\xE2\\x80\\x9B2J.QTV.\r\n");
+  EXPECT_EQ(runtime_error_line(106, place),
+            "Runtime error 106 at reading A\\xE2\\x80\\x9B2J.QTV.\r\n");
   std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(make_visible, without_utf8_escapes_every_byte_above_127) {
-  EXPECT_EQ(make_visible("caf\xC3\xA9 \x1B \xC2\x9B \xFF~", false), "caf\\xC3\\xA9 \\x1B \\xC2\\x9B \\xFF~");
+  EXPECT_EQ(make_visible("caf\xC3\xA9 \x1B \xC2\x9B \xFF~", false),
+            "caf\\xC3\\xA9 \\x1B \\xC2\\x9B \\xFF~");
 }
 
 TEST(io_error, carries_number_and_raw_place_and_a_visible_message) {
@@ -68,21 +76,24 @@ TEST_P(make_visible_cases, escapes_what_a_terminal_would_act_on) {
 
 INSTANTIATE_TEST_SUITE_P(
     bytes, make_visible_cases,
-    ::testing::Values(visible_case{"plain MENU.QTV ~!", "plain MENU.QTV ~!"},
-                      visible_case{std::string_view("a\0b", 3), "a\\x00b"},
-                      visible_case{"\t\n\r\x1F", "\\x09\\x0A\\x0D\\x1F"},
-                      visible_case{"del\x7F", "del\\x7F"},
-                      // valid UTF-8 stays, C1 controls encoded in UTF-8 do not
-                      visible_case{"caf\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80"},
-                      visible_case{"\xC2\x9B" "31m", "\\xC2\\x9B31m"},
-                      visible_case{"\xC2\x85\xC2\xA0", "\\xC2\\x85\xC2\xA0"},
-                      // bytes that are no UTF-8: lone, overlong, surrogate, cut short
-                      visible_case{"\x9B" "2J", "\\x9B2J"},
-                      visible_case{"\xFF\x80", "\\xFF\\x80"},
-                      visible_case{"\xC0\xAF", "\\xC0\\xAF"},
-                      visible_case{"\xED\xA0\x80", "\\xED\\xA0\\x80"},
-                      visible_case{"\xE2\x95", "\\xE2\\x95"},
-                      visible_case{"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));
+    ::testing::Values(
+        visible_case{"plain MENU.QTV ~!", "plain MENU.QTV ~!"},
+        visible_case{std::string_view("a\0b", 3), "a\\x00b"},
+        visible_case{"\t\n\r\x1F", "\\x09\\x0A\\x0D\\x1F"}, visible_case{"del\x7F", "del\\x7F"},
+        // valid UTF-8 stays, C1 controls encoded in UTF-8 do not
+        visible_case{"caf\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80",
+                     "caf\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80"},
+        visible_case{"\xC2\x9B"
+                     "31m",
+                     "\\xC2\\x9B31m"},
+        visible_case{"\xC2\x85\xC2\xA0", "\\xC2\\x85\xC2\xA0"},
+        // bytes that are no UTF-8: lone, overlong, surrogate, cut short
+        visible_case{"\x9B"
+                     "2J",
+                     "\\x9B2J"},
+        visible_case{"\xFF\x80", "\\xFF\\x80"}, visible_case{"\xC0\xAF", "\\xC0\\xAF"},
+        visible_case{"\xED\xA0\x80", "\\xED\\xA0\\x80"}, visible_case{"\xE2\x95", "\\xE2\\x95"},
+        visible_case{"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}));
 
 struct errno_case {
   int err;
@@ -101,10 +112,12 @@ TEST_P(dos_error_cases, maps_errno_to_the_dos_number) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, dos_error_cases,
-    ::testing::Values(errno_case{ENOENT, false, 2}, errno_case{ENOENT, true, 3}, errno_case{ENOTDIR, false, 3},
-                      errno_case{EMFILE, false, 4}, errno_case{ENFILE, false, 4}, errno_case{EACCES, false, 5},
-                      errno_case{EPERM, false, 5}, errno_case{EISDIR, true, 5}, errno_case{ENOSPC, false, 101},
-                      errno_case{EDQUOT, false, 101}, errno_case{EROFS, false, 150}, errno_case{EIO, false, 162},
+    ::testing::Values(errno_case{ENOENT, false, 2}, errno_case{ENOENT, true, 3},
+                      errno_case{ENOTDIR, false, 3}, errno_case{EMFILE, false, 4},
+                      errno_case{ENFILE, false, 4}, errno_case{EACCES, false, 5},
+                      errno_case{EPERM, false, 5}, errno_case{EISDIR, true, 5},
+                      errno_case{ENOSPC, false, 101}, errno_case{EDQUOT, false, 101},
+                      errno_case{EROFS, false, 150}, errno_case{EIO, false, 162},
                       errno_case{ENOMEDIUM, false, 152}));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/record_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -10,17 +11,16 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
-#include <cstring>
-#include <cerrno>
 
 #include "platform/directory.h"
 #include "platform/io_error.h"
@@ -44,8 +44,10 @@ void changed_by_another_tool(const std::string& directory, change make_change) {
   make_change();
   struct stat after;
   ASSERT_EQ(::stat(directory.c_str(), &after), 0);
-  if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec - 1, before.st_mtim.tv_nsec}};
+  if (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {before.st_mtim.tv_sec - 1, before.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
   }
 }
@@ -60,7 +62,8 @@ TEST(find_record_file, exact_spelling_first_then_ignoring_case_else_the_name_its
   write_file(scratch / "menu.qtv", "");
   EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "menu.qtv");
   changed_by_another_tool(scratch.path(), [&] { write_file(scratch / "Menu.Qtv", ""); });
-  EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "Menu.Qtv");  // the smaller of the two
+  EXPECT_EQ(find_record_file(scratch / "MENU.QTV"),
+            scratch / "Menu.Qtv");  // the smaller of the two
   EXPECT_EQ(find_record_file(scratch / "mENU.qTV"), scratch / "Menu.Qtv");
   changed_by_another_tool(scratch.path(), [&] { write_file(scratch / "MENU.QTV", ""); });
   EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "MENU.QTV");
@@ -79,11 +82,15 @@ TEST(find_record_file, a_dangling_link_of_the_exact_name_is_the_record) {
 // The case index with inotify's watch, and without it as on file systems that lack one.
 enum class index_kind { watched, unwatched };
 
-void PrintTo(index_kind kind, std::ostream* out) { *out << (kind == index_kind::watched ? "watched" : "unwatched"); }
+void PrintTo(index_kind kind, std::ostream* out) {
+  *out << (kind == index_kind::watched ? "watched" : "unwatched");
+}
 
 class record_index_kinds : public ::testing::TestWithParam<index_kind> {
  protected:
-  void SetUp() override { record_file_test_hooks::without_directory_watch = GetParam() == index_kind::unwatched; }
+  void SetUp() override {
+    record_file_test_hooks::without_directory_watch = GetParam() == index_kind::unwatched;
+  }
   void TearDown() override {
     record_file_test_hooks::without_directory_watch = false;
     record_file_test_hooks::before_rename = nullptr;
@@ -143,10 +150,12 @@ TEST_P(record_index_kinds, a_record_made_by_another_process_during_a_save_is_fou
   EXPECT_EQ(loaded_name(scratch / "LATE.QTV"), late);
   replace_record_file(scratch / "LATE.QTV", "4\r\n\r\n");
   EXPECT_EQ(read_file(late), "4\r\n\r\n");
-  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"MENU.QTV", "late.qtv"})) << "a second record was made";
+  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"MENU.QTV", "late.qtv"}))
+      << "a second record was made";
 }
 
-INSTANTIATE_TEST_SUITE_P(both, record_index_kinds, ::testing::Values(index_kind::watched, index_kind::unwatched),
+INSTANTIATE_TEST_SUITE_P(both, record_index_kinds,
+                         ::testing::Values(index_kind::watched, index_kind::unwatched),
                          [](const ::testing::TestParamInfo<index_kind>& info) {
                            return info.param == index_kind::watched ? "watched" : "unwatched";
                          });
@@ -186,7 +195,8 @@ TEST(record_directory_index, a_pass_over_programs_without_records_reads_the_dire
   EXPECT_EQ(loaded_name(scratch / "P0011.QTV"), "(absent)");
   EXPECT_EQ(loaded_name(scratch / "P0012.QTV"), scratch / "P0012.QTV");
   EXPECT_EQ(record_directory_scans(), scans + 1);
-  EXPECT_EQ(entries(scratch.path()).size(), 2u * programs + 1) << "no temporary file left, no second record";
+  EXPECT_EQ(entries(scratch.path()).size(), 2u * programs + 1)
+      << "no temporary file left, no second record";
 }
 
 TEST(temporary_file_name, is_hidden_fits_a_name_and_matches_no_pattern_of_the_editor) {
@@ -205,7 +215,8 @@ TEST(temporary_file_name, is_hidden_fits_a_name_and_matches_no_pattern_of_the_ed
     directory_search search(pattern, scratch.path());
     std::set<std::string> found;
     while (auto name = search.next()) found.insert(*name);
-    EXPECT_EQ(found, std::string_view(pattern) == "*.qtv" ? std::set<std::string>{"MENU.QTV"} : std::set<std::string>{})
+    EXPECT_EQ(found, std::string_view(pattern) == "*.qtv" ? std::set<std::string>{"MENU.QTV"}
+                                                          : std::set<std::string>{})
         << pattern;
   }
 }
@@ -225,7 +236,8 @@ bool refuse_chmod() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
   };
   const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 #else
   return false;
 #endif
@@ -256,7 +268,8 @@ TEST(replace_record_file, a_refused_chmod_leaves_the_new_file_no_wider_than_the_
   EXPECT_EQ(read_file(record), "2\r\n\r\n");
   struct stat st;
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the new record must never be readable by more than the old one";
+  EXPECT_EQ(st.st_mode & 0777, 0600u)
+      << "the new record must never be readable by more than the old one";
 }
 
 // Everything of a record that a reader sees apart from its bytes and its DOS attribute.
@@ -272,7 +285,8 @@ std::ostream& operator<<(std::ostream& out, const record_look& look) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(look.mode));
   out << "owner " << look.owner << ", group " << look.group << ", mode " << mode;
-  for (const auto& [name, value] : look.attributes) out << ", " << name << " = " << testing::hex_bytes(value);
+  for (const auto& [name, value] : look.attributes)
+    out << ", " << name << " = " << testing::hex_bytes(value);
   return out;
 }
 
@@ -289,7 +303,8 @@ record_look look_of(const std::string& path) {
     if (std::string_view(name) == "user.DOSATTRIB") continue;
     char value[4096];
     const ssize_t got = ::lgetxattr(path.c_str(), name, value, sizeof value);
-    look.attributes[name] = got < 0 ? "(unreadable)" : std::string(value, static_cast<std::size_t>(got));
+    look.attributes[name] =
+        got < 0 ? "(unreadable)" : std::string(value, static_cast<std::size_t>(got));
   }
   return look;
 }
@@ -353,7 +368,8 @@ std::string default_acl_of_the_directory(const std::string& run) {
 }
 
 std::string second_link(const std::string& run) {
-  if (::link((run + "/MENU.QTV").c_str(), (run + "/MENU.BAK").c_str()) != 0) return std::strerror(errno);
+  if (::link((run + "/MENU.QTV").c_str(), (run + "/MENU.BAK").c_str()) != 0)
+    return std::strerror(errno);
   return {};
 }
 
@@ -388,7 +404,8 @@ TEST_P(replace_record_file_ways, keeps_everything_a_reader_sees) {
   if (child == 0) {
     // Inside the run directory first, so that the user need not reach the directories above it.
     if (::chdir(run.c_str()) != 0) ::_exit(250);
-    if (c.saved_by_another_user && root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0))
+    if (c.saved_by_another_user && root &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0))
       ::_exit(251);
     try {
       replace_record_file("MENU.QTV", new_bytes);
@@ -432,15 +449,22 @@ INSTANTIATE_TEST_SUITE_P(
     cases, replace_record_file_ways,
     ::testing::Values(
         save_way_case{"plain_record", 0755, 0644, false, false, nothing_more, save_way::renamed},
-        save_way_case{"user_note_and_acl", 0755, 0644, false, false, note_and_acl, save_way::renamed},
-        save_way_case{"default_acl_of_the_directory", 0755, 0644, false, false, default_acl_of_the_directory,
+        save_way_case{"user_note_and_acl", 0755, 0644, false, false, note_and_acl,
                       save_way::renamed},
+        save_way_case{"default_acl_of_the_directory", 0755, 0644, false, false,
+                      default_acl_of_the_directory, save_way::renamed},
         save_way_case{"hard_link", 0755, 0644, false, false, second_link, save_way::in_place},
-        save_way_case{"record_of_another_user", 0755, 0644, false, true, owned_by_another_user, save_way::renamed},
-        save_way_case{"directory_not_writable", 0555, 0666, true, false, nothing_more, save_way::in_place},
-        save_way_case{"writable_record_of_another_owner", 0777, 0666, true, true, nothing_more, save_way::in_place},
-        save_way_case{"neither_writable", 0555, 0444, true, false, nothing_more, save_way::refused_with_5}),
-    [](const ::testing::TestParamInfo<save_way_case>& info) { return std::string(info.param.name); });
+        save_way_case{"record_of_another_user", 0755, 0644, false, true, owned_by_another_user,
+                      save_way::renamed},
+        save_way_case{"directory_not_writable", 0555, 0666, true, false, nothing_more,
+                      save_way::in_place},
+        save_way_case{"writable_record_of_another_owner", 0777, 0666, true, true, nothing_more,
+                      save_way::in_place},
+        save_way_case{"neither_writable", 0555, 0444, true, false, nothing_more,
+                      save_way::refused_with_5}),
+    [](const ::testing::TestParamInfo<save_way_case>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace quintavo

@@ -36,17 +36,19 @@ void PrintTo(const name_case& c, std::ostream* os) { *os << c.program; }
 class access_record_name_cases : public ::testing::TestWithParam<name_case> {};
 
 TEST_P(access_record_name_cases, drops_four_characters_and_appends_qtv) {
-  EXPECT_EQ(access_record_name(GetParam().program), GetParam().record) << "program " << GetParam().program;
+  EXPECT_EQ(access_record_name(GetParam().program), GetParam().record)
+      << "program " << GetParam().program;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     names, access_record_name_cases,
     ::testing::Values(name_case{"BACKUP.EXE", "BACKUP.QTV"}, name_case{"MENU.EXE", "MENU.QTV"},
                       name_case{"MENU.COM", "MENU.QTV"}, name_case{"MENU.BAT", "MENU.QTV"},
-                      name_case{"A.BAT", "A.QTV"}, name_case{"A-VERY-LONG-PROGRAM.EXE", "A-VERY-LONG-PROGRAM.QTV"},
+                      name_case{"A.BAT", "A.QTV"},
+                      name_case{"A-VERY-LONG-PROGRAM.EXE", "A-VERY-LONG-PROGRAM.QTV"},
                       name_case{".HIDDEN.EXE", ".HIDDEN.QTV"}, name_case{"menu.exe", "MENU.QTV"},
-                      name_case{"NAME.EX", "NAM.QTV"}, name_case{"ABCD", ".QTV"}, name_case{"X.E", ".QTV"},
-                      name_case{"", ".QTV"}));
+                      name_case{"NAME.EX", "NAM.QTV"}, name_case{"ABCD", ".QTV"},
+                      name_case{"X.E", ".QTV"}, name_case{"", ".QTV"}));
 
 // A scratch directory as the current directory, so that record names are used as the editor
 // uses them; a known umask.
@@ -73,7 +75,8 @@ class record_file_test : public ::testing::Test {
   static bool set_dos_attributes(const std::string& path, std::string_view value) {
     return ::setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
   }
-  static io_error save_failure(std::string_view name, std::int16_t level, std::string_view comment) {
+  static io_error save_failure(std::string_view name, std::int16_t level,
+                               std::string_view comment) {
     try {
       save_access_record(name, level, comment);
     } catch (const io_error& error) {
@@ -104,7 +107,8 @@ TEST_F(record_file_test, a_saved_record_is_hidden_alone_with_owner_write) {
   save_access_record("MENU.QTV", 5, "x");
   EXPECT_EQ(mode_of("MENU.QTV") & 07777, 0644u);
   const std::optional<std::string> attributes = dos_attributes("MENU.QTV");
-  if (!attributes) GTEST_SKIP() << "this file system keeps no user.DOSATTRIB: " << std::strerror(errno);
+  if (!attributes)
+    GTEST_SKIP() << "this file system keeps no user.DOSATTRIB: " << std::strerror(errno);
   EXPECT_EQ(hex_bytes(*attributes), hex_bytes(std::string_view("0x2\0", 4)));
 }
 
@@ -260,7 +264,8 @@ TEST_F(small_disk_test, a_full_disk_is_error_101_and_the_old_record_stays_whole)
 
 TEST_F(small_disk_test, a_read_only_disk_is_error_150_and_still_loads) {
   save_access_record("disk/MENU.QTV", 3, "kept");
-  ASSERT_EQ(::mount("tmpfs", "disk", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", "disk", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+      << std::strerror(errno);
   const io_error error = save_failure("disk/MENU.QTV", 4, "");
   EXPECT_EQ(error.number(), 150);
   EXPECT_EQ(error.place(), "creating disk/MENU.QTV");

@@ -110,17 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"\x01\x1F 9\x02rest of line\r\nc\r\n", 9, "c"},
         // signs, hex, and values outside 0 to 10 handed on unchanged
         reader_case{"+7\r\n", 7, ""}, reader_case{"$A\r\n", 10, ""}, reader_case{"$a\r\n", 10, ""},
-        reader_case{"-1\r\n", -1, ""}, reader_case{"-$A\r\n", -10, ""}, reader_case{"-0\r\n", 0, ""},
-        reader_case{"32767\r\n", 32767, ""}, reader_case{"-32768\r\n", -32768, ""},
+        reader_case{"-1\r\n", -1, ""}, reader_case{"-$A\r\n", -10, ""},
+        reader_case{"-0\r\n", 0, ""}, reader_case{"32767\r\n", 32767, ""},
+        reader_case{"-32768\r\n", -32768, ""},
         // the low 16 bits of the 32-bit value
-        reader_case{"65541\r\n", 5, ""}, reader_case{"65535\r\n", -1, ""}, reader_case{"2147483647\r\n", -1, ""},
-        reader_case{"-2147483647\r\n", 1, ""}, reader_case{"$FFFFFFFF\r\n", -1, ""},
-        reader_case{"$8000FFFE\r\n", -2, ""}, reader_case{"-$FFFFFFFF\r\n", 1, ""},
-        reader_case{"$0000000000000010003\r\n", 3, ""},
+        reader_case{"65541\r\n", 5, ""}, reader_case{"65535\r\n", -1, ""},
+        reader_case{"2147483647\r\n", -1, ""}, reader_case{"-2147483647\r\n", 1, ""},
+        reader_case{"$FFFFFFFF\r\n", -1, ""}, reader_case{"$8000FFFE\r\n", -2, ""},
+        reader_case{"-$FFFFFFFF\r\n", 1, ""}, reader_case{"$0000000000000010003\r\n", 3, ""},
         // not a number: 106, level 0, nothing more read
         reader_case{"7x\r\nc\r\n", 0, "", 106}, reader_case{"x\r\n", 0, "", 106},
-        reader_case{"-\r\n", 0, "", 106}, reader_case{"$\r\n", 0, "", 106}, reader_case{"+$\r\n", 0, "", 106},
-        reader_case{"+-5\r\n", 0, "", 106}, reader_case{"$-5\r\n", 0, "", 106}, reader_case{"$G\r\n", 0, "", 106},
+        reader_case{"-\r\n", 0, "", 106}, reader_case{"$\r\n", 0, "", 106},
+        reader_case{"+$\r\n", 0, "", 106}, reader_case{"+-5\r\n", 0, "", 106},
+        reader_case{"$-5\r\n", 0, "", 106}, reader_case{"$G\r\n", 0, "", 106},
         reader_case{"1.5\r\n", 0, "", 106}, reader_case{"2147483648\r\n", 0, "", 106},
         reader_case{"-2147483648\r\n", 0, "", 106}, reader_case{"$100000000\r\n", 0, "", 106},
         // only the first 32 bytes of the token count
@@ -130,18 +132,30 @@ INSTANTIATE_TEST_SUITE_P(
         // empty lines before the level: the comment is the line after the token's line
         reader_case{"\r\n\r\n   \r\n42\r\nthe comment\r\n", 42, "the comment"},
         // LF alone ends no line
-        reader_case{"5\ntext\n", 5, ""}, reader_case{"5\r\nline\nstill the comment\r\n", 5, "line\nstill the comment"},
+        reader_case{"5\ntext\n", 5, ""},
+        reader_case{"5\r\nline\nstill the comment\r\n", 5, "line\nstill the comment"},
         // the LF belongs to the CR only when it directly follows it
         reader_case{"5\r\r\nnext\r\n", 5, ""}, reader_case{"5\n\r\ncomment\r\n", 5, "comment"},
         // comments are bytes, at most 255, the rest of an over-long line skipped
         reader_case{"5\r\n" + repeat('c', 300) + "\r\n", 5, repeat('c', 255)},
         reader_case{"5\r\n" + repeat('c', 255) + "\r\n", 5, repeat('c', 255)},
-        reader_case{std::string("5\r\n\x80\xFF\xDB\x00 \t|\r\n", 12), 5, std::string("\x80\xFF\xDB\x00 \t|", 7)},
+        reader_case{std::string("5\r\n\x80\xFF\xDB\x00 \t|\r\n", 12), 5,
+                    std::string("\x80\xFF\xDB\x00 \t|", 7)},
         reader_case{"5\r\nno line end", 5, "no line end"},
         // byte 26 ends the data wherever it stands
-        reader_case{"5\r\nab\x1A" "cd\r\n", 5, "ab"}, reader_case{"5\x1A\r\ncomment\r\n", 5, ""},
-        reader_case{"\x1A" "7\r\ncomment\r\n", 0, ""}, reader_case{"  \r\n\x1A" "x\r\n", 0, ""},
-        reader_case{"7\x1A" "x\r\n", 7, ""}));
+        reader_case{"5\r\nab\x1A"
+                    "cd\r\n",
+                    5, "ab"},
+        reader_case{"5\x1A\r\ncomment\r\n", 5, ""},
+        reader_case{"\x1A"
+                    "7\r\ncomment\r\n",
+                    0, ""},
+        reader_case{"  \r\n\x1A"
+                    "x\r\n",
+                    0, ""},
+        reader_case{"7\x1A"
+                    "x\r\n",
+                    7, ""}));
 
 TEST(read_access_record, a_failed_read_gives_the_operating_system_number) {
   chunked_source during_level("12", 1, EIO);
@@ -181,7 +195,9 @@ struct format_case {
   std::string bytes;
 };
 
-void PrintTo(const format_case& c, std::ostream* os) { *os << c.level << " " << hex_bytes(c.comment); }
+void PrintTo(const format_case& c, std::ostream* os) {
+  *os << c.level << " " << hex_bytes(c.comment);
+}
 
 class format_cases : public ::testing::TestWithParam<format_case> {};
 
@@ -192,10 +208,13 @@ TEST_P(format_cases, writes_the_exact_bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     records, format_cases,
-    ::testing::Values(format_case{10, "", "\x31\x30\x0D\x0A\x0D\x0A"}, format_case{-3, "abcde", "-3\r\nabcde\r\n"},
-                      format_case{0, "", "0\r\n\r\n"}, format_case{-32768, "x", "-32768\r\nx\r\n"},
-                      format_case{32767, std::string("\xB0\x00\x1A\r", 4), std::string("32767\r\n\xB0\x00\x1A\r\r\n", 13)},
-                      format_case{1, std::string(300, 'c'), "1\r\n" + std::string(255, 'c') + "\r\n"}));
+    ::testing::Values(format_case{10, "", "\x31\x30\x0D\x0A\x0D\x0A"},
+                      format_case{-3, "abcde", "-3\r\nabcde\r\n"}, format_case{0, "", "0\r\n\r\n"},
+                      format_case{-32768, "x", "-32768\r\nx\r\n"},
+                      format_case{32767, std::string("\xB0\x00\x1A\r", 4),
+                                  std::string("32767\r\n\xB0\x00\x1A\r\r\n", 13)},
+                      format_case{1, std::string(300, 'c'),
+                                  "1\r\n" + std::string(255, 'c') + "\r\n"}));
 
 }  // namespace
 }  // namespace quintavo

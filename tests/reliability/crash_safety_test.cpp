@@ -1,14 +1,13 @@
 // SIGKILL at random moments while the real editor confirms new values as fast as it can: after
 // every kill each record holds, whole, either its old bytes or the new bytes it was being given,
 // and a leftover temporary file never passes for a program or a record.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,8 +60,10 @@ std::vector<program> make_programs() {
     std::string file = std::string(base) + "." + extensions[i % 3];
     std::string record = std::string(base) + ".QTV";
     if (i % 5 == 4) {
-      std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::transform(record.begin(), record.end(), record.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(file.begin(), file.end(), file.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      std::transform(record.begin(), record.end(), record.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
     }
     programs.push_back({file, record});
   }
@@ -139,8 +140,12 @@ struct totals {
 class crash_worker {
  public:
   crash_worker(int index, const fs::path& root, std::uint64_t seed, totals& t)
-      : index_(index), seed_(seed), totals_(t), run_(root / ("run" + std::to_string(index))),
-        start_(root / ("start" + std::to_string(index))), programs_(make_programs()) {
+      : index_(index),
+        seed_(seed),
+        totals_(t),
+        run_(root / ("run" + std::to_string(index))),
+        start_(root / ("start" + std::to_string(index))),
+        programs_(make_programs()) {
     fs::create_directories(run_);
     fs::create_directories(start_);
     notes_ = true;
@@ -148,7 +153,8 @@ class crash_worker {
       write_bytes(run_ / p.file, program_bytes(p));
       write_bytes(run_ / p.record, "3\r\nstored " + p.file + "\r\n");
       // An attribute of the operator's own, which every replace must carry over.
-      if (::setxattr((run_ / p.record).c_str(), "user.note", p.file.data(), p.file.size(), 0) != 0) notes_ = false;
+      if (::setxattr((run_ / p.record).c_str(), "user.note", p.file.data(), p.file.size(), 0) != 0)
+        notes_ = false;
     }
     rename_watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (rename_watch_ >= 0) ::inotify_add_watch(rename_watch_, run_.c_str(), IN_MOVED_TO);
@@ -170,21 +176,26 @@ class crash_worker {
     std::mt19937_64 rng = run_random(run, 0);
     const std::vector<file_entry> entries = entries_for_run(run, rng);
     editor_pty editor(options());
-    if (!editor.wait_for("Filename")) return failed("calibration: the editor showed no file", editor);
+    if (!editor.wait_for("Filename"))
+      return failed("calibration: the editor showed no file", editor);
     const auto begin = clock_type::now();
     editor.type(keys_of(entries));
     editor.wait_for(closing_text, std::chrono::seconds(60));
     typing_time_ = clock_type::now() - begin;
     const std::optional<int> status = editor.wait(std::chrono::seconds(60));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-      return failed("calibration run ended with " + (status ? describe_status(*status) : "a timeout"), editor);
+      return failed(
+          "calibration run ended with " + (status ? describe_status(*status) : "a timeout"),
+          editor);
     order_.resize(programs_.size());
     for (const program& p : programs_) {
       const std::optional<std::string> bytes = read_bytes(run_ / p.record);
       const auto at = std::find_if(entries.begin(), entries.end(),
                                    [&](const file_entry& e) { return bytes == e.bytes; });
       if (at == entries.end())
-        return failed("calibration: " + p.record + " holds " + printable(bytes.value_or("(missing)")), editor);
+        return failed(
+            "calibration: " + p.record + " holds " + printable(bytes.value_or("(missing)")),
+            editor);
       order_[static_cast<std::size_t>(at - entries.begin())] = p.record;
       current_[p.record] = *bytes;
     }
@@ -207,19 +218,23 @@ class crash_worker {
   }
 
   void print_summary() const {
-    std::printf("  %s: %d kills (%d before the first save, %d between saves, %d after the last), %d runs "
-                "not killed, %d temporary files left by kills; typing a run %.1f ms; attributes %s, user.note %s\n",
-                run_.c_str(), kills_, kills_before_first_save_, kills_ - kills_before_first_save_ - kills_after_last_save_,
-                kills_after_last_save_, completed_, kill_leftovers_,
-                std::chrono::duration<double, std::milli>(typing_time_).count(),
-                has_attributes_ ? "checked" : "not supported here", notes_ ? "checked" : "not supported here");
+    std::printf(
+        "  %s: %d kills (%d before the first save, %d between saves, %d after the last), %d runs "
+        "not killed, %d temporary files left by kills; typing a run %.1f ms; attributes %s, user.note %s\n",
+        run_.c_str(), kills_, kills_before_first_save_,
+        kills_ - kills_before_first_save_ - kills_after_last_save_, kills_after_last_save_,
+        completed_, kill_leftovers_,
+        std::chrono::duration<double, std::milli>(typing_time_).count(),
+        has_attributes_ ? "checked" : "not supported here",
+        notes_ ? "checked" : "not supported here");
   }
 
  private:
   // Each run's values (stream 0) and kill moment (stream 1) follow from the seed alone.
   std::mt19937_64 run_random(std::uint64_t run, std::uint32_t stream) const {
     std::seed_seq seq{static_cast<std::uint32_t>(seed_), static_cast<std::uint32_t>(seed_ >> 32),
-                      static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run >> 32), stream};
+                      static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run >> 32),
+                      stream};
     return std::mt19937_64(seq);
   }
 
@@ -234,7 +249,8 @@ class crash_worker {
   bool failed(const std::string& what, const editor_pty& editor) {
     std::string output = editor.output();
     if (output.size() > 2000) output = output.substr(output.size() - 2000);
-    totals_.fail("worker " + std::to_string(index_) + ": " + what + "\n  last output: " + printable(output));
+    totals_.fail("worker " + std::to_string(index_) + ": " + what +
+                 "\n  last output: " + printable(output));
     return false;
   }
 
@@ -276,7 +292,8 @@ class crash_worker {
     const std::vector<file_entry> entries = entries_for_run(run, rng);
 
     editor_pty editor(options());
-    if (!editor.wait_for("Filename")) return failed("run " + std::to_string(run) + ": the editor showed no file", editor);
+    if (!editor.wait_for("Filename"))
+      return failed("run " + std::to_string(run) + ": the editor showed no file", editor);
     (void)renames_seen();
     saves_seen_ = 0;
     const auto typing = clock_type::now();
@@ -287,14 +304,14 @@ class crash_worker {
     const std::optional<int> status = editor.wait(std::chrono::seconds(60));
     const std::string where =
         "run " + std::to_string(run) +
-        (kill ? " (kill " + std::to_string(kill->fraction) + " of a cycle after " + std::to_string(kill->after_saves) +
-                    " saves)"
+        (kill ? " (kill " + std::to_string(kill->fraction) + " of a cycle after " +
+                    std::to_string(kill->after_saves) + " saves)"
               : " (no kill)");
     if (!status) return failed(where + ": the editor did not end", editor);
     // Every save of a run that ends by itself took the rename, the way a kill cannot tear.
     if (const int renamed = renames_seen(); !kill && renamed != program_count)
-      return failed(where + ": " + std::to_string(renamed) + " of " + std::to_string(program_count) +
-                        " saves replaced their record by rename",
+      return failed(where + ": " + std::to_string(renamed) + " of " +
+                        std::to_string(program_count) + " saves replaced their record by rename",
                     editor);
     const bool killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
     if (!killed && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
@@ -305,7 +322,8 @@ class crash_worker {
       return failed(where + ": " + left, editor);
 
     const std::string problems = check(entries, killed);
-    if (!problems.empty()) return failed(where + (killed ? ", killed: " : ", completed: ") + problems, editor);
+    if (!problems.empty())
+      return failed(where + (killed ? ", killed: " : ", completed: ") + problems, editor);
     return true;
   }
 
@@ -329,7 +347,8 @@ class crash_worker {
   }
 
   bool is_record(const std::string& name) const {
-    return std::any_of(programs_.begin(), programs_.end(), [&](const program& p) { return p.record == name; });
+    return std::any_of(programs_.begin(), programs_.end(),
+                       [&](const program& p) { return p.record == name; });
   }
 
   bool is_program_or_record(const std::string& name) const {
@@ -356,12 +375,14 @@ class crash_worker {
       } else if (*bytes == current_[record]) {
         old_seen = true;
       } else {
-        problems += record + " holds neither its old nor its new bytes: " + printable(*bytes) + "; ";
+        problems +=
+            record + " holds neither its old nor its new bytes: " + printable(*bytes) + "; ";
         continue;
       }
       if (has_attributes_ && dos_attribute(run_ / record) != std::string("0x2", 4))
         problems += record + " is not hidden alone; ";
-      if (notes_ && note_of(run_ / record) != program_of(record)) problems += record + " lost its user.note; ";
+      if (notes_ && note_of(run_ / record) != program_of(record))
+        problems += record + " lost its user.note; ";
       current_[record] = *bytes;
     }
     for (const program& p : programs_)
@@ -371,14 +392,17 @@ class crash_worker {
     for (const std::string& name : entries(run_)) {
       if (is_program_or_record(name)) continue;
       ++leftovers;
-      if (looks_like_program_or_record(name)) problems += "leftover " + printable(name) + " matches a pattern; ";
-      if (!fs::is_regular_file(fs::symlink_status(run_ / name))) problems += "leftover " + printable(name) + " is no file; ";
+      if (looks_like_program_or_record(name))
+        problems += "leftover " + printable(name) + " matches a pattern; ";
+      if (!fs::is_regular_file(fs::symlink_status(run_ / name)))
+        problems += "leftover " + printable(name) + " is no file; ";
     }
     const int new_leftovers = leftovers - leftovers_;
     leftovers_ = leftovers;
     if (!killed && new_leftovers != 0) problems += "a completed run left a temporary file; ";
     if (!killed && saved != order_.size()) problems += "a completed run did not save every file; ";
-    if (saved < static_cast<std::size_t>(saves_seen_)) problems += "fewer new records than renames were seen; ";
+    if (saved < static_cast<std::size_t>(saves_seen_))
+      problems += "fewer new records than renames were seen; ";
 
     if (killed) {
       ++totals_.kills;
@@ -418,17 +442,20 @@ class crash_worker {
 
 TEST(crash_safety, every_record_stays_old_or_new_and_whole_through_a_thousand_kills) {
   const std::uint64_t seed = chosen_seed();
-  std::printf("crash-safety seed %llu (QUINTAVO_CRASH_SEED=%llu repeats it); %d kills over %d programs\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), kill_count,
-              program_count);
+  std::printf(
+      "crash-safety seed %llu (QUINTAVO_CRASH_SEED=%llu repeats it); %d kills over %d programs\n",
+      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), kill_count,
+      program_count);
   std::fflush(stdout);
   const auto begin = clock_type::now();
   // One run directory in memory, where a run is quick, and one on disk, where the fsyncs hold
   // each save open long enough for many kills to land inside it.
-  const fs::path roots[worker_count] = {make_scratch_directory("crash", true), make_scratch_directory("crash")};
+  const fs::path roots[worker_count] = {make_scratch_directory("crash", true),
+                                        make_scratch_directory("crash")};
   totals t;
   std::vector<std::unique_ptr<crash_worker>> workers;
-  for (int i = 0; i < worker_count; ++i) workers.push_back(std::make_unique<crash_worker>(i, roots[i], seed, t));
+  for (int i = 0; i < worker_count; ++i)
+    workers.push_back(std::make_unique<crash_worker>(i, roots[i], seed, t));
   {
     std::vector<std::thread> threads;
     for (auto& w : workers)

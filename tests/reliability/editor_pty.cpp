@@ -75,7 +75,8 @@ editor_pty::editor_pty(const launch_options& options) {
     if (::chdir(options.start_directory.c_str()) != 0) ::_exit(126);
     if (options.open_files && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(125);
     if (options.user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 || ::setuid(*options.user) != 0)
+      if (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 ||
+          ::setuid(*options.user) != 0)
         ::_exit(124);
     }
     ::execve(argv[0], argv, envp.data());
@@ -131,9 +132,11 @@ bool editor_pty::pump_until(int fd, std::chrono::microseconds timeout) {
     if (left.count() <= 0) return false;
     // Without a pidfd the end of the editor shows only by asking: wait in short slices.
     if (pidfd_ < 0) left = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5));
-    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
     pollfd p[3] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (::ppoll(p, fd >= 0 ? 3 : 2, &wait, nullptr) > 0 && fd >= 0 && (p[2].revents & POLLIN) != 0) return true;
+    if (::ppoll(p, fd >= 0 ? 3 : 2, &wait, nullptr) > 0 && fd >= 0 && (p[2].revents & POLLIN) != 0)
+      return true;
   }
   return false;
 }
@@ -225,7 +228,8 @@ std::string report_line(const std::string& output) {
 
 std::string terminal_left_unrestored(const editor_pty& editor) {
   std::string problems;
-  if (!same_modes(editor.modes(), editor.modes_before())) problems += "terminal modes differ from before; ";
+  if (!same_modes(editor.modes(), editor.modes_before()))
+    problems += "terminal modes differ from before; ";
   const std::string& out = editor.output();
   // Pairs of xterm settings (TERM=xterm-256color above): the last one sent must be the reset.
   struct setting {

@@ -15,8 +15,8 @@
 namespace quintavo::reliability {
 
 struct launch_options {
-  std::string run_directory;    // OTHERRUN
-  std::string start_directory;  // the editor's working directory
+  std::string run_directory;         // OTHERRUN
+  std::string start_directory;       // the editor's working directory
   std::optional<rlim_t> open_files;  // RLIMIT_NOFILE, soft and hard, set in the child
   std::optional<uid_t> user;         // with `group`: the child drops root to this user
   gid_t group = 0;
@@ -48,7 +48,8 @@ class editor_pty {
 
   // Reads output until `text` has appeared anywhere in it; false at the timeout or when the
   // editor ends first.
-  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for(std::string_view text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Reads what the editor has written so far without waiting.
   void pump();

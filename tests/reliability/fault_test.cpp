@@ -4,6 +4,7 @@
 // terminal as it was.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -151,7 +150,8 @@ class editor_fault : public ::testing::Test {
     // The level field's message in row 22 comes after the comment preview in row 6.
     ASSERT_TRUE(editor_->wait_for(level_message_word)) << printable(editor_->output());
     EXPECT_EQ(editor_->output().find(stored_comment) != std::string::npos, record_shown)
-        << (record_shown ? "the stored record was not shown" : "a record that could not be opened was shown");
+        << (record_shown ? "the stored record was not shown"
+                         : "a record that could not be opened was shown");
     editor_->type(edit_keys);
   }
 
@@ -160,15 +160,17 @@ class editor_fault : public ::testing::Test {
     const std::optional<int> status = editor_->wait();
     ASSERT_TRUE(status) << "the editor did not end; it showed:\n" << printable(editor_->output());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == number)
-        << describe_status(*status) << ", expected exit " << number << "; output:\n" << printable(editor_->output());
+        << describe_status(*status) << ", expected exit " << number << "; output:\n"
+        << printable(editor_->output());
     char digits[8];
     std::snprintf(digits, sizeof digits, "%03d", number);
     const std::string line = report_line(editor_->output());
     RecordProperty("report_line", line);
-    EXPECT_TRUE(std::regex_match(line, std::regex("Runtime error " + std::string(digits) + " at .*" +
-                                                  std::string(record) + "\\.")))
+    EXPECT_TRUE(std::regex_match(line, std::regex("Runtime error " + std::string(digits) +
+                                                  " at .*" + std::string(record) + "\\.")))
         << "report line: " << line;
-    EXPECT_NE(editor_->output().find(line + "\r"), std::string::npos) << "the report line does not end in CR LF";
+    EXPECT_NE(editor_->output().find(line + "\r"), std::string::npos)
+        << "the report line does not end in CR LF";
     EXPECT_EQ(terminal_left_unrestored(*editor_), "");
     EXPECT_EQ(sanitizer_report(editor_->output()), "");
   }
@@ -205,7 +207,8 @@ TEST_F(editor_fault, full_disk_ends_with_101_and_keeps_the_old_record) {
   edit_first_file(true);
   expect_fatal_error(101);
   EXPECT_EQ(read_bytes(run / record), stored_bytes);
-  EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record), "filler.dat"}))
+  EXPECT_EQ(entries(run),
+            (std::set<std::string>{std::string(program), std::string(record), "filler.dat"}))
       << "the temporary file was left behind";
 }
 
@@ -249,7 +252,8 @@ std::string as_nobody(const fs::path& root, const fs::path& run, launch_options&
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot become user nobody here";
   if (WEXITSTATUS(status) != 0)
-    return "user nobody cannot reach " + root.string() + " (a directory above it is closed to others; set TMPDIR to an open one)";
+    return "user nobody cannot reach " + root.string() +
+           " (a directory above it is closed to others; set TMPDIR to an open one)";
   options.binary = copy.string();
   options.user = user;
   options.group = group;
@@ -283,14 +287,16 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
     case denial::immutable_record:
       immutable_.push_back(std::make_unique<immutable_flag>(run / record));
       if (!immutable_.back()->set())
-        GTEST_SKIP() << "the file system under " << root_ << " has no immutable flag: " << std::strerror(errno);
+        GTEST_SKIP() << "the file system under " << root_
+                     << " has no immutable flag: " << std::strerror(errno);
       break;
     case denial::unprivileged_user_unreadable_record:
       fs::permissions(run / record, fs::perms(0600));
       [[fallthrough]];
     case denial::unprivileged_user:
       fs::permissions(run / record, fs::perms::others_write, fs::perm_options::remove);
-      if (const std::string why = as_nobody(root_, run, options); !why.empty()) GTEST_SKIP() << why << "; not run";
+      if (const std::string why = as_nobody(root_, run, options); !why.empty())
+        GTEST_SKIP() << why << "; not run";
       break;
   }
   start_editor(run, options);
@@ -305,32 +311,39 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
 INSTANTIATE_TEST_SUITE_P(ways, editor_denied,
                          ::testing::Values(denial::immutable_record, denial::unprivileged_user,
                                            denial::unprivileged_user_unreadable_record),
-                         [](const ::testing::TestParamInfo<denial>& info) { return name_of(info.param); });
+                         [](const ::testing::TestParamInfo<denial>& info) {
+                           return name_of(info.param);
+                         });
 
 // A record that may be written in a directory that may not: no rename can replace it, so it is
 // rewritten in place, the same file with the new bytes.
 enum class closed_directory { immutable_directory, unprivileged_user_writable_record };
 
 const char* name_of(closed_directory d) {
-  return d == closed_directory::immutable_directory ? "immutable_directory" : "unprivileged_user_writable_record";
+  return d == closed_directory::immutable_directory ? "immutable_directory"
+                                                    : "unprivileged_user_writable_record";
 }
 
 void PrintTo(closed_directory d, std::ostream* out) { *out << name_of(d); }
 
-class editor_in_place : public editor_fault, public ::testing::WithParamInterface<closed_directory> {};
+class editor_in_place : public editor_fault,
+                        public ::testing::WithParamInterface<closed_directory> {};
 
 TEST_P(editor_in_place, saves_a_writable_record_in_a_closed_directory) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root, to close the directory to the editor; not run";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root, to close the directory to the editor; not run";
   const fs::path run = make_run_directory(root_ / "run");
   fs::permissions(run, fs::perms(0755));
   launch_options options;
   if (GetParam() == closed_directory::immutable_directory) {
     immutable_.push_back(std::make_unique<immutable_flag>(run));
     if (!immutable_.back()->set())
-      GTEST_SKIP() << "the file system under " << root_ << " has no immutable flag: " << std::strerror(errno);
+      GTEST_SKIP() << "the file system under " << root_
+                   << " has no immutable flag: " << std::strerror(errno);
   } else {
     fs::permissions(run / record, fs::perms(0666));
-    if (const std::string why = as_nobody(root_, run, options); !why.empty()) GTEST_SKIP() << why << "; not run";
+    if (const std::string why = as_nobody(root_, run, options); !why.empty())
+      GTEST_SKIP() << why << "; not run";
   }
   struct stat before;
   ASSERT_EQ(::stat((run / record).c_str(), &before), 0);
@@ -339,7 +352,8 @@ TEST_P(editor_in_place, saves_a_writable_record_in_a_closed_directory) {
   const std::optional<int> status = editor_->wait();
   ASSERT_TRUE(status) << "the editor did not end; it showed:\n" << printable(editor_->output());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << describe_status(*status) << "; output:\n" << printable(editor_->output());
+      << describe_status(*status) << "; output:\n"
+      << printable(editor_->output());
   EXPECT_EQ(report_line(editor_->output()), "");
   EXPECT_EQ(terminal_left_unrestored(*editor_), "");
   EXPECT_EQ(sanitizer_report(editor_->output()), "");
@@ -356,7 +370,9 @@ TEST_P(editor_in_place, saves_a_writable_record_in_a_closed_directory) {
 INSTANTIATE_TEST_SUITE_P(ways, editor_in_place,
                          ::testing::Values(closed_directory::immutable_directory,
                                            closed_directory::unprivileged_user_writable_record),
-                         [](const ::testing::TestParamInfo<closed_directory>& info) { return name_of(info.param); });
+                         [](const ::testing::TestParamInfo<closed_directory>& info) {
+                           return name_of(info.param);
+                         });
 
 // Standard input, output and error, and one descriptor more: enough for the loader and the
 // terminal set-up one file at a time, then held by the directory search of the pass, so that
@@ -371,7 +387,8 @@ TEST_F(editor_fault, no_file_handles_left_the_record_is_absent_and_the_save_ends
   write_bytes(suppressions, "vptr:*\n");
   launch_options options;
   options.open_files = scarce_open_files;
-  options.environment = {"UBSAN_OPTIONS=suppressions=" + suppressions.string(), "ASAN_OPTIONS=detect_leaks=0"};
+  options.environment = {"UBSAN_OPTIONS=suppressions=" + suppressions.string(),
+                         "ASAN_OPTIONS=detect_leaks=0"};
   start_editor(run, options);
   edit_first_file(false);
   expect_fatal_error(4);
@@ -382,7 +399,8 @@ TEST_F(editor_fault, no_file_handles_left_the_record_is_absent_and_the_save_ends
 // The run directory removed under the editor, and the same name made again as a new, empty
 // directory: the save into the editor's (removed) current directory fails with 3, and nothing
 // lands anywhere else.
-class editor_run_directory_removed : public editor_fault, public ::testing::WithParamInterface<bool> {};
+class editor_run_directory_removed : public editor_fault,
+                                     public ::testing::WithParamInterface<bool> {};
 
 TEST_P(editor_run_directory_removed, ends_the_save_with_3_and_damages_nothing_else) {
   const bool made_again = GetParam();

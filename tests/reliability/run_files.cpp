@@ -18,7 +18,8 @@ fs::path make_scratch_directory(std::string_view tag, bool in_memory) {
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   if (in_memory && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
   std::string pattern = base + "/quintavo-" + std::string(tag) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed for " + pattern);
   // An unprivileged editor must be able to reach the run directories inside.
   ::chmod(pattern.c_str(), 0755);
   return pattern;
@@ -44,7 +45,8 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 std::set<std::string> entries(const fs::path& directory) {
   std::set<std::string> names;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
     names.insert(it->path().filename().string());
   return names;
 }

@@ -1,10 +1,9 @@
 // The terminal goes away under the editor without a hangup signal (a supervisor started it in
 // a session of its own, the pty only its standard input and output): it ends as on a hangup,
 // saving nothing for the file in hand, instead of reading end of file forever.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -35,8 +34,7 @@ TEST(vanished_terminal, ends_as_on_a_hangup_and_saves_nothing) {
     std::function<bool(editor_pty&)> reach;
   } cases[] = {
       {"in the level field", [](editor_pty&) { return true; }},
-      {"in the comment field",
-       [](editor_pty& e) { return type_and_wait(e, "7\r", "Comment"); }},
+      {"in the comment field", [](editor_pty& e) { return type_and_wait(e, "7\r", "Comment"); }},
       {"at the prompt",
        [](editor_pty& e) { return type_and_wait(e, "7\rnew\r", "Accept,BackSpace"); }},
   };

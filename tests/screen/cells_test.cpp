@@ -1,3 +1,5 @@
+#include "screen/cells.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "picture.h"
-#include "screen/cells.h"
 #include "screen/terminal_scripted.h"
 
 namespace quintavo {
@@ -58,7 +59,8 @@ TEST_P(put_text_runs, land_in_text_memory_order_and_never_outside) {
   fill_screen(s, 0x0F, '.');
   screen expected = s;
   for (std::size_t i = 0; i < c.cells.size(); ++i)
-    expected.at(c.cells[i].first, c.cells[i].second) = {static_cast<std::uint8_t>(c.text[i]), 0x1E, false};
+    expected.at(c.cells[i].first, c.cells[i].second) = {static_cast<std::uint8_t>(c.text[i]), 0x1E,
+                                                        false};
   put_text(s, static_cast<std::uint8_t>(c.column), static_cast<std::uint8_t>(c.row), 0x1E, c.text);
   expect_screen(s, expected);
 }
@@ -123,9 +125,17 @@ TEST(put_marked_text, tildes_switch_attributes_and_take_no_cell) {
   fill_screen(s, 0x0F, '.');
   put_marked_text(s, 1, 3, 15, 3, "No ~.EXE~ , ~Q~");
   screen expected = s;
-  for (auto [column, ch, attr] : std::vector<std::tuple<int, char, std::uint8_t>>{
-           {1, 'N', 3}, {2, 'o', 3}, {3, ' ', 3}, {4, '.', 15}, {5, 'E', 15}, {6, 'X', 15},
-           {7, 'E', 15}, {8, ' ', 3}, {9, ',', 3}, {10, ' ', 3}, {11, 'Q', 15}})
+  for (auto [column, ch, attr] : std::vector<std::tuple<int, char, std::uint8_t>>{{1, 'N', 3},
+                                                                                  {2, 'o', 3},
+                                                                                  {3, ' ', 3},
+                                                                                  {4, '.', 15},
+                                                                                  {5, 'E', 15},
+                                                                                  {6, 'X', 15},
+                                                                                  {7, 'E', 15},
+                                                                                  {8, ' ', 3},
+                                                                                  {9, ',', 3},
+                                                                                  {10, ' ', 3},
+                                                                                  {11, 'Q', 15}})
     expected.at(column, 3) = {static_cast<std::uint8_t>(ch), attr, false};
   expect_screen(s, expected);
 }
@@ -138,7 +148,8 @@ TEST(draw_titled_box, the_edit_screen_box) {
   screen expected(25);
   fill_screen(expected, 0x0F, ' ');
   const std::string top = "╔" + repeat("═", 19) + " Quintavo " + repeat("═", 20) + "╗";
-  const std::string top_attr = "r" + std::string(19, 'r') + std::string(10, 'w') + std::string(20, 'r') + "r";
+  const std::string top_attr =
+      "r" + std::string(19, 'r') + std::string(10, 'w') + std::string(20, 'r') + "r";
   const std::string side = "║" + std::string(49, ' ') + "║";
   const std::string side_attr = "r" + std::string(49, 'y') + "r";
   const std::string bottom = "╚" + repeat("═", 49) + "╝";

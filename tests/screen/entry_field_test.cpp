@@ -1,3 +1,5 @@
+#include "screen/entry_field.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "picture.h"
-#include "screen/entry_field.h"
 #include "screen/kit.h"
 #include "screen/terminal_scripted.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 using testing::paint;
 
-const std::string level_message = "Enter the User Level needed to Execute MENU.EXE" + std::string(12, ' ');
+const std::string level_message =
+    "Enter the User Level needed to Execute MENU.EXE" + std::string(12, ' ');
 const std::string comment_message = "Enter the Comment for MENU.EXE" + std::string(20, ' ');
 const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
 
@@ -145,7 +147,8 @@ TEST_P(field_looks, both_fields_in_both_default_sets) {
 
 INSTANTIATE_TEST_SUITE_P(sets, field_looks,
                          ::testing::Values(look_case{"colour", true, 0x1F, 0x4F, 0x30, 0x4E, 0x4C},
-                                           look_case{"monochrome", false, 0x0F, 0x0F, 0x07, 0x07, 0x0F}),
+                                           look_case{"monochrome", false, 0x0F, 0x0F, 0x07, 0x07,
+                                                     0x0F}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct level_case {
@@ -206,12 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         level_case{"first_key_replaces", 1, keys({'5', key::enter}), "5", 5, 0},
         level_case{"right_then_5_gives_15", 1, keys({key::right, '5', key::esc}), "15", 15, 0},
-        level_case{"third_digit_refused", 15, keys({key::right, key::right, '7', key::esc}), "15", 15, 1},
-        level_case{"letter_refused_and_clears_first_key_flag", 10, keys({'a', '5', key::esc}), "50", 50, 1},
-        level_case{"function_key_clears_first_key_flag", 10, keys({key::f1, '5', key::esc}), "50", 50, 0},
-        level_case{"ctrl_cursor_key_only_clears_the_flag", 10, keys({key::ctrl_right, '5', key::esc}), "50", 50, 0},
-        level_case{"click_clears_first_key_flag",
-                   10,
+        level_case{"third_digit_refused", 15, keys({key::right, key::right, '7', key::esc}), "15",
+                   15, 1},
+        level_case{"letter_refused_and_clears_first_key_flag", 10, keys({'a', '5', key::esc}), "50",
+                   50, 1},
+        level_case{"function_key_clears_first_key_flag", 10, keys({key::f1, '5', key::esc}), "50",
+                   50, 0},
+        level_case{"ctrl_cursor_key_only_clears_the_flag", 10,
+                   keys({key::ctrl_right, '5', key::esc}), "50", 50, 0},
+        level_case{"click_clears_first_key_flag", 10,
                    [](scripted_terminal& t) {
                      t.push_click(1, 1);
                      keys({'5', key::esc})(t);
@@ -222,31 +228,44 @@ INSTANTIATE_TEST_SUITE_P(
         level_case{"plus_and_digits_pass_the_check", 1, keys({'+', '7', key::enter}), "+7", 7, 0},
         level_case{"plus_only_in_first_place", 1, keys({key::right, '+', key::esc}), "1", 1, 1},
         level_case{"lone_plus_gives_0_after_esc", 1, keys({'+', key::esc}), "+", 0, 0},
-        level_case{"backspace_removes_left_of_cursor", 10, keys({key::end, key::backspace, key::esc}), "1", 1, 0},
-        level_case{"backspace_at_1_does_nothing", 10, keys({key::backspace, key::esc}), "10", 10, 0},
+        level_case{"backspace_removes_left_of_cursor", 10,
+                   keys({key::end, key::backspace, key::esc}), "1", 1, 0},
+        level_case{"backspace_at_1_does_nothing", 10, keys({key::backspace, key::esc}), "10", 10,
+                   0},
         level_case{"del_removes_under_cursor", 10, keys({key::del, key::esc}), "0", 0, 0},
-        level_case{"del_at_end_does_nothing", 10, keys({key::end, key::del, key::esc}), "10", 10, 0},
+        level_case{"del_at_end_does_nothing", 10, keys({key::end, key::del, key::esc}), "10", 10,
+                   0},
         level_case{"alt_d_empties", 10, keys({key::alt_d, key::esc}), "", 0, 0},
         level_case{"empty_text_passes_as_0", 1, keys({key::alt_d, key::enter}), "", 0, 0},
         level_case{"home_after_end", 10, keys({key::end, key::home, '5', key::esc}), "50", 50, 0},
         level_case{"left_stops_at_1", 10, keys({key::left, '5', key::esc}), "50", 50, 0},
-        level_case{"right_stops_after_the_text", 1, keys({key::right, key::right, key::right, '5', key::esc}), "15", 15, 0},
+        level_case{"right_stops_after_the_text", 1,
+                   keys({key::right, key::right, key::right, '5', key::esc}), "15", 15, 0},
         level_case{"insert_mode_inserts", 1, keys({key::ins, '5', key::esc}), "51", 51, 0},
         level_case{"insert_mode_full_refuses", 10, keys({key::ins, '5', key::esc}), "10", 10, 1},
-        level_case{"ins_clears_first_key_flag", 10, keys({key::ins, key::ins, '3', key::esc}), "30", 30, 0},
+        level_case{"ins_clears_first_key_flag", 10, keys({key::ins, key::ins, '3', key::esc}), "30",
+                   30, 0},
         level_case{"negative_value_is_shown_cut_and_gives_0", -5, keys({key::esc}), "-5", 0, 0},
         level_case{"99_and_esc_gives_99", 1, keys({'9', '9', key::esc}), "99", 99, 0},
         // A paste types its characters under the same rules, and never ends the attempt.
         level_case{"paste_replaces_on_first_key", 1, pasted("10", {key::esc}), "10", 10, 0},
-        level_case{"paste_line_end_does_not_end_the_entry", 1, sent("\x1b[200~7\r\x1b[201~\x1b"), "7", 7, 0},
-        level_case{"paste_then_typed_enter_passes", 1, sent("\x1b[200~\r9\r\n\x1b[201~\r"), "9", 9, 0},
+        level_case{"paste_line_end_does_not_end_the_entry", 1, sent("\x1b[200~7\r\x1b[201~\x1b"),
+                   "7", 7, 0},
+        level_case{"paste_then_typed_enter_passes", 1, sent("\x1b[200~\r9\r\n\x1b[201~\r"), "9", 9,
+                   0},
         level_case{"paste_refusals_beep_once", 1, pasted("a7b", {key::esc}), "7", 7, 1},
         level_case{"paste_into_a_full_field_beeps_once", 1, pasted("123", {key::esc}), "12", 12, 1},
-        level_case{"paste_in_insert_mode_full", 10, then_keys({key::ins}, pasted("55", {key::esc})), "10", 10, 1},
+        level_case{"paste_in_insert_mode_full", 10, then_keys({key::ins}, pasted("55", {key::esc})),
+                   "10", 10, 1},
         level_case{"paste_minus_refused_for_0_to_10", 1, pasted("-5", {key::esc}), "5", 5, 1},
-        level_case{"paste_of_a_character_cp437_lacks_is_refused", 10, pasted(std::string(1, '\0'), {'5', key::esc}), "50", 50, 1},
-        level_case{"paste_of_control_characters_only_is_nothing", 10, sent("\x1b[200~\r\t\x1b[201~5\x1b"), "5", 5, 0},
-        level_case{"invalid_bytes_before_digits_are_one_refusal", 1, sent("\xff" "10\x1b"), "10", 10, 1}),
+        level_case{"paste_of_a_character_cp437_lacks_is_refused", 10,
+                   pasted(std::string(1, '\0'), {'5', key::esc}), "50", 50, 1},
+        level_case{"paste_of_control_characters_only_is_nothing", 10,
+                   sent("\x1b[200~\r\t\x1b[201~5\x1b"), "5", 5, 0},
+        level_case{"invalid_bytes_before_digits_are_one_refusal", 1,
+                   sent("\xff"
+                        "10\x1b"),
+                   "10", 10, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(field_test, a_paste_is_drawn_like_typing) {
@@ -272,7 +291,7 @@ TEST_F(field_test, a_paste_is_drawn_like_typing) {
 TEST_F(field_test, a_full_field_is_still_replaced_by_the_first_key_of_an_attempt) {
   auto f = level(1);
   term_.push_key(key::ins);
-  term_.push_keys("1\r");  // "11" in insert mode: full, and out of range
+  term_.push_keys("1\r");      // "11" in insert mode: full, and out of range
   term_.push_key(key::enter);  // closes the notice
   term_.push_keys("3");
   term_.push_key(key::esc);
@@ -383,7 +402,8 @@ TEST_F(field_test, ins_toggles_the_cursor_shape) {
   term_.push_key(key::esc);
   f.activate();
   EXPECT_EQ(term_.shapes(),
-            (std::vector<cursor_shape>{cursor_shape::overwrite, cursor_shape::insert, cursor_shape::overwrite}));
+            (std::vector<cursor_shape>{cursor_shape::overwrite, cursor_shape::insert,
+                                       cursor_shape::overwrite}));
   EXPECT_FALSE(f.insert_mode());
 }
 
@@ -433,7 +453,9 @@ TEST_P(comment_keys, edit_and_scroll) {
   EXPECT_EQ(term_.pending(), 0u);
 }
 
-auto repeated(int code, int times) { return keys(std::vector<int>(static_cast<std::size_t>(times), code)); }
+auto repeated(int code, int times) {
+  return keys(std::vector<int>(static_cast<std::size_t>(times), code));
+}
 
 auto then(std::function<void(scripted_terminal&)> a, std::function<void(scripted_terminal&)> b) {
   return [a, b](scripted_terminal& t) {
@@ -453,35 +475,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         scroll_case{"first_key_replaces", alphabet, typed("x"), "x", "x" + pads(19), 41},
         scroll_case{"alt_d_empties_at_once", alphabet, keys({key::alt_d}), "", pads(20), 40},
-        scroll_case{"typing_past_the_view_scrolls", "", typed(twenty_one), twenty_one, twenty_one.substr(1), 60},
-        scroll_case{"twenty_characters_leave_the_cursor_right_of_the_field", "", typed(twenty_one.substr(0, 20)),
-                    twenty_one.substr(0, 20), twenty_one.substr(0, 20), 60},
+        scroll_case{"typing_past_the_view_scrolls", "", typed(twenty_one), twenty_one,
+                    twenty_one.substr(1), 60},
+        scroll_case{"twenty_characters_leave_the_cursor_right_of_the_field", "",
+                    typed(twenty_one.substr(0, 20)), twenty_one.substr(0, 20),
+                    twenty_one.substr(0, 20), 60},
         scroll_case{"right_from_column_60_scrolls", alphabet, repeated(key::right, 21), alphabet,
                     alphabet.substr(1, 20), 60},
         scroll_case{"right_up_to_column_60_does_not", alphabet, repeated(key::right, 20), alphabet,
                     alphabet.substr(0, 20), 60},
         scroll_case{"left_from_the_first_visible_scrolls", alphabet,
-                    then(keys({key::end}), repeated(key::left, 21)), alphabet, alphabet.substr(4, 20), 40},
+                    then(keys({key::end}), repeated(key::left, 21)), alphabet,
+                    alphabet.substr(4, 20), 40},
         scroll_case{"backspace_scrolls_like_left", alphabet,
                     then(keys({key::end}), then(repeated(key::left, 20), keys({key::backspace}))),
                     "ABCDFGHIJKLMNOPQRSTUVWXY", "FGHIJKLMNOPQRSTUVWXY", 40},
         scroll_case{"home_brings_the_view_back", alphabet, keys({key::end, key::home}), alphabet,
                     alphabet.substr(0, 20), 40},
-        scroll_case{"del_in_the_middle", "abc", keys({key::right, key::del}), "ac", "ac" + pads(18), 41},
-        scroll_case{"insert_in_the_middle", "abc", keys({key::right, key::ins, 'X'}), "aXbc", "aXbc" + pads(16), 42},
-        scroll_case{"overwrite_in_the_middle", "abc", keys({key::right, 'X'}), "aXc", "aXc" + pads(17), 42},
+        scroll_case{"del_in_the_middle", "abc", keys({key::right, key::del}), "ac", "ac" + pads(18),
+                    41},
+        scroll_case{"insert_in_the_middle", "abc", keys({key::right, key::ins, 'X'}), "aXbc",
+                    "aXbc" + pads(16), 42},
+        scroll_case{"overwrite_in_the_middle", "abc", keys({key::right, 'X'}), "aXc",
+                    "aXc" + pads(17), 42},
         scroll_case{"every_character_from_32_to_255", "", keys({key::f1, ' ', 0xFF, 0x80}),
                     std::string(" \xFF\x80"), std::string(" \xFF\x80") + pads(17), 43},
-        scroll_case{"control_characters_are_not_typed", "ab", keys({key::end, 1, 31, key::tab}), "ab", "ab" + pads(18), 42},
-        scroll_case{"pasted_lines_are_one_text", "", sent("\x1b[200~first note\rsecond note\rthird\r\x1b[201~"),
+        scroll_case{"control_characters_are_not_typed", "ab", keys({key::end, 1, 31, key::tab}),
+                    "ab", "ab" + pads(18), 42},
+        scroll_case{"pasted_lines_are_one_text", "",
+                    sent("\x1b[200~first note\rsecond note\rthird\r\x1b[201~"),
                     "first notesecond notethird", "notesecond notethird", 60},
-        scroll_case{"paste_replaces_on_first_key", alphabet, pasted("xy", {}), "xy", "xy" + pads(18), 42},
-        scroll_case{"paste_inserts_in_the_middle", "abc", then_keys({key::right, key::ins}, pasted("XY", {})), "aXYbc",
+        scroll_case{"paste_replaces_on_first_key", alphabet, pasted("xy", {}), "xy",
+                    "xy" + pads(18), 42},
+        scroll_case{"paste_inserts_in_the_middle", "abc",
+                    then_keys({key::right, key::ins}, pasted("XY", {})), "aXYbc",
                     "aXYbc" + pads(15), 43},
-        scroll_case{"paste_overwrites_in_the_middle", "abcd", then_keys({key::right}, pasted("XY", {})), "aXYd",
-                    "aXYd" + pads(16), 43},
-        scroll_case{"pasted_utf8_through_the_code_page", "", sent("\x1b[200~\xc3\xa9t\xc3\xa9\t\xe2\x94\x80\x1b[201~"),
-                    "\x82t\x82\xC4", "\x82t\x82\xC4" + pads(16), 44}),
+        scroll_case{"paste_overwrites_in_the_middle", "abcd",
+                    then_keys({key::right}, pasted("XY", {})), "aXYd", "aXYd" + pads(16), 43},
+        scroll_case{"pasted_utf8_through_the_code_page", "",
+                    sent("\x1b[200~\xc3\xa9t\xc3\xa9\t\xe2\x94\x80\x1b[201~"), "\x82t\x82\xC4",
+                    "\x82t\x82\xC4" + pads(16), 44}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(field_test, insert_mode_with_60_characters_refuses_every_character) {
@@ -515,9 +548,12 @@ TEST_F(field_test, a_paste_fills_up_to_60_then_refuses_the_rest_with_one_beep) {
   EXPECT_EQ(term_.beeps(), 1);
 }
 
-TEST_F(field_test, a_typed_character_cp437_lacks_beeps_as_it_is_read_and_clears_the_first_key_flag) {
+TEST_F(field_test,
+       a_typed_character_cp437_lacks_beeps_as_it_is_read_and_clears_the_first_key_flag) {
   auto f = comment("abc");
-  term_.push_bytes("\xe2\x82\xac" "d\x1b");
+  term_.push_bytes(
+      "\xe2\x82\xac"
+      "d\x1b");
   f.activate();
   EXPECT_EQ(f.get_value(), "dbc");
   EXPECT_EQ(term_.beeps(), 1);

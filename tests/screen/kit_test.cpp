@@ -1,9 +1,10 @@
+#include "screen/kit.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "screen/fatal.h"
-#include "screen/kit.h"
 #include "screen/terminal_scripted.h"
 
 namespace quintavo {
@@ -140,7 +141,8 @@ TEST(kit, the_cursor_shape_goes_out_at_the_next_wait_and_only_when_it_changes) {
   k.read_key();
   k.set_cursor_shape(cursor_shape::overwrite);
   k.read_key();
-  EXPECT_EQ(term.shapes(), (std::vector<cursor_shape>{cursor_shape::insert, cursor_shape::overwrite}));
+  EXPECT_EQ(term.shapes(),
+            (std::vector<cursor_shape>{cursor_shape::insert, cursor_shape::overwrite}));
 }
 
 TEST(kit, pause_shows_the_grid_then_waits_on_the_terminal_clock) {
@@ -190,11 +192,11 @@ struct press {
 
 TEST(click_tracker, second_press_on_the_same_cell_within_450_ms) {
   const std::vector<press> presses{
-      {10, 5, 1000, false}, {10, 5, 1450, true},   // within 450 ms
-      {10, 5, 1500, false},                        // after a double click a press starts anew
-      {10, 5, 1951, false},                        // 451 ms later: too slow
-      {11, 5, 2000, false},                        // another cell
-      {11, 6, 2100, false},                        // another row
+      {10, 5, 1000, false}, {10, 5, 1450, true},  // within 450 ms
+      {10, 5, 1500, false},                       // after a double click a press starts anew
+      {10, 5, 1951, false},                       // 451 ms later: too slow
+      {11, 5, 2000, false},                       // another cell
+      {11, 6, 2100, false},                       // another row
       {11, 6, 2100, true},
   };
   click_tracker tracker;

@@ -1,3 +1,5 @@
+#include "screen/notice_window.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "picture.h"
 #include "screen/fatal.h"
 #include "screen/kit.h"
-#include "screen/notice_window.h"
 #include "screen/terminal_scripted.h"
 
 namespace quintavo {
@@ -20,7 +21,8 @@ using testing::paint;
 
 const std::string title = " Invalid Input! ";
 const std::vector<std::string> range_texts{" The number you entered is out of range. ",
-                                           " Enter a number in the following range: ", "", "0 - 10"};
+                                           " Enter a number in the following range: ", "",
+                                           "0 - 10"};
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -82,8 +84,10 @@ std::vector<std::string> notice_rows(bool colour) {
       "rrr" + f + in + f + "ssrr",
       "FFF" + f + in + f + "ssFF",
       "FFF" + f + in + f + "ssFF",
-      "FFF" + f + std::string(17, interior) + button + half + std::string(18, interior) + f + "ss..",
-      "FFF" + f + std::string(18, interior) + std::string(6, half) + std::string(18, interior) + f + "ssFF",
+      "FFF" + f + std::string(17, interior) + button + half + std::string(18, interior) + f +
+          "ss..",
+      "FFF" + f + std::string(18, interior) + std::string(6, half) + std::string(18, interior) + f +
+          "ssFF",
       "FFF" + std::string(44, frame) + "ssFF",
       "FFFFF" + std::string(44, 's') + "FF",
   };
@@ -206,7 +210,8 @@ TEST(notice, enter_o_and_esc_close_other_keys_leave_it_waiting) {
 
 TEST(notice, a_paste_is_ignored_with_one_beep) {
   // Pasted line ends and the letter O are text, never the closing key.
-  for (const std::string_view bytes : {"\x1b[200~O\r\x1b[201~", "\x1b[200~ok\rOK\r\n\x1b\x1b[201~", "\x1b[200~\x1b[201~"}) {
+  for (const std::string_view bytes :
+       {"\x1b[200~O\r\x1b[201~", "\x1b[200~ok\rOK\r\n\x1b\x1b[201~", "\x1b[200~\x1b[201~"}) {
     notice_run n;
     n.term.push_bytes(bytes);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });
@@ -244,7 +249,8 @@ TEST(notice, a_click_on_the_button_closes_it_like_a_key) {
 
 TEST(notice, clicks_elsewhere_leave_it_waiting) {
   // Interior, the button's half-block shadow, the close mark's brackets, the window's shadow.
-  for (auto [column, row] : std::vector<std::pair<int, int>>{{30, 10}, {42, 14}, {35, 14}, {20, 7}, {22, 7}, {62, 10}}) {
+  for (auto [column, row] :
+       std::vector<std::pair<int, int>>{{30, 10}, {42, 14}, {35, 14}, {20, 7}, {22, 7}, {62, 10}}) {
     notice_run n;
     n.term.push_click(column, row);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });
@@ -258,7 +264,8 @@ TEST(notice, a_click_on_the_close_square_removes_it_at_once_then_pauses) {
   n.term.push_click(21, 7);
   n.run();
   ASSERT_TRUE(n.term.shown().has_value());
-  EXPECT_TRUE(n.term.shown()->cells() == n.before.cells()) << "shown during the pause: the screen as before";
+  EXPECT_TRUE(n.term.shown()->cells() == n.before.cells())
+      << "shown during the pause: the screen as before";
   EXPECT_EQ(n.term.pauses_ms(), std::vector<long long>{100});
   EXPECT_TRUE(n.restored());
 }
@@ -310,7 +317,8 @@ TEST(notice, dragging_by_the_top_frame_row) {
   n.term.push_mouse({input_event::kind::mouse_press, 0, 25, 7, 0});
   n.term.push_mouse({input_event::kind::mouse_move, 0, 30, 4, 0}, 20);
   n.term.push_mouse({input_event::kind::mouse_release, 0, 31, 5, 0}, 20);
-  n.term.push_mouse({input_event::kind::mouse_move, 0, 5, 5, 0}, 20);  // released: no longer follows
+  n.term.push_mouse({input_event::kind::mouse_move, 0, 5, 5, 0},
+                    20);  // released: no longer follows
   n.run([&n](scripted_terminal& t) {
     const screen& g = n.k.grid();
     EXPECT_EQ(g.at(24, 5), (cell{201, 0x4C, false}));
@@ -375,7 +383,9 @@ TEST(notice, no_memory_while_moving_leaves_it_in_place_with_a_warning) {
 }
 
 struct geometry_case {
-  friend std::ostream& operator<<(std::ostream& out, const geometry_case& c) { return out << c.name; }
+  friend std::ostream& operator<<(std::ostream& out, const geometry_case& c) {
+    return out << c.name;
+  }
   const char* name;
   int rows;
   std::string title;
@@ -408,10 +418,11 @@ TEST_P(notice_geometry, centred_on_the_screen) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, notice_geometry,
-    ::testing::Values(geometry_case{"level_notice_25_rows", 25, title, range_texts, 18, 7, 61, 16, 36},
-                      geometry_case{"level_notice_43_rows", 43, title, range_texts, 18, 16, 61, 25, 36},
-                      geometry_case{"level_notice_50_rows", 50, title, range_texts, 18, 20, 61, 29, 36},
-                      geometry_case{"title_sets_the_width", 25, " T ", {"ab"}, 32, 9, 46, 15, 35}),
+    ::testing::Values(
+        geometry_case{"level_notice_25_rows", 25, title, range_texts, 18, 7, 61, 16, 36},
+        geometry_case{"level_notice_43_rows", 43, title, range_texts, 18, 16, 61, 25, 36},
+        geometry_case{"level_notice_50_rows", 50, title, range_texts, 18, 20, 61, 29, 36},
+        geometry_case{"title_sets_the_width", 25, " T ", {"ab"}, 32, 9, 46, 15, 35}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(notice, the_shadow_leaves_out_cells_beyond_the_screen) {

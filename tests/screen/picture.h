@@ -19,9 +19,9 @@ inline bool attribute_of(char letter, std::uint8_t& attribute, bool& console) {
     char letter;
     std::uint8_t attribute;
   } letters[] = {
-      {'F', 0x0F}, {'s', 0x07}, {'r', 0x4C}, {'y', 0x4E}, {'w', 0x4F}, {'c', 0x43},
-      {'g', 0x2E}, {'G', 0x2F}, {'n', 0x20}, {'k', 0x40}, {'b', 0x1F}, {'a', 0x30},
-      {'m', 0x70}, {'d', 0x78}, {'B', 0x1E},
+      {'F', 0x0F}, {'s', 0x07}, {'r', 0x4C}, {'y', 0x4E}, {'w', 0x4F},
+      {'c', 0x43}, {'g', 0x2E}, {'G', 0x2F}, {'n', 0x20}, {'k', 0x40},
+      {'b', 0x1F}, {'a', 0x30}, {'m', 0x70}, {'d', 0x78}, {'B', 0x1E},
   };
   console = letter == '.';
   if (console) {
@@ -41,8 +41,8 @@ inline std::vector<std::uint8_t> cp437_of(std::string_view utf8) {
     std::string_view glyph;
     std::uint8_t code;
   } glyphs[] = {
-      {"║", 186}, {"╗", 187}, {"╝", 188}, {"╚", 200}, {"╔", 201}, {"═", 205},
-      {"▄", 220}, {"▀", 223}, {"·", 250}, {"■", 254},
+      {"║", 186}, {"╗", 187}, {"╝", 188}, {"╚", 200}, {"╔", 201},
+      {"═", 205}, {"▄", 220}, {"▀", 223}, {"·", 250}, {"■", 254},
   };
   std::vector<std::uint8_t> out;
   while (!utf8.empty()) {

@@ -15,7 +15,8 @@ TEST(cp437, every_byte_round_trips_through_its_own_glyph) {
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
     const char32_t u = cp437_to_unicode(byte);
-    EXPECT_TRUE(seen.insert(u).second) << "byte " << b << " shares U+" << std::hex << static_cast<std::uint32_t>(u);
+    EXPECT_TRUE(seen.insert(u).second)
+        << "byte " << b << " shares U+" << std::hex << static_cast<std::uint32_t>(u);
     EXPECT_EQ(unicode_to_cp437(u), byte) << "byte " << b;
   }
   EXPECT_EQ(unicode_to_cp437(U'\u20AC'), std::nullopt);  // euro sign
@@ -34,7 +35,8 @@ TEST(cp437, printable_and_high_half_match_the_system_code_page) {
     std::size_t in_left = 1;
     std::size_t out_left = sizeof out;
     ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1)) << b;
-    const char32_t expected = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+    const char32_t expected =
+        out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
     EXPECT_EQ(cp437_to_unicode(static_cast<std::uint8_t>(b)), expected) << "byte " << b;
   }
   iconv_close(cd);
@@ -100,7 +102,11 @@ TEST(cp437, utf8_encoding_of_glyphs) {
   const struct {
     std::uint8_t byte;
     const char* utf8;
-  } cases[] = {{'A', "A"}, {0, " "}, {0x82, "\xC3\xA9"}, {0xC9, "\xE2\x95\x94"}, {0x01, "\xE2\x98\xBA"},
+  } cases[] = {{'A', "A"},
+               {0, " "},
+               {0x82, "\xC3\xA9"},
+               {0xC9, "\xE2\x95\x94"},
+               {0x01, "\xE2\x98\xBA"},
                {0xFF, "\xC2\xA0"}};
   for (const auto& c : cases) {
     char out[4];

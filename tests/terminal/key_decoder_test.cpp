@@ -61,12 +61,20 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {key::ins, key::del, key::page_up, key::page_down}},
       {"\x1b[15;5~", {key::ctrl_f5}},
       {"\x1b[15^", {key::ctrl_f5}},
-      {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F", {key::ctrl_left, key::ctrl_right, key::ctrl_home, key::ctrl_end}},
+      {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F",
+       {key::ctrl_left, key::ctrl_right, key::ctrl_home, key::ctrl_end}},
       {"\x1bOP\x1b[11~\x1b[[A", {key::f1, key::f1, key::f1}},
       {"\x1b[21~\x1b[23~\x1b[24~", {key::f10, key::f11, key::f12}},
-      {"\x1b" "d", {key::alt_d}},
-      {"\x1b" "D", {key::alt_d}},
-      {"\x1bq\x1bm\x1b" "1\x1b" "0", {key::scan + 16, key::scan + 50, key::scan + 120, key::scan + 129}},
+      {"\x1b"
+       "d",
+       {key::alt_d}},
+      {"\x1b"
+       "D",
+       {key::alt_d}},
+      {"\x1bq\x1bm\x1b"
+       "1\x1b"
+       "0",
+       {key::scan + 16, key::scan + 50, key::scan + 120, key::scan + 129}},
       {"\x1b\x1b", {key::esc, key::esc}},
       {"\x1b\x03", {key::esc, ctrl_break_seen}},
       {"\x03", {ctrl_break_seen}},
@@ -94,7 +102,8 @@ TEST(key_decoder, typed_unicode_becomes_code_page_bytes) {
   d.feed_char(U'\u00C4', 0);
   d.feed_char(U'\u20AC', 0);  // euro sign: not in code page 437
   d.feed_char(U'\u263A', 0);  // a control code's glyph is not a typed character
-  EXPECT_EQ(drain(d), (std::vector<int>{0x82, 0x8E, key_decoder::unmappable, key_decoder::unmappable}));
+  EXPECT_EQ(drain(d),
+            (std::vector<int>{0x82, 0x8E, key_decoder::unmappable, key_decoder::unmappable}));
 }
 
 TEST(key_decoder, lone_esc_only_after_silence) {
@@ -164,7 +173,8 @@ TEST(key_decoder, keys_the_library_decoded) {
   d.feed_key(special_key::enter, key_modifier::none, 0);
   d.feed_key(special_key::left, key_modifier::shift, 0);
   d.feed_key(special_key::back_tab, key_modifier::ctrl, 0);  // no DOS code: nothing
-  EXPECT_EQ(drain(d), (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter, key::left}));
+  EXPECT_EQ(drain(d),
+            (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter, key::left}));
 }
 
 TEST(key_decoder, esc_before_a_decoded_key_is_alt_not_esc) {
@@ -242,22 +252,36 @@ TEST(key_decoder, bytes_in_utf8_each_invalid_sequence_is_one_refused_character) 
     std::string_view bytes;
     std::vector<int> codes;
   } cases[] = {
-      {"\xff" "10", {refused, '1', '0'}},
-      {"ab\xe9" "cdefg", {'a', 'b', refused, 'c', 'd', 'e', 'f', 'g'}},
+      {"\xff"
+       "10",
+       {refused, '1', '0'}},
+      {"ab\xe9"
+       "cdefg",
+       {'a', 'b', refused, 'c', 'd', 'e', 'f', 'g'}},
       {"\xc3\xa9\xc3\x84", {0x82, 0x8E}},
       {"\xe2\x94\x80\xe2\x96\x88", {196, 219}},
-      {"\xe2\x82\xac" "x", {refused, 'x'}},        // the euro sign: not in code page 437
-      {"\xe2\x82" "a", {refused, 'a'}},             // cut short: one refusal for the two bytes
-      {"\x80\xbf" "b", {refused, refused, 'b'}},    // lone continuation bytes
+      {"\xe2\x82\xac"
+       "x",
+       {refused, 'x'}},  // the euro sign: not in code page 437
+      {"\xe2\x82"
+       "a",
+       {refused, 'a'}},  // cut short: one refusal for the two bytes
+      {"\x80\xbf"
+       "b",
+       {refused, refused, 'b'}},                                   // lone continuation bytes
       {"\xc0\xaf\xc1\xbf", {refused, refused, refused, refused}},  // overlong forms
       {"\xe0\x80\xaf", {refused, refused, refused}},
-      {"\xed\xa0\x80" "c", {refused, refused, refused, 'c'}},      // a surrogate
+      {"\xed\xa0\x80"
+       "c",
+       {refused, refused, refused, 'c'}},                          // a surrogate
       {"\xf4\x90\x80\x80", {refused, refused, refused, refused}},  // beyond U+10FFFF
-      {"\xf0\x9f\x98\x80" "d", {refused, 'd'}},   // valid, but not in code page 437
-      {"\xe9\x1b[C", {refused, key::right}},       // the sequence after it stands
+      {"\xf0\x9f\x98\x80"
+       "d",
+       {refused, 'd'}},                       // valid, but not in code page 437
+      {"\xe9\x1b[C", {refused, key::right}},  // the sequence after it stands
       {"\xc3\r", {refused, key::enter}},
       {"\xc3\x03", {refused, ctrl_break_seen}},
-      {"\xc3", {refused}},                           // unfinished at the silence
+      {"\xc3", {refused}},  // unfinished at the silence
   };
   for (const auto& c : cases) {
     key_decoder d;
@@ -272,11 +296,17 @@ TEST(key_decoder, bytes_of_a_one_byte_locale_are_one_character_each) {
     std::string_view bytes;
     std::vector<int> codes;
   } cases[] = {
-      {"ab\x82" "cd", {'a', 'b', refused, 'c', 'd'}},  // a control character in ISO 8859-1
+      {"ab\x82"
+       "cd",
+       {'a', 'b', refused, 'c', 'd'}},  // a control character in ISO 8859-1
       {"\xe9\xfc\xc4\xa0", {0x82, 0x81, 0x8E, 0xFF}},
-      {"\xc3\xa9", {refused, refused}},                 // UTF-8 is two characters here
-      {"\xff" "10", {0x98, '1', '0'}},                  // y with diaeresis
-      {"\xa4" "z", {refused, 'z'}},                     // the currency sign: not in CP437
+      {"\xc3\xa9", {refused, refused}},  // UTF-8 is two characters here
+      {"\xff"
+       "10",
+       {0x98, '1', '0'}},  // y with diaeresis
+      {"\xa4"
+       "z",
+       {refused, 'z'}},  // the currency sign: not in CP437
   };
   for (const auto& c : cases) {
     key_decoder d;
@@ -292,7 +322,9 @@ TEST(key_decoder, a_byte_table_without_a_character_refuses_the_byte) {
   table[0xE9 - 0x80] = U'\u00E9';
   key_decoder d;
   d.use_single_byte(table);
-  for (const char b : std::string_view("\xe9\xe8" "a")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  for (const char b : std::string_view("\xe9\xe8"
+                                       "a"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain(d), (std::vector<int>{0x82, refused, 'a'}));
 }
 
@@ -329,7 +361,12 @@ TEST(key_decoder, pastes_from_bytes) {
        {paste_of("first notesecond notethird"), key_of(key::enter)}},
       {"a\x1b[200~b\x1b[201~c", {key_of('a'), paste_of("b"), key_of('c')}},
       {"\x1b[200~\x1b[201~", {paste_of("")}},
-      {"\x1b[200~1\t2\x03" "3\x7f" "4\n5\x08" "6\x1b" "7\x1b\x1b[201~", {paste_of("1234567")}},
+      {"\x1b[200~1\t2\x03"
+       "3\x7f"
+       "4\n5\x08"
+       "6\x1b"
+       "7\x1b\x1b[201~",
+       {paste_of("1234567")}},
       // What looked like the end bracket, but is not, is text (its Esc dropped).
       {"\x1b[200~\x1b[2x\x1b[201x\x1b[20\x1b[201~", {paste_of("[2x[201x[20")}},
       {"\x1b[200~\x1b[A\x1b[31m!\x1b[201~", {paste_of("[A[31m!")}},
@@ -361,13 +398,15 @@ TEST(key_decoder, paste_brackets_split_across_reads) {
       d.feed_byte(static_cast<unsigned char>(bytes[i]), now);
     }
     d.idle(now + 10'000);
-    EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abc"), key_of('d')})) << "split at " << split;
+    EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abc"), key_of('d')}))
+        << "split at " << split;
   }
 }
 
 TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
   key_decoder d(0, 500, 300);
-  for (const char b : std::string_view("\x1b[200~ab\r")) d.feed_byte(static_cast<unsigned char>(b), 1000);
+  for (const char b : std::string_view("\x1b[200~ab\r"))
+    d.feed_byte(static_cast<unsigned char>(b), 1000);
   EXPECT_EQ(d.wait_ms(1100), 200);
   d.idle(1100);
   d.feed_byte('c', 1200);  // the silence counts from the last byte
@@ -382,13 +421,16 @@ TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
 
 TEST(key_decoder, an_unterminated_paste_ends_at_the_size_cap) {
   key_decoder d(0, 500, 500, 8);
-  for (const char b : std::string_view("\x1b[200~abc\rdefgh\ri")) d.feed_byte(static_cast<unsigned char>(b), 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abcdefg"), key_of('h'), key_of(key::enter), key_of('i')}));
+  for (const char b : std::string_view("\x1b[200~abc\rdefgh\ri"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abcdefg"), key_of('h'), key_of(key::enter),
+                                               key_of('i')}));
 }
 
 TEST(key_decoder, the_size_cap_keeps_an_end_bracket_begun_as_text) {
   key_decoder d(0, 500, 500, 4);
-  for (const char b : std::string_view("\x1b[200~a\x1b[2x")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  for (const char b : std::string_view("\x1b[200~a\x1b[2x"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[2"), key_of('x')}));
 }
 
@@ -407,7 +449,8 @@ TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
 TEST(key_decoder, pastes_in_a_one_byte_locale) {
   key_decoder d;
   d.use_single_byte(latin1_high_bytes());
-  for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~")) d.feed_byte(static_cast<unsigned char>(b), 0);
+  for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
@@ -416,8 +459,16 @@ TEST(key_decoder, escape_delay_from_the_environment) {
     const char* value;
     long long ms;
   } cases[] = {
-      {nullptr, 100}, {"", 100},    {"250", 250},    {"0", 0},         {"1000", 1000},
-      {"abc", 100},   {"-5", 100},  {"12x", 100},    {" 50", 100},     {"20000", 10'000},
+      {nullptr, 100},
+      {"", 100},
+      {"250", 250},
+      {"0", 0},
+      {"1000", 1000},
+      {"abc", 100},
+      {"-5", 100},
+      {"12x", 100},
+      {" 50", 100},
+      {"20000", 10'000},
       {"99999999999999999999999", 10'000},
   };
   for (const auto& c : cases)

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,7 +59,8 @@ std::string read_text(const fs::path& p) {
 
 bool have_tmux() { return run("command -v tmux 2>/dev/null").find("tmux") != std::string::npos; }
 bool have_terminfo(const std::string& term) {
-  return run("infocmp " + quote(term) + " >/dev/null 2>&1 && echo yes").find("yes") != std::string::npos;
+  return run("infocmp " + quote(term) + " >/dev/null 2>&1 && echo yes").find("yes") !=
+         std::string::npos;
 }
 
 // A cell as tmux shows it: its character and colours (ANSI numbers 0-15, -1 the default).
@@ -162,7 +163,8 @@ demo_options with(T demo_options::*member, std::type_identity_t<T> value) {
 class tmux_demo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the end-to-end test of the terminal backend needs it";
+    if (!have_tmux())
+      GTEST_SKIP() << "tmux is not installed: the end-to-end test of the terminal backend needs it";
     static int counter = 0;
     socket_ = "quintavo-terminal-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     char pattern[] = "/tmp/quintavo-terminal-XXXXXX";
@@ -179,21 +181,27 @@ class tmux_demo : public ::testing::Test {
     // The socket lives in the test's own folder, so it goes when the folder does.
     return "env -u TMUX tmux -S " + quote((dir_ / socket_).string()) + " -f /dev/null " + arguments;
   }
-  std::string tmux_out(const std::string& arguments) const { return run(tmux(arguments) + " 2>/dev/null"); }
+  std::string tmux_out(const std::string& arguments) const {
+    return run(tmux(arguments) + " 2>/dev/null");
+  }
 
   void start(const demo_options& o) {
     static const std::string job_wrapper =
         "perl -MPOSIX -e " +
-        quote("$SIG{TTOU} = 'IGNORE'; setpgid(0, 0); tcsetpgrp(0, getpgrp()); $SIG{TTOU} = 'DEFAULT'; exec @ARGV") + " ";
+        quote(
+            "$SIG{TTOU} = 'IGNORE'; setpgid(0, 0); tcsetpgrp(0, getpgrp()); $SIG{TTOU} = 'DEFAULT'; exec @ARGV") +
+        " ";
     const std::string d = dir_.string();
     // The demo waits for "go" so that the output is recorded from its first byte.
-    const std::string script = "cd " + quote(d) + "; ulimit -c 0; " + o.shell_prefix +
-                               " while [ ! -e go ]; do sleep 0.02; done; stty -g > before; env TERM=" + quote(o.term) +
-                               " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " + (o.own_job ? job_wrapper : "") + quote(TERMINAL_DEMO) +
-                               " " + o.arguments + " 2> stderr; echo $? > rc.tmp; mv rc.tmp rc; stty -g > after.tmp; mv after.tmp after;" +
-                               " exec sleep 600";
-    run(tmux("new-session -d -x " + std::to_string(o.columns) + " -y " + std::to_string(o.rows) + " " +
-             quote("sh -c " + quote(script))));
+    const std::string script =
+        "cd " + quote(d) + "; ulimit -c 0; " + o.shell_prefix +
+        " while [ ! -e go ]; do sleep 0.02; done; stty -g > before; env TERM=" + quote(o.term) +
+        " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " + (o.own_job ? job_wrapper : "") +
+        quote(TERMINAL_DEMO) + " " + o.arguments +
+        " 2> stderr; echo $? > rc.tmp; mv rc.tmp rc; stty -g > after.tmp; mv after.tmp after;" +
+        " exec sleep 600";
+    run(tmux("new-session -d -x " + std::to_string(o.columns) + " -y " + std::to_string(o.rows) +
+             " " + quote("sh -c " + quote(script))));
     // The output as it is written, for what the screen cannot show.
     run(tmux("pipe-pane -o " + quote("cat >> " + quote((dir_ / "output").string()))));
     std::ofstream(dir_ / "go").put('\n');
@@ -217,12 +225,15 @@ class tmux_demo : public ::testing::Test {
   // Row 1-based; empty when the row is blank or beyond the pane.
   std::string line(int row) const {
     const auto all = lines();
-    return row >= 1 && row <= static_cast<int>(all.size()) ? all[static_cast<std::size_t>(row - 1)] : "";
+    return row >= 1 && row <= static_cast<int>(all.size()) ? all[static_cast<std::size_t>(row - 1)]
+                                                           : "";
   }
   bool screen_contains(const std::string& text) const {
     return tmux_out("capture-pane -p").find(text) != std::string::npos;
   }
-  std::vector<std::vector<styled_cell>> styled() const { return parse_styled(tmux_out("capture-pane -e -p -N")); }
+  std::vector<std::vector<styled_cell>> styled() const {
+    return parse_styled(tmux_out("capture-pane -e -p -N"));
+  }
   static styled_cell at(const std::vector<std::vector<styled_cell>>& s, int column, int row) {
     if (row < 1 || row > static_cast<int>(s.size())) return {};
     const auto& r = s[static_cast<std::size_t>(row - 1)];
@@ -232,7 +243,8 @@ class tmux_demo : public ::testing::Test {
 
   void wait_until_drawn() {
     ASSERT_TRUE(wait_for([&] { return !line(18).empty(); }))
-        << "the demo did not draw its screen:\n" << tmux_out("capture-pane -p") << read_text(dir_ / "stderr");
+        << "the demo did not draw its screen:\n"
+        << tmux_out("capture-pane -p") << read_text(dir_ / "stderr");
   }
   void send(const std::string& keys) { run(tmux("send-keys " + keys)); }
   void send_literal(const std::string& bytes) { run(tmux("send-keys -l " + quote(bytes))); }
@@ -257,12 +269,14 @@ class tmux_demo : public ::testing::Test {
   }
   // The screen side of a restored terminal, from tmux and from the bytes the demo wrote.
   void expect_modes_restored(const std::string& output, bool alt_keys_were_set = true) {
-    EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{mouse_button_flag} #{alternate_on}'"), "0 0 0\n")
+    EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{mouse_button_flag} #{alternate_on}'"),
+              "0 0 0\n")
         << "mouse reporting or the alternate screen left on";
     // Every mode the backend turned on is turned off (or restored) after its last setting.
     std::map<int, std::pair<std::size_t, std::size_t>> last;  // mode -> (last set, last reset) + 1
     const std::regex private_mode("\033\\[\\?([0-9;]+)([hlrs])");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), private_mode); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), private_mode);
+         it != std::sregex_iterator(); ++it) {
       std::stringstream modes((*it)[1].str());
       std::string mode;
       const char action = (*it)[2].str()[0];
@@ -284,7 +298,8 @@ class tmux_demo : public ::testing::Test {
   // The demo's process: the one child of the pane's shell.
   pid_t demo_pid() {
     const int shell = std::stoi(tmux_out("display -p '#{pane_pid}'"));
-    const fs::path children = "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+    const fs::path children =
+        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
     std::string text;
     wait_for([&] { return !(text = read_text(children)).empty(); });
     return text.empty() ? -1 : std::stoi(text);
@@ -306,7 +321,8 @@ class tmux_demo : public ::testing::Test {
   static std::string last_cursor_shape(const std::string& output) {
     const std::regex shape("\033\\[[0-9]* q");
     std::string last;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), shape); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), shape);
+         it != std::sregex_iterator(); ++it)
       last = it->str();
     return last;
   }
@@ -329,12 +345,12 @@ TEST_F(tmux_demo, draws_characters_and_colours_of_the_grid) {
     const char* ch;
     int attribute;
   } cells[] = {
-      {1, 2, "y", 0x1E},      {20, 2, "w", 0x4F},     {40, 2, "l", 0x0C},   {10, 4, "╔", 0x4F},
-      {11, 4, "═", 0x4F},     {27, 4, " ", 0x4E},     {28, 4, "D", 0x4E},   {50, 4, "╗", 0x4F},
-      {10, 5, "║", 0x4F},     {11, 5, " ", 0x1F},     {12, 6, "i", 0x1F},   {10, 9, "╚", 0x4F},
-      {50, 9, "╝", 0x4F},     {1, 14, "☺", 0x07},     {4, 14, "↑", 0x07},   {8, 14, "⌂", 0x07},
-      {9, 14, "░", 0x07},     {10, 14, "█", 0x07},    {11, 14, "▄", 0x07},  {12, 14, "▀", 0x07},
-      {13, 14, "ß", 0x07},    {15, 14, "√", 0x07},
+      {1, 2, "y", 0x1E},   {20, 2, "w", 0x4F},  {40, 2, "l", 0x0C},  {10, 4, "╔", 0x4F},
+      {11, 4, "═", 0x4F},  {27, 4, " ", 0x4E},  {28, 4, "D", 0x4E},  {50, 4, "╗", 0x4F},
+      {10, 5, "║", 0x4F},  {11, 5, " ", 0x1F},  {12, 6, "i", 0x1F},  {10, 9, "╚", 0x4F},
+      {50, 9, "╝", 0x4F},  {1, 14, "☺", 0x07},  {4, 14, "↑", 0x07},  {8, 14, "⌂", 0x07},
+      {9, 14, "░", 0x07},  {10, 14, "█", 0x07}, {11, 14, "▄", 0x07}, {12, 14, "▀", 0x07},
+      {13, 14, "ß", 0x07}, {15, 14, "√", 0x07},
   };
   for (const auto& c : cells) {
     const styled_cell got = at(s, c.column, c.row);
@@ -350,7 +366,8 @@ TEST_F(tmux_demo, draws_characters_and_colours_of_the_grid) {
     EXPECT_EQ(at(s, 1 + colour, 11).bg, 0) << "foreground " << colour;
     EXPECT_EQ(at(s, 1 + colour, 12).bg, vga_to_ansi(colour)) << "background " << colour;
   }
-  EXPECT_EQ(tmux_out("display -p '#{cursor_x} #{cursor_y} #{mouse_any_flag} #{alternate_on}'"), "4 19 1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{cursor_x} #{cursor_y} #{mouse_any_flag} #{alternate_on}'"),
+            "4 19 1 1\n");
 }
 
 TEST_F(tmux_demo, mouse_press_drag_and_release_in_cells) {
@@ -380,14 +397,29 @@ TEST_P(tmux_keys, keys_arrive_as_dos_codes) {
     const char* keys;
     int code;
   } cases[] = {
-      {"Left", quintavo::key::left},     {"Right", quintavo::key::right},    {"Up", quintavo::key::up},
-      {"Down", quintavo::key::down},     {"Home", quintavo::key::home},      {"End", quintavo::key::end},
-      {"IC", quintavo::key::ins},        {"DC", quintavo::key::del},         {"PPage", quintavo::key::page_up},
-      {"NPage", quintavo::key::page_down}, {"F1", quintavo::key::f1},        {"F10", quintavo::key::f10},
-      {"C-F5", quintavo::key::ctrl_f5},  {"M-d", quintavo::key::alt_d},      {"M-D", quintavo::key::alt_d},
-      {"C-Left", quintavo::key::ctrl_left}, {"C-Home", quintavo::key::ctrl_home},
-      {"Escape", quintavo::key::esc},    {"BSpace", quintavo::key::backspace}, {"C-h", quintavo::key::backspace},
-      {"Enter", quintavo::key::enter},   {"Tab", quintavo::key::tab},        {"5", '5'},
+      {"Left", quintavo::key::left},
+      {"Right", quintavo::key::right},
+      {"Up", quintavo::key::up},
+      {"Down", quintavo::key::down},
+      {"Home", quintavo::key::home},
+      {"End", quintavo::key::end},
+      {"IC", quintavo::key::ins},
+      {"DC", quintavo::key::del},
+      {"PPage", quintavo::key::page_up},
+      {"NPage", quintavo::key::page_down},
+      {"F1", quintavo::key::f1},
+      {"F10", quintavo::key::f10},
+      {"C-F5", quintavo::key::ctrl_f5},
+      {"M-d", quintavo::key::alt_d},
+      {"M-D", quintavo::key::alt_d},
+      {"C-Left", quintavo::key::ctrl_left},
+      {"C-Home", quintavo::key::ctrl_home},
+      {"Escape", quintavo::key::esc},
+      {"BSpace", quintavo::key::backspace},
+      {"C-h", quintavo::key::backspace},
+      {"Enter", quintavo::key::enter},
+      {"Tab", quintavo::key::tab},
+      {"5", '5'},
       {"Escape", quintavo::key::esc},
   };
   for (const auto& c : cases) EXPECT_EQ(event_for(c.keys), key(c.code)) << c.keys;
@@ -412,7 +444,8 @@ TEST_F(tmux_demo, a_bracketed_paste_is_one_event_in_code_page_437) {
   std::ofstream(dir_ / "pasted", std::ios::binary) << "\xc3\xa9\tx\n\xe2\x82\xacy\x1b[A\n";
   const std::string before = line(20);
   // -p: in brackets, as the backend asked; tmux sends the line feeds as CR.
-  run(tmux("load-buffer -b p " + quote((dir_ / "pasted").string())) + " && " + tmux("paste-buffer -p -d -b p"));
+  run(tmux("load-buffer -b p " + quote((dir_ / "pasted").string())) + " && " +
+      tmux("paste-buffer -p -d -b p"));
   wait_for([&] { return line(20) != before; });
   const std::string report = line(20);
   // One event: e acute, x, a character CP437 lacks, y, and the arrow's text without its Esc.
@@ -424,7 +457,8 @@ TEST_F(tmux_demo, normal_exit_restores_modes_and_leaves_the_asked_rows) {
   start({});
   wait_until_drawn();
   EXPECT_EQ(event_for("i"), key('i'));
-  EXPECT_NE(read_text(dir_ / "output").find("\033[2 q"), std::string::npos) << "no steady block cursor";
+  EXPECT_NE(read_text(dir_ / "output").find("\033[2 q"), std::string::npos)
+      << "no steady block cursor";
   send("q");
   EXPECT_EQ(wait_for_exit(), 0);
   expect_terminal_restored();
@@ -440,7 +474,7 @@ TEST_F(tmux_demo, normal_exit_restores_modes_and_leaves_the_asked_rows) {
   EXPECT_EQ(at(s, 1, row).fg, vga_to_ansi(0x0E));
   EXPECT_EQ(at(s, 1, row).bg, vga_to_ansi(0x01));
   EXPECT_EQ(at(s, 20, row).bg, vga_to_ansi(0x04));
-  EXPECT_EQ(at(s, 15, row).bg, -1);  // between the texts: the console's own colours
+  EXPECT_EQ(at(s, 15, row).bg, -1);     // between the texts: the console's own colours
   EXPECT_EQ(at(s, 1, row + 2).fg, -1);  // "demo done": reset after each row
 }
 
@@ -482,7 +516,9 @@ TEST_F(tmux_demo, no_color_draws_with_bold_and_reverse) {
   const struct {
     int column, row;
     bool bold, reverse;
-  } cells[] = {{1, 2, true, true}, {20, 2, true, true}, {40, 2, true, false}, {1, 14, false, false}, {9, 11, true, false}, {1, 12, false, false}, {2, 12, false, true}};
+  } cells[] = {{1, 2, true, true},    {20, 2, true, true},  {40, 2, true, false},
+               {1, 14, false, false}, {9, 11, true, false}, {1, 12, false, false},
+               {2, 12, false, true}};
   for (const auto& c : cells) {
     const styled_cell got = at(s, c.column, c.row);
     EXPECT_EQ(got.fg, -1) << c.column << "," << c.row;
@@ -532,7 +568,8 @@ TEST_F(tmux_demo, too_small_terminal_is_refused_before_drawing) {
   EXPECT_EQ(wait_for_exit(), 1);
   EXPECT_NE(read_text(dir_ / "stderr").find("at least 80 columns and 22 rows"), std::string::npos)
       << read_text(dir_ / "stderr");
-  EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos) << "something was sent to the terminal";
+  EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos)
+      << "something was sent to the terminal";
   TearDown();
   SetUp();
   start(with(&demo_options::rows, 21));
@@ -545,7 +582,8 @@ TEST_F(tmux_demo, too_small_terminal_is_refused_before_drawing) {
     SetUp();
     start(with(&demo_options::extra_env, setting));
     EXPECT_EQ(wait_for_exit(), 1);
-    EXPECT_NE(read_text(dir_ / "stderr").find("at least 80 columns and 22 rows"), std::string::npos);
+    EXPECT_NE(read_text(dir_ / "stderr").find("at least 80 columns and 22 rows"),
+              std::string::npos);
     EXPECT_EQ(read_text(dir_ / "output").find('\033'), std::string::npos);
   }
 }
@@ -557,7 +595,8 @@ TEST_F(tmux_demo, resize_repaints_what_fits) {
   ASSERT_TRUE(wait_for([&] { return tmux_out("display -p '#{window_height}'") == "20\n"; }));
   EXPECT_EQ(event_for("a"), key('a'));  // still reading after the resize
   run(tmux("resize-window -x 100 -y 30"));
-  EXPECT_TRUE(wait_for([&] { return line(20).find("key 97") != std::string::npos; })) << tmux_out("capture-pane -p");
+  EXPECT_TRUE(wait_for([&] { return line(20).find("key 97") != std::string::npos; }))
+      << tmux_out("capture-pane -p");
   const auto s = styled();
   EXPECT_EQ(at(s, 50, 4).ch, "╗");
   EXPECT_EQ(at(s, 16, 11).fg, 15);
@@ -574,18 +613,20 @@ TEST_P(tmux_fatal_signal, restores_the_terminal_and_ends_by_the_same_signal) {
   start({});
   wait_until_drawn();
   EXPECT_EQ(event_for("o"), key('o'));
-  ASSERT_TRUE(wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
+  ASSERT_TRUE(
+      wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
   const pid_t pid = demo_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, number), 0);
   EXPECT_EQ(wait_for_exit(), 128 + number) << strsignal(number);
   expect_terminal_restored();
-  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q") << "cursor shape left as set";
+  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q")
+      << "cursor shape left as set";
 }
 
 std::vector<int> fatal_signals() {
-  std::vector<int> list{SIGQUIT, SIGILL, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM,
-                        SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGIO, SIGSEGV, SIGBUS, SIGFPE};
+  std::vector<int> list{SIGQUIT, SIGILL,  SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGIO,   SIGSEGV, SIGBUS,  SIGFPE};
 #ifdef SIGPWR
   list.push_back(SIGPWR);
 #endif
@@ -597,13 +638,14 @@ std::vector<int> fatal_signals() {
   return list;
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, tmux_fatal_signal, ::testing::ValuesIn(fatal_signals()), [](const auto& info) {
-  const int number = info.param;
-  if (number == SIGRTMIN) return std::string("RTMIN");
-  if (number == SIGRTMAX) return std::string("RTMAX");
-  std::string name = sigabbrev_np(number);
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(signals, tmux_fatal_signal, ::testing::ValuesIn(fatal_signals()),
+                         [](const auto& info) {
+                           const int number = info.param;
+                           if (number == SIGRTMIN) return std::string("RTMIN");
+                           if (number == SIGRTMAX) return std::string("RTMAX");
+                           std::string name = sigabbrev_np(number);
+                           return name;
+                         });
 
 TEST_F(tmux_demo, a_signal_the_parent_ignored_stays_ignored) {
   demo_options o;
@@ -627,7 +669,8 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
   EXPECT_EQ(event_for("o"), key('o'));
   const pid_t pid = demo_pid();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
+  ASSERT_TRUE(
+      wait_for([&] { return last_cursor_shape(read_text(dir_ / "output")) == "\033[4 q"; }));
   const std::string screen = tmux_out("capture-pane -e -p -N");
   const std::string where = cursor();
   const std::string running_modes = pane_modes();
@@ -638,14 +681,17 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
   ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << "the demo did not stop";
   EXPECT_EQ(pane_modes(), read_text(dir_ / "before")) << "stty settings differ while stopped";
   expect_modes_restored(read_text(dir_ / "output"));
-  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q") << "cursor shape left as set";
+  EXPECT_NE(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q")
+      << "cursor shape left as set";
 
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == screen; }))
-      << "not repainted:\n" << tmux_out("capture-pane -p");
+      << "not repainted:\n"
+      << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"),
+            "1 1 1\n");
   EXPECT_EQ(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q");
   EXPECT_EQ(event_for("Left"), key(quintavo::key::left));
   EXPECT_EQ(event_for("x"), key('x'));
@@ -659,10 +705,12 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
   ASSERT_TRUE(wait_for([&] { return screen_contains("written over"); }));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == after_key; }))
-      << "not repainted:\n" << tmux_out("capture-pane -p");
+      << "not repainted:\n"
+      << tmux_out("capture-pane -p");
   EXPECT_EQ(cursor(), where);
   EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"), "1 1 1\n");
+  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"),
+            "1 1 1\n");
   EXPECT_EQ(event_for("y"), key('y'));
 
   send("q");
@@ -675,7 +723,8 @@ TEST_F(tmux_demo, a_failure_after_the_terminal_is_opened_restores_it) {
   if (!have_terminfo("dumb")) GTEST_SKIP() << "no terminfo entry for dumb";
   start(with(&demo_options::term, "dumb"));
   EXPECT_EQ(wait_for_exit(), 1);
-  EXPECT_NE(read_text(dir_ / "stderr").find("cannot address the cursor"), std::string::npos) << read_text(dir_ / "stderr");
+  EXPECT_NE(read_text(dir_ / "stderr").find("cannot address the cursor"), std::string::npos)
+      << read_text(dir_ / "stderr");
   expect_terminal_restored(false);
 }
 

@@ -2,11 +2,10 @@
 // signal without SA_RESTART cutting into the writes again and again. Every byte arrives, in
 // order: a reset sequence that loses a byte to a signal leaves the terminal half restored.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +31,8 @@ TEST(write_fully, every_byte_arrives_in_order_through_interrupting_signals) {
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
 
   std::string data;
-  for (int i = 0; data.size() < 512 * 1024; ++i) data += "\033[" + std::to_string(i % 97) + ";" + std::to_string(i % 13) + "H";
+  for (int i = 0; data.size() < 512 * 1024; ++i)
+    data += "\033[" + std::to_string(i % 97) + ";" + std::to_string(i % 13) + "H";
 
   std::atomic<bool> written{false};
   bool result = false;

@@ -37,9 +37,12 @@ void draw(screen& s) {
 std::string describe(const input_event& e) {
   switch (e.type) {
     case input_event::kind::key: return "key " + std::to_string(e.key);
-    case input_event::kind::mouse_press: return "press " + std::to_string(e.column) + " " + std::to_string(e.row);
-    case input_event::kind::mouse_release: return "release " + std::to_string(e.column) + " " + std::to_string(e.row);
-    case input_event::kind::mouse_move: return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::mouse_press:
+      return "press " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::mouse_release:
+      return "release " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::mouse_move:
+      return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::paste: {
       std::string out = "paste " + std::to_string(e.text.size()) + " [";
       for (const char c : e.text) {
