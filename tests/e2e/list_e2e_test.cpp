@@ -2,7 +2,6 @@
 // shared, lower-case, hidden and hostile records, read back by a JSON and a CSV parser.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "e2e/script_run.h"
+#include "support/other_user.h"
 
 namespace quintavo::e2e {
 namespace {
@@ -328,13 +328,14 @@ TEST_F(list_e2e, a_run_directory_that_cannot_be_entered_gives_no_rows_and_its_nu
 
 TEST_F(list_e2e, works_for_a_user_who_may_only_read_and_on_a_read_only_file_system) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching users and mounting need root; not run";
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
   fill(run_);
+  const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, run_);
+  if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
   const auto before = snapshot(run_);
   script_options as_nobody;
-  as_nobody.user = nobody->pw_uid;
-  as_nobody.group = nobody->pw_gid;
+  as_nobody.binary = nobody.binary;
+  as_nobody.user = nobody.user;
+  as_nobody.group = nobody.group;
   as_nobody.directory = root_.string();
   auto result = list({"--format=json"}, {}, as_nobody);
   EXPECT_EQ(result.status, 106) << result.err;

@@ -46,7 +46,7 @@ void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
 
 script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options) {
-  std::vector<std::string> words = {QUINTAVO_BINARY};
+  std::vector<std::string> words = {options.binary.empty() ? QUINTAVO_BINARY : options.binary};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());

@@ -17,6 +17,7 @@ struct script_options {
   std::optional<uid_t> user;             // drop root to this user (and `group`) first
   gid_t group = 0;
   std::string directory = "/";   // the working directory
+  std::string binary;            // another copy of the editor to run; empty: the one built
   bool terminal_output = false;  // standard output (and error) a pseudo-terminal
 };
 

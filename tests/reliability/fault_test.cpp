@@ -3,10 +3,8 @@
 // Each ends the editor with its error number and report line, the old record whole and the
 // terminal as it was.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,6 +22,7 @@
 
 #include "reliability/editor_pty.h"
 #include "reliability/run_files.h"
+#include "support/other_user.h"
 
 namespace quintavo::reliability {
 namespace {
@@ -226,37 +225,14 @@ TEST_F(editor_fault, read_only_disk_loads_the_record_and_ends_the_save_with_150)
   EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}));
 }
 
-// Runs the editor as user nobody: a copy of it where that user can reach it (the build may lie
-// in a directory closed to others, as a clone in a home directory or under `mktemp -d` does),
-// with `run` reachable too. Empty when all is set; otherwise why it cannot be.
+// Runs the editor as user nobody, from a copy that user can reach, with `run` reachable too.
+// Empty when all is set; otherwise why it cannot be.
 std::string as_nobody(const fs::path& root, const fs::path& run, launch_options& options) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) return "there is no user nobody to run the editor as";
-  const fs::path copy = root / "bin" / "quintavo";
-  std::error_code ec;
-  fs::create_directories(copy.parent_path(), ec);
-  fs::copy_file(built_editor(), copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return "cannot copy the editor to " + copy.string() + ": " + ec.message();
-  fs::permissions(copy.parent_path(), fs::perms(0755));
-  fs::permissions(copy, fs::perms(0755));
-  const uid_t user = nobody->pw_uid;
-  const gid_t group = nobody->pw_gid;
-  const pid_t child = ::fork();
-  if (child < 0) return std::string("fork: ") + std::strerror(errno);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(2);
-    ::_exit(::access(copy.c_str(), X_OK) == 0 && ::access(run.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot become user nobody here";
-  if (WEXITSTATUS(status) != 0)
-    return "user nobody cannot reach " + root.string() +
-           " (a directory above it is closed to others; set TMPDIR to an open one)";
-  options.binary = copy.string();
-  options.user = user;
-  options.group = group;
+  const auto nobody = testing_support::editor_for_nobody(built_editor(), root, run);
+  if (!nobody.why_not.empty()) return nobody.why_not;
+  options.binary = nobody.binary;
+  options.user = nobody.user;
+  options.group = nobody.group;
   return {};
 }
 
