@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/tmux_session.h"
 
 namespace quintavo::e2e {
@@ -34,31 +35,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class editor_e2e : public ::testing::Test {
+class editor_e2e : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qe2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    start_ = root_ / "start";
-    fs::create_directory(run_);
-    fs::create_directory(start_);
-  }
+  void SetUp() override { make_scratch_root("qe2e", true); }
   void TearDown() override {
     session_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_scratch_root();
   }
 
   void write_file(const std::string& name, std::string_view bytes) {
-    std::ofstream(run_ / name, std::ios::binary) << bytes;
+    write_bytes(run_ / name, bytes);
   }
-  std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::optional<std::string> read_file(const fs::path& path) { return read_bytes(path); }
   std::set<std::string> run_names() {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(run_)) names.insert(e.path().filename().string());
@@ -109,7 +97,6 @@ class editor_e2e : public ::testing::Test {
     EXPECT_EQ(*before, *after);
   }
 
-  fs::path root_, run_, start_;
   std::optional<tmux_session> session_;
 };
 

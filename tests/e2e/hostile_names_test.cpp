@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/hostile_support.h"
+#include "e2e/scratch_root.h"
 #include "platform/io_error.h"
 #include "reliability/editor_pty.h"
 
@@ -154,30 +155,13 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-class hostile_base : public ::testing::Test {
+class hostile_base : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qh-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    start_ = root_ / "start";
-    fs::create_directory(run_);
-    fs::create_directory(start_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { make_scratch_root("qh", true); }
+  void TearDown() override { remove_scratch_root(); }
 
-  static void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void write_file(const fs::path& path, std::string_view bytes) { write_bytes(path, bytes); }
+  static std::optional<std::string> read_file(const fs::path& path) { return read_bytes(path); }
 
   launch_options options(const fs::path& run, std::string_view locale = "C.UTF-8") const {
     launch_options o;
@@ -243,9 +227,6 @@ class hostile_base : public ::testing::Test {
     EXPECT_EQ(reliability::terminal_left_unrestored(r.editor()), "");
     EXPECT_EQ(reliability::sanitizer_report(out), "");
   }
-
- protected:
-  fs::path root_, run_, start_;
 };
 
 class hostile_input : public hostile_base {};
