@@ -2,14 +2,12 @@
 // in a pseudo-terminal, every raw byte it writes read back, parsed, and replayed into a tmux
 // pane. The hostile bytes show as glyphs or visible escapes and never act on the terminal.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,14 +1,12 @@
 // What the operator types and pastes, as raw bytes: the real editor in a pseudo-terminal
 // and in tmux, checked by the record bytes it saves.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
