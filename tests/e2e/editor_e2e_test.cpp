@@ -46,7 +46,6 @@ class editor_e2e : public scratch_root<> {
   void write_file(const std::string& name, std::string_view bytes) {
     write_bytes(run_ / name, bytes);
   }
-  std::optional<std::string> read_file(const fs::path& path) { return read_bytes(path); }
   std::set<std::string> run_names() {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(run_)) names.insert(e.path().filename().string());
@@ -90,8 +89,8 @@ class editor_e2e : public scratch_root<> {
     ASSERT_EQ(kill(std::stoi(*pid), sig), 0);
   }
   void expect_terminal_modes_restored() {
-    const auto before = read_file(root_ / "before");
-    const auto after = read_file(root_ / "after");
+    const auto before = read_bytes(root_ / "before");
+    const auto after = read_bytes(root_ / "after");
     ASSERT_TRUE(before && after);
     EXPECT_FALSE(before->empty());
     EXPECT_EQ(*before, *after);
@@ -128,8 +127,8 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   pane().press("Right");  // a cursor key confirms
 
   EXPECT_EQ(status(), "0") << pane().capture();
-  EXPECT_EQ(read_file(run_ / "BACKUP.QTV"), "7\r\nhello\r\n");
-  EXPECT_EQ(read_file(run_ / "MENU.QTV"), "1\r\nx\r\n");
+  EXPECT_EQ(read_bytes(run_ / "BACKUP.QTV"), "7\r\nhello\r\n");
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "1\r\nx\r\n");
   EXPECT_EQ(run_names(),
             (std::set<std::string>{"BACKUP.EXE", "BACKUP.QTV", "menu.com", "MENU.QTV"}));
   std::string attr(16, '\0');

@@ -158,9 +158,6 @@ class hostile_base : public scratch_root<> {
   void SetUp() override { make_scratch_root("qh", true); }
   void TearDown() override { remove_scratch_root(); }
 
-  static void write_file(const fs::path& path, std::string_view bytes) { write_bytes(path, bytes); }
-  static std::optional<std::string> read_file(const fs::path& path) { return read_bytes(path); }
-
   launch_options options(const fs::path& run, std::string_view locale = "C.UTF-8") const {
     launch_options o;
     o.run_directory = run.string();
@@ -179,8 +176,8 @@ class hostile_base : public scratch_root<> {
     const std::string name = stem + ".EXE";
     const std::string record = stem + ".QTV";
     const std::string stored = "7\r\n" + comment + "\r\n";
-    write_file(run_ / name, "MZ");
-    write_file(run_ / record, stored);
+    write_bytes(run_ / name, "MZ");
+    write_bytes(run_ / record, stored);
 
     recorded_editor r(options(run_, locale), feed());
     for (const std::u32string& message : {U"Enter the User Level needed to Execute " + visible_name,
@@ -201,7 +198,7 @@ class hostile_base : public scratch_root<> {
     });
     shown.resize(4);
     EXPECT_EQ(show_rows(shown), show_rows(closing));
-    EXPECT_EQ(read_file(run_ / record), stored) << "the comment comes back as it was stored";
+    EXPECT_EQ(read_bytes(run_ / record), stored) << "the comment comes back as it was stored";
     expect_nothing_acted(r, {name, ascii_upper(name), comment}, locale.ends_with("UTF-8"));
   }
 
@@ -375,8 +372,8 @@ const std::string bad_record_stem =
 
 TEST_P(hostile_record_name, is_made_visible_in_the_report_line_of_a_bad_record) {
   const report_case& c = GetParam();
-  write_file(run_ / (bad_record_stem + ".EXE"), "MZ");
-  write_file(run_ / (bad_record_stem + ".QTV"), "x\r\nc\r\n");
+  write_bytes(run_ / (bad_record_stem + ".EXE"), "MZ");
+  write_bytes(run_ / (bad_record_stem + ".QTV"), "x\r\nc\r\n");
   recorded_editor r(options(run_, c.locale), feed());
   expect_ending(r, "exit 106", c.line, {bad_record_stem}, c.utf8);
 }
@@ -410,7 +407,7 @@ TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_r
       "1m";
   const fs::path start = root_ / name;
   fs::create_directory(start);
-  write_file(run_ / "A.EXE", "MZ");
+  write_bytes(run_ / "A.EXE", "MZ");
   launch_options o = options(run_, "C");
   o.start_directory = start.string();
   recorded_editor r(o, feed());
