@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench_support.h"
 
 namespace {
 
@@ -54,18 +54,12 @@ constexpr std::string_view saved_with_record = "4\r\nstored\r\n";
 constexpr std::string_view saved_without_record = "1\r\n\r\n";
 
 void generate(const fs::path& dir, std::size_t files, bool records) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  static const char* extensions[] = {"EXE", "COM", "BAT"};
-  for (std::size_t i = 0; i < files; ++i) {
+  quintavo::bench::generate_programs(dir, files, [records](const fs::path& run, std::size_t i) {
+    if (!records) return;
     char name[32];
-    std::snprintf(name, sizeof name, "P%07zu.%s", i, extensions[i % 3]);
-    std::ofstream(dir / name) << "MZ";
-    if (records) {
-      std::snprintf(name, sizeof name, "P%07zu.QTV", i);
-      std::ofstream(dir / name, std::ios::binary) << stored_record;
-    }
-  }
+    std::snprintf(name, sizeof name, "P%07zu.QTV", i);
+    std::ofstream(run / name, std::ios::binary) << stored_record;
+  });
 }
 
 // Records holding what confirming with Enter three times saves.
@@ -153,45 +147,28 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
       break;
     }
   }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, begin);
+  result.seconds = end.seconds;
   close(master);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.maxrss_kb = usage.ru_maxrss;
+  result.status =
+      WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : 128 + WTERMSIG(end.wait_status);
+  result.maxrss_kb = end.maxrss_kb;
   result.records = count_saved_records(dir, records);
   result.finished = result.status == 0 && result.records == files && sent == input.size();
   return result;
 }
 
-std::vector<std::size_t> parse_counts(const std::string& text) {
-  std::vector<std::size_t> counts;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) counts.push_back(std::stoul(item));
-  return counts;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = QUINTAVO_BINARY;
-  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::vector<std::size_t> counts = {200, 2000, 20000};
-  bool keep = false;
+  quintavo::bench::run_options options{
+      QUINTAVO_BINARY, fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
   bool records = false;
   for (int i = 1; i < argc; ++i) {
+    if (quintavo::bench::take_run_option(argc, argv, i, options)) continue;
     const std::string a = argv[i];
-    if (a == "--binary" && i + 1 < argc) {
-      binary = argv[++i];
-    } else if (a == "--dir" && i + 1 < argc) {
-      base = argv[++i];
-    } else if (a == "--counts" && i + 1 < argc) {
-      counts = parse_counts(argv[++i]);
-    } else if (a == "--records") {
+    if (a == "--records") {
       records = true;
-    } else if (a == "--keep") {
-      keep = true;
     } else {
       std::fprintf(
           stderr,
@@ -199,26 +176,27 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  base /= "quintavo-bench-" + std::to_string(getpid());
-  fs::create_directories(base);
+  options.base /= "quintavo-bench-" + std::to_string(getpid());
+  fs::create_directories(options.base);
 
-  std::printf("binary %s\nrun directories under %s, %s\n", binary.c_str(), base.c_str(),
+  std::printf("binary %s\nrun directories under %s, %s\n", options.binary.c_str(),
+              options.base.c_str(),
               records ? "every program with a stored record" : "no stored records");
   std::printf("%8s %10s %10s %11s %8s %7s\n", "files", "seconds", "us/file", "maxrss_kB", "saved",
               "status");
   std::vector<run_result> results;
   bool ok = true;
-  for (std::size_t n : counts) {
-    const run_result r = run_once(binary, base, n, records);
+  for (std::size_t n : options.counts) {
+    const run_result r = run_once(options.binary, options.base, n, records);
     results.push_back(r);
     std::printf("%8zu %10.3f %10.1f %11ld %8zu %7d%s\n", r.files, r.seconds,
                 r.seconds * 1e6 / static_cast<double>(r.files), r.maxrss_kb, r.records, r.status,
                 r.finished ? "" : "  (did not confirm every file)");
     std::fflush(stdout);
     ok = ok && r.finished;
-    if (!keep) fs::remove_all(base / ("run-" + std::to_string(n)));
+    if (!options.keep) fs::remove_all(options.base / ("run-" + std::to_string(n)));
   }
-  if (!keep) fs::remove_all(base);
+  if (!options.keep) fs::remove_all(options.base);
 
   // Each N against the one before it: the cost per file may grow by a tenth at most, so ten
   // times the files take at most eleven times as long.

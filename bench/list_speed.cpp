@@ -5,7 +5,6 @@
 //
 // usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_support.h"
 
 namespace {
 
@@ -33,18 +33,13 @@ constexpr long max_memory_growth_kb = 1024;
 // Every program has a record but one in three; one record in ten is spelled in lower case,
 // so the lookup ignoring case is part of the cost.
 void generate(const fs::path& dir, std::size_t files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  static const char* extensions[] = {"EXE", "COM", "BAT"};
-  for (std::size_t i = 0; i < files; ++i) {
+  quintavo::bench::generate_programs(dir, files, [](const fs::path& run, std::size_t i) {
+    if (i % 3 == 2) return;
     char name[32];
-    std::snprintf(name, sizeof name, "P%07zu.%s", i, extensions[i % 3]);
-    std::ofstream(dir / name) << "MZ";
-    if (i % 3 == 2) continue;
     std::snprintf(name, sizeof name, i % 10 == 0 ? "p%07zu.qtv" : "P%07zu.QTV", i);
-    std::ofstream(dir / name, std::ios::binary)
+    std::ofstream(run / name, std::ios::binary)
         << (i % 11) << "\r\nComment, \"number\" " << i << "\r\n";
-  }
+  });
 }
 
 struct run_result {
@@ -78,42 +73,23 @@ run_result list_once(const std::string& binary, const fs::path& dir, const std::
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
     result.bytes += static_cast<std::size_t>(n);
   ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.maxrss_kb = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
+  result.seconds = end.seconds;
+  result.maxrss_kb = end.maxrss_kb;
+  result.status = WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : -1;
   return result;
-}
-
-std::vector<std::size_t> parse_counts(const std::string& text) {
-  std::vector<std::size_t> counts;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) counts.push_back(std::stoul(item));
-  return counts;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = QUINTAVO_BINARY;
-  fs::path base = "/dev/shm";
-  std::vector<std::size_t> counts = {200, 2000, 20000};
+  quintavo::bench::run_options options{QUINTAVO_BINARY, "/dev/shm"};
   int runs = 5;
-  bool keep = false;
   for (int i = 1; i < argc; ++i) {
+    if (quintavo::bench::take_run_option(argc, argv, i, options)) continue;
     const std::string a = argv[i];
-    if (a == "--binary" && i + 1 < argc) {
-      binary = argv[++i];
-    } else if (a == "--dir" && i + 1 < argc) {
-      base = argv[++i];
-    } else if (a == "--counts" && i + 1 < argc) {
-      counts = parse_counts(argv[++i]);
-    } else if (a == "--runs" && i + 1 < argc) {
+    if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--keep") {
-      keep = true;
     } else {
       std::fprintf(
           stderr,
@@ -121,20 +97,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const fs::path dir = base / ("quintavo-list-" + std::to_string(::getpid()));
+  const fs::path dir = options.base / ("quintavo-list-" + std::to_string(::getpid()));
   bool ok = true;
   std::printf("%-8s %-6s %10s %12s %12s %10s\n", "files", "format", "seconds", "us per file",
               "peak kB", "bytes");
   std::vector<long> peaks;
-  for (std::size_t n : counts) {
+  for (std::size_t n : options.counts) {
     generate(dir, n);
     long peak = 0;
     for (const char* format : {"text", "csv", "json"}) {
       std::vector<double> times;
       run_result last;
-      list_once(binary, dir, format);  // warm the directory and page caches
+      list_once(options.binary, dir, format);  // warm the directory and page caches
       for (int r = 0; r < runs; ++r) {
-        last = list_once(binary, dir, format);
+        last = list_once(options.binary, dir, format);
         if (last.status != 0) {
           std::fprintf(stderr, "list_speed: --list exited with %d\n", last.status);
           ok = false;
@@ -158,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("peak memory grew from %ld kB to %ld kB\n", peaks.front(), peaks.back());
     ok = false;
   }
-  if (!keep) fs::remove_all(dir);
+  if (!options.keep) fs::remove_all(dir);
   std::printf(ok ? "within the limits\n" : "OUTSIDE the limits\n");
   return ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/tmux_session.h"
 
 namespace quintavo::e2e {
@@ -34,30 +35,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class editor_e2e : public ::testing::Test {
+class editor_e2e : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qe2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    start_ = root_ / "start";
-    fs::create_directory(run_);
-    fs::create_directory(start_);
-  }
+  void SetUp() override { make_scratch_root("qe2e", true); }
   void TearDown() override {
     session_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_scratch_root();
   }
 
   void write_file(const std::string& name, std::string_view bytes) {
-    std::ofstream(run_ / name, std::ios::binary) << bytes;
-  }
-  std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    write_bytes(run_ / name, bytes);
   }
   std::set<std::string> run_names() {
     std::set<std::string> names;
@@ -102,14 +89,13 @@ class editor_e2e : public ::testing::Test {
     ASSERT_EQ(kill(std::stoi(*pid), sig), 0);
   }
   void expect_terminal_modes_restored() {
-    const auto before = read_file(root_ / "before");
-    const auto after = read_file(root_ / "after");
+    const auto before = read_bytes(root_ / "before");
+    const auto after = read_bytes(root_ / "after");
     ASSERT_TRUE(before && after);
     EXPECT_FALSE(before->empty());
     EXPECT_EQ(*before, *after);
   }
 
-  fs::path root_, run_, start_;
   std::optional<tmux_session> session_;
 };
 
@@ -141,8 +127,8 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   pane().press("Right");  // a cursor key confirms
 
   EXPECT_EQ(status(), "0") << pane().capture();
-  EXPECT_EQ(read_file(run_ / "BACKUP.QTV"), "7\r\nhello\r\n");
-  EXPECT_EQ(read_file(run_ / "MENU.QTV"), "1\r\nx\r\n");
+  EXPECT_EQ(read_bytes(run_ / "BACKUP.QTV"), "7\r\nhello\r\n");
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "1\r\nx\r\n");
   EXPECT_EQ(run_names(),
             (std::set<std::string>{"BACKUP.EXE", "BACKUP.QTV", "menu.com", "MENU.QTV"}));
   std::string attr(16, '\0');

@@ -2,14 +2,12 @@
 // in a pseudo-terminal, every raw byte it writes read back, parsed, and replayed into a tmux
 // pane. The hostile bytes show as glyphs or visible escapes and never act on the terminal.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "e2e/hostile_support.h"
+#include "e2e/scratch_root.h"
 #include "platform/io_error.h"
 #include "reliability/editor_pty.h"
 
@@ -154,30 +153,10 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-class hostile_base : public ::testing::Test {
+class hostile_base : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qh-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    start_ = root_ / "start";
-    fs::create_directory(run_);
-    fs::create_directory(start_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  static void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void SetUp() override { make_scratch_root("qh", true); }
+  void TearDown() override { remove_scratch_root(); }
 
   launch_options options(const fs::path& run, std::string_view locale = "C.UTF-8") const {
     launch_options o;
@@ -197,8 +176,8 @@ class hostile_base : public ::testing::Test {
     const std::string name = stem + ".EXE";
     const std::string record = stem + ".QTV";
     const std::string stored = "7\r\n" + comment + "\r\n";
-    write_file(run_ / name, "MZ");
-    write_file(run_ / record, stored);
+    write_bytes(run_ / name, "MZ");
+    write_bytes(run_ / record, stored);
 
     recorded_editor r(options(run_, locale), feed());
     for (const std::u32string& message : {U"Enter the User Level needed to Execute " + visible_name,
@@ -219,7 +198,7 @@ class hostile_base : public ::testing::Test {
     });
     shown.resize(4);
     EXPECT_EQ(show_rows(shown), show_rows(closing));
-    EXPECT_EQ(read_file(run_ / record), stored) << "the comment comes back as it was stored";
+    EXPECT_EQ(read_bytes(run_ / record), stored) << "the comment comes back as it was stored";
     expect_nothing_acted(r, {name, ascii_upper(name), comment}, locale.ends_with("UTF-8"));
   }
 
@@ -243,9 +222,6 @@ class hostile_base : public ::testing::Test {
     EXPECT_EQ(reliability::terminal_left_unrestored(r.editor()), "");
     EXPECT_EQ(reliability::sanitizer_report(out), "");
   }
-
- protected:
-  fs::path root_, run_, start_;
 };
 
 class hostile_input : public hostile_base {};
@@ -396,8 +372,8 @@ const std::string bad_record_stem =
 
 TEST_P(hostile_record_name, is_made_visible_in_the_report_line_of_a_bad_record) {
   const report_case& c = GetParam();
-  write_file(run_ / (bad_record_stem + ".EXE"), "MZ");
-  write_file(run_ / (bad_record_stem + ".QTV"), "x\r\nc\r\n");
+  write_bytes(run_ / (bad_record_stem + ".EXE"), "MZ");
+  write_bytes(run_ / (bad_record_stem + ".QTV"), "x\r\nc\r\n");
   recorded_editor r(options(run_, c.locale), feed());
   expect_ending(r, "exit 106", c.line, {bad_record_stem}, c.utf8);
 }
@@ -431,7 +407,7 @@ TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_r
       "1m";
   const fs::path start = root_ / name;
   fs::create_directory(start);
-  write_file(run_ / "A.EXE", "MZ");
+  write_bytes(run_ / "A.EXE", "MZ");
   launch_options o = options(run_, "C");
   o.start_directory = start.string();
   recorded_editor r(o, feed());

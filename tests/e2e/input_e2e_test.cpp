@@ -1,19 +1,18 @@
 // What the operator types and pastes, as raw bytes: the real editor in a pseudo-terminal
 // and in tmux, checked by the record bytes it saves.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/tmux_session.h"
 #include "reliability/editor_pty.h"
 
@@ -40,30 +39,15 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-class input_e2e : public ::testing::Test {
+class input_e2e : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qin-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    start_ = root_ / "start";
-    fs::create_directory(run_);
-    fs::create_directory(start_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { make_scratch_root("qin", true); }
+  void TearDown() override { remove_scratch_root(); }
 
   void write_file(const std::string& name, std::string_view bytes) {
-    std::ofstream(run_ / name, std::ios::binary) << bytes;
+    write_bytes(run_ / name, bytes);
   }
-  std::optional<std::string> read_file(const std::string& name) {
-    std::ifstream in(run_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::optional<std::string> read_file(const std::string& name) { return read_bytes(run_ / name); }
   void fresh_run_directory() {
     fs::remove_all(run_);
     fs::create_directory(run_);
@@ -75,8 +59,6 @@ class input_e2e : public ::testing::Test {
     o.environment = std::move(environment);
     return o;
   }
-
-  fs::path root_, run_, start_;
 };
 
 // Bytes sent at once into each field, as a fast operator or a program behind a pty would.

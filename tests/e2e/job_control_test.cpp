@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/tmux_session.h"
 
 namespace quintavo::e2e {
@@ -31,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string binary = QUINTAVO_BINARY;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -160,7 +155,7 @@ std::string name_of(stop_by how) {
   return "?";
 }
 
-class job_control : public ::testing::TestWithParam<stop_by> {
+class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
  protected:
   void SetUp() override {
     if (run_command("command -v tmux >/dev/null && command -v bash >/dev/null && echo yes")
@@ -171,13 +166,9 @@ class job_control : public ::testing::TestWithParam<stop_by> {
     // tmux's capture does not show the colour of an erased cell.
     if (run_command("infocmp tmux-256color >/dev/null 2>&1 && echo yes").output != "yes\n")
       GTEST_SKIP() << "no terminfo entry for tmux-256color";
-    char pattern[] = "/tmp/qjob-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    fs::create_directory(run_);
-    std::ofstream(run_ / "A.EXE", std::ios::binary) << "MZ";
-    std::ofstream(run_ / "A.QTV", std::ios::binary) << "4\r\nold\r\n";
+    ASSERT_NO_FATAL_FAILURE(make_scratch_root("qjob", false));
+    write_bytes(run_ / "A.EXE", "MZ");
+    write_bytes(run_ / "A.QTV", "4\r\nold\r\n");
     // The shell's own line editor stays out of the modes the editor is checked on.
     std::ofstream(root_ / "inputrc") << "set enable-bracketed-paste off\n";
     std::ofstream(root_ / "rc") << "PS1='$ '\n";
@@ -185,8 +176,7 @@ class job_control : public ::testing::TestWithParam<stop_by> {
   void TearDown() override {
     if (!root_.empty()) {
       tmux("kill-server");
-      std::error_code ignored;
-      fs::remove_all(root_, ignored);
+      remove_scratch_root();
     }
   }
 
@@ -206,7 +196,7 @@ class job_control : public ::testing::TestWithParam<stop_by> {
   }
   void type(const std::string& text) { tmux("send-keys -l -- " + shell_quote(text)); }
   void press(const std::string& key) { tmux("send-keys -- " + shell_quote(key)); }
-  std::string output() const { return read_bytes(root_ / "output"); }
+  std::string output() const { return read_bytes(root_ / "output").value_or(""); }
 
   void start_shell() {
     std::string environment =
@@ -225,11 +215,12 @@ class job_control : public ::testing::TestWithParam<stop_by> {
   // The editor: the one child of the pane's shell.
   pid_t editor_pid() const {
     const std::string shell = display("#{pane_pid}");
-    const std::string children = read_bytes("/proc/" + shell + "/task/" + shell + "/children");
+    const std::string children =
+        read_bytes("/proc/" + shell + "/task/" + shell + "/children").value_or("");
     return children.empty() ? -1 : std::stoi(children);
   }
   static char state_of(pid_t pid) {
-    const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const std::size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
   }
@@ -314,7 +305,6 @@ class job_control : public ::testing::TestWithParam<stop_by> {
     EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag}"), "1 1 1");
   }
 
-  fs::path root_, run_;
   std::size_t editor_start_ = 0;  // where the editor's output begins
 };
 
@@ -359,7 +349,7 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
   type("echo \"status $?\"");
   press("Enter");
   EXPECT_TRUE(eventually([&] { return shows("status 0"); })) << tmux("capture-pane -p");
-  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "3\r\nabc\r\n");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV").value_or(""), "3\r\nabc\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, job_control,

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/script_run.h"
 #include "support/other_user.h"
 
@@ -48,23 +48,16 @@ const std::string hostile_record("\x1b[31M\nA.QTV", 11);
 const std::string hostile_program_shown = "\u2190[31M\u25d9A.BAT";
 const std::string hostile_record_shown = "\u2190[31M\u25d9A.QTV";
 
-class list_e2e : public ::testing::Test {
+class list_e2e : public scratch_root<> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qlist-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(make_scratch_root("qlist", false));
     ::chmod(root_.c_str(), 0755);  // so that nobody can reach the run directory
-    run_ = root_ / "run";
-    fs::create_directory(run_);
     ::chmod(run_.c_str(), 0755);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_scratch_root(); }
   static void write(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    write_bytes(path, bytes);
     ::chmod(path.c_str(), 0644);
   }
 
@@ -134,8 +127,6 @@ class list_e2e : public ::testing::Test {
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
   }
-
-  fs::path root_, run_;
 };
 
 std::string show(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "null"; }

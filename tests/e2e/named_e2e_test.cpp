@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/script_run.h"
 #include "e2e/tmux_session.h"
 
@@ -22,28 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class named_e2e : public ::testing::Test {
+class named_e2e : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qnamed-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    fs::create_directory(run_);
-  }
+  void SetUp() override { make_scratch_root("qnamed", false); }
   void TearDown() override {
     session_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_scratch_root();
   }
-  void write(const std::string& name, std::string_view bytes) {
-    std::ofstream(run_ / name, std::ios::binary) << bytes;
-  }
-  std::optional<std::string> read(const std::string& name) {
-    std::ifstream in(run_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
+  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
   // The names of one extension in the directory's own order, upper-cased.
   std::vector<std::string> in_directory_order(const std::string& prefix,
                                               const std::string& extension) {
@@ -84,7 +71,6 @@ class named_e2e : public ::testing::Test {
     session_->press("Enter");
   }
 
-  fs::path root_, run_;
   std::optional<tmux_session> session_;
 };
 

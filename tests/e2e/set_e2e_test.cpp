@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/scratch_root.h"
 #include "e2e/script_run.h"
 
 namespace quintavo::e2e {
@@ -24,28 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class set_e2e : public ::testing::Test {
+class set_e2e : public scratch_root<> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qset-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    run_ = root_ / "run";
-    fs::create_directory(run_);
-  }
+  void SetUp() override { make_scratch_root("qset", false); }
   void TearDown() override {
     if (mounted_) ::umount2(run_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_scratch_root();
   }
-  void write(const std::string& name, std::string_view bytes) {
-    std::ofstream(run_ / name, std::ios::binary) << bytes;
-  }
-  std::optional<std::string> read(const std::string& name) {
-    std::ifstream in(run_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
+  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
   void fill() {
     write("BACKUP.EXE", "MZ");
     write("BACKUP.QTV", "4\r\nold comment\r\n");
@@ -66,7 +52,6 @@ class set_e2e : public ::testing::Test {
     return run_quintavo(all, options);
   }
 
-  fs::path root_, run_;
   bool mounted_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/row_text.h"
 #include "platform/io_error.h"
 #include "screen/fatal.h"
 #include "screen/keys.h"
@@ -110,12 +111,6 @@ std::string differences(const screen& actual, const screen& expected) {
     const screen& expected_ = (expected);                                                 \
     EXPECT_TRUE(actual_.cells() == expected_.cells()) << differences(actual_, expected_); \
   } while (0)
-
-std::string row_text(const screen& s, int row, int first, int last) {
-  std::string out;
-  for (int column = first; column <= last; ++column) out += static_cast<char>(s.at(column, row).ch);
-  return out;
-}
 
 class editor_flow : public ::testing::Test {
  protected:

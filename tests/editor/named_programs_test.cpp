@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/row_text.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
 #include "screen/terminal_scripted.h"
@@ -20,12 +21,6 @@ namespace quintavo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string row_text(const screen& s, int row, int first, int last) {
-  std::string out;
-  for (int column = first; column <= last; ++column) out += static_cast<char>(s.at(column, row).ch);
-  return out;
-}
 
 class named_programs : public ::testing::Test {
  protected:
