@@ -171,7 +171,8 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
     write_bytes(run_ / "A.QTV", "4\r\nold\r\n");
     // The shell's own line editor stays out of the modes the editor is checked on.
     std::ofstream(root_ / "inputrc") << "set enable-bracketed-paste off\n";
-    std::ofstream(root_ / "rc") << "PS1='$ '\n";
+    // No history file: the shell would write it while the scratch root is being removed.
+    std::ofstream(root_ / "rc") << "PS1='$ '\nunset HISTFILE\n";
   }
   void TearDown() override {
     if (!root_.empty()) {
