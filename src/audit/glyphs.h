@@ -26,11 +26,4 @@ struct typed_text {
 };
 typed_text utf8_as_typed_cp437(std::string_view utf8);
 
-// The UTF-8 sequence at `text[i]`: its code point and length; length 0 when not well formed.
-struct utf8_step {
-  char32_t code_point = 0;
-  std::size_t length = 0;
-};
-utf8_step decode_utf8(std::string_view text, std::size_t i);
-
 }  // namespace quintavo
