@@ -676,6 +676,18 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
   const std::string running_modes = pane_modes();
   ASSERT_NE(running_modes, read_text(dir_ / "before"));
 
+  // Continued: the screen `expected` repainted, the cursor, the modes, mouse, alternate screen
+  // and keypad back as they were while running.
+  const auto expect_resumed = [&](const std::string& expected) {
+    EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == expected; }))
+        << "not repainted:\n"
+        << tmux_out("capture-pane -p");
+    EXPECT_EQ(cursor(), where);
+    EXPECT_EQ(pane_modes(), running_modes);
+    EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"),
+              "1 1 1\n");
+  };
+
   // Stopped by a stop request: everything as on exit, then the process stops.
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(wait_for([&] { return process_state(pid) == 'T'; })) << "the demo did not stop";
@@ -685,13 +697,7 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
       << "cursor shape left as set";
 
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == screen; }))
-      << "not repainted:\n"
-      << tmux_out("capture-pane -p");
-  EXPECT_EQ(cursor(), where);
-  EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"),
-            "1 1 1\n");
+  expect_resumed(screen);
   EXPECT_EQ(last_cursor_shape(read_text(dir_ / "output")), "\033[4 q");
   EXPECT_EQ(event_for("Left"), key(quintavo::key::left));
   EXPECT_EQ(event_for("x"), key('x'));
@@ -704,13 +710,7 @@ TEST_F(tmux_demo, a_stop_restores_the_terminal_and_the_continue_repaints_every_c
   std::ofstream(pane_tty()) << "\033[H\033[2Jwritten over\033[?1000l" << std::flush;
   ASSERT_TRUE(wait_for([&] { return screen_contains("written over"); }));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(wait_for([&] { return tmux_out("capture-pane -e -p -N") == after_key; }))
-      << "not repainted:\n"
-      << tmux_out("capture-pane -p");
-  EXPECT_EQ(cursor(), where);
-  EXPECT_EQ(pane_modes(), running_modes);
-  EXPECT_EQ(tmux_out("display -p '#{mouse_any_flag} #{alternate_on} #{keypad_cursor_flag}'"),
-            "1 1 1\n");
+  expect_resumed(after_key);
   EXPECT_EQ(event_for("y"), key('y'));
 
   send("q");
