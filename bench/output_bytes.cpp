@@ -26,7 +26,7 @@
 #include "screen/cells.h"
 #include "screen/entry_field.h"
 #include "screen/kit.h"
-#include "screen/terminal_ncurses.h"
+#include "terminal/ncurses_terminal.h"
 
 namespace {
 

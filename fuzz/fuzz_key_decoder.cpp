@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "screen/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audit/glyphs.h"
-#include "audit/list.h"
+#include "cli/list.h"
 #include "records/record_reader.h"
+#include "text/glyphs.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "audit/command_line.h"
-#include "audit/list.h"
-#include "audit/named.h"
-#include "audit/set.h"
+#include "cli/command_line.h"
+#include "cli/list.h"
+#include "cli/named.h"
+#include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
 #include "screen/fatal.h"
 #include "screen/kit.h"
-#include "screen/terminal_ncurses.h"
+#include "terminal/ncurses_terminal.h"
 
 #ifndef QUINTAVO_VERSION
 #define QUINTAVO_VERSION "unknown"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace quintavo {
 

@@ -23,7 +23,7 @@
 #include "screen/fatal.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 namespace quintavo {
 namespace {

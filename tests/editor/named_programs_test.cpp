@@ -15,7 +15,7 @@
 #include "editor/row_text.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 namespace quintavo {
 namespace {

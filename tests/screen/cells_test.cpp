@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "picture.h"
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 namespace quintavo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "picture.h"
 #include "screen/kit.h"
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 namespace quintavo {
 namespace {

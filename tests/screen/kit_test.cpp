@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "screen/fatal.h"
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 namespace quintavo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "screen/terminal_ncurses_write.h"
+#include "terminal/ncurses_write.h"
 
 namespace {
 

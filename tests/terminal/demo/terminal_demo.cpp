@@ -11,7 +11,7 @@
 
 #include "screen/cells.h"
 #include "screen/fatal.h"
-#include "screen/terminal_ncurses.h"
+#include "terminal/ncurses_terminal.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "audit/command_line.h"
-#include "audit/glyphs.h"
-#include "audit/list.h"
-#include "audit/set.h"
+#include "cli/command_line.h"
+#include "cli/list.h"
+#include "cli/set.h"
 #include "records/program_files.h"
+#include "text/glyphs.h"
 
 namespace quintavo {
 namespace {

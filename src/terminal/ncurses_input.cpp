@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "screen/fatal.h"
-#include "screen/terminal_ncurses_backend.h"
+#include "terminal/ncurses_backend.h"
 
 namespace quintavo::ncurses_detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audit/list.h"
+#include "cli/list.h"
 
 namespace quintavo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "audit/messages.h"
+#include "cli/messages.h"
 
 namespace quintavo {
 

@@ -1,13 +1,13 @@
-#include "audit/set.h"
+#include "cli/set.h"
 
-#include "audit/glyphs.h"
-#include "audit/messages.h"
+#include "cli/messages.h"
 #include "platform/directory.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "text/glyphs.h"
 
 namespace quintavo {
 

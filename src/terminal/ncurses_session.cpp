@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "screen/fatal.h"
-#include "screen/terminal_ncurses_backend.h"
+#include "terminal/ncurses_backend.h"
 
 namespace quintavo {
 

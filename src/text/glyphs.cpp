@@ -1,9 +1,9 @@
-#include "audit/glyphs.h"
+#include "text/glyphs.h"
 
 #include <cstdio>
 
-#include "platform/utf8.h"
-#include "screen/cp437.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace quintavo {
 

@@ -1,7 +1,7 @@
 // Before the editor starts on the programs named: that some program file matches them.
 #pragma once
 
-#include "audit/messages.h"
+#include "cli/messages.h"
 
 namespace quintavo {
 

@@ -1,4 +1,4 @@
-#include "screen/terminal_scripted.h"
+#include "support/terminal_scripted.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "screen/fatal.h"
-#include "screen/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace quintavo {
 

@@ -1,4 +1,4 @@
-#include "audit/list.h"
+#include "cli/list.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "audit/glyphs.h"
-#include "audit/messages.h"
+#include "cli/messages.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
+#include "text/glyphs.h"
 
 namespace quintavo {
 

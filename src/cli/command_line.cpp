@@ -1,8 +1,8 @@
-#include "audit/command_line.h"
+#include "cli/command_line.h"
 
 #include <string_view>
 
-#include "audit/messages.h"
+#include "cli/messages.h"
 
 namespace quintavo {
 

@@ -1,4 +1,4 @@
-#include "screen/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/cp437.h"
 #include "screen/keys.h"
+#include "text/cp437.h"
 
 namespace quintavo {
 

@@ -1,6 +1,6 @@
-#include "audit/messages.h"
+#include "cli/messages.h"
 
-#include "audit/glyphs.h"
+#include "text/glyphs.h"
 
 namespace quintavo {
 

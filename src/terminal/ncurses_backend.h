@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "screen/key_decoder.h"
-#include "screen/terminal_ncurses.h"
-#include "screen/terminal_ncurses_write.h"
+#include "terminal/key_decoder.h"
+#include "terminal/ncurses_terminal.h"
+#include "terminal/ncurses_write.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>

@@ -1,4 +1,4 @@
-#include "audit/named.h"
+#include "cli/named.h"
 
 #include "platform/directory.h"
 

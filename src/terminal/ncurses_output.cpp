@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "screen/cp437.h"
-#include "screen/terminal_ncurses_backend.h"
+#include "terminal/ncurses_backend.h"
+#include "text/cp437.h"
 
 namespace quintavo::ncurses_detail {
 
