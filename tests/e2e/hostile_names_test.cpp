@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/hostile_support.h"
-#include "e2e/scratch_root.h"
 #include "platform/io_error.h"
-#include "reliability/editor_pty.h"
+#include "support/editor_pty.h"
+#include "support/hostile_support.h"
+#include "support/scratch_root.h"
 
 namespace quintavo::e2e {
 namespace {

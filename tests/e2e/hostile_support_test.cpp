@@ -1,5 +1,5 @@
 // The hostile-input tests' own instruments must see a leak when there is one.
-#include "e2e/hostile_support.h"
+#include "support/hostile_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

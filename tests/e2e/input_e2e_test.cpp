@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e/scratch_root.h"
-#include "e2e/tmux_session.h"
-#include "reliability/editor_pty.h"
+#include "support/editor_pty.h"
+#include "support/scratch_root.h"
+#include "support/tmux_session.h"
 
 namespace quintavo::e2e {
 namespace {

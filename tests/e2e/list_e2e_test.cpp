@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/scratch_root.h"
-#include "e2e/script_run.h"
 #include "support/other_user.h"
+#include "support/scratch_root.h"
+#include "support/script_run.h"
 
 namespace quintavo::e2e {
 namespace {

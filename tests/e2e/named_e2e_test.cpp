@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/scratch_root.h"
-#include "e2e/script_run.h"
-#include "e2e/tmux_session.h"
+#include "support/scratch_root.h"
+#include "support/script_run.h"
+#include "support/tmux_session.h"
 
 namespace quintavo::e2e {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/scratch_root.h"
-#include "e2e/script_run.h"
+#include "support/scratch_root.h"
+#include "support/script_run.h"
 
 namespace quintavo::e2e {
 namespace {

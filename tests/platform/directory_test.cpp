@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/io_error.h"
-#include "platform/scratch.h"
+#include "support/scratch.h"
 
 namespace quintavo {
 namespace {

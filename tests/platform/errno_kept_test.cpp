@@ -11,7 +11,7 @@
 #include "platform/directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
-#include "platform/scratch.h"
+#include "support/scratch.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "platform/directory.h"
 #include "platform/io_error.h"
-#include "platform/scratch.h"
+#include "support/scratch.h"
 
 namespace quintavo {
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/io_error.h"
-#include "platform/scratch.h"
+#include "support/scratch.h"
 
 namespace quintavo {
 namespace {

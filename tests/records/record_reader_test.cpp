@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/scratch.h"
+#include "support/scratch.h"
 
 namespace quintavo {
 namespace {

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/editor_pty.h"
-#include "reliability/run_files.h"
+#include "support/editor_pty.h"
+#include "support/run_files.h"
 
 namespace quintavo::reliability {
 namespace {

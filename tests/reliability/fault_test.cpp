@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "reliability/editor_pty.h"
-#include "reliability/run_files.h"
+#include "support/editor_pty.h"
 #include "support/other_user.h"
+#include "support/run_files.h"
 
 namespace quintavo::reliability {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "reliability/editor_pty.h"
-#include "reliability/run_files.h"
+#include "support/editor_pty.h"
+#include "support/run_files.h"
 
 namespace quintavo::reliability {
 namespace {

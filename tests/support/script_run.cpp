@@ -1,4 +1,4 @@
-#include "e2e/script_run.h"
+#include "support/script_run.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "reliability/editor_pty.h"
+#include "support/editor_pty.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "e2e/tmux_session.h"
+#include "support/tmux_session.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "e2e/scratch_root.h"
+#include "support/scratch_root.h"
 
 #include <fstream>
 #include <iterator>

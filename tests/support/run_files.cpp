@@ -1,4 +1,4 @@
-#include "reliability/run_files.h"
+#include "support/run_files.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -1,4 +1,4 @@
-#include "e2e/hostile_support.h"
+#include "support/hostile_support.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "e2e/tmux_session.h"
 #include "platform/io_error.h"
+#include "support/tmux_session.h"
 
 namespace quintavo::e2e {
 
