@@ -135,8 +135,15 @@ TEST(typed_comment, cp437_characters_without_controls) {
            {"a\tb", "", "control character (U+0009) at character 2"},
            {"\u007f", "", "control character (U+007F)"},
            {"\u0085", "", "control character (U+0085)"},
-           {"\u263a", "", "U+263A"},  // the glyph of byte 1 is no typed character
-           {"\u20ac", "", "U+20AC, which CP437 cannot show"},
+           // The glyphs of control bytes are no typed characters.
+           {"\u263a", "",
+            "holds U+263A at character 1, the glyph of control character 1; control characters "
+            "are refused in a comment"},
+           {"ok \u2302", "",
+            "holds U+2302 at character 4, the glyph of control character 127; control "
+            "characters are refused in a comment"},
+           {"\u25d9", "", "the glyph of control character 10;"},
+           {"\u20ac", "", "holds U+20AC, which CP437 cannot show, at character 1"},
            {"\xc3", "", "not valid UTF-8"},
            {"\xed\xa0\x80", "", "not valid UTF-8"},  // a surrogate
            {"\xc0\xaf", "", "not valid UTF-8"},      // overlong

@@ -137,6 +137,9 @@ TEST_F(set_e2e, bad_usage_names_what_is_wrong_in_one_line_exits_2_and_writes_not
       {{"CHESS.EXE", "3", "bell\x07"}, "control character (U+0007)"},
       {{"CHESS.EXE", "3", "c1\u0085"}, "control character (U+0085)"},
       {{"CHESS.EXE", "3", "house\u2302"}, "U+2302"},  // the glyph of 127 is no typed character
+      {{"CHESS.EXE", "3", "\u263a"},
+       "the comment holds U+263A at character 1, the glyph of control character 1; control "
+       "characters are refused in a comment"},
       {{"CHESS.EXE", "3", "euro \u20ac"}, "U+20AC"},
       {{"CHESS.EXE", "3", "bad \xff utf-8"}, "not valid UTF-8"},
       {{"CHESS.EXE"}, "--set takes PROGRAM LEVEL"},
