@@ -59,7 +59,13 @@ void print(const std::string& text) {
 }
 
 int report(const quintavo::mode_outcome& outcome) {
-  if (!outcome.message.empty()) std::fprintf(stderr, "quintavo: %s\n", outcome.message.c_str());
+  const std::string& text = outcome.message;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(end - start), text.data() + start);
+    start = end + 1;
+  }
   return outcome.status;
 }
 
@@ -69,10 +75,12 @@ int main(int argc, char** argv) {
   const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
   quintavo::named_programs named;
   switch (command.mode) {
-    case quintavo::run_mode::help: print_help(); return 0;
+    case quintavo::run_mode::help:
+      print_help();
+      return report(quintavo::flush_output(stdout, "the help"));
     case quintavo::run_mode::version:
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
-      return 0;
+      return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
       if (command.problem.empty()) {
         std::fputs(quintavo::usage_line, stderr);
