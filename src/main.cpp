@@ -31,6 +31,7 @@ void print_help() {
       "files (*.EXE, *.COM, *.BAT) in the run directory, one file after the other.\n"
       "\n"
       "  PROGRAM...     offer only these programs: names or wildcards (* and ?), any case\n"
+      "                 (each must match some program file)\n"
       "  --list         print every program's level, comment, record and status; reads only\n"
       "  --format=F     of the list: text (default, aligned), csv (LF line ends) or json\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
@@ -48,8 +49,19 @@ void print_help() {
       "  NO_COLOR   no colours, on the screen and in the list\n"
       "\n"
       "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
-      "Exit status of --list: 0, or the first failed record's error number (106 ...);\n"
-      "of --set: 0, 2 for bad usage, or the error number of a failed save. See quintavo(1).\n",
+      "\n"
+      "Status of a record in the list:\n"
+      "  ok             read, with a level from 0 to 10\n"
+      "  invalid        read, with a level the editor refuses (shown as it was read)\n"
+      "  absent         no file of the record's name, in any case\n"
+      "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
+      "                 file, 106 a level line that is no number, ...\n"
+      "Exit status of --list: 0; else the first failed record's error number; 1 when\n"
+      "the only failures are invalid levels; 2 when a PROGRAM named matches nothing\n"
+      "(a line for each on stderr, the other rows still printed); the run directory's\n"
+      "number when it cannot be entered or read (3, 5), with the list cut there.\n"
+      "Of --set: 0; 2 for bad usage; or the number of what failed, the old record whole\n"
+      "(5 for a record it cannot read when no COMMENT is given). See quintavo(1).\n",
       stdout);
 }
 
@@ -59,7 +71,13 @@ void print(const std::string& text) {
 }
 
 int report(const quintavo::mode_outcome& outcome) {
-  if (!outcome.message.empty()) std::fprintf(stderr, "quintavo: %s\n", outcome.message.c_str());
+  const std::string& text = outcome.message;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(end - start), text.data() + start);
+    start = end + 1;
+  }
   return outcome.status;
 }
 
@@ -69,10 +87,12 @@ int main(int argc, char** argv) {
   const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
   quintavo::named_programs named;
   switch (command.mode) {
-    case quintavo::run_mode::help: print_help(); return 0;
+    case quintavo::run_mode::help:
+      print_help();
+      return report(quintavo::flush_output(stdout, "the help"));
     case quintavo::run_mode::version:
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
-      return 0;
+      return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
       if (command.problem.empty()) {
         std::fputs(quintavo::usage_line, stderr);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "cli/messages.h"
@@ -84,6 +82,16 @@ std::string paint(std::string_view text, std::string_view sgr, const text_style&
   return "\x1b[" + std::string(sgr) + "m" + std::string(text) + "\x1b[0m";
 }
 
+std::string_view status_colour(row_state state) {
+  switch (state) {
+    case row_state::ok: return "32";
+    case row_state::absent: return "33";
+    case row_state::invalid:
+    case row_state::failed: break;
+  }
+  return "1;31";
+}
+
 struct list_writer {
   list_format format;
   text_style style;
@@ -127,13 +135,22 @@ bool colour_wanted(std::FILE* out) {
 
 }  // namespace
 
+row_state state_of(const list_row& row) {
+  if (row.error != 0) return row_state::failed;
+  if (!row.level) return row_state::absent;
+  return level_accepted(*row.level) ? row_state::ok : row_state::invalid;
+}
+
 std::string row_status(const list_row& row) {
-  if (row.error != 0) {
-    char status[16];
-    std::snprintf(status, sizeof status, "error %03d", row.error);
-    return status;
+  switch (state_of(row)) {
+    case row_state::ok: return "ok";
+    case row_state::invalid: return "invalid";
+    case row_state::absent: return "absent";
+    case row_state::failed: break;
   }
-  return row.level ? "ok" : "absent";
+  char status[16];
+  std::snprintf(status, sizeof status, "error %03d", row.error);
+  return status;
 }
 
 std::string csv_header() { return "program,level,comment,record,status\n"; }
@@ -187,7 +204,7 @@ std::string text_row(const list_row& row, const text_style& style) {
   }
   pad_to(line, used, std::max(status_column, used + 2));
   const std::string status = row_status(row);
-  line += paint(status, row.error != 0 ? "1;31" : row.level ? "32" : "33", style);
+  line += paint(status, status_colour(state_of(row)), style);
   used += status.size();
   if (row.comment && !row.comment->empty()) {
     pad_to(line, used, std::max(comment_column, used + 2));
@@ -215,30 +232,33 @@ list_row read_row(const std::string& name) {
 
 mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out) {
   const std::string run_directory = configured_run_directory();
+  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
+  unmatched_programs unmatched(only);
+  int first_failure = 0;
+  bool any_invalid = false;
   try {
     change_directory(run_directory);
+    for (std::string_view pattern : program_patterns) {
+      program_search search(pattern, only.masks);
+      while (auto name = search.next()) {
+        const list_row row = read_row(*name);
+        if (row.error != 0 && first_failure == 0) first_failure = row.error;
+        if (state_of(row) == row_state::invalid) any_invalid = true;
+        unmatched.met(*name);
+        writer.row(row);
+      }
+      search.throw_if_failed(run_directory);
+    }
   } catch (const io_error& e) {
+    // The list is cut short: what was met stays, without the end of a whole list.
+    (void)flush_output(out, "the list");
     return failure_outcome(e);
   }
-  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
-  int first_failure = 0;
-  for (std::string_view pattern : program_patterns) {
-    program_search search(pattern, only.masks);
-    while (auto name = search.next()) {
-      const list_row row = read_row(*name);
-      if (row.error != 0 && first_failure == 0) first_failure = row.error;
-      writer.row(row);
-    }
-  }
-  if (writer.rows == 0 && !only.masks.empty()) {
-    return no_match_outcome(run_directory, only);
-  }
+  if (writer.rows == 0 && !only.masks.empty()) return unmatched.outcome(run_directory);
   writer.end();
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    const int e = errno;
-    return {dos_error_from_errno(e), std::string("writing the list: ") + std::strerror(e)};
-  }
-  return {first_failure, ""};
+  if (mode_outcome written = flush_output(out, "the list"); written.status != 0) return written;
+  if (!unmatched.empty()) return unmatched.outcome(run_directory);
+  return {first_failure != 0 ? first_failure : any_invalid ? 1 : 0, ""};
 }
 
 }  // namespace quintavo

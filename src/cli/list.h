@@ -23,7 +23,12 @@ struct list_row {
   int error = 0;                      // the number reading the record failed with, or 0
 };
 
-// "ok", "absent" or "error NNN".
+// Read with a level the editor accepts; read with one it would refuse; no entry of the record's
+// name, even ignoring case; an entry that cannot be read.
+enum class row_state { ok, invalid, absent, failed };
+row_state state_of(const list_row& row);
+
+// "ok", "invalid", "absent" or "error NNN".
 std::string row_status(const list_row& row);
 
 // One CSV line (LF-ended), fields quoted when they hold a comma, a quote or a line end.
@@ -47,8 +52,10 @@ std::string text_row(const list_row& row, const text_style& style);
 list_row read_row(const std::string& name);
 
 // The whole list of the run directory (OTHERRUN), limited to the programs named (all when none is).
-// Status 0, or the first failed record's number; the run directory's number when it cannot be
-// entered, and 2 when no program matches the names (nothing on `out` then either).
+// Status 0; or the first failed record's number, 1 when the only failures are invalid levels;
+// 2 when a name matches no program file (one line for each; nothing on `out` when none
+// matches). The run directory's number when it cannot be entered, and that of a failed read of
+// it, ending the list where it failed.
 mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out);
 
 }  // namespace quintavo

@@ -1,5 +1,8 @@
 #include "cli/messages.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -26,23 +29,43 @@ std::string visible(std::string_view text) { return make_visible(text, locale_is
 
 mode_outcome failure_outcome(const io_error& e) { return {e.number(), e.what()}; }
 
-named_programs name_programs(std::vector<std::string> arguments) {
-  std::vector<std::string> masks;
-  for (const std::string& argument : arguments) {
-    masks.push_back(argument);
-    if (auto bytes = utf8_as_glyph_bytes(argument); bytes && *bytes != argument)
-      masks.push_back(*bytes);
-  }
-  return {std::move(arguments), program_masks(std::move(masks))};
+mode_outcome flush_output(std::FILE* out, std::string_view what) {
+  if (std::fflush(out) == 0 && !std::ferror(out)) return {};
+  const int e = errno != 0 ? errno : EIO;  // an earlier write failed, and errno moved on since
+  return {dos_error_from_errno(e), "writing " + std::string(what) + ": " + std::strerror(e)};
 }
 
-mode_outcome no_match_outcome(std::string_view run_directory, const named_programs& named) {
-  std::string names;
-  for (const std::string& mask : named.arguments) {
-    if (!names.empty()) names += ", ";
-    names += mask;
+named_programs name_programs(std::vector<std::string> arguments) {
+  named_programs named;
+  std::vector<std::string> all;
+  for (const std::string& argument : arguments) {
+    std::vector<std::string> masks = {argument};
+    if (auto bytes = utf8_as_glyph_bytes(argument); bytes && *bytes != argument)
+      masks.push_back(*bytes);
+    all.insert(all.end(), masks.begin(), masks.end());
+    named.each.emplace_back(std::move(masks));
   }
-  return {2, "no program file in " + visible(run_directory) + " matches " + visible(names)};
+  named.arguments = std::move(arguments);
+  named.masks = program_masks(std::move(all));
+  return named;
+}
+
+unmatched_programs::unmatched_programs(const named_programs& named) : named_(named) {
+  for (std::size_t i = 0; i < named.arguments.size(); ++i) left_.push_back(i);
+}
+
+void unmatched_programs::met(std::string_view program) {
+  std::erase_if(left_, [&](std::size_t i) { return named_.each[i].admits(program); });
+}
+
+mode_outcome unmatched_programs::outcome(std::string_view run_directory) const {
+  mode_outcome result{2, ""};
+  for (std::size_t i : left_) {
+    if (!result.message.empty()) result.message += '\n';
+    result.message +=
+        "no program file in " + visible(run_directory) + " matches " + visible(named_.arguments[i]);
+  }
+  return result;
 }
 
 }  // namespace quintavo

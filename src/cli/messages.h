@@ -1,6 +1,7 @@
 // The one-line messages of the modes without a screen, on standard error.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,9 @@ std::string_view error_words(int number);
 // Outside text made safe for a terminal, as the report line makes its place.
 std::string visible(std::string_view text);
 
-// How a mode without a screen ends: its exit status and, unless it succeeded, one line for
-// standard error (without "quintavo: " and the line end), which main writes.
+// How a mode without a screen ends: its exit status and, unless it succeeded, its lines for
+// standard error (without "quintavo: " and the line end; several are separated by LF), which
+// main writes.
 struct mode_outcome {
   int status = 0;
   std::string message;
@@ -26,15 +28,33 @@ struct mode_outcome {
 // "Runtime error NNN at PLACE", with its number.
 mode_outcome failure_outcome(const io_error& e);
 
+// Flushes what was written to `out`; status 0, or the number of the failed write with
+// "writing WHAT: REASON".
+mode_outcome flush_output(std::FILE* out, std::string_view what);
+
 // Programs named on the command line: the arguments as given, and the masks they make (each
-// argument as written, and as the screen glyphs it may spell).
+// argument as written, and as the screen glyphs it may spell), of each argument and of all.
 struct named_programs {
   std::vector<std::string> arguments;
+  std::vector<program_masks> each;
   program_masks masks;
 };
 named_programs name_programs(std::vector<std::string> arguments);
 
-// "no program file in RUN matches A, B", status 2.
-mode_outcome no_match_outcome(std::string_view run_directory, const named_programs& named);
+// The arguments that none of the program files met so far matches.
+class unmatched_programs {
+ public:
+  explicit unmatched_programs(const named_programs& named);
+
+  void met(std::string_view program);
+  bool empty() const noexcept { return left_.empty(); }
+
+  // "no program file in RUN matches NAME", one line for each, status 2.
+  mode_outcome outcome(std::string_view run_directory) const;
+
+ private:
+  const named_programs& named_;
+  std::vector<std::size_t> left_;  // indexes into the arguments
+};
 
 }  // namespace quintavo

@@ -8,15 +8,21 @@ mode_outcome check_named_programs(const named_programs& named) {
   const std::string run_directory = configured_run_directory();
   const std::string start_directory = current_directory();
   change_directory(run_directory);
-  bool found = false;
+  unmatched_programs unmatched(named);
   for (std::string_view pattern : program_patterns) {
-    if (program_search(pattern, named.masks).next()) {
-      found = true;
-      break;
+    program_search search(pattern, named.masks);
+    while (!unmatched.empty()) {
+      const std::optional<std::string> name = search.next();
+      if (!name) {
+        search.throw_if_failed(run_directory);
+        break;
+      }
+      unmatched.met(*name);
     }
+    if (unmatched.empty()) break;
   }
   change_directory(start_directory);
-  return found ? mode_outcome{} : no_match_outcome(run_directory, named);
+  return unmatched.empty() ? mode_outcome{} : unmatched.outcome(run_directory);
 }
 
 }  // namespace quintavo

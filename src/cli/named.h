@@ -5,9 +5,9 @@
 
 namespace quintavo {
 
-// Status 0 when some program file of the run directory matches, with the current directory
-// as it was; 2 with its message when none does. Throws io_error when the run directory
-// cannot be entered, for main to report as the editor does.
+// Status 0 when every name matches some program file of the run directory, with the current
+// directory as it was; 2 with a line for each name that matches none. Throws io_error when the
+// run directory cannot be entered or read, for main to report as the editor does.
 mode_outcome check_named_programs(const named_programs& named);
 
 }  // namespace quintavo

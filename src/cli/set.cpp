@@ -15,7 +15,9 @@ namespace {
 
 // The program file the argument names, as the editor shows it: the first of the walk whose
 // name equals it ignoring case, written in bytes or in screen glyphs.
-std::optional<std::string> find_program(const std::string& argument) {
+// Throws io_error when the directory cannot be read.
+std::optional<std::string> find_program(const std::string& argument,
+                                        std::string_view run_directory) {
   const std::optional<std::string> glyph_bytes = utf8_as_glyph_bytes(argument);
   const program_masks every;
   for (std::string_view pattern : program_patterns) {
@@ -26,6 +28,7 @@ std::optional<std::string> find_program(const std::string& argument) {
         return name;
       }
     }
+    search.throw_if_failed(run_directory);
   }
   return std::nullopt;
 }
@@ -45,7 +48,7 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
-    if (value > 10) return std::nullopt;
+    if (value > highest_level) return std::nullopt;
   }
   return static_cast<std::int16_t>(value);
 }
@@ -68,12 +71,13 @@ mode_outcome run_set(const set_request& request) {
   }
 
   const std::string run_directory = configured_run_directory();
+  std::optional<std::string> program;
   try {
     change_directory(run_directory);
+    program = find_program(request.program, run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
-  const std::optional<std::string> program = find_program(request.program);
   if (!program) {
     return usage_problem("no program file " + visible(request.program) + " in " +
                          visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
@@ -82,8 +86,9 @@ mode_outcome run_set(const set_request& request) {
   const std::string record_name = access_record_name(*program);
   if (!comment) {
     try {
-      const std::optional<access_record> stored = load_access_record(record_name);
-      comment = stored ? stored->comment : std::string();
+      // Only a record that is not there at all has no comment to keep.
+      std::optional<stored_access_record> stored = find_access_record(record_name);
+      comment = stored ? std::move(stored->record.comment) : std::string();
     } catch (const io_error& e) {
       return not_saved(find_record_file(record_name), e);
     }

@@ -54,7 +54,7 @@ void draw_legend(kit& k) {
 
 void enter_level(kit& k, editor_state& state, const std::string& name) {
   auto field = create_number_field(k, 40, 5, 2);
-  field.set_range(0, 10);
+  field.set_range(lowest_level, highest_level);
   field.set_value(state.user_level);
   field.set_label("Enter the User Level");
   field.set_message(1, message_row, cut_to_row(std::string(level_message) + name + blanks(12), 1));

@@ -108,7 +108,9 @@ directory_search::directory_search(std::string_view pattern, std::string_view di
   } else {
     whole_name_ = std::string(pattern);
   }
-  dir_ = ::opendir(std::string(directory).c_str());
+  const std::string path(directory);
+  dir_ = ::opendir(path.c_str());
+  if (dir_ == nullptr) failure_ = errno;
 }
 
 directory_search::~directory_search() {
@@ -126,8 +128,10 @@ bool directory_search::matches(std::string_view name) const {
 
 std::optional<std::string> directory_search::next() {
   while (dir_ != nullptr) {
+    errno = 0;
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) {
+      failure_ = errno;
       ::closedir(dir_);
       dir_ = nullptr;
       break;

@@ -21,7 +21,7 @@ void change_directory(std::string_view dos_path);
 // subdirectories included). Streams one readdir step per match; the extension (after the last
 // dot) matches ignoring case; names come back upper-cased and whole, even beyond 8.3. "*" and
 // "*.*" take every name but "." and ".."; any other pattern is one name, matched ignoring case.
-// Any failure ends the search (next() gives nullopt).
+// Any failure ends the search (next() gives nullopt); failure() tells it from the end.
 class directory_search {
  public:
   explicit directory_search(std::string_view pattern, std::string_view directory = ".");
@@ -31,6 +31,9 @@ class directory_search {
 
   std::optional<std::string> next();
 
+  // The errno of the failed open or read that ended the search, or 0.
+  int failure() const noexcept { return failure_; }
+
  private:
   bool matches(std::string_view name) const;
 
@@ -38,6 +41,7 @@ class directory_search {
   std::string extension_;   // upper case, without the dot
   std::string whole_name_;  // for a pattern without "*."
   bool any_name_ = false;
+  int failure_ = 0;
 };
 
 }  // namespace quintavo

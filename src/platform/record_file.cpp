@@ -556,25 +556,66 @@ std::string find_record_file(std::string_view name) { return locate(name).path; 
 
 std::uint64_t record_directory_scans() noexcept { return directory_scans; }
 
-std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
+namespace {
+
+// A record opened for reading, or why not: `error` (a DOS number) for an entry that exists but
+// cannot be read as a file; neither for no entry of that name, even ignoring case.
+struct opened_record {
+  int fd = -1;
+  std::string name;
+  int error = 0;
+};
+
+opened_record open_record(std::string_view name) {
   // Non-blocking, so that a pipe of that name cannot hang the open.
   static constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  std::string found(name);
-  int fd = ::open(found.c_str(), flags);
-  if (fd < 0) {
+  opened_record opened{-1, std::string(name), 0};
+  opened.fd = ::open(opened.name.c_str(), flags);
+  int err = errno;
+  if (opened.fd < 0) {
     // Only a name that does not exist as written is looked for ignoring case.
     located_file other = locate(name);
-    if (other.path == found) return nullptr;
-    found = std::move(other.path);
-    fd = ::open(found.c_str(), flags);
-    if (fd < 0) return nullptr;
+    if (!other.status) return opened;
+    if (other.path != opened.name) {
+      opened.name = std::move(other.path);
+      opened.fd = ::open(opened.name.c_str(), flags);
+      err = errno;
+    }
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
+  if (opened.fd < 0) {
+    // A socket, say, refuses the open itself.
+    const bool file = ::stat(opened.name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    opened.error = file ? dos_error_from_errno(err) : dos_error::access_denied;
+    return opened;
   }
-  return std::unique_ptr<record_file_reader>(new record_file_reader(fd, std::move(found)));
+  if (::fstat(opened.fd, &st) != 0) {
+    opened.error = dos_error_from_errno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    opened.error = dos_error::access_denied;
+  } else {
+    return opened;
+  }
+  ::close(opened.fd);
+  opened.fd = -1;
+  return opened;
+}
+
+}  // namespace
+
+std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
+  opened_record opened = open_record(name);
+  if (opened.fd < 0) return nullptr;
+  return std::unique_ptr<record_file_reader>(
+      new record_file_reader(opened.fd, std::move(opened.name)));
+}
+
+std::unique_ptr<record_file_reader> record_file_reader::open_existing(std::string_view name) {
+  opened_record opened = open_record(name);
+  if (opened.error != 0) throw io_error(opened.error, "opening " + opened.name);
+  if (opened.fd < 0) return nullptr;
+  return std::unique_ptr<record_file_reader>(
+      new record_file_reader(opened.fd, std::move(opened.name)));
 }
 
 record_file_reader::~record_file_reader() {

@@ -28,6 +28,11 @@ class record_file_reader final : public byte_source {
   // regular file (a directory, a device, a pipe).
   static std::unique_ptr<record_file_reader> open(std::string_view name);
 
+  // As open, but nullptr only when no entry of that name exists, even ignoring case; an entry
+  // that cannot be opened throws io_error at "opening NAME" (5 for one that is not a regular
+  // file, else the number of the failed open).
+  static std::unique_ptr<record_file_reader> open_existing(std::string_view name);
+
   ~record_file_reader() override;
   record_file_reader(const record_file_reader&) = delete;
   record_file_reader& operator=(const record_file_reader&) = delete;

@@ -15,20 +15,27 @@ std::string access_record_name(std::string_view program_name) {
   return ascii_upper(program_name.substr(0, kept)) + ".QTV";
 }
 
-std::optional<access_record> load_access_record(std::string_view record_name) {
-  std::optional<stored_access_record> stored = find_access_record(record_name);
-  if (!stored) return std::nullopt;
-  return std::move(stored->record);
-}
+namespace {
 
-std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  const std::unique_ptr<record_file_reader> file = record_file_reader::open(record_name);
+std::optional<stored_access_record> read_opened(const std::unique_ptr<record_file_reader>& file) {
   if (!file) return std::nullopt;
   const record_read_result result = read_access_record(*file);
   const int close_error = file->close();
   if (result.error != 0) throw io_error(result.error, "reading " + file->name());
   if (close_error != 0) throw_errno(close_error, "closing " + file->name());
   return stored_access_record{file->name(), result.record};
+}
+
+}  // namespace
+
+std::optional<access_record> load_access_record(std::string_view record_name) {
+  std::optional<stored_access_record> stored = read_opened(record_file_reader::open(record_name));
+  if (!stored) return std::nullopt;
+  return std::move(stored->record);
+}
+
+std::optional<stored_access_record> find_access_record(std::string_view record_name) {
+  return read_opened(record_file_reader::open_existing(record_name));
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

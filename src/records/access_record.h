@@ -8,6 +8,13 @@
 
 namespace quintavo {
 
+// The levels the editor's level field accepts.
+inline constexpr std::int16_t lowest_level = 0;
+inline constexpr std::int16_t highest_level = 10;
+constexpr bool level_accepted(std::int16_t level) {
+  return level >= lowest_level && level <= highest_level;
+}
+
 struct access_record {
   std::int16_t level = 0;
   std::string comment;  // CP437 bytes, at most 255
@@ -30,7 +37,10 @@ struct stored_access_record {
   access_record record;
 };
 
-// As load_access_record, with the name of the file that was read. Opens nothing for writing.
+// As load_access_record, with the name of the file that was read, and nullopt only when no
+// entry of that name exists ignoring case: one that cannot be opened throws io_error (5 for
+// access denied and for anything that is not a regular file), at "opening NAME". Opens nothing
+// for writing.
 std::optional<stored_access_record> find_access_record(std::string_view record_name);
 
 // Replaces the record crash-safely (the file found for the name, under its own name) and

@@ -4,6 +4,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/environment.h"
+#include "platform/io_error.h"
 
 namespace quintavo {
 
@@ -50,6 +51,11 @@ std::optional<std::string> program_search::next() {
     if (masks_.admits(*name)) return name;
   }
   return std::nullopt;
+}
+
+void program_search::throw_if_failed(std::string_view directory) const {
+  if (const int err = search_.failure(); err != 0)
+    throw_errno(err, "reading directory " + std::string(directory), true);
 }
 
 }  // namespace quintavo

@@ -45,6 +45,11 @@ class program_search {
 
   std::optional<std::string> next();
 
+  // Once next() gave nullopt: throws io_error when a failed read of the directory ended the
+  // search rather than its end (5 for one that may be entered but not read), at "reading
+  // directory DIRECTORY".
+  void throw_if_failed(std::string_view directory) const;
+
  private:
   directory_search search_;
   const program_masks& masks_;

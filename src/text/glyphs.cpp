@@ -53,8 +53,14 @@ typed_text utf8_as_typed_cp437(std::string_view utf8) {
     }
     const std::optional<std::uint8_t> byte = typed_cp437(u);
     if (!byte) {
-      result.problem = "holds " + std::string(code) + ", which CP437 cannot show, at character " +
-                       std::to_string(result.characters);
+      const std::string at = " at character " + std::to_string(result.characters);
+      if (const std::optional<std::uint8_t> glyph_of = unicode_to_cp437(u)) {
+        result.problem = "holds " + std::string(code) + at + ", the glyph of control character " +
+                         std::to_string(*glyph_of) +
+                         "; control characters are refused in a comment";
+      } else {
+        result.problem = "holds " + std::string(code) + ", which CP437 cannot show," + at;
+      }
       return result;
     }
     result.cp437 += static_cast<char>(*byte);

@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/list.h"
+#include "cli/messages.h"
 #include "cli/set.h"
 #include "records/program_files.h"
 #include "text/glyphs.h"
@@ -135,8 +136,15 @@ TEST(typed_comment, cp437_characters_without_controls) {
            {"a\tb", "", "control character (U+0009) at character 2"},
            {"\u007f", "", "control character (U+007F)"},
            {"\u0085", "", "control character (U+0085)"},
-           {"\u263a", "", "U+263A"},  // the glyph of byte 1 is no typed character
-           {"\u20ac", "", "U+20AC, which CP437 cannot show"},
+           // The glyphs of control bytes are no typed characters.
+           {"\u263a", "",
+            "holds U+263A at character 1, the glyph of control character 1; control characters "
+            "are refused in a comment"},
+           {"ok \u2302", "",
+            "holds U+2302 at character 4, the glyph of control character 127; control "
+            "characters are refused in a comment"},
+           {"\u25d9", "", "the glyph of control character 10;"},
+           {"\u20ac", "", "holds U+20AC, which CP437 cannot show, at character 1"},
            {"\xc3", "", "not valid UTF-8"},
            {"\xed\xa0\x80", "", "not valid UTF-8"},  // a surrogate
            {"\xc0\xaf", "", "not valid UTF-8"},      // overlong
@@ -165,12 +173,71 @@ const list_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
 const list_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
 const list_row failed_row{"BAD.BAT", {}, {}, {}, 106};
 
+TEST(list_rows, the_status_says_whether_the_editor_would_take_the_level_loaded) {
+  struct case_ {
+    list_row row;
+    std::string status;
+    row_state state;
+  };
+  for (const case_& c : std::vector<case_>{
+           {{"A.EXE", 0, "", "A.QTV", 0}, "ok", row_state::ok},
+           {{"A.EXE", 10, "", "A.QTV", 0}, "ok", row_state::ok},
+           {{"A.EXE", 11, "", "A.QTV", 0}, "invalid", row_state::invalid},
+           {{"A.EXE", -1, "", "A.QTV", 0}, "invalid", row_state::invalid},
+           {{"A.EXE", -31073, "", "A.QTV", 0}, "invalid", row_state::invalid},
+           {{"A.EXE", {}, {}, {}, 0}, "absent", row_state::absent},
+           {{"A.EXE", {}, {}, {}, 5}, "error 005", row_state::failed},
+           {{"A.EXE", {}, {}, {}, 106}, "error 106", row_state::failed},
+       }) {
+    SCOPED_TRACE(c.status + " " + (c.row.level ? std::to_string(*c.row.level) : "-"));
+    EXPECT_EQ(row_status(c.row), c.status);
+    EXPECT_EQ(state_of(c.row), c.state);
+  }
+  // The level stays as loaded in every format.
+  const list_row invalid_row{"A.EXE", 11, "x", "A.QTV", 0};
+  EXPECT_EQ(csv_row(invalid_row), "A.EXE,11,x,A.QTV,invalid\n");
+  EXPECT_EQ(json_row(invalid_row),
+            R"({"program":"A.EXE","level":11,"comment":"x","record":"A.QTV","status":"invalid"})");
+  EXPECT_EQ(text_row(invalid_row, {true, true}),
+            "A.EXE             11  A.QTV         \x1b[1;31minvalid\x1b[0m    x\n");
+}
+
+TEST(named_arguments, each_name_that_no_program_met_matches_is_one_line) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::vector<std::string> met;
+    std::vector<std::string> unmatched;  // as the message shows them (outside UTF-8 here)
+  };
+  for (const case_& c : std::vector<case_>{
+           {{"A.EXE", "NOSUCH.EXE"}, {"A.EXE", "B.EXE"}, {"NOSUCH.EXE"}},
+           {{"a.exe", "b*"}, {"A.EXE", "BB.COM"}, {}},
+           {{"X*", "Y?.BAT", "A.EXE"}, {"A.EXE"}, {"X*", "Y?.BAT"}},
+           {{"A.EXE", "A.EXE"}, {}, {"A.EXE", "A.EXE"}},
+           {{"\u263a.EXE"}, {"\x01.EXE"}, {}},  // named by the glyph the screen shows
+           {{"\u263a.EXE"}, {"\x02.EXE"}, {"\\xE2\\x98\\xBA.EXE"}},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const named_programs named = name_programs(c.arguments);
+    unmatched_programs unmatched(named);
+    for (const std::string& program : c.met) unmatched.met(program);
+    EXPECT_EQ(unmatched.empty(), c.unmatched.empty());
+    std::string lines;
+    for (const std::string& name : c.unmatched) {
+      if (!lines.empty()) lines += '\n';
+      lines += "no program file in /run matches " + name;
+    }
+    const mode_outcome outcome = unmatched.outcome("/run");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.message, lines);
+  }
+}
+
 TEST(list_rows, csv_quotes_only_what_needs_it) {
   EXPECT_EQ(csv_row(ok_row), "MENU.COM,2,\"menu, \"\"main\"\"\",menu.qtv,ok\n");
   EXPECT_EQ(csv_row(absent_row), "CHESS.EXE,,,,absent\n");
   EXPECT_EQ(csv_row(failed_row), "BAD.BAT,,,,error 106\n");
   EXPECT_EQ(csv_row({"A.EXE", -32768, std::string("\x0a\x0d", 2), "A.QTV", 0}),
-            "A.EXE,-32768,\u25d9\u266a,A.QTV,ok\n");
+            "A.EXE,-32768,\u25d9\u266a,A.QTV,invalid\n");
 }
 
 TEST(list_rows, json_has_the_five_keys_with_nulls_for_what_is_missing) {
@@ -193,7 +260,7 @@ TEST(list_rows, text_columns_cut_and_colours) {
             "MENU.COM           2  menu.qtv      ok         menu, \"main\"\n");
   EXPECT_EQ(text_row(absent_row, plain), "CHESS.EXE                           absent\n");
   EXPECT_EQ(text_row({"A.EXE", -32768, std::string(40, 'c'), "A.QTV", 0}, plain),
-            "A.EXE         -32768  A.QTV         ok         " + std::string(32, 'c') + "\u2026\n");
+            "A.EXE         -32768  A.QTV         invalid    " + std::string(32, 'c') + "\u2026\n");
   EXPECT_EQ(text_row({"A.EXE", 1, std::string(33, 'c'), "A.QTV", 0}, plain),
             "A.EXE              1  A.QTV         ok         " + std::string(33, 'c') + "\n");
   // A name longer than its column pushes the row on; the comment keeps eight columns at least.

@@ -358,5 +358,33 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
   fs::remove_all(dir);
 }
 
+// As the core utilities do: output that cannot be written is a message and a failure, not 0.
+TEST(editor_command_line, help_and_version_that_cannot_be_written_say_so_and_fail) {
+  struct case_ {
+    std::string arguments;
+    std::string redirection;
+    std::string err;
+    int status;
+  };
+  const std::vector<case_> cases = {
+      {"--help", ">/dev/full", "quintavo: writing the help: No space left on device\n", 101},
+      {"--version", ">/dev/full", "quintavo: writing the version: No space left on device\n", 101},
+      {"--help", ">&-", "quintavo: writing the help: Bad file descriptor\n", 6},
+      {"--version", ">&-", "quintavo: writing the version: Bad file descriptor\n", 6},
+  };
+  char pattern[] = "/tmp/qe2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path err = fs::path(pattern) / "err";
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.arguments + " " + c.redirection);
+    const auto result = run_command(shell_quote(binary) + " " + c.arguments + " " + c.redirection +
+                                    " 2>" + err.string() + " </dev/null; echo $?");
+    EXPECT_EQ(result.output, std::to_string(c.status) + "\n");
+    std::ifstream e(err);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), c.err);
+  }
+  fs::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace quintavo::e2e

@@ -3,14 +3,20 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +78,7 @@ class list_e2e : public scratch_root<> {
     write(run / "BAD.BAT", "@echo");
     write(run / "BAD.QTV", "x7\r\nlost\r\n");  // 106
     write(run / "tool.exe", "MZ");             // shown upper-cased
-    write(run / "TOOL.QTV", "-3\r\n\r\n");
+    write(run / "TOOL.QTV", "-3\r\n\r\n");     // loads, but the editor refuses the level
     write(run / ".HIDDEN.COM", "MZ");
     write(run / ".HIDDEN.QTV", "9\r\nhid\r\n");
     fs::create_directory(run / "GAMES.EXE");  // a directory named like a program
@@ -93,7 +99,7 @@ class list_e2e : public scratch_root<> {
     if (upper_name == "CHESS.EXE" || upper_name == "GAMES.EXE")
       return {upper_name, {}, {}, {}, "absent"};
     if (upper_name == "BAD.BAT") return {upper_name, {}, {}, {}, "error 106"};
-    if (upper_name == "TOOL.EXE") return {upper_name, -3, "", "TOOL.QTV", "ok"};
+    if (upper_name == "TOOL.EXE") return {upper_name, -3, "", "TOOL.QTV", "invalid"};
     if (upper_name == ".HIDDEN.COM") return {upper_name, 9, "hid", ".HIDDEN.QTV", "ok"};
     if (upper_name == "EVIL.BAT") return {upper_name, 1, hostile_glyphs, "EVIL.QTV", "ok"};
     if (upper_name == "LONG.EXE") return {upper_name, 5, std::string(60, 'L'), "LONG.QTV", "ok"};
@@ -349,6 +355,236 @@ TEST_F(list_e2e, works_for_a_user_who_may_only_read_and_on_a_read_only_file_syst
   }
   ::umount2(disk.c_str(), MNT_DETACH);
   ASSERT_TRUE(read_only) << std::strerror(errno);
+}
+
+// The rows of CSV output after the header, each as its fields; a failure when it does not parse.
+std::vector<std::vector<std::string>> csv_rows(const std::string& output) {
+  std::string problem;
+  auto records = parse_csv(output, problem);
+  EXPECT_TRUE(records) << problem << "\n" << output;
+  if (!records || records->empty()) return {};
+  return {records->begin() + 1, records->end()};
+}
+
+// The exit status the rows call for: the first failed record's number, else 1 for an invalid
+// level, else 0.
+int status_of_rows(const std::vector<std::vector<std::string>>& rows) {
+  bool invalid = false;
+  for (const auto& row : rows) {
+    if (row[4].starts_with("error ")) return std::stoi(row[4].substr(6));
+    invalid = invalid || row[4] == "invalid";
+  }
+  return invalid ? 1 : 0;
+}
+
+script_options as(const testing_support::other_user_editor& user, const fs::path& directory) {
+  script_options options;
+  options.binary = user.binary;
+  options.user = user.user;
+  options.group = user.group;
+  options.directory = directory.string();
+  return options;
+}
+
+// Absent is only a record of which no entry exists, in any case; whatever stands there and
+// cannot be read as a file is an error with its number.
+TEST_F(list_e2e, an_entry_that_cannot_be_read_as_a_record_is_an_error_never_absent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device and switching users need root; not run";
+  struct case_ {
+    std::string program;
+    std::function<void(const fs::path&)> make;  // the record's place
+    std::string as_root;                        // the status, as root
+    std::string as_nobody;                      // and as a user who may not read 0600
+  };
+  const auto record = [](std::string name, std::string bytes, fs::perms mode) {
+    return [=](const fs::path& record_place) {
+      write_bytes(record_place.parent_path() / name, bytes);
+      fs::permissions(record_place.parent_path() / name, mode);
+    };
+  };
+  const std::vector<case_> cases = {
+      {"SECRET.EXE", record("SECRET.QTV", "3\r\nsecret\r\n", fs::perms(0600)), "ok", "error 005"},
+      {"LOWER.EXE", record("lower.qtv", "3\r\nsecret\r\n", fs::perms(0600)), "ok", "error 005"},
+      {"DIR.EXE", [](const fs::path& p) { fs::create_directory(p); }, "error 005", "error 005"},
+      {"FIFO.EXE", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "error 005",
+       "error 005"},
+      {"DEVICE.EXE",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0) << std::strerror(errno);
+       },
+       "error 005", "error 005"},
+      {"SOCKET.EXE",
+       [](const fs::path& p) {
+         const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(sock);  // the socket file stays
+       },
+       "error 005", "error 005"},
+      {"DANGLING.EXE", [](const fs::path& p) { fs::create_symlink("NOWHERE", p); }, "error 002",
+       "error 002"},
+      {"LINKED.EXE",
+       [&](const fs::path& p) {
+         write_bytes(p.parent_path() / "target", "6\r\nlinked\r\n");
+         fs::permissions(p.parent_path() / "target", fs::perms(0644));
+         fs::create_symlink("target", p);
+       },
+       "ok", "ok"},
+      {"NONE.EXE", [](const fs::path&) {}, "absent", "absent"},
+      {"PLAIN.EXE", record("PLAIN.QTV", "4\r\nfine\r\n", fs::perms(0644)), "ok", "ok"},
+  };
+  for (const case_& c : cases) {
+    write(run_ / c.program, "MZ");
+    ASSERT_NO_FATAL_FAILURE(c.make(run_ / (c.program.substr(0, c.program.size() - 4) + ".QTV")));
+  }
+  const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, run_);
+  std::vector<std::string> names_before;
+  for (const auto& e : fs::directory_iterator(run_)) names_before.push_back(e.path().string());
+  for (const bool root : {true, false}) {
+    if (!root && !nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run as nobody";
+    SCOPED_TRACE(root ? "as root" : "as nobody");
+    const auto result = list({"--format=csv"}, {}, root ? script_options{} : as(nobody, root_));
+    const auto rows = csv_rows(result.out);
+    ASSERT_EQ(rows.size(), cases.size()) << result.out;
+    for (const auto& row : rows) {
+      const auto c = std::find_if(cases.begin(), cases.end(),
+                                  [&](const case_& k) { return k.program == row[0]; });
+      ASSERT_NE(c, cases.end()) << row[0];
+      EXPECT_EQ(row[4], root ? c->as_root : c->as_nobody) << row[0];
+      if (row[4] != "ok") {
+        EXPECT_EQ(row[1] + row[2] + row[3], "") << row[0] << ": nothing of a record shown";
+      }
+    }
+    EXPECT_EQ(result.status, status_of_rows(rows)) << result.out;
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+  std::vector<std::string> names_after;
+  for (const auto& e : fs::directory_iterator(run_)) names_after.push_back(e.path().string());
+  EXPECT_EQ(names_after, names_before);
+  EXPECT_EQ(read_bytes(run_ / "SECRET.QTV"), "3\r\nsecret\r\n");
+  EXPECT_EQ(read_bytes(run_ / "PLAIN.QTV"), "4\r\nfine\r\n");
+}
+
+TEST_F(list_e2e, a_level_the_editor_would_refuse_is_invalid_with_the_level_as_loaded) {
+  struct case_ {
+    std::string program;
+    std::string bytes;
+    std::string level;  // as listed
+    std::string status;
+  };
+  const std::vector<case_> cases = {
+      {"ZERO.EXE", "0\r\n\r\n", "0", "ok"},
+      {"TEN.EXE", "10\r\n\r\n", "10", "ok"},
+      {"PADDED.EXE", "010\r\n\r\n", "10", "ok"},
+      {"ELEVEN.EXE", "11\r\nover\r\n", "11", "invalid"},
+      {"MINUS.EXE", "-1\r\nunder\r\n", "-1", "invalid"},
+      {"WRAPPED.EXE", "99999\r\n\r\n", "-31073", "invalid"},
+  };
+  for (const case_& c : cases) {
+    write(run_ / c.program, "MZ");
+    write(run_ / (c.program.substr(0, c.program.size() - 4) + ".QTV"), c.bytes);
+  }
+  auto result = list({"--format=csv"});
+  auto rows = csv_rows(result.out);
+  ASSERT_EQ(rows.size(), cases.size()) << result.out;
+  for (const case_& c : cases) {
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r[0] == c.program; });
+    ASSERT_NE(row, rows.end()) << c.program;
+    EXPECT_EQ((*row)[1], c.level) << c.program;
+    EXPECT_EQ((*row)[4], c.status) << c.program;
+  }
+  EXPECT_EQ(result.status, 1) << "only invalid levels failed";
+  EXPECT_EQ(result.err, "");
+
+  // A record that fails to load gives its number, wherever it comes among the invalid ones.
+  write(run_ / "BAD.BAT", "@echo");
+  write(run_ / "BAD.QTV", "x\r\n\r\n");
+  result = list({"--format=json"});
+  EXPECT_EQ(result.status, 106) << result.out;
+  const json parsed = json::parse(result.out);
+  ASSERT_EQ(parsed.size(), cases.size() + 1);
+  for (const auto& object : parsed) {
+    if (object["program"] == "ELEVEN.EXE") {
+      EXPECT_EQ(object["level"], 11);
+      EXPECT_EQ(object["comment"], "over");
+      EXPECT_EQ(object["record"], "ELEVEN.QTV");
+      EXPECT_EQ(object["status"], "invalid");
+    }
+  }
+}
+
+TEST_F(list_e2e, a_run_directory_that_can_be_entered_but_not_read_is_error_5_not_empty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  fill(run_);
+  const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, root_);
+  if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
+  ::chmod(run_.c_str(), 0711);
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--format=json"},
+                                             {"--format=csv"},
+                                             {"--format=text"},
+                                             {"BACKUP.EXE"},
+                                             {"NOSUCH.EXE"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const auto result = list(arguments, {}, as(nobody, root_));
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quintavo: Runtime error 005 at reading directory " + run_.string() + "\n");
+  }
+}
+
+TEST_F(list_e2e, each_name_that_matches_nothing_is_one_line_on_stderr_and_status_2) {
+  fill(run_);
+  struct case_ {
+    std::vector<std::string> names;
+    std::set<std::string> listed;
+    std::vector<std::string> unmatched;
+    int status;
+  };
+  const std::vector<case_> cases = {
+      {{"BACKUP.EXE", "NOSUCH.EXE"}, {"BACKUP.EXE"}, {"NOSUCH.EXE"}, 2},
+      {{"nosuch.exe", "backup.exe", "Z*"}, {"BACKUP.EXE"}, {"nosuch.exe", "Z*"}, 2},
+      {{"BAD.BAT", "NOSUCH.EXE"}, {"BAD.BAT"}, {"NOSUCH.EXE"}, 2},  // over the record's 106
+      {{"BAD.BAT", "menu.*"}, {"BAD.BAT", "MENU.EXE", "MENU.COM"}, {}, 106},
+      {{"NOSUCH.EXE", "NONE.COM"}, {}, {"NOSUCH.EXE", "NONE.COM"}, 2},
+  };
+  for (const case_& c : cases) {
+    for (const char* format : {"--format=csv", "--format=json", "--format=text"}) {
+      SCOPED_TRACE(testing::PrintToString(c.names) + " " + format);
+      std::vector<std::string> arguments = {format};
+      arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+      const auto result = list(arguments);
+      EXPECT_EQ(result.status, c.status);
+      std::string err;
+      for (const std::string& name : c.unmatched)
+        err += "quintavo: no program file in " + run_.string() + " matches " + name + "\n";
+      EXPECT_EQ(result.err, err);
+      if (c.listed.empty()) {
+        EXPECT_EQ(result.out, "");  // as before: nothing at all when nothing matched
+        continue;
+      }
+      std::set<std::string> listed;
+      if (std::string_view(format) == "--format=csv") {
+        for (const auto& row : csv_rows(result.out)) listed.insert(row[0]);
+      } else if (std::string_view(format) == "--format=json") {
+        json parsed;
+        ASSERT_NO_THROW(parsed = json::parse(result.out)) << result.out;
+        for (const auto& object : parsed) listed.insert(object["program"].get<std::string>());
+      } else {
+        std::istringstream in(result.out);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "PROGRAM        LEVEL  RECORD        STATUS     COMMENT");
+        while (std::getline(in, line)) listed.insert(line.substr(0, line.find(' ')));
+      }
+      EXPECT_EQ(listed, c.listed) << result.out;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 #include "support/tmux_session.h"
@@ -128,8 +129,15 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
   };
   const std::vector<case_> cases = {
       {{"B*.EXE", "NOPE.COM"},
-       "quintavo: no program file in " + run_.string() + " matches B*.EXE, NOPE.COM\n"},
+       "quintavo: no program file in " + run_.string() + " matches B*.EXE\r\n" +
+           "quintavo: no program file in " + run_.string() + " matches NOPE.COM\n"},
       {{"A.EX"}, "quintavo: no program file in " + run_.string() + " matches A.EX\n"},
+      // One name that matches is not enough: every name that matches nothing is named.
+      {{"A.EXE", "NOSUCH.EXE"},
+       "quintavo: no program file in " + run_.string() + " matches NOSUCH.EXE\n"},
+      {{"x*", "a.exe", "NOPE.BAT"},
+       "quintavo: no program file in " + run_.string() + " matches x*\r\n" +
+           "quintavo: no program file in " + run_.string() + " matches NOPE.BAT\n"},
       {{"-q", "A.EXE"},
        "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
        "--set PROGRAM LEVEL [COMMENT] | --help | --version\n"},
@@ -157,6 +165,27 @@ TEST_F(named_e2e, a_run_directory_that_cannot_be_entered_ends_as_the_editor_ends
   EXPECT_EQ(result.out,
             "Runtime error 003 at changing to directory " + (root_ / "missing").string() + ".\r\n");
   EXPECT_EQ(result.err, "");
+}
+
+TEST_F(named_e2e, a_run_directory_that_can_be_entered_but_not_read_ends_with_5_before_the_screen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  write("A.EXE", "MZ");
+  ::chmod(root_.c_str(), 0755);
+  const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, root_);
+  if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
+  ::chmod(run_.c_str(), 0711);
+  script_options options;
+  options.environment = {"OTHERRUN=" + run_.string(), "TERM=xterm"};
+  options.terminal_output = true;  // a terminal is there: the screen would start
+  options.binary = nobody.binary;
+  options.user = nobody.user;
+  options.group = nobody.group;
+  options.directory = root_.string();
+  const auto result = run_quintavo({"A.EXE"}, options);
+  EXPECT_EQ(result.status, 5);
+  // The report line's CR LF, the terminal adding its CR before the LF; nothing of a screen.
+  EXPECT_EQ(result.out, "Runtime error 005 at reading directory " + run_.string() + ".\r\r\n");
+  EXPECT_FALSE(fs::exists(run_ / "A.QTV"));
 }
 
 TEST(named_matching, dos_wildcards_match_ignoring_case_against_the_names_shown) {

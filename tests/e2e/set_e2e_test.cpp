@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -42,14 +45,25 @@ class set_e2e : public scratch_root<> {
     write("BAD.QTV", "x7\r\nlost\r\n");
   }
   script_result set(const std::vector<std::string>& arguments,
-                    std::vector<std::string> environment = {}) {
+                    std::vector<std::string> environment = {}, script_options options = {}) {
     environment.push_back("OTHERRUN=" + run_.string());
     environment.push_back("LANG=C.UTF-8");
     std::vector<std::string> all = {"--set"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    script_options options;
     options.environment = environment;
     return run_quintavo(all, options);
+  }
+  // Options that run a copy of the editor as nobody; empty `why_not` when that can be done.
+  script_options as_nobody(std::string& why_not) {
+    ::chmod(root_.c_str(), 0755);
+    const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, root_);
+    why_not = nobody.why_not;
+    script_options options;
+    options.binary = nobody.binary;
+    options.user = nobody.user;
+    options.group = nobody.group;
+    options.directory = root_.string();
+    return options;
   }
 
   bool mounted_ = false;
@@ -137,6 +151,9 @@ TEST_F(set_e2e, bad_usage_names_what_is_wrong_in_one_line_exits_2_and_writes_not
       {{"CHESS.EXE", "3", "bell\x07"}, "control character (U+0007)"},
       {{"CHESS.EXE", "3", "c1\u0085"}, "control character (U+0085)"},
       {{"CHESS.EXE", "3", "house\u2302"}, "U+2302"},  // the glyph of 127 is no typed character
+      {{"CHESS.EXE", "3", "\u263a"},
+       "the comment holds U+263A at character 1, the glyph of control character 1; control "
+       "characters are refused in a comment"},
       {{"CHESS.EXE", "3", "euro \u20ac"}, "U+20AC"},
       {{"CHESS.EXE", "3", "bad \xff utf-8"}, "not valid UTF-8"},
       {{"CHESS.EXE"}, "--set takes PROGRAM LEVEL"},
@@ -167,6 +184,94 @@ TEST_F(set_e2e, a_stored_record_that_cannot_be_read_for_its_comment_is_left_whol
             "quintavo: BAD.QTV not saved: the level line is not a number "
             "(Runtime error 106 at reading BAD.QTV)\n");
   EXPECT_EQ(snapshot(run_), before);
+}
+
+// Without a comment the stored one is kept, so a record that is there but cannot be read is
+// refused with its number rather than taken for none; with a comment it is not read.
+TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_left_as_it_was) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  fill();
+  write("WRITE.EXE", "MZ");
+  write("WRITE.QTV", "4\r\nkept\r\n");
+  ::chmod((run_ / "WRITE.QTV").c_str(), 0622);  // others may write it, not read it
+  write("DIR.EXE", "MZ");
+  fs::create_directory(run_ / "DIR.QTV");
+  write("DIR.QTV/inside", "x");
+  write("FIFO.EXE", "MZ");
+  ASSERT_EQ(::mkfifo((run_ / "FIFO.QTV").c_str(), 0644), 0);
+  write("LINK.EXE", "MZ");
+  fs::create_symlink("NOWHERE", run_ / "LINK.QTV");
+  ::chmod(run_.c_str(), 0755);
+  std::string why_not;
+  const script_options nobody = as_nobody(why_not);
+  struct case_ {
+    std::vector<std::string> arguments;
+    bool as_nobody;
+    int status;
+    std::string err;
+    std::optional<std::string> write_bytes;  // WRITE.QTV afterwards
+  };
+  const auto refused = [&](const std::string& record, const std::string& words, int number) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    return "quintavo: " + record + " not saved: " + words + " (Runtime error " + digits +
+           " at opening " + record + ")\n";
+  };
+  const std::vector<case_> cases = {
+      {{"WRITE.EXE", "9"}, true, 5, refused("WRITE.QTV", "access denied", 5), "4\r\nkept\r\n"},
+      {{"DIR.EXE", "9"}, false, 5, refused("DIR.QTV", "access denied", 5), "4\r\nkept\r\n"},
+      {{"FIFO.EXE", "9"}, false, 5, refused("FIFO.QTV", "access denied", 5), "4\r\nkept\r\n"},
+      {{"LINK.EXE", "9"}, false, 2, refused("LINK.QTV", "file not found", 2), "4\r\nkept\r\n"},
+      // With a comment nothing is read: a record it may write is written, in place.
+      {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    if (c.as_nobody && !why_not.empty()) {
+      std::cerr << "not run as nobody: " << why_not << "\n";
+      continue;
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(run_)) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      before[e.path().filename().string()] = std::to_string(st.st_ino);
+    }
+    const auto result = set(c.arguments, {}, c.as_nobody ? nobody : script_options{});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read("WRITE.QTV"), c.write_bytes);
+    EXPECT_EQ(read("DIR.QTV/inside"), "x");
+    EXPECT_EQ(fs::read_symlink(run_ / "LINK.QTV"), "NOWHERE");
+    EXPECT_TRUE(fs::is_fifo(run_ / "FIFO.QTV"));
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(run_)) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      after[e.path().filename().string()] = std::to_string(st.st_ino);
+    }
+    EXPECT_EQ(after, before) << "an entry appeared, went or was replaced";
+  }
+  if (!why_not.empty()) GTEST_SKIP() << why_not << "; the cases as nobody were not run";
+}
+
+TEST_F(set_e2e, a_run_directory_that_can_be_entered_but_not_read_is_error_5) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  fill();
+  std::string why_not;
+  const script_options nobody = as_nobody(why_not);
+  if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
+  ::chmod(run_.c_str(), 0711);
+  const auto before = snapshot(run_);
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"BACKUP.EXE", "7"}, {"BACKUP.EXE", "7", "c"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const auto result = set(arguments, {}, nobody);
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.err,
+              "quintavo: Runtime error 005 at reading directory " + run_.string() + "\n");
+    EXPECT_EQ(snapshot(run_), before);
+  }
 }
 
 TEST_F(set_e2e, a_missing_run_directory_is_its_number) {

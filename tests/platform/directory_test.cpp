@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -175,8 +176,26 @@ TEST_F(directory_search_test, an_ended_search_stays_ended) {
 TEST_F(directory_search_test, a_directory_that_cannot_be_opened_ends_the_search_at_once) {
   directory_search missing("*.exe", scratch_ / "no-such-directory");
   EXPECT_EQ(missing.next(), std::nullopt);
+  EXPECT_EQ(missing.failure(), ENOENT);
   directory_search file("*", scratch_ / "PROG.EXE");
   EXPECT_EQ(file.next(), std::nullopt);
+  EXPECT_EQ(file.failure(), ENOTDIR);
+  if (!running_as_root()) {
+    const fs::path closed = scratch_ / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms(0311));  // entered, not read
+    directory_search unreadable("*", closed.string());
+    EXPECT_EQ(unreadable.next(), std::nullopt);
+    EXPECT_EQ(unreadable.failure(), EACCES);
+    fs::permissions(closed, fs::perms(0755));
+  }
+}
+
+TEST_F(directory_search_test, a_search_read_to_its_end_has_no_failure) {
+  directory_search search("*.com", scratch_.path());
+  while (search.next()) {
+  }
+  EXPECT_EQ(search.failure(), 0);
 }
 
 }  // namespace

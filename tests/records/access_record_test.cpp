@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -178,6 +181,63 @@ TEST_F(record_file_test, an_unreadable_record_is_absent) {
   write_file("MENU.QTV", "5\r\n\r\n");
   ASSERT_EQ(::chmod("MENU.QTV", 0), 0);
   EXPECT_EQ(load_access_record("MENU.QTV"), std::nullopt);
+}
+
+// What the editor takes as absent, the list tells apart: no entry at all, or one it cannot read.
+TEST_F(record_file_test, found_strictly_only_a_missing_entry_is_absent_the_rest_is_its_number) {
+  write_file("MENU.QTV", "5\r\nmenu\r\n");
+  std::filesystem::create_directory("DIR.QTV");
+  std::filesystem::create_directory("sub.qtv");
+  ASSERT_EQ(::mkfifo("PIPE.QTV", 0644), 0);
+  ASSERT_EQ(::symlink("NOWHERE", "DANGLING.QTV"), 0);
+  ASSERT_EQ(::symlink("DIR.QTV", "TODIR.QTV"), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCK.QTV");
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const bool root = running_as_root();
+  if (root) {
+    ASSERT_EQ(::mknod("DEV.QTV", S_IFCHR | 0644, ::makedev(1, 3)), 0) << std::strerror(errno);
+  } else {
+    write_file("LOCKED.QTV", "5\r\n\r\n");
+    ASSERT_EQ(::chmod("LOCKED.QTV", 0), 0);
+  }
+  struct case_ {
+    std::string name;
+    int number;         // 0: absent; -1: loads
+    std::string place;  // of the failure
+  };
+  std::vector<case_> cases = {
+      {"MENU.QTV", -1, ""},
+      {"menu.qtv", -1, ""},
+      {"NONE.QTV", 0, ""},
+      {"no-such-dir/MENU.QTV", 0, ""},
+      {"DIR.QTV", 5, "opening DIR.QTV"},
+      {"SUB.QTV", 5, "opening sub.qtv"},  // found ignoring case
+      {"PIPE.QTV", 5, "opening PIPE.QTV"},
+      {"TODIR.QTV", 5, "opening TODIR.QTV"},
+      {"SOCK.QTV", 5, "opening SOCK.QTV"},
+      {"DANGLING.QTV", 2, "opening DANGLING.QTV"},
+  };
+  cases.push_back(root ? case_{"DEV.QTV", 5, "opening DEV.QTV"}
+                       : case_{"LOCKED.QTV", 5, "opening LOCKED.QTV"});
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const std::optional<stored_access_record> found = find_access_record(c.name);
+      EXPECT_EQ(c.number, found ? -1 : 0);
+    } catch (const io_error& error) {
+      EXPECT_EQ(error.number(), c.number);
+      EXPECT_EQ(error.place(), c.place);
+    }
+    // The editor goes on taking whatever it cannot read as no record.
+    if (c.number != -1) {
+      EXPECT_EQ(load_access_record(c.name), std::nullopt);
+    }
+  }
+  ::close(sock);
 }
 
 TEST_F(record_file_test, a_bad_level_is_error_106_at_reading_the_record) {
