@@ -127,8 +127,7 @@ std::string too_small_message(int columns, int rows) {
 
 std::string terminfo_strings(std::initializer_list<const char*> names) {
   std::string out;
-  for (const char* name : names)
-    if (const char* s = terminfo_string(name)) out += s;
+  for (const char* name : names) append_terminfo(out, terminfo_string(name));
   return out;
 }
 
@@ -236,7 +235,7 @@ void ncurses_backend::set_up() {
                curs_set(1);
                std::fflush(stdout);
              },
-             (shape_reset_ != nullptr ? std::string(shape_reset_) : std::string("\033[0 q")) +
+             (shape_reset_ != nullptr ? terminfo_bytes(shape_reset_) : std::string("\033[0 q")) +
                  terminfo_strings({"cnorm"})});
 
   if (ask_for_bracketed_paste) {
