@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,7 +163,10 @@ void ncurses_backend::set_up() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
-  if (screen_ == nullptr) throw std::runtime_error("unknown terminal type");
+  if (screen_ == nullptr) {
+    const char* term = std::getenv("TERM");
+    throw unknown_terminal_type(term != nullptr ? std::optional<std::string>(term) : std::nullopt);
+  }
   set_term(screen_);
   // endwin restores the modes ncurses found; refresh after it sets ours again.
   push_step({[] { refresh(); },

@@ -1,5 +1,6 @@
 // The editor under other terminal types than xterm's: an entry whose strings carry padding
-// ("$<5>") shows what xterm-256color shows and never the padding, on every way out too.
+// ("$<5>") shows what xterm-256color shows and never the padding, on every way out too; a TERM
+// that names no terminal is refused with its name and value.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -240,6 +241,29 @@ TEST_F(terminal_type_e2e, a_fatal_signal_resets_a_padded_terminal_without_showin
     EXPECT_EQ(bytes.find("$<"), std::string::npos) << "padding sent as text";
     // The prebuilt reset went out: it begins with CAN.
     EXPECT_NE(bytes.find('\x18'), std::string::npos) << "no reset sent";
+  }
+}
+
+TEST_F(terminal_type_e2e, a_term_that_names_no_terminal_is_refused_naming_it) {
+  const struct {
+    const char* environment;
+    const char* line;
+  } cases[] = {
+      {"-u TERM", "quintavo: cannot open the terminal: TERM is not set\n"},
+      {"TERM=", "quintavo: cannot open the terminal: TERM is empty\n"},
+      {"TERM=no-such-terminal",
+       "quintavo: cannot open the terminal: unknown terminal type 'no-such-terminal' (TERM)\n"},
+      {"TERM='vt100 '",
+       "quintavo: cannot open the terminal: unknown terminal type 'vt100 ' (TERM)\n"},
+  };
+  write_bytes(run_ / "A.EXE", "MZ");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    start(c.environment);
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(read_bytes(root_ / "stderr"), c.line);
+    EXPECT_EQ(output(), "") << "something was sent to the terminal";
+    expect_terminal_modes_restored();
   }
 }
 
