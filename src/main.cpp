@@ -65,6 +65,14 @@ void print_help() {
       stdout);
 }
 
+// TERM's value as the message names it; made visible, since anyone may have set it.
+std::string terminal_type_problem(const quintavo::unknown_terminal_type& e) {
+  if (!e.term()) return "TERM is not set";
+  if (e.term()->empty()) return "TERM is empty";
+  return "unknown terminal type '" + quintavo::make_visible(*e.term(), quintavo::locale_is_utf8()) +
+         "' (TERM)";
+}
+
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
@@ -133,6 +141,10 @@ int main(int argc, char** argv) {
     term = quintavo::ncurses_terminal::open();
   } catch (const quintavo::terminal_too_small& e) {
     std::fprintf(stderr, "quintavo: %s\n", e.what());
+    return 1;
+  } catch (const quintavo::unknown_terminal_type& e) {
+    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n",
+                 terminal_type_problem(e).c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n", e.what());

@@ -34,6 +34,16 @@ inline constexpr bool ask_for_bracketed_paste = true;
 // In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
+// The one way a terminfo string reaches the terminal: through terminfo_put to the end of `out`,
+// so that its padding ("$<5>") is dropped on a terminal with flow control and becomes pad
+// characters on one without, and is never sent as text. Null adds nothing.
+void append_terminfo(std::string& out, const char* sequence);
+inline std::string terminfo_bytes(const char* sequence) {
+  std::string out;
+  append_terminfo(out, sequence);
+  return out;
+}
+
 inline const char* terminfo_string(const char* name) {
   char* value = tigetstr(name);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): tigetstr's own mark for "not a string capability"
@@ -117,7 +127,6 @@ class ncurses_backend final : public ncurses_terminal {
   void send_raw(const char* sequence);
   rendition render(const cell& c, std::string& glyph);
   void set_rendition(const rendition& r);
-  void append(const char* capability);
   bool erasable(const cell& c, const rendition& r) const;
   void move_to(int row, int column);
   void put_glyph(int row, int column, const cell& c);

@@ -46,11 +46,15 @@ bool write_fully(int fd, const char* data, std::size_t length) {
   return true;
 }
 
-// A terminfo string (with its padding) through our own writer; ncurses' own output is flushed
-// after each of its calls.
-void ncurses_backend::send_raw(const char* sequence) {
-  output_target = &out_;
+void append_terminfo(std::string& out, const char* sequence) {
+  if (sequence == nullptr) return;
+  output_target = &out;
   terminfo_put(sequence, to_output);
+}
+
+// A terminfo string sent at once; ncurses' own output is flushed after each of its calls.
+void ncurses_backend::send_raw(const char* sequence) {
+  append_terminfo(out_, sequence);
   write_out();
 }
 
@@ -99,15 +103,12 @@ ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& g
 
 void ncurses_backend::set_rendition(const rendition& r) {
   if (rendition_known_ && r == rendition_) return;
+  // vid_puts sends its strings through tputs as well, to the same writer.
   output_target = &out_;
   int pair = r.pair;
   vid_puts(r.attrs, 0, &pair, to_output);
   rendition_ = r;
   rendition_known_ = true;
-}
-
-void ncurses_backend::append(const char* capability) {
-  if (capability != nullptr) out_ += capability;
 }
 
 // A blank that erasing can draw: the terminal erases in the current background only with bce.
@@ -119,25 +120,28 @@ bool ncurses_backend::erasable(const cell& c, const rendition& r) const {
 
 void ncurses_backend::move_to(int row, int column) {
   if (cursor_known_ && row == at_row_ && column == at_column_) return;
+  // Every way of moving as the bytes that go out, padding dealt with, so the shortest wins.
   std::string best;
-  if (caps_.cup != nullptr) best = tiparm(caps_.cup, row, column);
+  if (caps_.cup != nullptr) best = terminfo_bytes(tiparm(caps_.cup, row, column));
   const auto consider = [&best](std::string candidate) {
     if (best.empty() || candidate.size() < best.size()) best = std::move(candidate);
   };
   if (cursor_known_ && row == at_row_) {
-    if (caps_.hpa != nullptr) consider(tiparm(caps_.hpa, column));
+    if (caps_.hpa != nullptr) consider(terminfo_bytes(tiparm(caps_.hpa, column)));
     if (column > at_column_) {
-      if (caps_.cuf != nullptr) consider(tiparm(caps_.cuf, column - at_column_));
+      if (caps_.cuf != nullptr) consider(terminfo_bytes(tiparm(caps_.cuf, column - at_column_)));
       if (caps_.cuf1 != nullptr && column - at_column_ <= 4) {
+        const std::string step = terminfo_bytes(caps_.cuf1);
         std::string steps;
-        for (int i = at_column_; i < column; ++i) steps += caps_.cuf1;
+        for (int i = at_column_; i < column; ++i) steps += step;
         consider(steps);
       }
     } else {
-      if (column == 0 && caps_.cr != nullptr) consider(caps_.cr);
+      if (column == 0 && caps_.cr != nullptr) consider(terminfo_bytes(caps_.cr));
       if (caps_.cub1 != nullptr && at_column_ - column <= 4) {
+        const std::string step = terminfo_bytes(caps_.cub1);
         std::string steps;
-        for (int i = column; i < at_column_; ++i) steps += caps_.cub1;
+        for (int i = column; i < at_column_; ++i) steps += step;
         consider(steps);
       }
     }
@@ -180,7 +184,7 @@ void ncurses_backend::clear_for(const screen& s) {
     best_cell = {0, 0xFF, true};
   } else {
     set_rendition(render(best_cell, glyph));
-    append(caps_.clear);
+    append_terminfo(out_, caps_.clear);
     at_row_ = 0;
     at_column_ = 0;
     cursor_known_ = true;
@@ -226,7 +230,7 @@ void ncurses_backend::flush() {
         if (erasable(c, r) && (to_edge ? caps_.el != nullptr : caps_.ech != nullptr && run >= 6)) {
           move_to(row - 1, column - 1);
           set_rendition(r);
-          out_ += to_edge ? std::string(caps_.el) : std::string(tiparm(caps_.ech, run));
+          append_terminfo(out_, to_edge ? caps_.el : tiparm(caps_.ech, run));
           for (int i = 0; i < run; ++i) shown_->at(column + i, row) = c;
           column += run;
           continue;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,8 +128,7 @@ std::string too_small_message(int columns, int rows) {
 
 std::string terminfo_strings(std::initializer_list<const char*> names) {
   std::string out;
-  for (const char* name : names)
-    if (const char* s = terminfo_string(name)) out += s;
+  for (const char* name : names) append_terminfo(out, terminfo_string(name));
   return out;
 }
 
@@ -163,7 +163,10 @@ void ncurses_backend::set_up() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
-  if (screen_ == nullptr) throw std::runtime_error("unknown terminal type");
+  if (screen_ == nullptr) {
+    const char* term = std::getenv("TERM");
+    throw unknown_terminal_type(term != nullptr ? std::optional<std::string>(term) : std::nullopt);
+  }
   set_term(screen_);
   // endwin restores the modes ncurses found; refresh after it sets ours again.
   push_step({[] { refresh(); },
@@ -236,7 +239,7 @@ void ncurses_backend::set_up() {
                curs_set(1);
                std::fflush(stdout);
              },
-             (shape_reset_ != nullptr ? std::string(shape_reset_) : std::string("\033[0 q")) +
+             (shape_reset_ != nullptr ? terminfo_bytes(shape_reset_) : std::string("\033[0 q")) +
                  terminfo_strings({"cnorm"})});
 
   if (ask_for_bracketed_paste) {

@@ -2,16 +2,32 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "screen/terminal.h"
 
 namespace quintavo {
 
+// TERM is not set, or names a terminal type that terminfo does not know.
+class unknown_terminal_type : public std::runtime_error {
+ public:
+  // `term`: TERM's value, nullopt when it is not set.
+  explicit unknown_terminal_type(std::optional<std::string> term)
+      : std::runtime_error("unknown terminal type"), term_(std::move(term)) {}
+  const std::optional<std::string>& term() const noexcept { return term_; }
+
+ private:
+  std::optional<std::string> term_;
+};
+
 class ncurses_terminal : public terminal {
  public:
   // Sets up the terminal (signals, locale, raw mode, colours, mouse). Throws
   // terminal_too_small (before anything is drawn) when it has fewer than 80 columns or
-  // 22 rows.
+  // 22 rows, and unknown_terminal_type (before anything is sent) for TERM.
   static std::unique_ptr<ncurses_terminal> open();
   ~ncurses_terminal() override;  // shuts down if not done yet
   ncurses_terminal(const ncurses_terminal&) = delete;

@@ -432,15 +432,17 @@ TEST_F(hostile_input, a_removed_hostile_start_directory_is_made_visible_in_the_r
                 {name}, false);
 }
 
-TEST_F(hostile_input, a_hostile_terminal_type_is_not_repeated_on_the_standard_error) {
+TEST_F(hostile_input, a_hostile_terminal_type_is_named_on_the_standard_error_only_made_visible) {
   const std::string term =
       "\x1B]0;PWN\x07\x9B"
       "2J";
   launch_options o = options(run_);
   o.environment.push_back("TERM=" + term);
   recorded_editor r(o, feed());
-  expect_ending(r, "exit 1", "quintavo: cannot open the terminal: unknown terminal type", {term},
-                true);
+  expect_ending(r, "exit 1",
+                "quintavo: cannot open the terminal: unknown terminal type "
+                "'\\x1B]0;PWN\\x07\\x9B2J' (TERM)",
+                {term}, true);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ class tmux_session {
   // bracketed paste.
   void paste(std::string_view text);
 
+  // From now on every byte the pane's program writes is added to `file`.
+  void record_output(const std::filesystem::path& file);
+
   // The visible pane; with `escapes`, with tmux's SGR sequences for the colours.
   std::string capture(bool escapes = false);
   // Waits until the pane shows `text`; false when it does not within the timeout.
