@@ -392,9 +392,11 @@ std::optional<std::string> attribute_value(const std::string& path, int fd,
 bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
-  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    return false;
+  // Whether `now` may be out of date: a chown can clear set-id bits, an ACL sets group bits.
+  bool changed = false;
+  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    changed = true;
   }
   const std::optional<std::vector<std::string>> wanted = attribute_names(old_path, -1);
   const std::optional<std::vector<std::string>> present = attribute_names(old_path, fd);
@@ -404,6 +406,7 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
     if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end())
       continue;
     if (::fremovexattr(fd, name.c_str()) != 0) return false;
+    changed = true;
   }
   for (const std::string& name : *wanted) {
     if (set_by_us(name)) continue;
@@ -414,10 +417,11 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
       continue;  // already so, as a security label often is
     }
     if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+    changed = true;
   }
   // After the ACL, which holds the group bits as its mask; the chmod keeps the ACL in step.
   const mode_t mode = (old.st_mode & 0777) | S_IWUSR;
-  if (::fstat(fd, &now) != 0) return false;
+  if (changed && ::fstat(fd, &now) != 0) return false;
   return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
 }
 
