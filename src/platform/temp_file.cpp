@@ -1,11 +1,11 @@
 #include "platform/temp_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
