@@ -1,6 +1,5 @@
 // Wiring only: arguments, the terminal, the editor, and the outcome as output and status.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
 #include "screen/fatal.h"
 #include "screen/kit.h"
 #include "terminal/ncurses_terminal.h"
@@ -174,9 +174,7 @@ int main(int argc, char** argv) {
   } catch (const quintavo::terminated_by_signal& s) {
     term->shutdown();
     term.reset();
-    std::signal(s.signal_number, SIG_DFL);
-    std::raise(s.signal_number);
-    return 128 + s.signal_number;
+    quintavo::end_by_signal(s.signal_number);
   } catch (const std::exception& e) {
     term->shutdown();
     std::fprintf(stderr, "quintavo: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
+#include "platform/temp_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
 #include "text/glyphs.h"
@@ -93,6 +94,7 @@ mode_outcome run_set(const set_request& request) {
       return not_saved(find_record_file(record_name), e);
     }
   }
+  temp_file_remove_on_signals();
   try {
     save_access_record(record_name, *level, *comment);
   } catch (const io_error& e) {

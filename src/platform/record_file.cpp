@@ -5,7 +5,6 @@
 #include <linux/msdos_fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -24,12 +23,13 @@
 
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
+#include "platform/temp_file.h"
 
 namespace quintavo {
 
 namespace {
 
-constexpr std::size_t name_max = 255;
 constexpr std::uint32_t fat_magic = 0x4d44;
 constexpr std::uint32_t cifs_magic = 0xFF534D42;
 constexpr std::uint32_t smb2_magic = 0xFE534D42;
@@ -326,32 +326,6 @@ located_file locate(std::string_view name) {
   return exact;
 }
 
-// Closes the descriptor and removes the temporary file unless the rename took it.
-class temporary_file {
- public:
-  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~temporary_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) (void)::unlink(path_.c_str());
-  }
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
-
-  int fd() const noexcept { return fd_; }
-  const std::string& path() const noexcept { return path_; }
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    // Linux has released the descriptor even when close reports EINTR
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-  void renamed() noexcept { path_.clear(); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 void write_all(int fd, std::string_view bytes, const std::string& place) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -418,9 +392,11 @@ std::optional<std::string> attribute_value(const std::string& path, int fd,
 bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
-  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    return false;
+  // Whether `now` may be out of date: a chown can clear set-id bits, an ACL sets group bits.
+  bool changed = false;
+  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    changed = true;
   }
   const std::optional<std::vector<std::string>> wanted = attribute_names(old_path, -1);
   const std::optional<std::vector<std::string>> present = attribute_names(old_path, fd);
@@ -430,6 +406,7 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
     if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end())
       continue;
     if (::fremovexattr(fd, name.c_str()) != 0) return false;
+    changed = true;
   }
   for (const std::string& name : *wanted) {
     if (set_by_us(name)) continue;
@@ -440,10 +417,11 @@ bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
       continue;  // already so, as a security label often is
     }
     if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+    changed = true;
   }
   // After the ACL, which holds the group bits as its mask; the chmod keeps the ACL in step.
   const mode_t mode = (old.st_mode & 0777) | S_IWUSR;
-  if (::fstat(fd, &now) != 0) return false;
+  if (changed && ::fstat(fd, &now) != 0) return false;
   return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
 }
 
@@ -512,6 +490,8 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
     throw_errno(err, creating);
   }
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, creating);
+  // From the cut to the close the record is short: a signal waits for it to be whole again.
+  const held_signals hold;
   if (::ftruncate(fd, 0) != 0) {
     const int err = errno;
     throw_errno(err, creating);
@@ -528,26 +508,6 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
     const int err = errno;
     throw_errno(err, "closing " + path);
   }
-}
-
-std::uint64_t initial_seed() {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
-    return bits;
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-         (static_cast<std::uint64_t>(::getpid()) << 8);
-}
-
-// Seeded once per process; O_EXCL settles any clash, so a save needs no random call of its own.
-std::uint64_t random_bits() {
-  static const std::uint64_t seed = initial_seed();
-  static std::uint64_t counter = 0;
-  std::uint64_t z = seed + ++counter * 0x9E3779B97F4A7C15u;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -643,23 +603,6 @@ void record_file_reader::refill() {
   end_ = buffer_ + got;
 }
 
-std::string temporary_file_name(std::string_view base) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr std::string_view marker = ".tmp";
-  static constexpr std::size_t random_length = 6;
-  const std::size_t room = name_max - 1 - marker.size() - random_length;
-  base = base.substr(0, room);
-  std::string name;
-  name.reserve(1 + base.size() + marker.size() + random_length);
-  name.append(1, '.').append(base).append(marker);
-  std::uint64_t bits = random_bits();
-  for (std::size_t i = 0; i < random_length; ++i) {
-    name += letters[bits % (sizeof letters - 1)];
-    bits /= sizeof letters - 1;
-  }
-  return name;
-}
-
 void (*record_file_test_hooks::before_rename)() = nullptr;
 bool record_file_test_hooks::without_directory_watch = false;
 
@@ -678,39 +621,29 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
-  std::optional<temporary_file> temp;
-  for (int attempt = 0; !temp; ++attempt) {
-    std::string path = parts.directory + temporary_file_name(parts.base);
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, create_mode);
-    if (fd >= 0) {
-      temp.emplace(fd, std::move(path));
-    } else if (const int err = errno; old && (err == EACCES || err == EPERM)) {
+  temp_file temp;
+  if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
+    if (old && (err == EACCES || err == EPERM))
       return rewrite_in_place(target.path, bytes, magic);  // a directory we may not write
-    } else if (err != EEXIST || attempt == 100) {
-      throw_errno(err, "creating " + target.path, true);
-    }
+    throw_errno(err, "creating " + target.path, true);
   }
 
-  if (old && !carry_over(temp->fd(), target.path, *old)) {
-    temp.reset();
+  if (old && !carry_over(temp.fd(), target.path, *old)) {
+    temp.remove();
     return rewrite_in_place(target.path, bytes, magic);
   }
-  if (!old) set_new_record_permissions(temp->fd());
+  if (!old) set_new_record_permissions(temp.fd());
   const std::string writing = "writing " + target.path;
-  write_all(temp->fd(), bytes, writing);
-  set_hidden_attribute(temp->fd(), magic);
-  if (::fsync(temp->fd()) != 0) {
+  write_all(temp.fd(), bytes, writing);
+  set_hidden_attribute(temp.fd(), magic);
+  if (::fsync(temp.fd()) != 0) {
     const int err = errno;
     throw_errno(err, writing);
   }
-  if (const int err = temp->close(); err != 0) throw_errno(err, "closing " + target.path);
+  if (const int err = temp.close(); err != 0) throw_errno(err, "closing " + target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
-  if (::rename(temp->path().c_str(), target.path.c_str()) != 0) {
-    const int err = errno;
+  if (const int err = temp.commit(target.path); err != 0)
     throw_errno(err, "replacing " + target.path, true);
-  }
-  temp->renamed();
   sync_directory(parts.directory, writing);
 }
 

@@ -56,9 +56,10 @@ class record_file_reader final : public byte_source {
 // rename keeps everything a reader sees of the record (the directory is writable, the record
 // has one link, and its owner, group, mode, ACLs and every other extended attribute can be
 // given to the new file), it is written to a temporary file in the same directory and renamed
-// over it, so on failure (io_error) the old file stays whole and no temporary file is left.
-// Otherwise the record is rewritten in place (cut, written, synced, hidden), which a crash can
-// leave short. A symbolic link named like the record is always replaced, never followed.
+// over it (see temp_file.h), so on failure (io_error) or a signal the old file stays whole and
+// no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
+// hidden), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
+// link named like the record is always replaced, never followed.
 void replace_record_file(std::string_view name, std::string_view bytes);
 
 // Set only by tests.
@@ -68,9 +69,5 @@ struct record_file_test_hooks {
   // The case index without inotify, as on file systems that lack it.
   static bool without_directory_watch;
 };
-
-// The temporary file's name beside `base`: hidden, at most 255 bytes, and with an extension
-// that no three-letter pattern matches.
-std::string temporary_file_name(std::string_view base);
 
 }  // namespace quintavo

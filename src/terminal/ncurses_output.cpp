@@ -326,6 +326,8 @@ std::string ncurses_backend::sgr(const cell& c) const {
 }
 
 void ncurses_backend::shutdown_leaving(const screen& s, int last_row) {
+  // INT, TERM or HUP after the last wait for a key, during the last save: they end it here.
+  if (!done_) service_signals();
   shutdown();
   std::string out;
   for (int row = 1; row <= std::min(last_row, s.rows()); ++row) {

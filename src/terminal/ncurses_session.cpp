@@ -17,8 +17,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "platform/signals.h"
+#include "platform/temp_file.h"
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
 
@@ -46,52 +47,15 @@ extern "C" void on_stop_signal(int) { pending_stop = 1; }
 extern "C" void on_continue_signal(int) { pending_continue = 1; }
 
 extern "C" void on_fatal_signal(int signal_number) {
-  // Only async-signal-safe calls: the reset string was built beforehand.
+  // Only async-signal-safe calls: the path and the reset string were prepared beforehand. The
+  // file first: the terminal may not take the bytes.
+  temp_file_remove_live();
   if (session_on != 0) {
     write_fully(STDOUT_FILENO, crash_reset.data(), static_cast<std::size_t>(crash_reset_length));
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
   }
   // Then end by the same signal, so that the parent sees the real cause.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(signal_number, &default_action, nullptr);
-  sigset_t self;
-  sigemptyset(&self);
-  sigaddset(&self, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
-  ::raise(signal_number);
-}
-
-// Every signal whose default action ends the process, but INT, TERM and HUP, which the read
-// loop turns into an orderly end, and KILL, which cannot be caught.
-std::vector<int> fatal_signals() {
-  std::vector<int> list{SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
-                        SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS};
-#ifdef SIGIO
-  list.push_back(SIGIO);
-#endif
-#ifdef SIGPOLL
-  list.push_back(SIGPOLL);
-#endif
-#ifdef SIGPWR
-  list.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-  list.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGEMT
-  list.push_back(SIGEMT);
-#endif
-#ifdef SIGLOST
-  list.push_back(SIGLOST);
-#endif
-#ifdef SIGRTMIN
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
-#endif
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
-  return list;
+  end_by_signal(signal_number);
 }
 
 // LINES or COLUMNS read as ncurses reads them (a whole number in C notation); 0: not usable.
@@ -335,6 +299,7 @@ void ncurses_backend::install_handlers() {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
   install(SIGTSTP, on_stop_signal, true);
   install(SIGCONT, on_continue_signal, false);
+  // Every other signal that ends a process, but KILL.
   for (const int number : fatal_signals()) install(number, on_fatal_signal, true);
   handlers_installed_ = true;
 }

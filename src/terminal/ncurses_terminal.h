@@ -37,6 +37,8 @@ class ncurses_terminal : public terminal {
   virtual void shutdown() = 0;
   // Restores the terminal, then prints rows 1..last_row of `s` on the normal screen with
   // their colours (explicit SGR, reset before each newline), so the user still sees them.
+  // An INT, TERM or HUP that came after the last wait for a key throws instead, as that wait
+  // would have (ctrl_break, terminated_by_signal), before anything is restored.
   virtual void shutdown_leaving(const screen& s, int last_row) = 0;
 
  protected:

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/scratch_root.h"
-#include "e2e/tmux_session.h"
+#include "support/scratch_root.h"
+#include "support/tmux_session.h"
 
 namespace quintavo::e2e {
 namespace {

@@ -22,7 +22,6 @@
 #include <ostream>
 #include <set>
 
-#include "platform/directory.h"
 #include "platform/io_error.h"
 #include "support/scratch.h"
 
@@ -197,28 +196,6 @@ TEST(record_directory_index, a_pass_over_programs_without_records_reads_the_dire
   EXPECT_EQ(record_directory_scans(), scans + 1);
   EXPECT_EQ(entries(scratch.path()).size(), 2u * programs + 1)
       << "no temporary file left, no second record";
-}
-
-TEST(temporary_file_name, is_hidden_fits_a_name_and_matches_no_pattern_of_the_editor) {
-  scratch_dir scratch;
-  write_file(scratch / "MENU.QTV", "");
-  std::set<std::string> names;
-  for (int i = 0; i < 20; ++i) names.insert(temporary_file_name("MENU.QTV"));
-  names.insert(temporary_file_name(std::string(300, 'L') + ".QTV"));
-  for (const std::string& name : names) {
-    EXPECT_EQ(name.front(), '.') << name;
-    EXPECT_LE(name.size(), 255u) << name;
-    write_file(scratch / name, "");
-  }
-  EXPECT_GT(names.size(), 15u) << "temporary names should not repeat";
-  for (const char* pattern : {"*.exe", "*.com", "*.bat", "*.qtv"}) {
-    directory_search search(pattern, scratch.path());
-    std::set<std::string> found;
-    while (auto name = search.next()) found.insert(*name);
-    EXPECT_EQ(found, std::string_view(pattern) == "*.qtv" ? std::set<std::string>{"MENU.QTV"}
-                                                          : std::set<std::string>{})
-        << pattern;
-  }
 }
 
 // Refuses every chmod of this process, as some file systems do; false when it cannot.

@@ -61,7 +61,9 @@ editor_pty::editor_pty(const launch_options& options) {
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string binary = options.binary.empty() ? built_editor() : options.binary;
-  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   rlimit files{};
   if (options.open_files) files.rlim_cur = files.rlim_max = *options.open_files;
 
@@ -79,7 +81,7 @@ editor_pty::editor_pty(const launch_options& options) {
           ::setuid(*options.user) != 0)
         ::_exit(124);
     }
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

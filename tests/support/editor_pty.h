@@ -22,6 +22,7 @@ struct launch_options {
   gid_t group = 0;
   std::vector<std::string> environment;  // NAME=value, added to the fixed ones
   std::string binary;                    // the editor to run; empty: the one built with the tests
+  std::vector<std::string> arguments;    // after the program's name
   int rows = 25;
   // False: the pty is only standard input and output, as under a supervisor that starts the
   // editor in a session of its own; closing it then sends no SIGHUP.

@@ -1,0 +1,145 @@
+#include "platform/temp_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "platform/directory.h"
+#include "support/scratch.h"
+
+namespace quintavo {
+namespace {
+
+using testing::entries;
+using testing::read_file;
+using testing::scratch_dir;
+using testing::write_file;
+
+void write_all_or_fail(int fd, std::string_view bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// One way out of a process while its temporary file is live, and how the process ends by it.
+struct way_out {
+  const char* name;
+  std::function<void(temp_file&)> leave;  // never returns: the child ends here
+  int signal_number = 0;                  // 0: exit status 0
+};
+
+TEST(temp_file, every_way_out_before_the_commit_removes_it) {
+  const way_out ways[] = {
+      {"leaving the scope", [](temp_file&) {}},
+      {"an exception", [](temp_file&) { throw std::runtime_error("out"); }},
+      {"remove", [](temp_file& t) { t.remove(); }},
+      {"exit", [](temp_file&) { std::exit(0); }},
+      {"SIGTERM", [](temp_file&) { ::kill(::getpid(), SIGTERM); }, SIGTERM},
+      {"SIGINT", [](temp_file&) { ::kill(::getpid(), SIGINT); }, SIGINT},
+      {"SIGHUP", [](temp_file&) { ::kill(::getpid(), SIGHUP); }, SIGHUP},
+      {"SIGUSR1", [](temp_file&) { ::kill(::getpid(), SIGUSR1); }, SIGUSR1},
+      {"SIGSEGV", [](temp_file&) { ::kill(::getpid(), SIGSEGV); }, SIGSEGV},
+  };
+  for (const way_out& way : ways) {
+    scratch_dir scratch;
+    write_file(scratch / "R.QTV", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      temp_file_remove_on_signals();
+      try {
+        temp_file temp;
+        if (temp.create(scratch.path() + "/", "R.QTV", 0600) != 0) ::_exit(90);
+        if (::write(temp.fd(), "new", 3) != 3) ::_exit(91);
+        way.leave(temp);
+      } catch (const std::runtime_error&) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (way.signal_number == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << way.name << ": " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal_number)
+          << way.name << ": " << status;
+    }
+    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"R.QTV"}) << way.name;
+    EXPECT_EQ(read_file(scratch / "R.QTV"), "old") << way.name;
+  }
+}
+
+TEST(temp_file, a_commit_replaces_the_target_and_leaves_no_name_to_remove) {
+  scratch_dir scratch;
+  write_file(scratch / "R.QTV", "old");
+  std::string used_name;
+  {
+    temp_file temp;
+    ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
+    used_name = temp.path();
+    write_all_or_fail(temp.fd(), "new");
+    ASSERT_EQ(temp.close(), 0);
+    ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
+    // Someone else's file under the name the temporary file had: not ours to remove.
+    write_file(used_name, "theirs");
+    temp_file_remove_live();
+  }
+  EXPECT_EQ(read_file(scratch / "R.QTV"), "new");
+  EXPECT_EQ(read_file(used_name), "theirs");
+}
+
+TEST(temp_file, a_failed_commit_keeps_it_live_until_the_way_out) {
+  scratch_dir scratch;
+  {
+    temp_file temp;
+    ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
+    EXPECT_EQ(temp.commit(scratch / "missing/R.QTV"), ENOENT);
+    EXPECT_EQ(entries(scratch.path()).size(), 1u);
+    temp_file_remove_live();
+    EXPECT_TRUE(entries(scratch.path()).empty());
+  }
+  EXPECT_TRUE(entries(scratch.path()).empty());
+}
+
+TEST(temp_file, one_is_live_at_a_time_and_a_failed_create_leaves_none) {
+  scratch_dir scratch;
+  temp_file failed;
+  EXPECT_EQ(failed.create(scratch / "missing/", "R.QTV", 0600), ENOENT);
+  temp_file first;
+  ASSERT_EQ(first.create(scratch.path() + "/", "R.QTV", 0600), 0);
+  temp_file second;
+  EXPECT_THROW((void)second.create(scratch.path() + "/", "R.QTV", 0600), std::logic_error);
+  first.remove();
+  EXPECT_EQ(second.create(scratch.path() + "/", "R.QTV", 0600), 0);
+  EXPECT_EQ(entries(scratch.path()).size(), 1u);
+}
+
+TEST(temporary_file_name, is_hidden_fits_a_name_and_matches_no_pattern_of_the_editor) {
+  scratch_dir scratch;
+  write_file(scratch / "MENU.QTV", "");
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) names.insert(temporary_file_name("MENU.QTV"));
+  names.insert(temporary_file_name(std::string(300, 'L') + ".QTV"));
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.front(), '.') << name;
+    EXPECT_LE(name.size(), 255u) << name;
+    write_file(scratch / name, "");
+  }
+  EXPECT_GT(names.size(), 15u) << "temporary names should not repeat";
+  for (const char* pattern : {"*.exe", "*.com", "*.bat", "*.qtv"}) {
+    directory_search search(pattern, scratch.path());
+    std::set<std::string> found;
+    while (auto name = search.next()) found.insert(*name);
+    EXPECT_EQ(found, std::string_view(pattern) == "*.qtv" ? std::set<std::string>{"MENU.QTV"}
+                                                          : std::set<std::string>{})
+        << pattern;
+  }
+}
+
+}  // namespace
+}  // namespace quintavo

@@ -1,0 +1,67 @@
+// Preloaded into the real binary by tests only: holds the first fsync or ftruncate of a regular
+// file, once done, until the test lets it go on, so that a signal can be sent while a save
+// stands between its temporary file and the rename (fsync) or while a record rewritten in
+// place is cut to nothing (ftruncate).
+// QUINTAVO_TEST_HOLD names the call; QUINTAVO_TEST_HOLD_FIFOS a directory with two FIFOs: one
+// byte written to `held` says the call is held, one byte read from `release` lets it return.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<bool> held_once{false};
+
+template <class function>
+function next_definition(const char* name) {
+  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
+}
+
+void hold_if_chosen(const char* call, int fd) {
+  const char* chosen = std::getenv("QUINTAVO_TEST_HOLD");
+  const char* fifos = std::getenv("QUINTAVO_TEST_HOLD_FIFOS");
+  if (chosen == nullptr || fifos == nullptr || std::strcmp(chosen, call) != 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || held_once.exchange(true)) return;
+  const int saved = errno;
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/held", fifos);
+  int fifo = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fifo >= 0) {
+    while (::write(fifo, "h", 1) < 0 && errno == EINTR) {
+    }
+    ::close(fifo);
+  }
+  std::snprintf(path, sizeof path, "%s/release", fifos);
+  fifo = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fifo >= 0) {
+    char byte = 0;
+    while (::read(fifo, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fifo);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = next_definition<int (*)(int)>("fsync");
+  const int result = real(fd);
+  hold_if_chosen("fsync", fd);
+  return result;
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
+  const int result = real(fd, length);
+  hold_if_chosen("ftruncate", fd);
+  return result;
+}
