@@ -187,15 +187,21 @@ void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
 // The locale's encoding: a byte sequence that is no character is one refused character, and
 // the byte that showed it is decoded afresh.
 void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
-  if (single_byte_) {
-    if (byte < 0x80) {
-      take_char(byte, now_ms);
-    } else {
-      const char32_t c = high_bytes_[byte - 0x80];
-      take_char(c != 0 ? c : no_character, now_ms);
-    }
-    return;
+  switch (encoding_) {
+    case encoding::utf8: decode_utf8_byte(byte, now_ms); return;
+    case encoding::locale: decode_locale_byte(byte, now_ms); return;
+    case encoding::single_byte:
+      if (byte < 0x80) {
+        take_char(byte, now_ms);
+      } else {
+        const char32_t c = high_bytes_[byte - 0x80];
+        take_char(c != 0 ? c : no_character, now_ms);
+      }
+      return;
   }
+}
+
+void key_decoder::decode_utf8_byte(std::uint8_t byte, long long now_ms) {
   if (partial_left_ > 0) {
     if (byte >= partial_low_ && byte <= partial_high_) {
       partial_ = (partial_ << 6) | (byte & 0x3Fu);
@@ -231,6 +237,29 @@ void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
   }
 }
 
+// glibc's wide characters are Unicode code points in every locale.
+static_assert(sizeof(wchar_t) >= sizeof(char32_t));
+
+void key_decoder::decode_locale_byte(std::uint8_t byte, long long now_ms) {
+  const char c = static_cast<char>(byte);
+  wchar_t wide = 0;
+  const std::size_t used = std::mbrtowc(&wide, &c, 1, &locale_state_);
+  const bool had_partial = partial_left_ > 0;
+  if (used == static_cast<std::size_t>(-2)) {
+    partial_left_ = 1;
+    partial_since_ms_ = now_ms;
+    return;
+  }
+  partial_left_ = 0;
+  if (used == static_cast<std::size_t>(-1)) {
+    locale_state_ = {};
+    take_char(no_character, now_ms);
+    if (had_partial) decode_locale_byte(byte, now_ms);
+    return;
+  }
+  take_char(static_cast<char32_t>(wide), now_ms);
+}
+
 void key_decoder::take_char(char32_t c, long long now_ms) {
   if (state_ == state::paste)
     paste_char(c);
@@ -238,10 +267,15 @@ void key_decoder::take_char(char32_t c, long long now_ms) {
     feed_char(c, now_ms);
 }
 
-// An unfinished UTF-8 sequence is one refused character.
+void key_decoder::drop_partial() noexcept {
+  partial_left_ = 0;
+  locale_state_ = {};
+}
+
+// An unfinished character is one refused character.
 void key_decoder::flush_partial(long long now_ms) {
   if (partial_left_ == 0) return;
-  partial_left_ = 0;
+  drop_partial();
   take_char(no_character, now_ms);
 }
 

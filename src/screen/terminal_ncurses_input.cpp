@@ -95,7 +95,12 @@ void ncurses_backend::set_up_keys() {
   set_escdelay(static_cast<int>(escape_delay));
   decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
                          std::max(escape_delay, key_decoder::default_paste_silence_ms));
-  if (!utf8_) decoder_.use_single_byte(locale_high_bytes());
+  if (!utf8_) {
+    if (MB_CUR_MAX > 1)
+      decoder_.use_locale_multibyte();
+    else
+      decoder_.use_single_byte(locale_high_bytes());
+  }
 
   const auto bind = [this](int code, special_key key, key_modifier modifier) {
     keys_.try_emplace(code, key_binding{key, modifier, 0});

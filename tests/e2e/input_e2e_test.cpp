@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "e2e/scratch_root.h"
 #include "e2e/tmux_session.h"
 #include "reliability/editor_pty.h"
+#include "support/generated_locale.h"
 
 namespace quintavo::e2e {
 namespace {
@@ -37,6 +39,10 @@ std::string printable(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t count_of(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
 }
 
 class input_e2e : public scratch_root<> {
@@ -105,6 +111,26 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
     EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
     EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
   }
+}
+
+// A multibyte locale other than UTF-8, made with localedef: typed characters come whole, each
+// through the code page, and one CP437 lacks is refused.
+TEST_F(input_e2e, characters_typed_in_gb18030_are_whole) {
+  const auto locale = testing_support::generate_locale("zh_CN", "GB18030");
+  if (!locale.why_not.empty()) GTEST_SKIP() << locale.why_not;
+  write_file("ONE.EXE", "MZ");
+  editor_pty editor(options({"LOCPATH=" + locale.locpath, "LC_ALL=" + locale.name}));
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  // e acute, the pound sign (four bytes), U+4E02 (not in CP437: refused), a line character.
+  editor.type("3\r\xa8\xa6\x81\x30\x84\x35\x81\x40\xa9\xa4\r");
+  editor.type("\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("3\r\n\x82\x9c\xc4\r\n"));
+  EXPECT_EQ(count_of(editor.output(), '\a'), 1u) << "the refused character beeps";
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
 
 // A Right arrow split by a slow link: Esc, 150 ms, then "[C". The level field starts at 1;

@@ -1,13 +1,18 @@
 #include "screen/key_decoder.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "screen/keys.h"
+#include "support/generated_locale.h"
 
 namespace quintavo {
 namespace {
@@ -452,6 +457,76 @@ TEST(key_decoder, pastes_in_a_one_byte_locale) {
   for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
+}
+
+// A multibyte locale other than UTF-8, through the C library's own decoder.
+class key_decoder_gb18030 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto made = testing_support::generate_locale("zh_CN", "GB18030");
+    if (!made.why_not.empty()) GTEST_SKIP() << made.why_not;
+    ::setenv("LOCPATH", made.locpath.c_str(), 1);
+    if (std::setlocale(LC_CTYPE, made.name.c_str()) == nullptr)
+      GTEST_SKIP() << "the C library does not take the generated " << made.name;
+    ASSERT_STREQ(nl_langinfo(CODESET), "GB18030");
+  }
+  void TearDown() override {
+    std::setlocale(LC_CTYPE, "C");
+    ::unsetenv("LOCPATH");
+  }
+};
+
+TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\x81\x40", {refused}},  // U+4E02: two bytes, one character, not in CP437
+      {"\xa8\xa6\xa9\xa4", {0x82, 0xC4}},
+      {"\x81\x30\x84\x35"
+       "5",
+       {0x9C, '5'}},  // the pound sign: four bytes
+      {"a\xff"
+       "b",
+       {'a', refused, 'b'}},
+      {"\x81 a", {refused, ' ', 'a'}},  // cut short: one refusal, the byte that showed it stands
+      {"\x81\x30\x84"
+       "a",
+       {refused, 'a'}},
+      {"\x81\x1b[C", {refused, key::right}},
+      {"\x81\r", {refused, key::enter}},
+      {"\xa8", {refused}},  // unfinished at the silence
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    d.use_locale_multibyte();
+    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
+    d.idle(10'000);
+    EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
+  }
+}
+
+TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
+  key_decoder d(0, 500);
+  d.use_locale_multibyte();
+  d.feed_byte(0x81, 100);
+  EXPECT_EQ(d.wait_ms(300), 300);
+  d.idle(300);
+  d.feed_byte(0x30, 350);
+  d.feed_byte(0x84, 350);
+  d.idle(600);
+  EXPECT_FALSE(d.has_result());
+  d.feed_byte(0x35, 700);
+  EXPECT_EQ(drain(d), std::vector<int>{0x9C});
+  EXPECT_EQ(d.wait_ms(700), -1);
+}
+
+TEST_F(key_decoder_gb18030, pastes) {
+  key_decoder d;
+  d.use_locale_multibyte();
+  for (const char b : std::string_view("\x1b[200~\xa8\xa6\x81\x40x\r\x81\x1b[201~"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0x\0"s)});
 }
 
 TEST(key_decoder, escape_delay_from_the_environment) {
