@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/cp437.h"
@@ -279,25 +280,46 @@ void key_decoder::flush_partial(long long now_ms) {
   take_char(no_character, now_ms);
 }
 
+// Every byte until the end bracket belongs to the paste; only the text up to the cap is kept.
 void key_decoder::paste_byte(std::uint8_t byte, long long now_ms) {
   since_ms_ = now_ms;
-  ++paste_bytes_;
   if (byte == static_cast<std::uint8_t>(paste_end[end_matched_])) {
     if (end_matched_ == 0) flush_partial(now_ms);
     if (++end_matched_ == paste_end.size()) {
       end_matched_ = 0;
       end_paste();
-      return;
     }
-  } else {
-    // Not the end after all: the Esc is a control character and goes, the rest is text.
-    for (std::size_t i = 1; i < end_matched_; ++i)
-      paste_char(static_cast<unsigned char>(paste_end[i]));
-    const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
-    end_matched_ = restart ? 1 : 0;
-    if (!restart) decode_byte(byte, now_ms);
+    return;
   }
-  if (state_ == state::paste && paste_bytes_ >= paste_cap_bytes_) end_paste();
+  const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
+  paste_unmatched_end(now_ms);
+  if (restart)
+    end_matched_ = 1;
+  else
+    paste_text_byte(byte, now_ms);
+}
+
+// Counts one unit of text; false past the cap, where the paste is cut.
+bool key_decoder::paste_room() {
+  if (paste_bytes_ < paste_cap_bytes_) {
+    ++paste_bytes_;
+    return true;
+  }
+  if (!paste_cut_) drop_partial();  // a character begun below the cap goes with the rest
+  paste_cut_ = true;
+  return false;
+}
+
+void key_decoder::paste_text_byte(std::uint8_t byte, long long now_ms) {
+  if (paste_room()) decode_byte(byte, now_ms);
+}
+
+// What looked like the end bracket but is not: its Esc is a control character and goes, the
+// rest is text.
+void key_decoder::paste_unmatched_end(long long now_ms) {
+  const std::size_t matched = std::exchange(end_matched_, 0);
+  for (std::size_t i = 1; i < matched; ++i)
+    paste_text_byte(static_cast<std::uint8_t>(paste_end[i]), now_ms);
 }
 
 void key_decoder::paste_char(char32_t c) {
@@ -307,16 +329,15 @@ void key_decoder::paste_char(char32_t c) {
 }
 
 void key_decoder::end_paste() {
-  for (std::size_t i = 1; i < end_matched_; ++i)
-    paste_char(static_cast<unsigned char>(paste_end[i]));
-  end_matched_ = 0;
+  paste_unmatched_end(since_ms_);
   if (partial_left_ > 0) {
-    partial_left_ = 0;
+    drop_partial();
     paste_char(no_character);
   }
-  results_.push_back({result::kind::paste, 0, std::move(paste_)});
+  results_.push_back({result::kind::paste, 0, std::move(paste_), paste_cut_});
   paste_.clear();
   paste_bytes_ = 0;
+  paste_cut_ = false;
   reset();
 }
 
@@ -333,7 +354,8 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
   switch (state_) {
     case state::ground: break;
     case state::esc: wait = std::max(0LL, esc_wait_ms_ - elapsed); break;
-    case state::paste: wait = std::max(0LL, paste_silence_ms_ - elapsed); break;
+    // A character cut in two inside a paste waits with the paste.
+    case state::paste: return std::max(0LL, paste_silence_ms_ - elapsed);
     default: wait = std::max(0LL, sequence_wait_ms_ - elapsed); break;
   }
   if (partial_left_ > 0) {
@@ -345,7 +367,7 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
 
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
-    results_.push_back({result::kind::ctrl_break, 0, {}});
+    results_.push_back({result::kind::ctrl_break, 0, {}, false});
   } else if (c == esc_char) {
     state_ = state::esc;
   } else if (c == 10 || c == 13) {
@@ -395,9 +417,8 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
         paste_byte(static_cast<std::uint8_t>(c), now_ms);
       } else {
         since_ms_ = now_ms;
-        ++paste_bytes_;
-        paste_char(c);
-        if (paste_bytes_ >= paste_cap_bytes_) end_paste();
+        paste_unmatched_end(now_ms);
+        if (paste_room()) paste_char(c);
       }
       return;
     case state::ground:
@@ -459,6 +480,7 @@ void key_decoder::finish_csi(char final_byte) {
     state_ = state::paste;
     paste_.clear();
     paste_bytes_ = 0;
+    paste_cut_ = false;
     end_matched_ = 0;
     return;
   }
@@ -543,7 +565,8 @@ void key_decoder::feed_unknown(long long now_ms) {
 
 void key_decoder::idle(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
-  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_)
+  if (partial_left_ > 0 && state_ != state::paste &&
+      now_ms - partial_since_ms_ >= sequence_wait_ms_)
     flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);

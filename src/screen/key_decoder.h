@@ -71,12 +71,15 @@ class key_decoder {
     // A paste: its characters as CP437 bytes, unmappable standing for one that CP437 lacks;
     // line ends, tabs and every other control character are left out.
     std::string text;
+    // A paste longer than the cap: what came past it was dropped.
+    bool cut = false;
     friend bool operator==(const result&, const result&) = default;
   };
 
-  // A paste whose end bracket never comes ends after this silence or this many bytes, so it
-  // can never take the keyboard.
-  static constexpr long long default_paste_silence_ms = 500;
+  // A paste lasts until its end bracket; one whose end bracket never comes ends after this
+  // silence, long enough that a slow link stalling in mid-paste does not reach it. Past the
+  // cap its bytes are dropped, never typed.
+  static constexpr long long default_paste_silence_ms = 3000;
   static constexpr std::size_t default_paste_cap_bytes = 4096;
 
   // esc_wait_ms: silence after a 27 that makes it Esc (0 when the terminal library has
@@ -120,7 +123,7 @@ class key_decoder {
   enum class state : std::uint8_t { ground, esc, csi, ss3, linux_function, skip, paste };
   enum class encoding : std::uint8_t { utf8, single_byte, locale };
 
-  void emit(int code) { results_.push_back({result::kind::key, code, {}}); }
+  void emit(int code) { results_.push_back({result::kind::key, code, {}, false}); }
   void decode_byte(std::uint8_t byte, long long now_ms);
   void decode_utf8_byte(std::uint8_t byte, long long now_ms);
   void decode_locale_byte(std::uint8_t byte, long long now_ms);
@@ -128,6 +131,9 @@ class key_decoder {
   void drop_partial() noexcept;
   void flush_partial(long long now_ms);
   void paste_byte(std::uint8_t byte, long long now_ms);
+  bool paste_room();
+  void paste_text_byte(std::uint8_t byte, long long now_ms);
+  void paste_unmatched_end(long long now_ms);
   void paste_char(char32_t c);
   void end_paste();
   void ground_char(char32_t c);
@@ -161,7 +167,8 @@ class key_decoder {
   long long paste_silence_ms_;
   std::size_t paste_cap_bytes_;
   std::string paste_;
-  std::size_t paste_bytes_ = 0;
+  std::size_t paste_bytes_ = 0;  // of text, up to the cap
+  bool paste_cut_ = false;
   std::size_t end_matched_ = 0;  // bytes of the end bracket seen so far
 };
 

@@ -48,10 +48,12 @@ struct input_event {
   long long time_ms = 0;  // on the terminal's clock, for mouse events
   // For kind::paste: the characters as CP437 bytes, 0 standing for one that CP437 lacks.
   std::string text = {};
+  // For kind::paste: the paste was longer than the terminal takes, and the rest was dropped.
+  bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
-  static input_event of_paste(std::string text) {
-    return {kind::paste, 0, 0, 0, 0, std::move(text)};
+  static input_event of_paste(std::string text, bool cut = false) {
+    return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
   }
 };
 

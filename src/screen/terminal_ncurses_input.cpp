@@ -229,7 +229,7 @@ input_event ncurses_backend::next_event() {
     if (auto r = decoder_.next()) {
       if (r->type == key_decoder::result::kind::ctrl_break) throw ctrl_break{};
       if (r->type == key_decoder::result::kind::paste)
-        return input_event::of_paste(std::move(r->text));
+        return input_event::of_paste(std::move(r->text), r->cut);
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }

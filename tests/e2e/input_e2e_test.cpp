@@ -191,6 +191,91 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
 
+// Lines of text as an operator pastes them, `size` bytes, starting with a digit for the level
+// field: "8", a line end, "line 1 of a long paste", a line end, ...
+std::string pasted_lines(std::size_t size) {
+  std::string text = "8\r";
+  for (int n = 1; text.size() < size; ++n)
+    text += "line " + std::to_string(n) + " of a long paste\r";
+  text.resize(size);
+  return text;
+}
+
+// Pastes far longer than the editor keeps, in brackets, in each place that waits for keys:
+// none ends the field entry, answers the prompt or closes the notice; each gives one beep.
+TEST_F(input_e2e, a_paste_of_any_length_is_never_taken_for_keys) {
+  const std::string one = "10\r\nold\r\n";
+  const std::string two = "3\r\ntwo\r\n";
+  for (const std::size_t size : {std::size_t{4200}, std::size_t{11'000}, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    write_file("ONE.QTV", one);
+    write_file("TWO.EXE", "MZ");
+    write_file("TWO.QTV", two);
+    editor_pty editor(options());
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    editor.pump_for(200ms);
+    const std::string text = pasted_lines(size);
+    // The paste, then what the editor wrote for it once it had all of it: one beep, and no
+    // record written.
+    const auto paste = [&]() -> std::string {
+      const std::size_t from = editor.output().size();
+      editor.type("\x1b[200~" + text + "\x1b[201~");
+      for (int i = 0; i < 6000 && editor.output().find('\a', from) == std::string::npos; ++i)
+        editor.pump_for(10ms);
+      editor.pump_for(300ms);
+      const std::string after = editor.output().substr(from);
+      EXPECT_EQ(count_of(after, '\a'), 1u);
+      EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable(one));
+      EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable(two));
+      EXPECT_TRUE(editor.running());
+      return after;
+    };
+    // Words of what comes next, in the output after `from` (the screen is sent as changes).
+    const auto shows = [&](std::size_t from, std::string_view word) {
+      for (int i = 0; i < 2000; ++i) {
+        if (editor.output().find(word, from) != std::string::npos) return true;
+        editor.pump_for(10ms);
+      }
+      return false;
+    };
+    // The level field: the paste's 8 replaces the 10 and its first other digit follows; the
+    // field is then full.
+    EXPECT_EQ(paste().find("Invalid"), std::string::npos) << "a line end entered the field";
+    std::size_t from = editor.output().size();
+    editor.type("\r");  // "81" is out of range
+    ASSERT_TRUE(shows(from, "Invalid")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    EXPECT_EQ(paste().find("Invalid"), std::string::npos) << "the notice was closed";
+    from = editor.output().size();
+    editor.type("\r5\r");  // closes the notice; a new attempt takes 5
+    ASSERT_TRUE(shows(from, "Comment")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    // The comment field: the first 60 characters, the rest refused.
+    EXPECT_EQ(paste().find("Accept"), std::string::npos) << "the comment was confirmed";
+    from = editor.output().size();
+    editor.type("\r");
+    ASSERT_TRUE(shows(from, "Accept")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    EXPECT_EQ(paste().find("TWO.EXE"), std::string::npos) << "the prompt was answered";
+    from = editor.output().size();
+    editor.type("\r");  // confirms
+    ASSERT_TRUE(shows(from, "TWO.EXE")) << printable(editor.output().substr(from));
+    editor.type("\r\r\r");
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    std::string comment = text;
+    std::erase(comment, '\r');
+    comment.resize(60);
+    EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+              printable("5\r\n" + comment + "\r\n"));
+    EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable(two));
+    EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+  }
+}
+
 // A stop the editor cannot see, then a continue: the terminal may have been used meanwhile,
 // so bracketed paste is asked for again along with the rest of the set-up.
 TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
@@ -260,6 +345,53 @@ TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_ne
   EXPECT_EQ(*status, "0\n");
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("2\r\nfirst notesecond notethird\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+}
+
+// A megabyte pasted through tmux, which brackets it as terminals do: the comment field takes
+// its first 60 characters and the prompt refuses it; no line end of it is an Enter.
+TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "4\r\nold\r\n");
+  write_file("TWO.COM", "MZ");
+  const std::string script = "cd " + shell_quote(start_.string()) +
+                             " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+                             shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
+                             shell_quote((root_ / "status").string()) + "; exec sleep 600";
+  tmux_session pane("sh -c " + shell_quote(script));
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
+  std::string text;
+  for (int n = 1; text.size() < 1'000'000; ++n)
+    text += "line " + std::to_string(n) + " of a long paste\n";
+  pane.paste(text);
+  std::string comment = text;
+  std::erase(comment, '\n');
+  comment.resize(60);
+  // The field shows the last 20 of the 60, the cursor just right of it.
+  ASSERT_TRUE(pane.wait_for(comment.substr(40) + " ", 60s)) << pane.capture();
+  pane.paste(text);  // refused like any character past the 60th
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept", 60s)) << pane.capture();
+  pane.paste(text);
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute TWO.COM", 60s))
+      << pane.capture();
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("4\r\n" + comment + "\r\n"));
+  pane.type("5");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
+  pane.type("two");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.press("Enter");
+  const auto status = wait_for_file(root_ / "status");
+  ASSERT_TRUE(status) << pane.capture();
+  EXPECT_EQ(*status, "0\n");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("4\r\n" + comment + "\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
 }
 

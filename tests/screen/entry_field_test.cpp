@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                    pasted(std::string(1, '\0'), {'5', key::esc}), "50", 50, 1},
         level_case{"paste_of_control_characters_only_is_nothing", 10,
                    sent("\x1b[200~\r\t\x1b[201~5\x1b"), "5", 5, 0},
+        level_case{"paste_past_the_cap_is_cut_with_one_beep", 10,
+                   sent("\x1b[200~5" + std::string(5000, '\r') + "\x1b[201~\x1b"), "5", 5, 1},
         level_case{"invalid_bytes_before_digits_are_one_refusal", 1,
                    sent("\xff"
                         "10\x1b"),
@@ -546,6 +548,23 @@ TEST_F(field_test, a_paste_fills_up_to_60_then_refuses_the_rest_with_one_beep) {
   f.activate();
   EXPECT_EQ(f.get_value(), "xyz" + std::string(57, 'c'));
   EXPECT_EQ(term_.beeps(), 1);
+}
+
+TEST_F(field_test, a_paste_of_11_kilobytes_of_lines_gives_the_first_60_and_one_beep) {
+  std::string lines;
+  for (int n = 1; lines.size() < 11'000; ++n) lines += "line " + std::to_string(n) + "\r";
+  auto f = comment("old");
+  term_.push_bytes("\x1b[200~" + lines + "\x1b[201~");
+  term_.push_key(key::esc);
+  f.activate();
+  std::string sixty = lines;
+  std::erase(sixty, '\r');
+  sixty.resize(60);
+  EXPECT_EQ(f.get_value(), sixty);
+  EXPECT_EQ(chars_at(k_.grid(), 40, 6, 20), sixty.substr(40));
+  EXPECT_EQ(term_.cursor_column(), 60);
+  EXPECT_EQ(term_.beeps(), 1);
+  EXPECT_EQ(term_.pending(), 0u);
 }
 
 TEST_F(field_test,

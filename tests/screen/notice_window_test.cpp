@@ -209,9 +209,12 @@ TEST(notice, enter_o_and_esc_close_other_keys_leave_it_waiting) {
 }
 
 TEST(notice, a_paste_is_ignored_with_one_beep) {
-  // Pasted line ends and the letter O are text, never the closing key.
-  for (const std::string_view bytes :
-       {"\x1b[200~O\r\x1b[201~", "\x1b[200~ok\rOK\r\n\x1b\x1b[201~", "\x1b[200~\x1b[201~"}) {
+  // Pasted line ends and the letter O are text, never the closing key, however long it is.
+  std::string long_lines;
+  while (long_lines.size() < 20'000) long_lines += "OK\r";
+  for (const std::string& bytes :
+       {std::string("\x1b[200~O\r\x1b[201~"), std::string("\x1b[200~ok\rOK\r\n\x1b\x1b[201~"),
+        std::string("\x1b[200~\x1b[201~"), "\x1b[200~" + long_lines + "\x1b[201~"}) {
     notice_run n;
     n.term.push_bytes(bytes);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });

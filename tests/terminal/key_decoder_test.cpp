@@ -424,19 +424,91 @@ TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
   EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
 }
 
-TEST(key_decoder, an_unterminated_paste_ends_at_the_size_cap) {
-  key_decoder d(0, 500, 500, 8);
-  for (const char b : std::string_view("\x1b[200~abc\rdefgh\ri"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abcdefg"), key_of('h'), key_of(key::enter),
-                                               key_of('i')}));
+result cut_paste_of(std::string text) { return {result::kind::paste, 0, std::move(text), true}; }
+
+// Past the cap a paste keeps going to its end bracket: the rest is dropped, never typed.
+TEST(key_decoder, a_paste_past_its_cap_is_cut_and_lasts_to_its_end_bracket) {
+  const struct {
+    std::string_view bytes;
+    std::vector<result> results;
+  } cases[] = {
+      {"\x1b[200~abc\rdefgh\ri\r\x03\x1b\x1b[D\x1b[201~5", {cut_paste_of("abcdefg"), key_of('5')}},
+      {"\x1b[200~abcdefgh\x1b[201~5", {paste_of("abcdefgh"), key_of('5')}},  // at the cap: whole
+      {"\x1b[200~abcdefghi\x1b[201~5", {cut_paste_of("abcdefgh"), key_of('5')}},
+      // An end bracket begun below the cap is text as far as the cap goes.
+      {"\x1b[200~abcdef\x1b[20x\x1b[201~\r", {cut_paste_of("abcdef[2"), key_of(key::enter)}},
+      {"\x1b[200~abcdefgh\x1b[20\x1b[201~\r", {cut_paste_of("abcdefgh"), key_of(key::enter)}},
+      // A character the cap cuts in two goes with the rest.
+      {"\x1b[200~abcdefg\xc3\xa9\x1b[201~x", {cut_paste_of("abcdefg"), key_of('x')}},
+      {"\x1b[200~abcdef\xc3\xa9\x1b[201~x", {paste_of("abcdef\x82"), key_of('x')}},
+      // Unterminated: it ends at the silence, and only then is the keyboard back.
+      {"\x1b[200~abcdefgh\r\ri\r", {cut_paste_of("abcdefgh")}},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_bytes(c.bytes, key_decoder(0, 500, 500, 8));
+    EXPECT_EQ(describe(got), describe(c.results)) << printable(c.bytes);
+    EXPECT_EQ(got, c.results) << printable(c.bytes);
+  }
 }
 
-TEST(key_decoder, the_size_cap_keeps_an_end_bracket_begun_as_text) {
-  key_decoder d(0, 500, 500, 4);
-  for (const char b : std::string_view("\x1b[200~a\x1b[2x"))
+// Pastes of 4,200 bytes, 11 kB and 1 MB of lines at the default cap, each read as a slow link
+// delivers it: in pieces, with stalls of two seconds in between.
+TEST(key_decoder, a_long_paste_stalling_on_a_slow_link_gives_no_key) {
+  for (const std::size_t size : {std::size_t{4200}, std::size_t{11'000}, std::size_t{1'000'000}}) {
+    std::string text;
+    while (text.size() < size) text += "line " + std::to_string(text.size()) + "\r";
+    text.resize(size);
+    key_decoder d;
+    long long now = 0;
+    for (const char b : std::string_view("\x1b[200~"))
+      d.feed_byte(static_cast<unsigned char>(b), now);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (at % 3000 == 2999) {
+        d.idle(now);
+        now += 2000;
+        d.idle(now);
+        ASSERT_FALSE(d.has_result()) << size << " bytes, stalled at " << at;
+        ASSERT_TRUE(d.pasting());
+      }
+      d.feed_byte(static_cast<unsigned char>(text[at]), now);
+    }
+    for (const char b : std::string_view("\x1b[201~\r"))
+      d.feed_byte(static_cast<unsigned char>(b), now);
+    const auto got = drain_all(d);
+    ASSERT_EQ(got.size(), 2u) << size << " bytes: " << describe(got).substr(0, 200);
+    std::string kept = text.substr(0, key_decoder::default_paste_cap_bytes);
+    std::erase(kept, '\r');
+    EXPECT_EQ(got[0], cut_paste_of(kept)) << size << " bytes";
+    EXPECT_EQ(got[1], key_of(key::enter)) << size << " bytes";
+  }
+}
+
+TEST(key_decoder, an_unterminated_paste_waits_seconds_before_the_keyboard_is_back) {
+  key_decoder d;
+  for (const char b : std::string_view("\x1b[200~ab\r"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[2"), key_of('x')}));
+  d.idle(2500);
+  EXPECT_FALSE(d.has_result());
+  d.feed_byte('\r', 2500);  // still the paste's
+  EXPECT_EQ(d.wait_ms(2500), key_decoder::default_paste_silence_ms);
+  d.idle(2500 + key_decoder::default_paste_silence_ms);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("ab")});
+  d.feed_byte('\r', 6000);
+  EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
+}
+
+// A character whose bytes a stall splits is whole, however long the stall within the paste.
+TEST(key_decoder, a_character_split_inside_a_paste_waits_with_the_paste) {
+  key_decoder d(0, 500, 3000);
+  for (const char b : std::string_view("\x1b[200~\xc3"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(d.wait_ms(1000), 2000);
+  d.idle(1000);
+  d.feed_byte(0xA9, 1000);
+  for (const char b : std::string_view("\xe2\x94"))
+    d.feed_byte(static_cast<unsigned char>(b), 1000);
+  d.idle(4000);  // the silence: the cut-short character is one refused character
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
 TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {

@@ -49,7 +49,7 @@ std::string describe(const input_event& e) {
         const auto byte = static_cast<unsigned char>(c);
         out += byte >= 32 && byte < 127 ? std::string(1, c) : "<" + std::to_string(byte) + ">";
       }
-      return out + "]";
+      return out + "]" + (e.cut ? " cut" : "");
     }
   }
   return "?";
