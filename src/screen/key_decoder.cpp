@@ -25,19 +25,28 @@ struct scan_codes {
 
 // In special_key order.
 constexpr std::array<scan_codes, 25> scan_table{{
-    {72, 72, 141, 152},  // up
-    {80, 80, 145, 160},  // down
-    {75, 75, 115, 155},  // left
-    {77, 77, 116, 157},  // right
-    {71, 71, 119, 151},  // home
-    {79, 79, 117, 159},  // end
-    {73, 73, 132, 153},  // page up
-    {81, 81, 118, 161},  // page down
-    {82, 82, 146, 162},  // ins
-    {83, 83, 147, 163},  // del
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {72, 72 | key::shift_pad, 141, 152},  // up
+    {80, 80 | key::shift_pad, 145, 160},  // down
+    {75, 75 | key::shift_pad, 115, 155},  // left
+    {77, 77 | key::shift_pad, 116, 157},  // right
+    {71, 71 | key::shift_pad, 119, 151},  // home
+    {79, 79 | key::shift_pad, 117, 159},  // end
+    {73, 73 | key::shift_pad, 132, 153},  // page up
+    {81, 81 | key::shift_pad, 118, 161},  // page down
+    {82, 82 | key::shift_pad, 146, 162},  // ins
+    {83, 83 | key::shift_pad, 147, 163},  // del
+    {59, 84, 94, 104},
+    {60, 85, 95, 105},
+    {61, 86, 96, 106},
+    {62, 87, 97, 107},
+    {63, 88, 98, 108},
+    {64, 89, 99, 109},
+    {65, 90, 100, 110},
+    {66, 91, 101, 111},
+    {67, 92, 102, 112},
+    {68, 93, 103, 113},
+    {133, 135, 137, 139},
+    {134, 136, 138, 140},
     {0, 0, 0, 14},   // backspace: the character codes are handled apart
     {0, 0, 0, 28},   // enter
     {15, 15, 0, 0},  // back tab
@@ -132,6 +141,12 @@ char keypad_character(char final_byte) {
 }
 
 bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
+
+// rxvt ends a shifted key's sequence with "$", which is an intermediate byte elsewhere.
+bool rxvt_shifted(const std::string& params) {
+  return !params.empty() &&
+         std::all_of(params.begin(), params.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
 
@@ -443,9 +458,10 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
       since_ms_ = now_ms;
       if (state_ == state::csi && c == '[' && params_.empty()) {
         state_ = state::linux_function;
-      } else if (c >= 0x20 && c <= 0x3F) {
+      } else if (c >= 0x20 && c <= 0x3F &&
+                 !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
         if (params_.size() < 32) params_ += static_cast<char>(c);
-      } else if (c >= 0x40 && c <= 0x7E) {
+      } else if (c >= 0x20 && c <= 0x7E) {
         const bool csi = state_ == state::csi;
         state_ = state::ground;
         if (csi)

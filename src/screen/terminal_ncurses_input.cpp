@@ -181,6 +181,9 @@ void ncurses_backend::read_mouse() {
     } else if ((m.bstate & REPORT_MOUSE_POSITION) != 0) {
       if (!button_down_ || (column == last_mouse_column_ && row == last_mouse_row_)) continue;
       events_.push_back({input_event::kind::mouse_move, 0, column, row, time});
+    } else if ((m.bstate & (BUTTON2_PRESSED | BUTTON3_PRESSED)) != 0) {
+      if (inside) events_.push_back({input_event::kind::other_button_press, 0, column, row, time});
+      continue;
     } else {
       continue;
     }

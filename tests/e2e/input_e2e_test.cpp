@@ -276,6 +276,31 @@ TEST_F(input_e2e, a_paste_of_any_length_is_never_taken_for_keys) {
   }
 }
 
+// The cursor pad with Shift as xterm sends it, and a right click: nothing but clearing the
+// first-key flag, where the plain keys would move, delete or toggle insert.
+TEST_F(input_e2e, shifted_cursor_keys_and_other_buttons_only_clear_the_first_key_flag) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "10\r\nold\r\n");
+  write_file("TWO.EXE", "MZ");
+  write_file("TWO.QTV", "1\r\ntwo\r\n");
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  // End, Shift+Home: the 5 is refused past the text (Home would have made it 50).
+  editor.type("\x1b[F\x1b[1;2H5\r");
+  // Home, Shift+Del deletes nothing, X; Shift+End leaves the cursor on the second place.
+  editor.type("\x1b[H\x1b[3;2~X\x1b[1;2FY\r\r");
+  // Shift+Ins leaves overwrite on: the 5 replaces the 1 (insert mode would make it 51). A
+  // right click in the comment field, then X: the stored comment stays for editing.
+  editor.type("\x1b[2;2~5\r\x1b[<2;45;6M\x1b[<2;45;6mX\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("10\r\nXYd\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\nXwo\r\n"));
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
 // A stop the editor cannot see, then a continue: the terminal may have been used meanwhile,
 // so bracketed paste is asked for again along with the rest of the set-up.
 TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {

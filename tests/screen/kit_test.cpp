@@ -107,6 +107,7 @@ TEST(console, read_key_shows_grid_and_cursor_and_passes_over_mouse_events) {
   put_text(k.grid(), 1, 1, 0x4F, "hello");
   k.move_cursor(66, 22);
   term.push_click(3, 3);
+  term.push_mouse({input_event::kind::other_button_press, 0, 3, 3, 0});
   term.push_key(key::down);
   EXPECT_EQ(k.read_key(), key::down);
   ASSERT_TRUE(term.shown().has_value());

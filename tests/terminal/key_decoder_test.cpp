@@ -178,8 +178,8 @@ TEST(key_decoder, keys_the_library_decoded) {
   d.feed_key(special_key::enter, key_modifier::none, 0);
   d.feed_key(special_key::left, key_modifier::shift, 0);
   d.feed_key(special_key::back_tab, key_modifier::ctrl, 0);  // no DOS code: nothing
-  EXPECT_EQ(drain(d),
-            (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter, key::left}));
+  EXPECT_EQ(drain(d), (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter,
+                                        key::left | key::shift_pad}));
 }
 
 TEST(key_decoder, esc_before_a_decoded_key_is_alt_not_esc) {
@@ -200,9 +200,63 @@ TEST(key_decoder, dos_codes_of_modified_keys) {
   EXPECT_EQ(dos_code(special_key::f12, key_modifier::none), key::f12);
   EXPECT_EQ(dos_code(special_key::home, key_modifier::ctrl), key::ctrl_home);
   EXPECT_EQ(dos_code(special_key::end, key_modifier::ctrl), key::ctrl_end);
-  EXPECT_EQ(dos_code(special_key::del, key_modifier::shift), key::del);
+  EXPECT_EQ(dos_code(special_key::del, key_modifier::shift), key::del | key::shift_pad);
+  EXPECT_EQ(dos_code(special_key::f1, key_modifier::shift), key::scan + 84);
   EXPECT_EQ(dos_code(special_key::enter, key_modifier::alt), key::scan + 28);
   EXPECT_EQ(dos_code(special_key::back_tab, key_modifier::none), key::scan + 15);
+}
+
+// Home to Del with Shift, Ctrl or Alt give codes of their own: none is a plain key's, nor
+// another modified key's, nor any other key's that the decoder gives.
+TEST(key_decoder, every_modified_cursor_pad_key_has_a_code_of_its_own) {
+  const special_key pad[] = {special_key::up,      special_key::down,      special_key::left,
+                             special_key::right,   special_key::home,      special_key::end,
+                             special_key::page_up, special_key::page_down, special_key::ins,
+                             special_key::del};
+  const key_modifier modifiers[] = {key_modifier::none, key_modifier::shift, key_modifier::ctrl,
+                                    key_modifier::alt};
+  std::vector<int> others;  // every code of a key outside the cursor pad
+  for (int k = static_cast<int>(special_key::f1); k <= static_cast<int>(special_key::back_tab); ++k)
+    for (const key_modifier m : modifiers)
+      if (const auto code = dos_code(static_cast<special_key>(k), m)) others.push_back(*code);
+  for (const char c : std::string_view("qwertyuiopasdfghjklzxcvbnm1234567890-=\t"))
+    for (const int code : decode(std::string("\x1b") + c)) others.push_back(code);
+  std::vector<int> seen;
+  for (const special_key k : pad) {
+    for (const key_modifier m : modifiers) {
+      const auto code = dos_code(k, m);
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), *code), 0) << *code;
+      EXPECT_EQ(std::count(others.begin(), others.end(), *code), 0) << *code;
+      EXPECT_GT(*code, key::scan);
+      EXPECT_LE(*code, key::scan + 255);
+      seen.push_back(*code);
+    }
+  }
+}
+
+TEST(key_decoder, shifted_cursor_pad_sequences) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      // xterm
+      {"\x1b[1;2H\x1b[1;2F", {key::home | key::shift_pad, key::end | key::shift_pad}},
+      {"\x1b[1;2A\x1b[1;2B\x1b[1;2D\x1b[1;2C",
+       {key::up | key::shift_pad, key::down | key::shift_pad, key::left | key::shift_pad,
+        key::right | key::shift_pad}},
+      {"\x1b[2;2~\x1b[3;2~\x1b[5;2~\x1b[6;2~",
+       {key::ins | key::shift_pad, key::del | key::shift_pad, key::page_up | key::shift_pad,
+        key::page_down | key::shift_pad}},
+      // rxvt
+      {"\x1b[7$\x1b[8$\x1b[2$\x1b[3$",
+       {key::home | key::shift_pad, key::end | key::shift_pad, key::ins | key::shift_pad,
+        key::del | key::shift_pad}},
+      {"\x1b[a\x1b[d", {key::up | key::shift_pad, key::left | key::shift_pad}},
+      // Shift with Ctrl or Alt as well: the Ctrl or Alt code.
+      {"\x1b[1;6H\x1b[1;4D", {key::ctrl_home, key::scan + 155}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.codes) << printable(c.bytes);
 }
 
 using result = key_decoder::result;
