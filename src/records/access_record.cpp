@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
-#include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
+#include "records/stored_record.h"
 
 namespace quintavo {
 
@@ -22,13 +23,11 @@ std::optional<access_record> load_access_record(std::string_view record_name) {
 }
 
 std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  const std::unique_ptr<record_file_reader> file = record_file_reader::open(record_name);
-  if (!file) return std::nullopt;
-  const record_read_result result = read_access_record(*file);
-  const int close_error = file->close();
-  if (result.error != 0) throw io_error(result.error, "reading " + file->name());
-  if (close_error != 0) throw_errno(close_error, "closing " + file->name());
-  return stored_access_record{file->name(), result.record};
+  const directory_lock lock(record_name, lock_mode::shared);
+  stored_record stored = read_stored_record(record_name, false);
+  if (stored.failure) throw *stored.failure;
+  if (!stored.record) return std::nullopt;
+  return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record)};
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

@@ -1,0 +1,45 @@
+// A record as it lies on disk at one moment: parsed, and fingerprinted so that any later change
+// of its file can be told from none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/io_error.h"
+#include "records/access_record.h"
+
+namespace quintavo {
+
+// Records are a few hundred bytes; a larger file is kept as its first bytes, its length and a
+// digest of all of it.
+inline constexpr std::size_t fingerprint_bytes_kept = 4096;
+
+struct record_fingerprint {
+  bool exists = false;    // a regular file was found and opened
+  std::string file_name;  // its own name, found ignoring case
+  std::string bytes;      // all of them, or the first fingerprint_bytes_kept
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;  // FNV-1a of all of them
+  int error = 0;             // the errno of a failed read
+
+  // Whether the file holds exactly `contents`.
+  bool holds(std::string_view contents) const {
+    return exists && error == 0 && size == contents.size() && bytes == contents;
+  }
+  friend bool operator==(const record_fingerprint&, const record_fingerprint&) = default;
+};
+
+struct stored_record {
+  record_fingerprint fingerprint;       // with `whole`; otherwise only exists and file_name
+  std::optional<access_record> record;  // when it exists and reads
+  std::optional<io_error> failure;      // what load_access_record throws for it
+};
+
+// Reads the record found for the name, taking no lock; with `whole` to its end, for the
+// fingerprint, else only as far as its comment line.
+stored_record read_stored_record(std::string_view record_name, bool whole);
+
+}  // namespace quintavo
