@@ -1,13 +1,18 @@
 #include "audit/set.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "audit/glyphs.h"
 #include "audit/messages.h"
 #include "platform/directory.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/record_change.h"
 
 namespace quintavo {
 
@@ -35,6 +40,13 @@ mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 mode_outcome not_saved(std::string_view record, const io_error& e) {
   return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) +
                           " (" + e.what() + ")"};
+}
+
+std::string saved_without_lock(std::string_view record) {
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
+  return visible(record) + " saved without the lock: another process held the run directory's" +
+         " lock for over " + bound + " s";
 }
 
 }  // namespace
@@ -80,19 +92,14 @@ mode_outcome run_set(const set_request& request) {
   }
 
   const std::string record_name = access_record_name(*program);
-  if (!comment) {
-    try {
-      const std::optional<access_record> stored = load_access_record(record_name);
-      comment = stored ? stored->comment : std::string();
-    } catch (const io_error& e) {
-      return not_saved(find_record_file(record_name), e);
-    }
-  }
+  save_outcome outcome;
   try {
-    save_access_record(record_name, *level, *comment);
+    outcome = set_access_record(record_name, *level, comment, {"set", *program});
   } catch (const io_error& e) {
     return not_saved(find_record_file(record_name), e);
   }
+  if (outcome.result == save_result::saved && outcome.lock_waited_out)
+    return {0, saved_without_lock(find_record_file(record_name))};
   return {};
 }
 
