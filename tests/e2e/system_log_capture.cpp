@@ -70,6 +70,11 @@ std::string rebuild_dev(const std::string& old_dev) {
     const std::string to = "/dev/" + name;
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) continue;
+    if (name == "ptmx") {
+      // A ptmx bound on its own finds no pts beside it; the one inside pts serves.
+      if (::symlink("pts/ptmx", to.c_str()) != 0) problem = why("symlink " + to);
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
       const ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
@@ -215,7 +220,7 @@ captured_log capture_system_log(const std::function<std::string()>& scenario) {
 
 std::optional<syslog_datagram> parse_datagram(const std::string& datagram) {
   static const std::regex form(
-      R"(<([0-9]{1,3})>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([^ \[]+)\[([0-9]+)\]: ([^]*))");
+      R"(<([0-9]{1,3})>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ([^ \[:]+)(?:\[([0-9]+)\])?: ([^]*))");
   std::smatch m;
   if (!std::regex_match(datagram, m, form)) return std::nullopt;
   syslog_datagram d;
@@ -223,7 +228,7 @@ std::optional<syslog_datagram> parse_datagram(const std::string& datagram) {
   d.facility = priority >> 3;
   d.severity = priority & 7;
   d.ident = m[2].str();
-  d.pid = std::stol(m[3].str());
+  if (m[3].matched) d.pid = std::stol(m[3].str());
   d.message = m[4].str();
   return d;
 }

@@ -22,12 +22,13 @@ struct captured_log {
 // must not use test assertions (they would be lost with the child): it hands back a report.
 captured_log capture_system_log(const std::function<std::string()>& scenario);
 
-// One datagram as glibc's syslog(3) forms it: "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE".
+// One datagram as glibc's syslog(3) forms it: "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE", the
+// pid only with LOG_PID.
 struct syslog_datagram {
   int facility = -1;  // LOG_AUTHPRIV is 10
   int severity = -1;  // LOG_NOTICE 5, LOG_ERR 3
   std::string ident;
-  long pid = -1;
+  long pid = -1;  // -1 without one
   std::string message;
 };
 std::optional<syslog_datagram> parse_datagram(const std::string& datagram);
