@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
@@ -23,8 +22,7 @@ std::optional<access_record> load_access_record(std::string_view record_name) {
 }
 
 std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  const directory_lock lock(record_name, lock_mode::shared);
-  stored_record stored = read_stored_record(record_name, false);
+  stored_record stored = read_stored_record(record_name, false, true);
   if (stored.failure) throw *stored.failure;
   if (!stored.record) return std::nullopt;
   return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record)};

@@ -53,8 +53,7 @@ void replace_logged(std::string_view record_name, const stored_record& before, s
 }  // namespace
 
 loaded_access_record load_access_record_to_edit(std::string_view record_name) {
-  const directory_lock lock(record_name, lock_mode::shared);
-  stored_record stored = read_stored_record(record_name, true);
+  stored_record stored = read_stored_record(record_name, true, true);
   if (stored.failure) throw *stored.failure;
   return {std::move(stored.record), std::move(stored.fingerprint)};
 }
@@ -64,7 +63,7 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
   const bool waited_out = lock.state() == lock_state::waited_out;
-  const stored_record now = read_stored_record(record_name, true);
+  const stored_record now = read_stored_record(record_name, true, false);
   if (!(now.fingerprint == loaded) && !lock.directory_removed())
     return {save_result::changed_meanwhile, waited_out};
   replace_logged(record_name, now, level, comment, origin, lock);
@@ -76,7 +75,7 @@ save_outcome set_access_record(std::string_view record_name, std::int16_t level,
                                const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
   const bool waited_out = lock.state() == lock_state::waited_out;
-  const stored_record now = read_stored_record(record_name, true);
+  const stored_record now = read_stored_record(record_name, true, false);
   std::string kept;
   if (!comment) {
     if (now.failure) throw *now.failure;

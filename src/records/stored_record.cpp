@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/directory_lock.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
 
@@ -55,10 +56,14 @@ class fingerprinting_source final : public byte_source {
 
 }  // namespace
 
-stored_record read_stored_record(std::string_view record_name, bool whole) {
+stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read) {
   stored_record stored;
   const std::unique_ptr<record_file_reader> file = record_file_reader::open(record_name);
   if (!file) return stored;
+  // Taken once there is something to read: the file open is the record whether a writer
+  // renames over it or rewrites it in place, and is read whole once the writer is done.
+  std::optional<directory_lock> lock;
+  if (lock_to_read) lock.emplace(record_name, lock_mode::shared);
   stored.fingerprint.exists = true;
   stored.fingerprint.file_name = file->name();
   record_read_result result;

@@ -38,8 +38,9 @@ struct stored_record {
   std::optional<io_error> failure;      // what load_access_record throws for it
 };
 
-// Reads the record found for the name, taking no lock; with `whole` to its end, for the
-// fingerprint, else only as far as its comment line.
-stored_record read_stored_record(std::string_view record_name, bool whole);
+// Reads the record found for the name; with `whole` to its end, for the fingerprint, else only
+// as far as its comment line; with `lock_to_read` under the shared lock of its directory
+// (callers that hold the exclusive one pass false).
+stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read);
 
 }  // namespace quintavo
