@@ -48,8 +48,8 @@ void print_help() {
       "  NO_COLOR   no colours, on the screen and in the list\n"
       "\n"
       "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
-      "A record another program changed since it was shown is shown again, not saved over;\n"
-      "every change goes to the system log (syslog, LOG_AUTHPRIV, ident quintavo).\n"
+      "A record that another program changed since it was shown is shown again, never\n"
+      "saved over; every change goes to the system log (syslog, LOG_AUTHPRIV).\n"
       "Exit status of --list: 0, or the first failed record's error number (106 ...);\n"
       "of --set: 0, 2 for bad usage, or the error number of a failed save. See quintavo(1).\n",
       stdout);
