@@ -13,7 +13,7 @@ bool save_confirmed(kit& k, const std::string& record_name, const record_fingerp
       save_access_record_if_unchanged(record_name, loaded, level, comment, {"editor", program});
   if (outcome.result != save_result::changed_meanwhile) return true;
   k.beep();
-  show_notice(k, std::string(changed_notice_title),
+  show_notice(k, " Record Changed! ",
               {" The record was changed by another program. ", " Nothing was saved.", "",
                " It is shown again as it is stored now. "});
   return false;

@@ -3,14 +3,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "records/stored_record.h"
 #include "screen/kit.h"
 
 namespace quintavo {
-
-inline constexpr std::string_view changed_notice_title = " Record Changed! ";
 
 // Saves the record unless another program changed it since `loaded`; then saves nothing,
 // beeps, shows the notice window until the operator closes it, and gives false.

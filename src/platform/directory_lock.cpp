@@ -14,7 +14,7 @@ namespace quintavo {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds first_pause{1};
 constexpr std::chrono::milliseconds longest_pause{25};
@@ -27,10 +27,10 @@ std::string directory_of(std::string_view record_name) {
 }
 
 // A signal cuts the pause short; the caller looks at the clock again either way.
-void pause_for(std::chrono::nanoseconds pause) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+void pause_for(std::chrono::nanoseconds span_length) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span_length);
   const timespec span{static_cast<time_t>(seconds.count()),
-                      static_cast<long>((pause - seconds).count())};
+                      static_cast<long>((span_length - seconds).count())};
   ::nanosleep(&span, nullptr);
 }
 
@@ -40,24 +40,24 @@ directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
   fd_ = ::open(directory_of(record_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) return;
   const int operation = (mode == lock_mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const clock::time_point deadline = clock::now() + lock_wait_bound;
-  std::chrono::nanoseconds pause = first_pause;
+  const steady::time_point deadline = steady::now() + lock_wait_bound;
+  std::chrono::nanoseconds interval = first_pause;
   for (;;) {
     if (::flock(fd_, operation) == 0) {
       state_ = lock_state::held;
       return;
     }
     if (errno == EINTR) continue;
-    // EOPNOTSUPP, ENOLCK, EINVAL, EBADF (NFS takes flock as a POSIX lock, which a directory
-    // open for reading cannot hold): a file system without these locks works on without them.
+    // EOPNOTSUPP, ENOLCK, EINVAL, EBADF or any other refusal: a file system without these
+    // locks works on without them.
     if (errno != EWOULDBLOCK) return;
-    const clock::time_point now = clock::now();
+    const steady::time_point now = steady::now();
     if (now >= deadline) {
       state_ = lock_state::waited_out;
       return;
     }
-    pause_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-    pause = std::min<std::chrono::nanoseconds>(pause * 2, longest_pause);
+    pause_for(std::min<std::chrono::nanoseconds>(interval, deadline - now));
+    interval = std::min<std::chrono::nanoseconds>(interval * 2, longest_pause);
   }
 }
 
