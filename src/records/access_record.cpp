@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
 #include "records/stored_record.h"
@@ -23,7 +24,7 @@ std::optional<access_record> load_access_record(std::string_view record_name) {
 
 std::optional<stored_access_record> find_access_record(std::string_view record_name) {
   stored_record stored = read_stored_record(record_name, false, true);
-  if (stored.failure) throw *stored.failure;
+  if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
   if (!stored.record) return std::nullopt;
   return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record)};
 }

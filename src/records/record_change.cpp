@@ -2,6 +2,7 @@
 
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
+#include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_log.h"
 #include "records/program_files.h"
@@ -54,7 +55,7 @@ void replace_logged(std::string_view record_name, const stored_record& before, s
 
 loaded_access_record load_access_record_to_edit(std::string_view record_name) {
   stored_record stored = read_stored_record(record_name, true, true);
-  if (stored.failure) throw *stored.failure;
+  if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
   return {std::move(stored.record), std::move(stored.fingerprint)};
 }
 
@@ -78,7 +79,7 @@ save_outcome set_access_record(std::string_view record_name, std::int16_t level,
   const stored_record now = read_stored_record(record_name, true, false);
   std::string kept;
   if (!comment) {
-    if (now.failure) throw *now.failure;
+    if (now.failure) throw io_error(now.failure->number, now.failure->place);
     if (now.record) kept = now.record->comment;
   }
   const std::string_view new_comment = comment ? std::string_view(*comment) : kept;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/directory_lock.h"
+#include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
 
@@ -77,9 +78,9 @@ stored_record read_stored_record(std::string_view record_name, bool whole, bool 
   }
   const int close_error = file->close();
   if (result.error != 0) {
-    stored.failure.emplace(result.error, "reading " + file->name());
+    stored.failure = read_failure{result.error, "reading " + file->name()};
   } else if (close_error != 0) {
-    stored.failure.emplace(dos_error_from_errno(close_error), "closing " + file->name());
+    stored.failure = read_failure{dos_error_from_errno(close_error), "closing " + file->name()};
   } else {
     stored.record = std::move(result.record);
   }

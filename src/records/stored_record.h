@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/io_error.h"
 #include "records/access_record.h"
 
 namespace quintavo {
@@ -32,10 +31,16 @@ struct record_fingerprint {
   friend bool operator==(const record_fingerprint&, const record_fingerprint&) = default;
 };
 
+// The io_error that loading a record throws, kept to be thrown where the caller decides.
+struct read_failure {
+  int number = 0;
+  std::string place;
+};
+
 struct stored_record {
   record_fingerprint fingerprint;       // with `whole`; otherwise only exists and file_name
   std::optional<access_record> record;  // when it exists and reads
-  std::optional<io_error> failure;      // what load_access_record throws for it
+  std::optional<read_failure> failure;  // when it exists and does not read
 };
 
 // Reads the record found for the name; with `whole` to its end, for the fingerprint, else only
