@@ -4,6 +4,7 @@
 
 #include "screen/field_keys.h"
 #include "screen/keys.h"
+#include "screen/notice_window.h"
 
 namespace quintavo {
 
@@ -53,10 +54,12 @@ void entry_field::activate() {
       }
     }
     if (step == field_keys::step::leave) return;
-    if (check()) {
+    const field_verdict verdict = check();
+    if (verdict.passed) {
       finish_accepted();
       return;
     }
+    show_notice(*kit_, verdict.notice_title, verdict.notice_lines);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screen/kit.h"
 
@@ -15,6 +16,18 @@ namespace field_option {
 inline constexpr std::uint8_t empty_passes = 1;  // an empty text passes the range check
 inline constexpr std::uint8_t replace_on_first_key = 8;
 }  // namespace field_option
+
+// The check on Enter: passed, or failed with the notice window to show.
+struct field_verdict {
+  bool passed = true;
+  std::string notice_title = {};
+  std::vector<std::string> notice_lines = {};
+  friend bool operator==(const field_verdict&, const field_verdict&) = default;
+};
+
+// The number field's range check under its option set.
+field_verdict check_number_range(std::string_view text, std::int32_t minimum, std::int32_t maximum,
+                                 std::uint8_t options);
 
 class number_field;
 class text_field;
@@ -71,10 +84,10 @@ class entry_field {
   std::uint8_t message_row_ = 1;
 
  private:
-  // The filter for a typed character, and the check on Enter (false: the notice has been
-  // shown, a new attempt follows).
+  // The filter for a typed character, and the check on Enter (a failed one shows its notice,
+  // and a new attempt follows).
   virtual bool accepts(std::uint8_t c) const = 0;
-  virtual bool check() = 0;
+  virtual field_verdict check() const = 0;
 
   void begin_attempt();
   void finish_accepted();
@@ -97,7 +110,7 @@ class number_field : public entry_field {
   friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
   number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
   bool accepts(std::uint8_t c) const override;
-  bool check() override;
+  field_verdict check() const override;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 0;
 };
@@ -112,7 +125,7 @@ class text_field : public entry_field {
   text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
              std::uint8_t maximum_length);
   bool accepts(std::uint8_t c) const override;
-  bool check() override;
+  field_verdict check() const override;
 };
 
 }  // namespace quintavo

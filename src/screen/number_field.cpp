@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "screen/entry_field.h"
-#include "screen/notice_window.h"
 
 namespace quintavo {
 
@@ -55,16 +54,20 @@ bool number_field::accepts(std::uint8_t c) const {
   return false;
 }
 
-bool number_field::check() {
-  if ((options_ & field_option::empty_passes) != 0 && text_.empty()) return true;
-  if (minimum_ == maximum_) return true;
-  const auto value = number_value(text_);
-  if (value && *value >= minimum_ && *value <= maximum_) return true;
-  show_notice(
-      *kit_, " Invalid Input! ",
-      {" The number you entered is out of range. ", " Enter a number in the following range: ", "",
-       std::to_string(minimum_) + " - " + std::to_string(maximum_)});
-  return false;
+field_verdict number_field::check() const {
+  return check_number_range(text_, minimum_, maximum_, options_);
+}
+
+field_verdict check_number_range(std::string_view text, std::int32_t minimum, std::int32_t maximum,
+                                 std::uint8_t options) {
+  if ((options & field_option::empty_passes) != 0 && text.empty()) return {};
+  if (minimum == maximum) return {};
+  const auto value = number_value(text);
+  if (value && *value >= minimum && *value <= maximum) return {};
+  return {false,
+          " Invalid Input! ",
+          {" The number you entered is out of range. ", " Enter a number in the following range: ",
+           "", std::to_string(minimum) + " - " + std::to_string(maximum)}};
 }
 
 }  // namespace quintavo

@@ -23,6 +23,6 @@ std::string text_field::get_value() const { return text_; }
 
 bool text_field::accepts(std::uint8_t) const { return true; }
 
-bool text_field::check() { return true; }
+field_verdict text_field::check() const { return {}; }
 
 }  // namespace quintavo
