@@ -1,13 +1,13 @@
 // The number field and the scrolling text field: made, set up by calls, activated, read back.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "screen/field_edit.h"
+#include "screen/field_keys.h"
 #include "screen/kit.h"
 
 namespace quintavo {
@@ -25,9 +25,15 @@ struct field_verdict {
   friend bool operator==(const field_verdict&, const field_verdict&) = default;
 };
 
-// The number field's range check under its option set.
+// The rules of each kind of field, without a screen: how it edits, and its check on Enter.
+// The number field never scrolls: its view is its whole maximum length from the first
+// character.
+field_limits number_limits(std::uint8_t width, std::int32_t minimum, std::int32_t maximum,
+                           std::uint8_t options);
 field_verdict check_number_range(std::string_view text, std::int32_t minimum, std::int32_t maximum,
                                  std::uint8_t options);
+field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length,
+                         std::uint8_t options);
 
 class number_field;
 class text_field;
@@ -36,8 +42,7 @@ number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, 
 text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
                              std::uint8_t visible_width, std::uint8_t maximum_length);
 
-// Shared state and behaviour of both field kinds. The number field never scrolls: its view
-// is its whole maximum length from the first character.
+// What both field kinds share: the editing state, its look on the screen, the attempts.
 class entry_field {
  public:
   entry_field(const entry_field&) = delete;
@@ -51,53 +56,40 @@ class entry_field {
   void activate();
 
   // For tests.
-  const std::string& text() const noexcept { return text_; }
-  int cursor() const noexcept { return cursor_; }
-  int first_visible() const noexcept { return first_visible_; }
-  bool insert_mode() const noexcept { return insert_; }
+  const std::string& text() const noexcept { return edit_.text; }
+  int cursor() const noexcept { return edit_.cursor; }
+  int first_visible() const noexcept { return edit_.first_visible; }
+  bool insert_mode() const noexcept { return edit_.insert; }
 
  protected:
-  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width,
-              std::uint8_t maximum_length, bool scrolling);
+  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
   virtual ~entry_field() = default;
   entry_field(entry_field&&) = default;
 
-  // A text holds at most this many characters.
-  static constexpr std::size_t text_capacity = 255;
+  field_edit edit_;
+  std::uint8_t width_;
+  std::uint8_t options_;
+
+ private:
+  virtual field_limits limits() const = 0;
+  virtual field_verdict check() const = 0;
+
+  void begin_attempt();
+  void finish_accepted();
+  // The field's cells and label in the look of its state.
+  void draw(bool accepted);
+  // The cursor's shape and place.
+  void show_cursor();
+  void write_message(std::string_view text);
 
   kit* kit_;
   field_defaults defaults_;
   std::uint8_t column_;
   std::uint8_t row_;
-  std::uint8_t width_;
-  std::uint8_t maximum_length_;
-  bool scrolling_;
-  std::string text_;
-  int cursor_ = 1;
-  int first_visible_ = 1;
-  bool insert_ = false;
-  bool first_key_ = false;
-  std::uint8_t options_ = 0;
   std::string label_;
   std::string message_;
   std::uint8_t message_column_ = 1;
   std::uint8_t message_row_ = 1;
-
- private:
-  // The filter for a typed character, and the check on Enter (a failed one shows its notice,
-  // and a new attempt follows).
-  virtual bool accepts(std::uint8_t c) const = 0;
-  virtual field_verdict check() const = 0;
-
-  void begin_attempt();
-  void finish_accepted();
-  void draw(bool accepted);
-  void write_message(std::string_view text);
-  void place_cursor();
-  void show_shape();
-
-  // The key table and the editing it drives (field_keys.cpp).
-  friend struct field_keys;
 };
 
 class number_field : public entry_field {
@@ -109,7 +101,7 @@ class number_field : public entry_field {
  private:
   friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
   number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
-  bool accepts(std::uint8_t c) const override;
+  field_limits limits() const override;
   field_verdict check() const override;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 0;
@@ -124,8 +116,9 @@ class text_field : public entry_field {
   friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t);
   text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
              std::uint8_t maximum_length);
-  bool accepts(std::uint8_t c) const override;
+  field_limits limits() const override;
   field_verdict check() const override;
+  std::uint8_t maximum_length_;
 };
 
 }  // namespace quintavo
