@@ -7,15 +7,14 @@
 
 namespace quintavo {
 
+namespace {
+
+constexpr std::uint8_t pad_character = 250;  // the centred dot
+
+}  // namespace
+
 entry_field::entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width)
-    : width_(width),
-      options_(k.defaults().options),
-      kit_(&k),
-      defaults_(k.defaults()),
-      column_(column),
-      row_(row) {
-  edit_.insert = defaults_.insert_mode;
-}
+    : width_(width), kit_(&k), defaults_(k.defaults()), column_(column), row_(row) {}
 
 void entry_field::set_label(std::string_view text) {
   label_.assign(text.substr(0, std::min(text.size(), field_edit::capacity)));
@@ -54,21 +53,22 @@ void entry_field::activate() {
 
 void entry_field::begin_attempt() {
   draw(false);
-  write_message(message_);
+  // The message takes the attributes its cells already have.
+  put_chars(kit_->grid(), message_column_, message_row_, message_);
   edit_.first_key = true;
   show_cursor();
 }
 
 void entry_field::finish_accepted() {
   draw(true);
-  write_message(std::string(message_.size(), ' '));
+  put_chars(kit_->grid(), message_column_, message_row_, std::string(message_.size(), ' '));
 }
 
 void entry_field::draw(bool accepted) {
   std::string view;
   const auto from = static_cast<std::size_t>(edit_.first_visible - 1);
   if (from < edit_.text.size()) view = edit_.text.substr(from, width_);
-  view.resize(width_, static_cast<char>(defaults_.pad_character));
+  view.resize(width_, static_cast<char>(pad_character));
   put_text(kit_->grid(), column_, row_,
            accepted ? defaults_.field_accepted : defaults_.field_entered, view);
 
@@ -84,13 +84,6 @@ void entry_field::draw(bool accepted) {
 void entry_field::show_cursor() {
   kit_->set_cursor_shape(edit_.insert ? cursor_shape::insert : cursor_shape::overwrite);
   kit_->move_cursor(column_ + edit_.cursor - edit_.first_visible, row_);
-}
-
-void entry_field::write_message(std::string_view text) {
-  if (defaults_.message_attribute == 0)
-    put_chars(kit_->grid(), message_column_, message_row_, text);
-  else
-    put_text(kit_->grid(), message_column_, message_row_, defaults_.message_attribute, text);
 }
 
 }  // namespace quintavo

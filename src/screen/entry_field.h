@@ -68,7 +68,7 @@ class entry_field {
 
   field_edit edit_;
   std::uint8_t width_;
-  std::uint8_t options_;
+  std::uint8_t options_ = field_option::empty_passes;  // as the field is made
 
  private:
   virtual field_limits limits() const = 0;
@@ -80,7 +80,6 @@ class entry_field {
   void draw(bool accepted);
   // The cursor's shape and place.
   void show_cursor();
-  void write_message(std::string_view text);
 
   kit* kit_;
   field_defaults defaults_;
