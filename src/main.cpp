@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/check.h"
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
@@ -33,7 +34,10 @@ void print_help() {
       "  PROGRAM...     offer only these programs: names or wildcards (* and ?), any case\n"
       "                 (each must match some program file)\n"
       "  --list         print every program's level, comment, record and status; reads only\n"
-      "  --format=F     of the list: text (default, aligned), csv (LF line ends) or json\n"
+      "  --format=F     of the list: text (default, aligned), csv (LF line ends) or json;\n"
+      "                 of the check: text or json\n"
+      "  --check        which records are broken, one line each: PROGRAM: RECORD: what;\n"
+      "                 reads only\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
       "                 save one record: LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
       "                 (without it the stored comment stays)\n"
@@ -61,7 +65,13 @@ void print_help() {
       "(a line for each on stderr, the other rows still printed); the run directory's\n"
       "number when it cannot be entered or read (3, 5), with the list cut there.\n"
       "Of --set: 0; 2 for bad usage; or the number of what failed, the old record whole\n"
-      "(5 for a record it cannot read when no COMMENT is given). See quintavo(1).\n",
+      "(5 for a record it cannot read when no COMMENT is given).\n"
+      "Of --check: 0 when no record has a problem (notes, such as a record shared by\n"
+      "programs or one without a program, do not count); 1 when one has; 2 when a\n"
+      "PROGRAM named matches nothing; the run directory's number when it cannot be\n"
+      "entered or read.\n"
+      "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
+      "See quintavo(1).\n",
       stdout);
 }
 
@@ -109,10 +119,15 @@ int main(int argc, char** argv) {
       }
       return 2;
     case quintavo::run_mode::list:
+    case quintavo::run_mode::check:
     case quintavo::run_mode::set:
       std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
         const auto& o = command.operands;
+        if (command.mode == quintavo::run_mode::check) {
+          return report(quintavo::run_check(quintavo::configured_run_directory(), command.format,
+                                            quintavo::name_programs(o), stdout));
+        }
         return report(command.mode == quintavo::run_mode::list
                           ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
                           : quintavo::run_set(

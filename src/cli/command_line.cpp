@@ -21,6 +21,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   command_line result;
   bool list = false;
   bool set = false;
+  bool check = false;
   bool help = false;
   bool version = false;
   bool format_given = false;
@@ -35,6 +36,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
       list = true;
     } else if (argument == "--set") {
       set = true;
+    } else if (argument == "--check") {
+      check = true;
     } else if (argument == "--help") {
       help = true;
     } else if (argument == "--version") {
@@ -62,7 +65,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
     return result;
   }
   if (list && set) return usage_error("--list and --set do not go together");
-  if (format_given && !list) return usage_error("--format goes with --list");
+  if (check && (list || set)) return usage_error("--check goes with neither --list nor --set");
+  if (format_given && !list && !check) return usage_error("--format goes with --list or --check");
+  if (check && result.format == list_format::csv) {
+    return usage_error("--check writes text or json, not csv");
+  }
   if (set && (result.operands.size() < 2 || result.operands.size() > 3)) {
     return usage_error("--set takes PROGRAM LEVEL and an optional COMMENT");
   }
@@ -77,6 +84,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   }
   if (set) result.mode = run_mode::set;
   if (list) result.mode = run_mode::list;
+  if (check) result.mode = run_mode::check;
   return result;
 }
 

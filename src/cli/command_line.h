@@ -9,7 +9,7 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, usage_error };
+enum class run_mode { edit, help, version, list, set, check, usage_error };
 
 struct command_line {
   run_mode mode = run_mode::edit;
@@ -28,6 +28,7 @@ inline constexpr const char* usage_line =
 inline constexpr const char* synopsis =
     "usage: quintavo [PROGRAM...]\n"
     "       quintavo --list [--format=text|csv|json] [PROGRAM...]\n"
+    "       quintavo --check [--format=text|json] [PROGRAM...]\n"
     "       quintavo --set PROGRAM LEVEL [COMMENT]\n"
     "       quintavo --help | --version\n";
 

@@ -23,7 +23,7 @@ std::optional<stored_access_record> read_opened(const std::unique_ptr<record_fil
   const int close_error = file->close();
   if (result.error != 0) throw io_error(result.error, "reading " + file->name());
   if (close_error != 0) throw_errno(close_error, "closing " + file->name());
-  return stored_access_record{file->name(), result.record};
+  return stored_access_record{file->name(), result.record, result.comment_lost};
 }
 
 }  // namespace

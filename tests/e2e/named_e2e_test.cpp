@@ -141,7 +141,8 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
       {{"-q", "A.EXE"},
        "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
        "--set PROGRAM LEVEL [COMMENT] | --help | --version\n"},
-      {{"A.EXE", "--format=csv"}, "quintavo: --format goes with --list (see quintavo --help)\n"},
+      {{"A.EXE", "--format=csv"},
+       "quintavo: --format goes with --list or --check (see quintavo --help)\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
