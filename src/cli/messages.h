@@ -11,9 +11,6 @@
 
 namespace quintavo {
 
-// The error number in words: "disk full", "access denied", ...
-std::string_view error_words(int number);
-
 // Outside text made safe for a terminal, as the report line makes its place.
 std::string visible(std::string_view text);
 
