@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
+#include "cli/run_directory.h"
 #include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
@@ -113,9 +114,12 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
         const auto& o = command.operands;
+        const std::string run_directory = quintavo::chosen_run_directory();
         return report(command.mode == quintavo::run_mode::list
-                          ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
+                          ? quintavo::run_list(run_directory, command.format,
+                                               quintavo::name_programs(o), stdout)
                           : quintavo::run_set(
+                                run_directory,
                                 {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
@@ -126,7 +130,9 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
-        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0)
+        if (const auto outcome =
+                quintavo::check_named_programs(quintavo::chosen_run_directory(), named);
+            outcome.status != 0)
           return report(outcome);
       } catch (const quintavo::io_error& e) {
         // As the editor itself would end on it, without a screen to leave first.

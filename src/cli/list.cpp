@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/messages.h"
-#include "platform/directory.h"
+#include "cli/run_directory.h"
 #include "platform/environment.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -230,14 +230,14 @@ list_row read_row(const std::string& name) {
   return row;
 }
 
-mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out) {
-  const std::string run_directory = configured_run_directory();
+mode_outcome run_list(const std::string& run_directory, list_format format,
+                      const named_programs& only, std::FILE* out) {
   list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
   unmatched_programs unmatched(only);
   int first_failure = 0;
   bool any_invalid = false;
   try {
-    change_directory(run_directory);
+    enter_run_directory(run_directory);
     for (std::string_view pattern : program_patterns) {
       program_search search(pattern, only.masks);
       while (auto name = search.next()) {

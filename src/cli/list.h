@@ -51,11 +51,12 @@ std::string text_row(const list_row& row, const text_style& style);
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);
 
-// The whole list of the run directory (OTHERRUN), limited to the programs named (all when none is).
+// The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;
 // 2 when a name matches no program file (one line for each; nothing on `out` when none
 // matches). The run directory's number when it cannot be entered, and that of a failed read of
 // it, ending the list where it failed.
-mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out);
+mode_outcome run_list(const std::string& run_directory, list_format format,
+                      const named_programs& only, std::FILE* out);
 
 }  // namespace quintavo
