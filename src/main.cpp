@@ -90,6 +90,22 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+quintavo::mode_outcome run_without_screen(const quintavo::command_line& command) {
+  const std::string run_directory = quintavo::chosen_run_directory(command.directory);
+  const auto& o = command.operands;
+  switch (command.mode) {
+    case quintavo::run_mode::list:
+      return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
+    case quintavo::run_mode::set:
+      return quintavo::run_set(run_directory,
+                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt});
+    default: break;
+  }
+  // The check's mode: run_check(run_directory, command.format, name_programs(o), stdout).
+  return {2, "this build has no " +
+                 std::string(command.mode == quintavo::run_mode::check ? "--check" : "--apply")};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,24 +119,19 @@ int main(int argc, char** argv) {
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
       return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
-      if (command.problem.empty()) {
-        std::fputs(quintavo::usage_line, stderr);
+      if (command.wrong_option) {
+        std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
       } else {
         std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
       }
       return 2;
     case quintavo::run_mode::list:
+    case quintavo::run_mode::check:
     case quintavo::run_mode::set:
+    case quintavo::run_mode::apply:
       std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
-        const auto& o = command.operands;
-        const std::string run_directory = quintavo::chosen_run_directory();
-        return report(command.mode == quintavo::run_mode::list
-                          ? quintavo::run_list(run_directory, command.format,
-                                               quintavo::name_programs(o), stdout)
-                          : quintavo::run_set(
-                                run_directory,
-                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
+        return report(run_without_screen(command));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
@@ -130,8 +141,8 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
-        if (const auto outcome =
-                quintavo::check_named_programs(quintavo::chosen_run_directory(), named);
+        if (const auto outcome = quintavo::check_named_programs(
+                quintavo::chosen_run_directory(command.directory), named);
             outcome.status != 0)
           return report(outcome);
       } catch (const quintavo::io_error& e) {
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
   try {
     quintavo::kit k(*term);
     quintavo::editor_state state;
+    state.named_directory = command.directory;
     state.only = std::move(named.masks);
     quintavo::run_editor(k, state);
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.

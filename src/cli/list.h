@@ -44,9 +44,18 @@ struct text_style {
   bool colour = false;  // SGR colours for the status and the header
 };
 inline constexpr std::size_t text_width = 80;
-std::string text_header(const text_style& style);
-// One aligned line; a comment too long for the 80 columns is cut with a mark.
-std::string text_row(const list_row& row, const text_style& style);
+// The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
+struct text_columns {
+  std::size_t program = 12;
+  std::size_t record = 12;
+};
+// Columns as the text format shows the bytes: one a glyph, four a "\xNN" escape.
+std::size_t shown_columns(std::string_view bytes, const text_style& style);
+std::string text_header(const text_style& style, const text_columns& columns = {});
+// One aligned line; a comment too long for the 80 columns is cut with a mark, and a name wider
+// than its column pushes the rest of the line on.
+std::string text_row(const list_row& row, const text_style& style,
+                     const text_columns& columns = {});
 
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);

@@ -3,13 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/run_directory.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
 
 std::string visible(std::string_view text) { return make_visible(text, locale_is_utf8()); }
 
-mode_outcome failure_outcome(const io_error& e) { return {e.number(), e.what()}; }
+mode_outcome failure_outcome(const io_error& e) {
+  mode_outcome outcome{e.number(), e.what()};
+  if (dynamic_cast<const default_run_directory_missing*>(&e) != nullptr)
+    outcome.message += "\nno run directory " + visible(default_run_directory) +
+                       ": set OTHERRUN or use -C DIR to name one";
+  return outcome;
+}
 
 mode_outcome flush_output(std::FILE* out, std::string_view what) {
   if (std::fflush(out) == 0 && !std::ferror(out)) return {};

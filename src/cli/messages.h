@@ -22,7 +22,8 @@ struct mode_outcome {
   std::string message;
 };
 
-// "Runtime error NNN at PLACE", with its number.
+// "Runtime error NNN at PLACE", with its number; for the default run directory missing, a second
+// line saying how to name another.
 mode_outcome failure_outcome(const io_error& e);
 
 // Flushes what was written to `out`; status 0, or the number of the failed write with
