@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
+#include "cli/run_directory.h"
 #include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
@@ -99,6 +100,22 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+quintavo::mode_outcome run_without_screen(const quintavo::command_line& command) {
+  const std::string run_directory = quintavo::chosen_run_directory(command.directory);
+  const auto& o = command.operands;
+  switch (command.mode) {
+    case quintavo::run_mode::list:
+      return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
+    case quintavo::run_mode::set:
+      return quintavo::run_set(run_directory,
+                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt});
+    case quintavo::run_mode::check:
+      return quintavo::run_check(run_directory, command.format, quintavo::name_programs(o), stdout);
+    default: break;
+  }
+  return {2, "this build has no --apply"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +129,8 @@ int main(int argc, char** argv) {
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
       return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
-      if (command.problem.empty()) {
-        std::fputs(quintavo::usage_line, stderr);
+      if (command.wrong_option) {
+        std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
       } else {
         std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
       }
@@ -121,17 +138,10 @@ int main(int argc, char** argv) {
     case quintavo::run_mode::list:
     case quintavo::run_mode::check:
     case quintavo::run_mode::set:
+    case quintavo::run_mode::apply:
       std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
-        const auto& o = command.operands;
-        if (command.mode == quintavo::run_mode::check) {
-          return report(quintavo::run_check(quintavo::configured_run_directory(), command.format,
-                                            quintavo::name_programs(o), stdout));
-        }
-        return report(command.mode == quintavo::run_mode::list
-                          ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
-                          : quintavo::run_set(
-                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
+        return report(run_without_screen(command));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
@@ -141,7 +151,9 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
-        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0)
+        if (const auto outcome = quintavo::check_named_programs(
+                quintavo::chosen_run_directory(command.directory), named);
+            outcome.status != 0)
           return report(outcome);
       } catch (const quintavo::io_error& e) {
         // As the editor itself would end on it, without a screen to leave first.
@@ -169,6 +181,7 @@ int main(int argc, char** argv) {
   try {
     quintavo::kit k(*term);
     quintavo::editor_state state;
+    state.named_directory = command.directory;
     state.only = std::move(named.masks);
     quintavo::run_editor(k, state);
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/directory.h"
 #include "platform/dos_names.h"
@@ -201,7 +202,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   std::vector<std::string> file_order;
   unmatched_programs unmatched(only);
   try {
-    change_directory(run_directory);
+    enter_run_directory(run_directory);
     // Every program, for the records each shares; those named are checked.
     walk_program_files(program_masks(), run_directory, [&](const std::string& name) {
       const std::string record_name = access_record_name(name);

@@ -1,7 +1,7 @@
 #include "cli/set.h"
 
 #include "cli/messages.h"
-#include "platform/directory.h"
+#include "cli/run_directory.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -54,7 +54,7 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-mode_outcome run_set(const set_request& request) {
+mode_outcome run_set(const std::string& run_directory, const set_request& request) {
   const std::optional<std::int16_t> level = parse_set_level(request.level);
   if (!level) {
     return usage_problem("the level \"" + visible(request.level) +
@@ -71,10 +71,9 @@ mode_outcome run_set(const set_request& request) {
     comment = std::move(typed.cp437);
   }
 
-  const std::string run_directory = configured_run_directory();
   std::optional<std::string> program;
   try {
-    change_directory(run_directory);
+    enter_run_directory(run_directory);
     program = find_program(request.program, run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);

@@ -24,6 +24,6 @@ inline constexpr std::size_t set_comment_limit = 60;
 
 // Status 0 when saved; 2 for bad usage, with nothing written; otherwise the error number of
 // the failure, with the old record whole.
-mode_outcome run_set(const set_request& request);
+mode_outcome run_set(const std::string& run_directory, const set_request& request);
 
 }  // namespace quintavo

@@ -99,7 +99,7 @@ void start_up(kit& k, editor_state& state) {
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
   state.name_line_width = 0;
   state.any_offered = false;
-  state.run_directory = configured_run_directory();
+  state.run_directory = configured_run_directory(state.named_directory);
   state.comment.clear();
   state.start_directory = current_directory();
   change_directory(state.run_directory);

@@ -8,7 +8,8 @@
 
 namespace quintavo {
 
-std::string configured_run_directory() {
+std::string configured_run_directory(const std::optional<std::string>& named) {
+  if (named) return *named;
   std::string directory = lookup_environment("OTHERRUN");
   if (directory.empty()) directory = default_run_directory;
   return directory;

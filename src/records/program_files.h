@@ -16,8 +16,9 @@ namespace quintavo {
 inline constexpr std::array<std::string_view, 3> program_patterns = {"*.exe", "*.com", "*.bat"};
 inline constexpr std::string_view default_run_directory = "\\sp\\otherrun";
 
-// OTHERRUN, or the default when it is unset or empty.
-std::string configured_run_directory();
+// The directory named by -C when it is given; else OTHERRUN, or the default when that is unset
+// or empty.
+std::string configured_run_directory(const std::optional<std::string>& named = std::nullopt);
 
 // '*' stands for any run of characters (dots too), '?' for exactly one; the rest compares
 // ignoring case. "*.*" takes every name.
