@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           tmux clang libclang-rt-dev acl
-          nlohmann-json3-dev ansible-core)
+          nlohmann-json3-dev locales ansible-core)
 for extra in "$@"; do
   case "$extra" in
     lint) packages+=(clang-format clang-tidy) ;;

@@ -54,6 +54,8 @@ void print_help() {
       "  NO_COLOR   no colours, on the screen and in the list\n"
       "\n"
       "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
+      "A record that another program changed since it was shown is shown again, never\n"
+      "saved over; every change goes to the system log (syslog, LOG_AUTHPRIV).\n"
       "\n"
       "Status of a record in the list:\n"
       "  ok             read, with a level from 0 to 10\n"

@@ -1,13 +1,18 @@
 #include "cli/set.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "cli/messages.h"
 #include "cli/run_directory.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "platform/temp_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/record_change.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -39,6 +44,13 @@ mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 mode_outcome not_saved(std::string_view record, const io_error& e) {
   return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) +
                           " (" + e.what() + ")"};
+}
+
+std::string saved_without_lock(std::string_view record) {
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
+  return visible(record) + " saved without the lock: another process held the run directory's" +
+         " lock for over " + bound + " s";
 }
 
 }  // namespace
@@ -84,21 +96,15 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
   }
 
   const std::string record_name = access_record_name(*program);
-  if (!comment) {
-    try {
-      // Only a record that is not there at all has no comment to keep.
-      std::optional<stored_access_record> stored = find_access_record(record_name);
-      comment = stored ? std::move(stored->record.comment) : std::string();
-    } catch (const io_error& e) {
-      return not_saved(find_record_file(record_name), e);
-    }
-  }
   temp_file_remove_on_signals();
+  save_outcome outcome;
   try {
-    save_access_record(record_name, *level, *comment);
+    outcome = set_access_record(record_name, *level, comment, {"set", *program});
   } catch (const io_error& e) {
     return not_saved(find_record_file(record_name), e);
   }
+  if (outcome.result == save_result::saved && outcome.lock_waited_out)
+    return {0, saved_without_lock(find_record_file(record_name))};
   return {};
 }
 

@@ -22,8 +22,10 @@ std::optional<std::int16_t> parse_set_level(std::string_view text);
 
 inline constexpr std::size_t set_comment_limit = 60;
 
-// Status 0 when saved; 2 for bad usage, with nothing written; otherwise the error number of
-// the failure, with the old record whole.
+// Status 0 when saved, or when the record already held these bytes (nothing written); 2 for
+// bad usage, with nothing written; otherwise the error number of the failure, with the old
+// record whole. A save made without the run directory's lock (held by another process past
+// the bound) succeeds with a message saying so.
 mode_outcome run_set(const std::string& run_directory, const set_request& request);
 
 }  // namespace quintavo

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "editor/confirmed_save.h"
 #include "platform/directory.h"
 #include "records/access_record.h"
+#include "records/record_change.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
 
@@ -112,7 +114,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
     draw_name_line(k, state, name);
     draw_legend(k);
 
-    if (auto record = load_access_record(record_name)) {
+    const loaded_access_record loaded = load_access_record_to_edit(record_name);
+    if (const auto& record = loaded.record) {
       state.user_level = record->level;
       state.comment = record->comment;
       put_text(k.grid(), 26, 6, colour_attribute(15, 4), "Enter Comment");
@@ -127,7 +130,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
       case key::esc: state.quit = true; return false;
       case key::backspace: continue;
       default:
-        save_access_record(record_name, state.user_level, state.comment);
+        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name))
+          continue;  // changed by another program: shown again as stored now
         state.comment.clear();
         return true;
     }

@@ -42,7 +42,7 @@ std::string runtime_error_line(int number, std::string_view place) {
 
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
-std::string make_visible(std::string_view text, bool keep_utf8) {
+std::string make_visible(std::string_view text, bool keep_utf8, std::string_view also) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -50,7 +50,7 @@ std::string make_visible(std::string_view text, bool keep_utf8) {
     // A well-formed UTF-8 character stays when asked, except the C1 controls (C2 80..C2 9F).
     const std::size_t length = keep_utf8 && byte >= 0x80 ? decode_utf8(text, i).length : 0;
     const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte >= 0x20 && byte < 0x7F) {
+    if (byte >= 0x20 && byte < 0x7F && also.find(text[i]) == std::string_view::npos) {
       out += text[i];
       ++i;
     } else if (length == 0 || c1) {

@@ -6,6 +6,7 @@
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
+#include "records/stored_record.h"
 
 namespace quintavo {
 
@@ -15,27 +16,18 @@ std::string access_record_name(std::string_view program_name) {
   return ascii_upper(program_name.substr(0, kept)) + ".QTV";
 }
 
-namespace {
-
-std::optional<stored_access_record> read_opened(const std::unique_ptr<record_file_reader>& file) {
-  if (!file) return std::nullopt;
-  const record_read_result result = read_access_record(*file);
-  const int close_error = file->close();
-  if (result.error != 0) throw io_error(result.error, "reading " + file->name());
-  if (close_error != 0) throw_errno(close_error, "closing " + file->name());
-  return stored_access_record{file->name(), result.record, result.comment_lost};
-}
-
-}  // namespace
-
 std::optional<access_record> load_access_record(std::string_view record_name) {
-  std::optional<stored_access_record> stored = read_opened(record_file_reader::open(record_name));
-  if (!stored) return std::nullopt;
-  return std::move(stored->record);
+  stored_record stored = read_stored_record(record_name, false, true, record_open::editor);
+  if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
+  return std::move(stored.record);
 }
 
 std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  return read_opened(record_file_reader::open_existing(record_name));
+  stored_record stored = read_stored_record(record_name, false, true, record_open::strict);
+  if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
+  if (!stored.record) return std::nullopt;
+  return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record),
+                              stored.comment_lost};
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

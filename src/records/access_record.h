@@ -26,9 +26,10 @@ struct access_record {
 // in upper case, ".QTV" appended.
 std::string access_record_name(std::string_view program_name);
 
-// The record found for the name (exact spelling first, else ignoring case); nullopt when it
-// cannot be opened or is no regular file; throws io_error (106 for a bad level, or the
-// operating system's number for a failed read), at "reading NAME".
+// The record found for the name (exact spelling first, else ignoring case), read under the
+// shared lock of its directory; nullopt when it cannot be opened or is no regular file; throws
+// io_error (106 for a bad level, or the operating system's number for a failed read), at
+// "reading NAME".
 std::optional<access_record> load_access_record(std::string_view record_name);
 
 // A record as it lies on disk: the file's own name (found ignoring case) and its contents.
@@ -46,7 +47,8 @@ std::optional<stored_access_record> find_access_record(std::string_view record_n
 
 // Replaces the record crash-safely (the file found for the name, under its own name) and
 // hides it; throws io_error on failure (3 missing directory, 5 access denied, 101 disk full,
-// 150 read-only), leaving the old record whole.
+// 150 read-only), leaving the old record whole. The replace alone: no lock, no comparison, no
+// log; an operator's save goes through record_change.h.
 void save_access_record(std::string_view record_name, std::int16_t level, std::string_view comment);
 
 }  // namespace quintavo

@@ -46,7 +46,8 @@ void entry_field::activate() {
           else
             first_key_ = false;
           break;
-        case input_event::kind::paste: step = field_keys::paste(*this, e.text); break;
+        case input_event::kind::other_button_press: first_key_ = false; break;
+        case input_event::kind::paste: step = field_keys::paste(*this, e.text, e.cut); break;
         case input_event::kind::mouse_release:
         case input_event::kind::mouse_move: break;
       }

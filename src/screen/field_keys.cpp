@@ -127,8 +127,8 @@ field_keys::step field_keys::type(entry_field& f, std::uint8_t c) {
   return step::go_on;
 }
 
-field_keys::step field_keys::paste(entry_field& f, std::string_view text) {
-  bool refused = false;
+field_keys::step field_keys::paste(entry_field& f, std::string_view text, bool cut) {
+  bool refused = cut;
   for (const char ch : text) {
     const auto c = static_cast<std::uint8_t>(ch);
     if (c == unmappable_character) {

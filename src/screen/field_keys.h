@@ -27,8 +27,8 @@ struct field_keys {
   static step esc(entry_field& f);
   static step type(entry_field& f, std::uint8_t c);
   // Pasted text: typed character by character, control characters left out, one beep for
-  // all it refuses; it never ends the attempt.
-  static step paste(entry_field& f, std::string_view text);
+  // all it refuses (a cut paste's dropped rest included); it never ends the attempt.
+  static step paste(entry_field& f, std::string_view text, bool cut);
 
  private:
   // Types one character under the field's rules; false when the field refuses it.

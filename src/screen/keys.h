@@ -29,6 +29,10 @@ inline constexpr int del = scan + 83;
 inline constexpr int ctrl_f5 = scan + 98;
 inline constexpr int f11 = scan + 133;
 inline constexpr int f12 = scan + 134;
+// The cursor-pad keys with Shift held have no DOS code: theirs is the plain key's with this
+// bit set in the scan code (key::home | shift_pad), which no DOS key gives. The fields ignore
+// them, as they ignore the pad with Ctrl or Alt.
+inline constexpr int shift_pad = 0x80;
 // Cursor-pad keys with Ctrl held: other codes, which the fields ignore.
 inline constexpr int ctrl_left = scan + 115;
 inline constexpr int ctrl_right = scan + 116;
@@ -37,10 +41,17 @@ inline constexpr int ctrl_home = scan + 119;
 }  // namespace key
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
-// of the pointer to another cell while the left button is held (for dragging), or text the
-// terminal marked as pasted.
+// of the pointer to another cell while the left button is held (for dragging), a press of
+// any other mouse button, or text the terminal marked as pasted.
 struct input_event {
-  enum class kind : std::uint8_t { key, mouse_press, mouse_release, mouse_move, paste };
+  enum class kind : std::uint8_t {
+    key,
+    mouse_press,
+    mouse_release,
+    mouse_move,
+    other_button_press,
+    paste
+  };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
   int column = 0;  // 1-based cell, for mouse events
@@ -48,10 +59,12 @@ struct input_event {
   long long time_ms = 0;  // on the terminal's clock, for mouse events
   // For kind::paste: the characters as CP437 bytes, 0 standing for one that CP437 lacks.
   std::string text = {};
+  // For kind::paste: the paste was longer than the terminal takes, and the rest was dropped.
+  bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
-  static input_event of_paste(std::string text) {
-    return {kind::paste, 0, 0, 0, 0, std::move(text)};
+  static input_event of_paste(std::string text, bool cut = false) {
+    return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
   }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/keys.h"
@@ -24,19 +25,28 @@ struct scan_codes {
 
 // In special_key order.
 constexpr std::array<scan_codes, 25> scan_table{{
-    {72, 72, 141, 152},  // up
-    {80, 80, 145, 160},  // down
-    {75, 75, 115, 155},  // left
-    {77, 77, 116, 157},  // right
-    {71, 71, 119, 151},  // home
-    {79, 79, 117, 159},  // end
-    {73, 73, 132, 153},  // page up
-    {81, 81, 118, 161},  // page down
-    {82, 82, 146, 162},  // ins
-    {83, 83, 147, 163},  // del
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {72, 72 | key::shift_pad, 141, 152},  // up
+    {80, 80 | key::shift_pad, 145, 160},  // down
+    {75, 75 | key::shift_pad, 115, 155},  // left
+    {77, 77 | key::shift_pad, 116, 157},  // right
+    {71, 71 | key::shift_pad, 119, 151},  // home
+    {79, 79 | key::shift_pad, 117, 159},  // end
+    {73, 73 | key::shift_pad, 132, 153},  // page up
+    {81, 81 | key::shift_pad, 118, 161},  // page down
+    {82, 82 | key::shift_pad, 146, 162},  // ins
+    {83, 83 | key::shift_pad, 147, 163},  // del
+    {59, 84, 94, 104},
+    {60, 85, 95, 105},
+    {61, 86, 96, 106},
+    {62, 87, 97, 107},
+    {63, 88, 98, 108},
+    {64, 89, 99, 109},
+    {65, 90, 100, 110},
+    {66, 91, 101, 111},
+    {67, 92, 102, 112},
+    {68, 93, 103, 113},
+    {133, 135, 137, 139},
+    {134, 136, 138, 140},
     {0, 0, 0, 14},   // backspace: the character codes are handled apart
     {0, 0, 0, 28},   // enter
     {15, 15, 0, 0},  // back tab
@@ -132,6 +142,12 @@ char keypad_character(char final_byte) {
 
 bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
 
+// rxvt ends a shifted key's sequence with "$", which is an intermediate byte elsewhere.
+bool rxvt_shifted(const std::string& params) {
+  return !params.empty() &&
+         std::all_of(params.begin(), params.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 long long escape_delay_ms(const char* value) noexcept {
@@ -187,15 +203,21 @@ void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
 // The locale's encoding: a byte sequence that is no character is one refused character, and
 // the byte that showed it is decoded afresh.
 void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
-  if (single_byte_) {
-    if (byte < 0x80) {
-      take_char(byte, now_ms);
-    } else {
-      const char32_t c = high_bytes_[byte - 0x80];
-      take_char(c != 0 ? c : no_character, now_ms);
-    }
-    return;
+  switch (encoding_) {
+    case encoding::utf8: decode_utf8_byte(byte, now_ms); return;
+    case encoding::locale: decode_locale_byte(byte, now_ms); return;
+    case encoding::single_byte:
+      if (byte < 0x80) {
+        take_char(byte, now_ms);
+      } else {
+        const char32_t c = high_bytes_[byte - 0x80];
+        take_char(c != 0 ? c : no_character, now_ms);
+      }
+      return;
   }
+}
+
+void key_decoder::decode_utf8_byte(std::uint8_t byte, long long now_ms) {
   if (partial_left_ > 0) {
     if (byte >= partial_low_ && byte <= partial_high_) {
       partial_ = (partial_ << 6) | (byte & 0x3Fu);
@@ -231,6 +253,29 @@ void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
   }
 }
 
+// glibc's wide characters are Unicode code points in every locale.
+static_assert(sizeof(wchar_t) >= sizeof(char32_t));
+
+void key_decoder::decode_locale_byte(std::uint8_t byte, long long now_ms) {
+  const char c = static_cast<char>(byte);
+  wchar_t wide = 0;
+  const std::size_t used = std::mbrtowc(&wide, &c, 1, &locale_state_);
+  const bool had_partial = partial_left_ > 0;
+  if (used == static_cast<std::size_t>(-2)) {
+    partial_left_ = 1;
+    partial_since_ms_ = now_ms;
+    return;
+  }
+  partial_left_ = 0;
+  if (used == static_cast<std::size_t>(-1)) {
+    locale_state_ = {};
+    take_char(no_character, now_ms);
+    if (had_partial) decode_locale_byte(byte, now_ms);
+    return;
+  }
+  take_char(static_cast<char32_t>(wide), now_ms);
+}
+
 void key_decoder::take_char(char32_t c, long long now_ms) {
   if (state_ == state::paste)
     paste_char(c);
@@ -238,32 +283,58 @@ void key_decoder::take_char(char32_t c, long long now_ms) {
     feed_char(c, now_ms);
 }
 
-// An unfinished UTF-8 sequence is one refused character.
+void key_decoder::drop_partial() noexcept {
+  partial_left_ = 0;
+  locale_state_ = {};
+}
+
+// An unfinished character is one refused character.
 void key_decoder::flush_partial(long long now_ms) {
   if (partial_left_ == 0) return;
-  partial_left_ = 0;
+  drop_partial();
   take_char(no_character, now_ms);
 }
 
+// Every byte until the end bracket belongs to the paste; only the text up to the cap is kept.
 void key_decoder::paste_byte(std::uint8_t byte, long long now_ms) {
   since_ms_ = now_ms;
-  ++paste_bytes_;
   if (byte == static_cast<std::uint8_t>(paste_end[end_matched_])) {
     if (end_matched_ == 0) flush_partial(now_ms);
     if (++end_matched_ == paste_end.size()) {
       end_matched_ = 0;
       end_paste();
-      return;
     }
-  } else {
-    // Not the end after all: the Esc is a control character and goes, the rest is text.
-    for (std::size_t i = 1; i < end_matched_; ++i)
-      paste_char(static_cast<unsigned char>(paste_end[i]));
-    const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
-    end_matched_ = restart ? 1 : 0;
-    if (!restart) decode_byte(byte, now_ms);
+    return;
   }
-  if (state_ == state::paste && paste_bytes_ >= paste_cap_bytes_) end_paste();
+  const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
+  paste_unmatched_end(now_ms);
+  if (restart)
+    end_matched_ = 1;
+  else
+    paste_text_byte(byte, now_ms);
+}
+
+// Counts one unit of text; false past the cap, where the paste is cut.
+bool key_decoder::paste_room() {
+  if (paste_bytes_ < paste_cap_bytes_) {
+    ++paste_bytes_;
+    return true;
+  }
+  if (!paste_cut_) drop_partial();  // a character begun below the cap goes with the rest
+  paste_cut_ = true;
+  return false;
+}
+
+void key_decoder::paste_text_byte(std::uint8_t byte, long long now_ms) {
+  if (paste_room()) decode_byte(byte, now_ms);
+}
+
+// What looked like the end bracket but is not: its Esc is a control character and goes, the
+// rest is text.
+void key_decoder::paste_unmatched_end(long long now_ms) {
+  const std::size_t matched = std::exchange(end_matched_, 0);
+  for (std::size_t i = 1; i < matched; ++i)
+    paste_text_byte(static_cast<std::uint8_t>(paste_end[i]), now_ms);
 }
 
 void key_decoder::paste_char(char32_t c) {
@@ -273,16 +344,15 @@ void key_decoder::paste_char(char32_t c) {
 }
 
 void key_decoder::end_paste() {
-  for (std::size_t i = 1; i < end_matched_; ++i)
-    paste_char(static_cast<unsigned char>(paste_end[i]));
-  end_matched_ = 0;
+  paste_unmatched_end(since_ms_);
   if (partial_left_ > 0) {
-    partial_left_ = 0;
+    drop_partial();
     paste_char(no_character);
   }
-  results_.push_back({result::kind::paste, 0, std::move(paste_)});
+  results_.push_back({result::kind::paste, 0, std::move(paste_), paste_cut_});
   paste_.clear();
   paste_bytes_ = 0;
+  paste_cut_ = false;
   reset();
 }
 
@@ -299,7 +369,8 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
   switch (state_) {
     case state::ground: break;
     case state::esc: wait = std::max(0LL, esc_wait_ms_ - elapsed); break;
-    case state::paste: wait = std::max(0LL, paste_silence_ms_ - elapsed); break;
+    // A character cut in two inside a paste waits with the paste.
+    case state::paste: return std::max(0LL, paste_silence_ms_ - elapsed);
     default: wait = std::max(0LL, sequence_wait_ms_ - elapsed); break;
   }
   if (partial_left_ > 0) {
@@ -311,7 +382,7 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
 
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
-    results_.push_back({result::kind::ctrl_break, 0, {}});
+    results_.push_back({result::kind::ctrl_break, 0, {}, false});
   } else if (c == esc_char) {
     state_ = state::esc;
   } else if (c == 10 || c == 13) {
@@ -361,9 +432,8 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
         paste_byte(static_cast<std::uint8_t>(c), now_ms);
       } else {
         since_ms_ = now_ms;
-        ++paste_bytes_;
-        paste_char(c);
-        if (paste_bytes_ >= paste_cap_bytes_) end_paste();
+        paste_unmatched_end(now_ms);
+        if (paste_room()) paste_char(c);
       }
       return;
     case state::ground:
@@ -388,9 +458,10 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
       since_ms_ = now_ms;
       if (state_ == state::csi && c == '[' && params_.empty()) {
         state_ = state::linux_function;
-      } else if (c >= 0x20 && c <= 0x3F) {
+      } else if (c >= 0x20 && c <= 0x3F &&
+                 !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
         if (params_.size() < 32) params_ += static_cast<char>(c);
-      } else if (c >= 0x40 && c <= 0x7E) {
+      } else if (c >= 0x20 && c <= 0x7E) {
         const bool csi = state_ == state::csi;
         state_ = state::ground;
         if (csi)
@@ -425,6 +496,7 @@ void key_decoder::finish_csi(char final_byte) {
     state_ = state::paste;
     paste_.clear();
     paste_bytes_ = 0;
+    paste_cut_ = false;
     end_matched_ = 0;
     return;
   }
@@ -509,7 +581,8 @@ void key_decoder::feed_unknown(long long now_ms) {
 
 void key_decoder::idle(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
-  if (partial_left_ > 0 && now_ms - partial_since_ms_ >= sequence_wait_ms_)
+  if (partial_left_ > 0 && state_ != state::paste &&
+      now_ms - partial_since_ms_ >= sequence_wait_ms_)
     flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);

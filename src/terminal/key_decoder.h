@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <deque>
 #include <optional>
 #include <string>
@@ -70,12 +71,15 @@ class key_decoder {
     // A paste: its characters as CP437 bytes, unmappable standing for one that CP437 lacks;
     // line ends, tabs and every other control character are left out.
     std::string text;
+    // A paste longer than the cap: what came past it was dropped.
+    bool cut = false;
     friend bool operator==(const result&, const result&) = default;
   };
 
-  // A paste whose end bracket never comes ends after this silence or this many bytes, so it
-  // can never take the keyboard.
-  static constexpr long long default_paste_silence_ms = 500;
+  // A paste lasts until its end bracket; one whose end bracket never comes ends after this
+  // silence, long enough that a slow link stalling in mid-paste does not reach it. Past the
+  // cap its bytes are dropped, never typed.
+  static constexpr long long default_paste_silence_ms = 3000;
   static constexpr std::size_t default_paste_cap_bytes = 4096;
 
   // esc_wait_ms: silence after a 27 that makes it Esc (0 when the terminal library has
@@ -84,10 +88,17 @@ class key_decoder {
                        long long paste_silence_ms = default_paste_silence_ms,
                        std::size_t paste_cap_bytes = default_paste_cap_bytes);
 
-  // Bytes are UTF-8 unless this is called: then each byte is one character of the table.
+  // Bytes are UTF-8 unless one of these is called. A one-byte character set: each byte is one
+  // character of the table.
   void use_single_byte(const high_byte_table& high_bytes) {
-    single_byte_ = true;
+    encoding_ = encoding::single_byte;
     high_bytes_ = high_bytes;
+  }
+  // A multibyte character set other than UTF-8: the C library's decoder for the LC_CTYPE
+  // locale in force, a byte at a time.
+  void use_locale_multibyte() {
+    encoding_ = encoding::locale;
+    locale_state_ = {};
   }
 
   // One byte as read from the terminal.
@@ -110,12 +121,19 @@ class key_decoder {
 
  private:
   enum class state : std::uint8_t { ground, esc, csi, ss3, linux_function, skip, paste };
+  enum class encoding : std::uint8_t { utf8, single_byte, locale };
 
-  void emit(int code) { results_.push_back({result::kind::key, code, {}}); }
+  void emit(int code) { results_.push_back({result::kind::key, code, {}, false}); }
   void decode_byte(std::uint8_t byte, long long now_ms);
+  void decode_utf8_byte(std::uint8_t byte, long long now_ms);
+  void decode_locale_byte(std::uint8_t byte, long long now_ms);
   void take_char(char32_t c, long long now_ms);
+  void drop_partial() noexcept;
   void flush_partial(long long now_ms);
   void paste_byte(std::uint8_t byte, long long now_ms);
+  bool paste_room();
+  void paste_text_byte(std::uint8_t byte, long long now_ms);
+  void paste_unmatched_end(long long now_ms);
   void paste_char(char32_t c);
   void end_paste();
   void ground_char(char32_t c);
@@ -135,11 +153,12 @@ class key_decoder {
   int skip_left_ = 0;
   std::deque<result> results_;
 
-  // Bytes: the UTF-8 sequence in hand, or the one-byte table.
-  bool single_byte_ = false;
+  // Bytes: the UTF-8 sequence in hand, the one-byte table, or the locale decoder's state.
+  encoding encoding_ = encoding::utf8;
   high_byte_table high_bytes_{};
+  std::mbstate_t locale_state_{};
   char32_t partial_ = 0;
-  int partial_left_ = 0;             // continuation bytes still wanted
+  int partial_left_ = 0;             // continuation bytes still wanted (locale: 1 for "more")
   std::uint8_t partial_low_ = 0x80;  // the next continuation byte's allowed range
   std::uint8_t partial_high_ = 0xBF;
   long long partial_since_ms_ = 0;
@@ -148,7 +167,8 @@ class key_decoder {
   long long paste_silence_ms_;
   std::size_t paste_cap_bytes_;
   std::string paste_;
-  std::size_t paste_bytes_ = 0;
+  std::size_t paste_bytes_ = 0;  // of text, up to the cap
+  bool paste_cut_ = false;
   std::size_t end_matched_ = 0;  // bytes of the end bracket seen so far
 };
 

@@ -95,7 +95,12 @@ void ncurses_backend::set_up_keys() {
   set_escdelay(static_cast<int>(escape_delay));
   decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
                          std::max(escape_delay, key_decoder::default_paste_silence_ms));
-  if (!utf8_) decoder_.use_single_byte(locale_high_bytes());
+  if (!utf8_) {
+    if (MB_CUR_MAX > 1)
+      decoder_.use_locale_multibyte();
+    else
+      decoder_.use_single_byte(locale_high_bytes());
+  }
 
   const auto bind = [this](int code, special_key key, key_modifier modifier) {
     keys_.try_emplace(code, key_binding{key, modifier, 0});
@@ -176,6 +181,9 @@ void ncurses_backend::read_mouse() {
     } else if ((m.bstate & REPORT_MOUSE_POSITION) != 0) {
       if (!button_down_ || (column == last_mouse_column_ && row == last_mouse_row_)) continue;
       events_.push_back({input_event::kind::mouse_move, 0, column, row, time});
+    } else if ((m.bstate & (BUTTON2_PRESSED | BUTTON3_PRESSED)) != 0) {
+      if (inside) events_.push_back({input_event::kind::other_button_press, 0, column, row, time});
+      continue;
     } else {
       continue;
     }
@@ -224,7 +232,7 @@ input_event ncurses_backend::next_event() {
     if (auto r = decoder_.next()) {
       if (r->type == key_decoder::result::kind::ctrl_break) throw ctrl_break{};
       if (r->type == key_decoder::result::kind::paste)
-        return input_event::of_paste(std::move(r->text));
+        return input_event::of_paste(std::move(r->text), r->cut);
       if (r->code == key_decoder::unmappable) ::beep();
       return input_event::of_key(r->code);
     }

@@ -167,7 +167,9 @@ void ncurses_backend::set_up() {
   // ncurses asks only for presses and releases; dragging needs motion while a button is held.
   drag_mode_ = terminfo_string("kmous") != nullptr;
   const auto mouse_on = [] {
-    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | REPORT_MOUSE_POSITION, nullptr);
+    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED | BUTTON3_PRESSED |
+                  REPORT_MOUSE_POSITION,
+              nullptr);
     std::fflush(stdout);
   };
   mouse_on();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/editor_pty.h"
+#include "support/generated_locale.h"
 #include "support/scratch_root.h"
 #include "support/tmux_session.h"
 
@@ -37,6 +39,10 @@ std::string printable(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t count_of(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
 }
 
 class input_e2e : public scratch_root<> {
@@ -107,6 +113,26 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
   }
 }
 
+// A multibyte locale other than UTF-8, made with localedef: typed characters come whole, each
+// through the code page, and one CP437 lacks is refused.
+TEST_F(input_e2e, characters_typed_in_gb18030_are_whole) {
+  const auto locale = testing_support::generate_locale("zh_CN", "GB18030");
+  if (!locale.why_not.empty()) GTEST_SKIP() << locale.why_not;
+  write_file("ONE.EXE", "MZ");
+  editor_pty editor(options({"LOCPATH=" + locale.locpath, "LC_ALL=" + locale.name}));
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  // e acute, the pound sign (four bytes), U+4E02 (not in CP437: refused), a line character.
+  editor.type("3\r\xa8\xa6\x81\x30\x84\x35\x81\x40\xa9\xa4\r");
+  editor.type("\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("3\r\n\x82\x9c\xc4\r\n"));
+  EXPECT_EQ(count_of(editor.output(), '\a'), 1u) << "the refused character beeps";
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
 // A Right arrow split by a slow link: Esc, 150 ms, then "[C". The level field starts at 1;
 // Right then 0 make it 10, while an Esc would leave it and "[C0" would replace the comment.
 TEST_F(input_e2e, escdelay_lets_a_slow_link_split_an_arrow) {
@@ -162,6 +188,116 @@ TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("4\r\nfirst notesecondnote\x82t\x82\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+}
+
+// Lines of text as an operator pastes them, `size` bytes, starting with a digit for the level
+// field: "8", a line end, "line 1 of a long paste", a line end, ...
+std::string pasted_lines(std::size_t size) {
+  std::string text = "8\r";
+  for (int n = 1; text.size() < size; ++n)
+    text += "line " + std::to_string(n) + " of a long paste\r";
+  text.resize(size);
+  return text;
+}
+
+// Pastes far longer than the editor keeps, in brackets, in each place that waits for keys:
+// none ends the field entry, answers the prompt or closes the notice; each gives one beep.
+TEST_F(input_e2e, a_paste_of_any_length_is_never_taken_for_keys) {
+  const std::string one = "10\r\nold\r\n";
+  const std::string two = "3\r\ntwo\r\n";
+  for (const std::size_t size : {std::size_t{4200}, std::size_t{11'000}, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    write_file("ONE.QTV", one);
+    write_file("TWO.EXE", "MZ");
+    write_file("TWO.QTV", two);
+    editor_pty editor(options());
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    editor.pump_for(200ms);
+    const std::string text = pasted_lines(size);
+    // The paste, then what the editor wrote for it once it had all of it: one beep, and no
+    // record written.
+    const auto paste = [&]() -> std::string {
+      const std::size_t from = editor.output().size();
+      editor.type("\x1b[200~" + text + "\x1b[201~");
+      for (int i = 0; i < 6000 && editor.output().find('\a', from) == std::string::npos; ++i)
+        editor.pump_for(10ms);
+      editor.pump_for(300ms);
+      const std::string after = editor.output().substr(from);
+      EXPECT_EQ(count_of(after, '\a'), 1u);
+      EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable(one));
+      EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable(two));
+      EXPECT_TRUE(editor.running());
+      return after;
+    };
+    // Words of what comes next, in the output after `from` (the screen is sent as changes).
+    const auto shows = [&](std::size_t from, std::string_view word) {
+      for (int i = 0; i < 2000; ++i) {
+        if (editor.output().find(word, from) != std::string::npos) return true;
+        editor.pump_for(10ms);
+      }
+      return false;
+    };
+    // The level field: the paste's 8 replaces the 10 and its first other digit follows; the
+    // field is then full.
+    EXPECT_EQ(paste().find("Invalid"), std::string::npos) << "a line end entered the field";
+    std::size_t from = editor.output().size();
+    editor.type("\r");  // "81" is out of range
+    ASSERT_TRUE(shows(from, "Invalid")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    EXPECT_EQ(paste().find("Invalid"), std::string::npos) << "the notice was closed";
+    from = editor.output().size();
+    editor.type("\r5\r");  // closes the notice; a new attempt takes 5
+    ASSERT_TRUE(shows(from, "Comment")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    // The comment field: the first 60 characters, the rest refused.
+    EXPECT_EQ(paste().find("Accept"), std::string::npos) << "the comment was confirmed";
+    from = editor.output().size();
+    editor.type("\r");
+    ASSERT_TRUE(shows(from, "Accept")) << printable(editor.output().substr(from));
+    editor.pump_for(200ms);
+    EXPECT_EQ(paste().find("TWO.EXE"), std::string::npos) << "the prompt was answered";
+    from = editor.output().size();
+    editor.type("\r");  // confirms
+    ASSERT_TRUE(shows(from, "TWO.EXE")) << printable(editor.output().substr(from));
+    editor.type("\r\r\r");
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    std::string comment = text;
+    std::erase(comment, '\r');
+    comment.resize(60);
+    EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+              printable("5\r\n" + comment + "\r\n"));
+    EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable(two));
+    EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+  }
+}
+
+// The cursor pad with Shift as xterm sends it, and a right click: nothing but clearing the
+// first-key flag, where the plain keys would move, delete or toggle insert.
+TEST_F(input_e2e, shifted_cursor_keys_and_other_buttons_only_clear_the_first_key_flag) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "10\r\nold\r\n");
+  write_file("TWO.EXE", "MZ");
+  write_file("TWO.QTV", "1\r\ntwo\r\n");
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  // End, Shift+Home: the 5 is refused past the text (Home would have made it 50).
+  editor.type("\x1b[F\x1b[1;2H5\r");
+  // Home, Shift+Del deletes nothing, X; Shift+End leaves the cursor on the second place.
+  editor.type("\x1b[H\x1b[3;2~X\x1b[1;2FY\r\r");
+  // Shift+Ins leaves overwrite on: the 5 replaces the 1 (insert mode would make it 51). A
+  // right click in the comment field, then X: the stored comment stays for editing.
+  editor.type("\x1b[2;2~5\r\x1b[<2;45;6M\x1b[<2;45;6mX\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("10\r\nXYd\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\nXwo\r\n"));
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
 
@@ -234,6 +370,53 @@ TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_ne
   EXPECT_EQ(*status, "0\n");
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("2\r\nfirst notesecond notethird\r\n"));
+  EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+}
+
+// A megabyte pasted through tmux, which brackets it as terminals do: the comment field takes
+// its first 60 characters and the prompt refuses it; no line end of it is an Enter.
+TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "4\r\nold\r\n");
+  write_file("TWO.COM", "MZ");
+  const std::string script = "cd " + shell_quote(start_.string()) +
+                             " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+                             shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
+                             shell_quote((root_ / "status").string()) + "; exec sleep 600";
+  tmux_session pane("sh -c " + shell_quote(script));
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
+  std::string text;
+  for (int n = 1; text.size() < 1'000'000; ++n)
+    text += "line " + std::to_string(n) + " of a long paste\n";
+  pane.paste(text);
+  std::string comment = text;
+  std::erase(comment, '\n');
+  comment.resize(60);
+  // The field shows the last 20 of the 60, the cursor just right of it.
+  ASSERT_TRUE(pane.wait_for(comment.substr(40) + " ", 60s)) << pane.capture();
+  pane.paste(text);  // refused like any character past the 60th
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept", 60s)) << pane.capture();
+  pane.paste(text);
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute TWO.COM", 60s))
+      << pane.capture();
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("4\r\n" + comment + "\r\n"));
+  pane.type("5");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
+  pane.type("two");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.press("Enter");
+  const auto status = wait_for_file(root_ / "status");
+  ASSERT_TRUE(status) << pane.capture();
+  EXPECT_EQ(*status, "0\n");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+            printable("4\r\n" + comment + "\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
 }
 

@@ -613,5 +613,89 @@ TEST_F(editor_flow, programs_sharing_a_name_share_one_record_and_directories_are
             (std::set<std::string>{"MENU.EXE", "menu.bat", "TOOLS.COM", "MENU.QTV", "TOOLS.QTV"}));
 }
 
+// A record another program changed between the load and the confirmation is not overwritten:
+// one beep, the notice over the prompt's screen, then the file shown again as stored now.
+TEST_F(editor_flow, a_record_changed_before_the_confirmation_is_shown_again_not_overwritten) {
+  const std::vector<std::string> notice_texts = {" The record was changed by another program. ",
+                                                 " Nothing was saved.", "",
+                                                 " It is shown again as it is stored now. "};
+  struct case_ {
+    const char* what;
+    std::optional<std::string> loaded, meanwhile;
+    std::string level_again, comment_again;  // the fields as the file is shown again
+    std::string saved;                       // once that is confirmed as shown
+  };
+  const std::vector<case_> cases = {
+      {"changed", "3\r\nold\r\n", "9\r\nby a script\r\n", std::string("9") + dot,
+       "by a script" + std::string(9, dot), "9\r\nby a script\r\n"},
+      {"created", std::nullopt, "4\r\nmade\r\n", std::string("4") + dot,
+       "made" + std::string(16, dot), "4\r\nmade\r\n"},
+      {"removed", "3\r\nold\r\n", std::nullopt, std::string("5") + dot,
+       "mine" + std::string(16, dot), "5\r\nmine\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write_file("MENU.EXE", "MZ");
+    if (c.loaded) write_file("MENU.QTV", *c.loaded);
+    std::optional<screen> at_prompt;
+    int beeps = 0;
+    script({{typed("5\r")},
+            {typed("mine\r")},
+            {enter,
+             [&] {
+               at_prompt = shown();
+               beeps = term_.beeps();
+               fs::remove(run_ / "MENU.QTV");
+               if (c.meanwhile) write_file("MENU.QTV", *c.meanwhile);
+             }},
+            {enter,
+             [&] {
+               EXPECT_EQ(term_.beeps(), beeps + 1);
+               EXPECT_EQ(read_file("MENU.QTV"), c.meanwhile) << "saved over the change";
+               // The notice's texts in four rows of the window; every cell outside the window
+               // and its shadow as at the prompt.
+               int top = 1;
+               while (top <= 25 &&
+                      row_text(shown(), top, 1, 80).find(notice_texts[0]) == std::string::npos)
+                 ++top;
+               ASSERT_LE(top, 22) << snapshot(shown(), 1, 25);
+               for (std::size_t i = 0; i < notice_texts.size(); ++i) {
+                 EXPECT_NE(
+                     row_text(shown(), top + static_cast<int>(i), 1, 80).find(notice_texts[i]),
+                     std::string::npos)
+                     << snapshot(shown(), top, top + 3);
+               }
+               // From the frame left of the texts to the shadow right of the frame, and from the
+               // title row to the shadow under the window.
+               const int text_column =
+                   static_cast<int>(row_text(shown(), top, 1, 80).find(notice_texts[0])) + 1;
+               const int left = text_column - 2;
+               const int right = text_column + static_cast<int>(notice_texts[0].size()) + 2;
+               top -= 2;
+               for (int row = 1; row <= 25; ++row)
+                 for (int column = 1; column <= screen_columns; ++column) {
+                   const bool covered =
+                       row >= top && row <= top + 10 && column >= left && column <= right;
+                   if (!covered && !(shown().at(column, row) == at_prompt->at(column, row)))
+                     ADD_FAILURE() << "column " << column << ", row " << row << "\n"
+                                   << snapshot(shown(), row, row);
+                 }
+             }},
+            {enter,
+             [&] {
+               EXPECT_EQ(field_row(5), c.level_again);
+               EXPECT_EQ(field_row(6), c.comment_again);
+               EXPECT_EQ(row_text(shown(), 7, 19, 38), "Filename : MENU.EXE ");
+               EXPECT_EQ(state_.file_count, 1);
+             }},
+            {enter},
+            {enter}});
+    run();
+    EXPECT_EQ(read_file("MENU.QTV"), c.saved);
+  }
+}
+
 }  // namespace
 }  // namespace quintavo

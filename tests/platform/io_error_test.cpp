@@ -43,6 +43,12 @@ TEST(make_visible, without_utf8_escapes_every_byte_above_127) {
             "caf\\xC3\\xA9 \\x1B \\xC2\\x9B \\xFF~");
 }
 
+TEST(make_visible, escapes_the_bytes_asked_for_too_so_that_text_can_stand_between_quotes) {
+  EXPECT_EQ(make_visible("say \"hi\" C:\\ caf\xC3\xA9\x07", true, "\"\\"),
+            "say \\x22hi\\x22 C:\\x5C caf\xC3\xA9\\x07");
+  EXPECT_EQ(make_visible("say \"hi\" C:\\", false), "say \"hi\" C:\\");
+}
+
 TEST(io_error, carries_number_and_raw_place_and_a_visible_message) {
   const io_error error(101, "writing A\rB.QTV");
   EXPECT_EQ(error.number(), 101);

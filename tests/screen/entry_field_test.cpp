@@ -30,9 +30,9 @@ std::string chars_at(const screen& s, int column, int row, int count) {
 std::string pads(int count) { return std::string(static_cast<std::size_t>(count), '\xFA'); }
 
 // The edit screen as the editor leaves it before its fields are entered.
-class field_test : public ::testing::Test {
- protected:
-  explicit field_test(bool colour = true) : term_(25, colour), k_(term_) {
+class edit_screen {
+ public:
+  explicit edit_screen(bool colour = true) : term_(25, colour), k_(term_) {
     fill_screen(k_.grid(), 15, 32);
     draw_titled_box(k_.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
   }
@@ -64,6 +64,8 @@ class field_test : public ::testing::Test {
   scripted_terminal term_;
   kit k_;
 };
+
+class field_test : public ::testing::Test, public edit_screen {};
 
 TEST_F(field_test, level_field_being_entered_look_message_and_cursor) {
   auto f = level(1);
@@ -223,6 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                      keys({'5', key::esc})(t);
                    },
                    "50", 50, 0},
+        level_case{"other_mouse_button_clears_first_key_flag", 10,
+                   [](scripted_terminal& t) {
+                     t.push_mouse({input_event::kind::other_button_press, 0, 40, 5, 0});
+                     keys({'5', key::esc})(t);
+                   },
+                   "50", 50, 0},
+        // The cursor pad with Shift, as xterm sends it: nothing but clearing the flag.
+        level_case{"shift_home_after_end_leaves_the_cursor_past_the_text", 10,
+                   sent("\x1b[F\x1b[1;2H5\x1b"), "10", 10, 1},
+        level_case{"shift_del_deletes_nothing", 10, sent("\x1b[3;2~\x1b"), "10", 10, 0},
+        level_case{"shift_ins_leaves_overwrite_on", 10, sent("\x1b[2;2~5\x1b"), "50", 50, 0},
+        level_case{"shift_right_leaves_the_cursor", 10, sent("\x1b[1;2C5\x1b"), "50", 50, 0},
+        level_case{"shift_end_leaves_the_cursor", 10, sent("\x1b[1;2F5\x1b"), "50", 50, 0},
         level_case{"minus_refused_for_0_to_10", 10, keys({'-', '5', key::esc}), "50", 50, 1},
         level_case{"plus_in_first_place", 1, keys({'+', '5', key::esc}), "+5", 5, 0},
         level_case{"plus_and_digits_pass_the_check", 1, keys({'+', '7', key::enter}), "+7", 7, 0},
@@ -262,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                    pasted(std::string(1, '\0'), {'5', key::esc}), "50", 50, 1},
         level_case{"paste_of_control_characters_only_is_nothing", 10,
                    sent("\x1b[200~\r\t\x1b[201~5\x1b"), "5", 5, 0},
+        level_case{"paste_past_the_cap_is_cut_with_one_beep", 10,
+                   sent("\x1b[200~5" + std::string(5000, '\r') + "\x1b[201~\x1b"), "5", 5, 1},
         level_case{"invalid_bytes_before_digits_are_one_refusal", 1,
                    sent("\xff"
                         "10\x1b"),
@@ -384,6 +401,79 @@ INSTANTIATE_TEST_SUITE_P(
                       range_case{"equal_bounds_pass_anything", 3, 3, 8, "-9", true},
                       range_case{"minus_is_not_a_digit", -5, 5, 8, "-3", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a script of keys leaves behind in a field over a fresh edit screen.
+struct field_outcome {
+  std::string cells;
+  int cursor_column = 0;
+  std::vector<cursor_shape> shapes;
+  int beeps = 0;
+  std::string text;
+  friend bool operator==(const field_outcome&, const field_outcome&) = default;
+};
+
+field_outcome run_field(bool comment, const std::string& bytes) {
+  edit_screen e;
+  auto script = [&] {
+    e.term_.push_bytes(bytes);
+    e.term_.push_key(key::esc);
+  };
+  field_outcome out;
+  if (comment) {
+    auto f = e.comment("abcdef");
+    script();
+    f.activate();
+    out.text = f.get_value();
+  } else {
+    auto f = e.level(10);
+    script();
+    f.activate();
+    out.text = f.text();
+  }
+  out.cells = snapshot(e.k_.grid(), 1, 25);
+  out.cursor_column = e.term_.cursor_column();
+  out.shapes = e.term_.shapes();
+  out.beeps = e.term_.beeps();
+  return out;
+}
+
+// Home to Del with Shift held, as xterm sends them, are "any other key" of the key table:
+// each leaves cell for cell what F1 leaves, as the first key or after a cursor key.
+TEST(field_keys, the_cursor_pad_with_shift_only_clears_the_first_key_flag) {
+  const char* const shifted_pad[] = {"\x1b[1;2A", "\x1b[1;2B", "\x1b[1;2D", "\x1b[1;2C",
+                                     "\x1b[1;2H", "\x1b[1;2F", "\x1b[5;2~", "\x1b[6;2~",
+                                     "\x1b[2;2~", "\x1b[3;2~"};
+  const char* const f1 = "\x1bOP";
+  for (const bool comment : {false, true}) {
+    // One digit in the level field, two in the comment field: a first key replaces the text.
+    const std::string typed = comment ? "57" : "5";
+    for (const std::string first : {"", "\x1b[C", "\x1b[F"}) {
+      for (const std::string shifted : shifted_pad) {
+        SCOPED_TRACE(std::string(comment ? "comment" : "level") + ", ESC" + shifted.substr(1) +
+                     (first.empty() ? " first" : " after ESC" + first.substr(1)));
+        EXPECT_EQ(run_field(comment, first + shifted + typed),
+                  run_field(comment, first + f1 + typed));
+      }
+    }
+  }
+}
+
+TEST_F(field_test, end_shift_home_and_a_digit_over_10_is_refused) {
+  auto f = level(10);
+  term_.push_bytes("\x1b[F\x1b[1;2H5\x1b[3;2~\x1b[2;2~");
+  term_.push_key(key::left);
+  term_.push_keys("3");
+  term_.push_key(key::esc);
+  f.activate();
+  // End, then Shift+Home leaves the cursor after the text: the 5 is one too many. Shift+Del
+  // deletes nothing, Shift+Ins leaves overwrite on: Left and 3 make it 13.
+  EXPECT_EQ(term_.beeps(), 1);
+  EXPECT_EQ(f.text(), "13");
+  EXPECT_EQ(chars_at(k_.grid(), 40, 5, 2), "13");
+  EXPECT_EQ(k_.grid().at(40, 5).attr, 0x1F);
+  EXPECT_EQ(term_.cursor_column(), 42);
+  EXPECT_EQ(term_.shapes(), std::vector<cursor_shape>{cursor_shape::overwrite});
+}
 
 TEST_F(field_test, left_double_click_ends_the_attempt_like_enter) {
   auto f = level(1);
@@ -546,6 +636,23 @@ TEST_F(field_test, a_paste_fills_up_to_60_then_refuses_the_rest_with_one_beep) {
   f.activate();
   EXPECT_EQ(f.get_value(), "xyz" + std::string(57, 'c'));
   EXPECT_EQ(term_.beeps(), 1);
+}
+
+TEST_F(field_test, a_paste_of_11_kilobytes_of_lines_gives_the_first_60_and_one_beep) {
+  std::string lines;
+  for (int n = 1; lines.size() < 11'000; ++n) lines += "line " + std::to_string(n) + "\r";
+  auto f = comment("old");
+  term_.push_bytes("\x1b[200~" + lines + "\x1b[201~");
+  term_.push_key(key::esc);
+  f.activate();
+  std::string sixty = lines;
+  std::erase(sixty, '\r');
+  sixty.resize(60);
+  EXPECT_EQ(f.get_value(), sixty);
+  EXPECT_EQ(chars_at(k_.grid(), 40, 6, 20), sixty.substr(40));
+  EXPECT_EQ(term_.cursor_column(), 60);
+  EXPECT_EQ(term_.beeps(), 1);
+  EXPECT_EQ(term_.pending(), 0u);
 }
 
 TEST_F(field_test,

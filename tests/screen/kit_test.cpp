@@ -107,6 +107,7 @@ TEST(console, read_key_shows_grid_and_cursor_and_passes_over_mouse_events) {
   put_text(k.grid(), 1, 1, 0x4F, "hello");
   k.move_cursor(66, 22);
   term.push_click(3, 3);
+  term.push_mouse({input_event::kind::other_button_press, 0, 3, 3, 0});
   term.push_key(key::down);
   EXPECT_EQ(k.read_key(), key::down);
   ASSERT_TRUE(term.shown().has_value());
@@ -118,10 +119,13 @@ TEST(console, read_key_shows_grid_and_cursor_and_passes_over_mouse_events) {
 TEST(console, read_key_refuses_a_paste_with_one_beep) {
   scripted_terminal term;
   kit k(term);
-  term.push_bytes("\x1b[200~yes\r\x1b[201~\x1b[200~\r\x1b[201~");
+  std::string long_lines;
+  while (long_lines.size() < 20'000) long_lines += "y\r";
+  term.push_bytes("\x1b[200~yes\r\x1b[201~\x1b[200~\r\x1b[201~\x1b[200~" + long_lines +
+                  "\x1b[201~");
   term.push_key(key::backspace);
   EXPECT_EQ(k.read_key(), key::backspace);
-  EXPECT_EQ(term.beeps(), 2);
+  EXPECT_EQ(term.beeps(), 3);
   EXPECT_EQ(term.pending(), 0u);
 }
 

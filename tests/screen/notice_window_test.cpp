@@ -198,7 +198,8 @@ TEST(notice, enter_o_and_esc_close_other_keys_leave_it_waiting) {
                                                        {'K', false},
                                                        {' ', false},
                                                        {key::f1, false},
-                                                       {key::up, false}}) {
+                                                       {key::up, false},
+                                                       {key::home | key::shift_pad, false}}) {
     notice_run n;
     n.term.push_key(c.code);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });
@@ -209,9 +210,12 @@ TEST(notice, enter_o_and_esc_close_other_keys_leave_it_waiting) {
 }
 
 TEST(notice, a_paste_is_ignored_with_one_beep) {
-  // Pasted line ends and the letter O are text, never the closing key.
-  for (const std::string_view bytes :
-       {"\x1b[200~O\r\x1b[201~", "\x1b[200~ok\rOK\r\n\x1b\x1b[201~", "\x1b[200~\x1b[201~"}) {
+  // Pasted line ends and the letter O are text, never the closing key, however long it is.
+  std::string long_lines;
+  while (long_lines.size() < 20'000) long_lines += "OK\r";
+  for (const std::string& bytes :
+       {std::string("\x1b[200~O\r\x1b[201~"), std::string("\x1b[200~ok\rOK\r\n\x1b\x1b[201~"),
+        std::string("\x1b[200~\x1b[201~"), "\x1b[200~" + long_lines + "\x1b[201~"}) {
     notice_run n;
     n.term.push_bytes(bytes);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });
@@ -255,6 +259,19 @@ TEST(notice, clicks_elsewhere_leave_it_waiting) {
     n.term.push_click(column, row);
     n.run([](scripted_terminal& t) { t.push_key(key::enter); });
     EXPECT_EQ(n.waits, 1) << column << "," << row;
+    EXPECT_TRUE(n.restored());
+  }
+}
+
+TEST(notice, other_mouse_buttons_leave_it_waiting_wherever_they_click) {
+  // The button, the close square, the top frame row.
+  for (auto [column, row] : std::vector<std::pair<int, int>>{{38, 14}, {21, 7}, {30, 7}}) {
+    notice_run n;
+    n.term.push_mouse({input_event::kind::other_button_press, 0, column, row, 0});
+    n.term.push_mouse({input_event::kind::mouse_move, 0, column + 5, row + 3, 0}, 20);
+    n.run([](scripted_terminal& t) { t.push_key(key::enter); });
+    EXPECT_EQ(n.waits, 1) << column << "," << row;
+    EXPECT_EQ(n.term.pauses_ms(), std::vector<long long>{100});
     EXPECT_TRUE(n.restored());
   }
 }

@@ -88,6 +88,7 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
     ::_exit(127);
   }
   script_result result;
+  result.pid = pid;
   if (options.terminal_output) {
     ::close(slave);
     read_until_closed(master, -1, result.out, result.err);

@@ -23,6 +23,7 @@ struct script_options {
 
 struct script_result {
   int status = -1;  // the exit status; -1 when a signal ended it
+  pid_t pid = -1;   // the process that ran
   std::string out;
   std::string err;  // empty with terminal_output: both go to the terminal
 };

@@ -48,7 +48,9 @@ void scripted_terminal::push_bytes(std::string_view bytes) {
   while (auto r = decoder.next()) {
     switch (r->type) {
       case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
-      case key_decoder::result::kind::paste: push_paste(r->text); break;
+      case key_decoder::result::kind::paste:
+        queue_.push_back({false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
+        break;
       case key_decoder::result::kind::key:
         queue_.push_back(
             {false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});

@@ -1,13 +1,18 @@
 #include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "screen/keys.h"
+#include "support/generated_locale.h"
 
 namespace quintavo {
 namespace {
@@ -173,8 +178,8 @@ TEST(key_decoder, keys_the_library_decoded) {
   d.feed_key(special_key::enter, key_modifier::none, 0);
   d.feed_key(special_key::left, key_modifier::shift, 0);
   d.feed_key(special_key::back_tab, key_modifier::ctrl, 0);  // no DOS code: nothing
-  EXPECT_EQ(drain(d),
-            (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter, key::left}));
+  EXPECT_EQ(drain(d), (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter,
+                                        key::left | key::shift_pad}));
 }
 
 TEST(key_decoder, esc_before_a_decoded_key_is_alt_not_esc) {
@@ -195,9 +200,63 @@ TEST(key_decoder, dos_codes_of_modified_keys) {
   EXPECT_EQ(dos_code(special_key::f12, key_modifier::none), key::f12);
   EXPECT_EQ(dos_code(special_key::home, key_modifier::ctrl), key::ctrl_home);
   EXPECT_EQ(dos_code(special_key::end, key_modifier::ctrl), key::ctrl_end);
-  EXPECT_EQ(dos_code(special_key::del, key_modifier::shift), key::del);
+  EXPECT_EQ(dos_code(special_key::del, key_modifier::shift), key::del | key::shift_pad);
+  EXPECT_EQ(dos_code(special_key::f1, key_modifier::shift), key::scan + 84);
   EXPECT_EQ(dos_code(special_key::enter, key_modifier::alt), key::scan + 28);
   EXPECT_EQ(dos_code(special_key::back_tab, key_modifier::none), key::scan + 15);
+}
+
+// Home to Del with Shift, Ctrl or Alt give codes of their own: none is a plain key's, nor
+// another modified key's, nor any other key's that the decoder gives.
+TEST(key_decoder, every_modified_cursor_pad_key_has_a_code_of_its_own) {
+  const special_key pad[] = {special_key::up,      special_key::down,      special_key::left,
+                             special_key::right,   special_key::home,      special_key::end,
+                             special_key::page_up, special_key::page_down, special_key::ins,
+                             special_key::del};
+  const key_modifier modifiers[] = {key_modifier::none, key_modifier::shift, key_modifier::ctrl,
+                                    key_modifier::alt};
+  std::vector<int> others;  // every code of a key outside the cursor pad
+  for (int k = static_cast<int>(special_key::f1); k <= static_cast<int>(special_key::back_tab); ++k)
+    for (const key_modifier m : modifiers)
+      if (const auto code = dos_code(static_cast<special_key>(k), m)) others.push_back(*code);
+  for (const char c : std::string_view("qwertyuiopasdfghjklzxcvbnm1234567890-=\t"))
+    for (const int code : decode(std::string("\x1b") + c)) others.push_back(code);
+  std::vector<int> seen;
+  for (const special_key k : pad) {
+    for (const key_modifier m : modifiers) {
+      const auto code = dos_code(k, m);
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), *code), 0) << *code;
+      EXPECT_EQ(std::count(others.begin(), others.end(), *code), 0) << *code;
+      EXPECT_GT(*code, key::scan);
+      EXPECT_LE(*code, key::scan + 255);
+      seen.push_back(*code);
+    }
+  }
+}
+
+TEST(key_decoder, shifted_cursor_pad_sequences) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      // xterm
+      {"\x1b[1;2H\x1b[1;2F", {key::home | key::shift_pad, key::end | key::shift_pad}},
+      {"\x1b[1;2A\x1b[1;2B\x1b[1;2D\x1b[1;2C",
+       {key::up | key::shift_pad, key::down | key::shift_pad, key::left | key::shift_pad,
+        key::right | key::shift_pad}},
+      {"\x1b[2;2~\x1b[3;2~\x1b[5;2~\x1b[6;2~",
+       {key::ins | key::shift_pad, key::del | key::shift_pad, key::page_up | key::shift_pad,
+        key::page_down | key::shift_pad}},
+      // rxvt
+      {"\x1b[7$\x1b[8$\x1b[2$\x1b[3$",
+       {key::home | key::shift_pad, key::end | key::shift_pad, key::ins | key::shift_pad,
+        key::del | key::shift_pad}},
+      {"\x1b[a\x1b[d", {key::up | key::shift_pad, key::left | key::shift_pad}},
+      // Shift with Ctrl or Alt as well: the Ctrl or Alt code.
+      {"\x1b[1;6H\x1b[1;4D", {key::ctrl_home, key::scan + 155}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.codes) << printable(c.bytes);
 }
 
 using result = key_decoder::result;
@@ -419,19 +478,91 @@ TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
   EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
 }
 
-TEST(key_decoder, an_unterminated_paste_ends_at_the_size_cap) {
-  key_decoder d(0, 500, 500, 8);
-  for (const char b : std::string_view("\x1b[200~abc\rdefgh\ri"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abcdefg"), key_of('h'), key_of(key::enter),
-                                               key_of('i')}));
+result cut_paste_of(std::string text) { return {result::kind::paste, 0, std::move(text), true}; }
+
+// Past the cap a paste keeps going to its end bracket: the rest is dropped, never typed.
+TEST(key_decoder, a_paste_past_its_cap_is_cut_and_lasts_to_its_end_bracket) {
+  const struct {
+    std::string_view bytes;
+    std::vector<result> results;
+  } cases[] = {
+      {"\x1b[200~abc\rdefgh\ri\r\x03\x1b\x1b[D\x1b[201~5", {cut_paste_of("abcdefg"), key_of('5')}},
+      {"\x1b[200~abcdefgh\x1b[201~5", {paste_of("abcdefgh"), key_of('5')}},  // at the cap: whole
+      {"\x1b[200~abcdefghi\x1b[201~5", {cut_paste_of("abcdefgh"), key_of('5')}},
+      // An end bracket begun below the cap is text as far as the cap goes.
+      {"\x1b[200~abcdef\x1b[20x\x1b[201~\r", {cut_paste_of("abcdef[2"), key_of(key::enter)}},
+      {"\x1b[200~abcdefgh\x1b[20\x1b[201~\r", {cut_paste_of("abcdefgh"), key_of(key::enter)}},
+      // A character the cap cuts in two goes with the rest.
+      {"\x1b[200~abcdefg\xc3\xa9\x1b[201~x", {cut_paste_of("abcdefg"), key_of('x')}},
+      {"\x1b[200~abcdef\xc3\xa9\x1b[201~x", {paste_of("abcdef\x82"), key_of('x')}},
+      // Unterminated: it ends at the silence, and only then is the keyboard back.
+      {"\x1b[200~abcdefgh\r\ri\r", {cut_paste_of("abcdefgh")}},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_bytes(c.bytes, key_decoder(0, 500, 500, 8));
+    EXPECT_EQ(describe(got), describe(c.results)) << printable(c.bytes);
+    EXPECT_EQ(got, c.results) << printable(c.bytes);
+  }
 }
 
-TEST(key_decoder, the_size_cap_keeps_an_end_bracket_begun_as_text) {
-  key_decoder d(0, 500, 500, 4);
-  for (const char b : std::string_view("\x1b[200~a\x1b[2x"))
+// Pastes of 4,200 bytes, 11 kB and 1 MB of lines at the default cap, each read as a slow link
+// delivers it: in pieces, with stalls of two seconds in between.
+TEST(key_decoder, a_long_paste_stalling_on_a_slow_link_gives_no_key) {
+  for (const std::size_t size : {std::size_t{4200}, std::size_t{11'000}, std::size_t{1'000'000}}) {
+    std::string text;
+    while (text.size() < size) text += "line " + std::to_string(text.size()) + "\r";
+    text.resize(size);
+    key_decoder d;
+    long long now = 0;
+    for (const char b : std::string_view("\x1b[200~"))
+      d.feed_byte(static_cast<unsigned char>(b), now);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (at % 3000 == 2999) {
+        d.idle(now);
+        now += 2000;
+        d.idle(now);
+        ASSERT_FALSE(d.has_result()) << size << " bytes, stalled at " << at;
+        ASSERT_TRUE(d.pasting());
+      }
+      d.feed_byte(static_cast<unsigned char>(text[at]), now);
+    }
+    for (const char b : std::string_view("\x1b[201~\r"))
+      d.feed_byte(static_cast<unsigned char>(b), now);
+    const auto got = drain_all(d);
+    ASSERT_EQ(got.size(), 2u) << size << " bytes: " << describe(got).substr(0, 200);
+    std::string kept = text.substr(0, key_decoder::default_paste_cap_bytes);
+    std::erase(kept, '\r');
+    EXPECT_EQ(got[0], cut_paste_of(kept)) << size << " bytes";
+    EXPECT_EQ(got[1], key_of(key::enter)) << size << " bytes";
+  }
+}
+
+TEST(key_decoder, an_unterminated_paste_waits_seconds_before_the_keyboard_is_back) {
+  key_decoder d;
+  for (const char b : std::string_view("\x1b[200~ab\r"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[2"), key_of('x')}));
+  d.idle(2500);
+  EXPECT_FALSE(d.has_result());
+  d.feed_byte('\r', 2500);  // still the paste's
+  EXPECT_EQ(d.wait_ms(2500), key_decoder::default_paste_silence_ms);
+  d.idle(2500 + key_decoder::default_paste_silence_ms);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("ab")});
+  d.feed_byte('\r', 6000);
+  EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
+}
+
+// A character whose bytes a stall splits is whole, however long the stall within the paste.
+TEST(key_decoder, a_character_split_inside_a_paste_waits_with_the_paste) {
+  key_decoder d(0, 500, 3000);
+  for (const char b : std::string_view("\x1b[200~\xc3"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(d.wait_ms(1000), 2000);
+  d.idle(1000);
+  d.feed_byte(0xA9, 1000);
+  for (const char b : std::string_view("\xe2\x94"))
+    d.feed_byte(static_cast<unsigned char>(b), 1000);
+  d.idle(4000);  // the silence: the cut-short character is one refused character
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
 TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
@@ -452,6 +583,76 @@ TEST(key_decoder, pastes_in_a_one_byte_locale) {
   for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
+}
+
+// A multibyte locale other than UTF-8, through the C library's own decoder.
+class key_decoder_gb18030 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto made = testing_support::generate_locale("zh_CN", "GB18030");
+    if (!made.why_not.empty()) GTEST_SKIP() << made.why_not;
+    ::setenv("LOCPATH", made.locpath.c_str(), 1);
+    if (std::setlocale(LC_CTYPE, made.name.c_str()) == nullptr)
+      GTEST_SKIP() << "the C library does not take the generated " << made.name;
+    ASSERT_STREQ(nl_langinfo(CODESET), "GB18030");
+  }
+  void TearDown() override {
+    std::setlocale(LC_CTYPE, "C");
+    ::unsetenv("LOCPATH");
+  }
+};
+
+TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\x81\x40", {refused}},  // U+4E02: two bytes, one character, not in CP437
+      {"\xa8\xa6\xa9\xa4", {0x82, 0xC4}},
+      {"\x81\x30\x84\x35"
+       "5",
+       {0x9C, '5'}},  // the pound sign: four bytes
+      {"a\xff"
+       "b",
+       {'a', refused, 'b'}},
+      {"\x81 a", {refused, ' ', 'a'}},  // cut short: one refusal, the byte that showed it stands
+      {"\x81\x30\x84"
+       "a",
+       {refused, 'a'}},
+      {"\x81\x1b[C", {refused, key::right}},
+      {"\x81\r", {refused, key::enter}},
+      {"\xa8", {refused}},  // unfinished at the silence
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    d.use_locale_multibyte();
+    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
+    d.idle(10'000);
+    EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
+  }
+}
+
+TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
+  key_decoder d(0, 500);
+  d.use_locale_multibyte();
+  d.feed_byte(0x81, 100);
+  EXPECT_EQ(d.wait_ms(300), 300);
+  d.idle(300);
+  d.feed_byte(0x30, 350);
+  d.feed_byte(0x84, 350);
+  d.idle(600);
+  EXPECT_FALSE(d.has_result());
+  d.feed_byte(0x35, 700);
+  EXPECT_EQ(drain(d), std::vector<int>{0x9C});
+  EXPECT_EQ(d.wait_ms(700), -1);
+}
+
+TEST_F(key_decoder_gb18030, pastes) {
+  key_decoder d;
+  d.use_locale_multibyte();
+  for (const char b : std::string_view("\x1b[200~\xa8\xa6\x81\x40x\r\x81\x1b[201~"))
+    d.feed_byte(static_cast<unsigned char>(b), 0);
+  EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0x\0"s)});
 }
 
 TEST(key_decoder, escape_delay_from_the_environment) {

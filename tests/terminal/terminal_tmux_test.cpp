@@ -384,6 +384,15 @@ TEST_F(tmux_demo, mouse_press_drag_and_release_in_cells) {
     EXPECT_EQ(event_for(sgr ? "\033[<32;7;6M" : "\033[M@'&", true), "move 7 6");
     EXPECT_EQ(event_for(sgr ? "\033[<0;7;6m" : "\033[M#'&", true), "release 7 6");
     EXPECT_EQ(event_for("x"), key('x'));
+    // The middle and the right button: a press of another button, wherever it is.
+    EXPECT_EQ(event_for(sgr ? "\033[<1;9;4M" : "\033[M!)$", true), "other button 9 4");
+    const auto events = [&] { return std::stoi(line(20)); };  // the demo's count
+    const int before_release = events();
+    send_literal(sgr ? "\033[<1;9;4m" : "\033[M#)$");
+    EXPECT_EQ(event_for("y"), key('y'));
+    EXPECT_EQ(events(), before_release + 1) << "the release was an event";
+    EXPECT_EQ(event_for(sgr ? "\033[<2;3;2M" : "\033[M\"#\"", true), "other button 3 2");
+    EXPECT_EQ(event_for("z"), key('z'));
   }
 }
 
@@ -414,6 +423,17 @@ TEST_P(tmux_keys, keys_arrive_as_dos_codes) {
       {"M-D", quintavo::key::alt_d},
       {"C-Left", quintavo::key::ctrl_left},
       {"C-Home", quintavo::key::ctrl_home},
+      // The cursor pad with Shift: codes of their own, never the plain key's.
+      {"S-Home", quintavo::key::home | quintavo::key::shift_pad},
+      {"S-End", quintavo::key::end | quintavo::key::shift_pad},
+      {"S-Left", quintavo::key::left | quintavo::key::shift_pad},
+      {"S-Right", quintavo::key::right | quintavo::key::shift_pad},
+      {"S-Up", quintavo::key::up | quintavo::key::shift_pad},
+      {"S-Down", quintavo::key::down | quintavo::key::shift_pad},
+      {"S-IC", quintavo::key::ins | quintavo::key::shift_pad},
+      {"S-DC", quintavo::key::del | quintavo::key::shift_pad},
+      {"S-PPage", quintavo::key::page_up | quintavo::key::shift_pad},
+      {"S-NPage", quintavo::key::page_down | quintavo::key::shift_pad},
       {"Escape", quintavo::key::esc},
       {"BSpace", quintavo::key::backspace},
       {"C-h", quintavo::key::backspace},

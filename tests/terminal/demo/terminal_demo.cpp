@@ -43,13 +43,15 @@ std::string describe(const input_event& e) {
       return "release " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::mouse_move:
       return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::other_button_press:
+      return "other button " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::paste: {
       std::string out = "paste " + std::to_string(e.text.size()) + " [";
       for (const char c : e.text) {
         const auto byte = static_cast<unsigned char>(c);
         out += byte >= 32 && byte < 127 ? std::string(1, c) : "<" + std::to_string(byte) + ">";
       }
-      return out + "]";
+      return out + "]" + (e.cut ? " cut" : "");
     }
   }
   return "?";

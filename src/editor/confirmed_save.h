@@ -1,0 +1,17 @@
+// The save at the confirmation prompt, compared with what the cycle loaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "records/stored_record.h"
+#include "screen/kit.h"
+
+namespace quintavo {
+
+// Saves the record unless another program changed it since `loaded`; then saves nothing,
+// beeps, shows the notice window until the operator closes it, and gives false.
+bool save_confirmed(kit& k, const std::string& record_name, const record_fingerprint& loaded,
+                    std::int16_t level, const std::string& comment, const std::string& program);
+
+}  // namespace quintavo

@@ -1,0 +1,73 @@
+#include "platform/directory_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+namespace quintavo {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds first_pause{1};
+constexpr std::chrono::milliseconds longest_pause{25};
+
+std::string directory_of(std::string_view record_name) {
+  const std::size_t slash = record_name.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(record_name.substr(0, slash));
+}
+
+// A signal cuts the pause short; the caller looks at the clock again either way.
+void pause_for(std::chrono::nanoseconds span_length) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span_length);
+  const timespec span{static_cast<time_t>(seconds.count()),
+                      static_cast<long>((span_length - seconds).count())};
+  ::nanosleep(&span, nullptr);
+}
+
+}  // namespace
+
+directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
+  fd_ = ::open(directory_of(record_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return;
+  const int operation = (mode == lock_mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const steady::time_point deadline = steady::now() + lock_wait_bound;
+  std::chrono::nanoseconds interval = first_pause;
+  for (;;) {
+    if (::flock(fd_, operation) == 0) {
+      state_ = lock_state::held;
+      return;
+    }
+    if (errno == EINTR) continue;
+    // EOPNOTSUPP, ENOLCK, EINVAL, EBADF or any other refusal: a file system without these
+    // locks works on without them.
+    if (errno != EWOULDBLOCK) return;
+    const steady::time_point now = steady::now();
+    if (now >= deadline) {
+      state_ = lock_state::waited_out;
+      return;
+    }
+    pause_for(std::min<std::chrono::nanoseconds>(interval, deadline - now));
+    interval = std::min<std::chrono::nanoseconds>(interval * 2, longest_pause);
+  }
+}
+
+directory_lock::~directory_lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+bool directory_lock::directory_removed() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
+}  // namespace quintavo

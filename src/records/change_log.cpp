@@ -1,0 +1,61 @@
+#include "records/change_log.h"
+
+namespace quintavo {
+
+namespace {
+
+// Names as the report line shows them in a UTF-8 locale; a comment's bytes are CP437, so every
+// byte of it above 127 is an escape.
+std::string quoted(std::string_view text, bool keep_utf8 = true) {
+  return "\"" + make_visible(text, keep_utf8, "\"\\") + "\"";
+}
+
+std::string level_of(const logged_contents& side) {
+  switch (side.what) {
+    case logged_contents::kind::none: return "none";
+    case logged_contents::kind::unreadable: return "unreadable";
+    case logged_contents::kind::record: return std::to_string(side.record.level);
+  }
+  return {};
+}
+
+std::string comment_of(const logged_contents& side) {
+  if (side.what != logged_contents::kind::record) return level_of(side);
+  return quoted(side.record.comment, false);
+}
+
+std::string fields(const logged_save& save, const acting_user& who) {
+  const logged_contents after{logged_contents::kind::record, save.after};
+  std::string text = "record=" + quoted(save.record_file) + " program=" + quoted(save.program) +
+                     " directory=" + quoted(save.directory) + " by=" + std::string(save.by);
+  if (save.lock_waited_out) text += " lock=waited-out";
+  text += " level=" + level_of(save.before) + "->" + level_of(after);
+  text += " comment=" + comment_of(save.before) + "->" + comment_of(after);
+  text += " user=" + quoted(who.name) + " uid=" + std::to_string(who.uid);
+  if (!who.sudo_user.empty()) text += " sudo_user=" + quoted(who.sudo_user);
+  if (!who.terminal.empty()) text += " tty=" + quoted(who.terminal);
+  if (!who.ssh_client.empty()) text += " ssh_client=" + quoted(who.ssh_client);
+  return text;
+}
+
+}  // namespace
+
+std::string change_message(const logged_save& save, const acting_user& who) {
+  return "changed " + fields(save, who);
+}
+
+std::string failed_save_message(const logged_save& save, const io_error& failure,
+                                const acting_user& who) {
+  return "not-saved error=" + std::to_string(failure.number()) +
+         " place=" + quoted(failure.place()) + " " + fields(save, who);
+}
+
+void log_change(const logged_save& save) {
+  write_system_log(log_priority::notice, change_message(save, current_acting_user()));
+}
+
+void log_failed_save(const logged_save& save, const io_error& failure) {
+  write_system_log(log_priority::error, failed_save_message(save, failure, current_acting_user()));
+}
+
+}  // namespace quintavo

@@ -1,0 +1,45 @@
+// The trail of changes in the system log: one message per save that changes a record's bytes,
+// one per save that fails. Every text is escaped as the report line escapes its place, and
+// stands between quotes with its own quotes and backslashes escaped too, so no control byte
+// reaches the log and no text can pass for another field.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/io_error.h"
+#include "platform/system_log.h"
+#include "records/access_record.h"
+
+namespace quintavo {
+
+// A record's contents on one side of a save.
+struct logged_contents {
+  enum class kind { none, unreadable, record };
+  kind what = kind::none;
+  access_record record;  // with kind::record
+};
+
+struct logged_save {
+  std::string_view by;           // "editor" or "set"
+  std::string_view program;      // the program file the record belongs to
+  std::string_view record_file;  // the record's own name
+  std::string_view directory;    // the run directory
+  logged_contents before;
+  access_record after;
+  bool lock_waited_out = false;
+};
+
+// changed record="MENU.QTV" program="MENU.EXE" directory="/srv/run" by=set level=3->9
+// comment="old"->"new" user="alice" uid=1000 [sudo_user=".." tty=".." ssh_client=".."]
+std::string change_message(const logged_save& save, const acting_user& who);
+// not-saved error=5 place="creating MENU.QTV" record=... (then as a change)
+std::string failed_save_message(const logged_save& save, const io_error& failure,
+                                const acting_user& who);
+
+// To the system log: the change at LOG_NOTICE, the failure at LOG_ERR, naming the current user.
+void log_change(const logged_save& save);
+void log_failed_save(const logged_save& save, const io_error& failure);
+
+}  // namespace quintavo

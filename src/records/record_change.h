@@ -1,0 +1,57 @@
+// Saving for an operator while others may save too: under the run directory's lock, the record
+// read again and compared with what the operator saw, and every change written to the system
+// log. The lock only ever delays (lock_wait_bound at most), never refuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/access_record.h"
+#include "records/stored_record.h"
+
+namespace quintavo {
+
+// What the editor shows for a file, and what the record held when it was loaded.
+struct loaded_access_record {
+  std::optional<access_record> record;  // as load_access_record gives it
+  record_fingerprint stored;
+};
+
+// load_access_record, under the shared lock, with the record's fingerprint.
+loaded_access_record load_access_record_to_edit(std::string_view record_name);
+
+// Who saves, for the log.
+struct save_origin {
+  std::string_view by;       // "editor" or "set"
+  std::string_view program;  // the program file the record belongs to
+};
+
+enum class save_result {
+  saved,
+  unchanged,          // the record already held these bytes; nothing written
+  changed_meanwhile,  // another program changed the record; nothing written
+};
+
+struct save_outcome {
+  save_result result = save_result::saved;
+  bool lock_waited_out = false;  // written without the lock, after waiting the whole bound
+};
+
+// The editor's confirmation: when the record still holds what `loaded` saw, replaces it as
+// save_access_record does (with the same bytes too) and logs it if its bytes change; otherwise
+// writes nothing (changed_meanwhile). A record whose directory has been removed is saved, and
+// fails as before. Throws io_error as save_access_record, after logging the failure.
+save_outcome save_access_record_if_unchanged(std::string_view record_name,
+                                             const record_fingerprint& loaded, std::int16_t level,
+                                             std::string_view comment, const save_origin& origin);
+
+// --set: the stored comment stays when `comment` is none; nothing is written when the record
+// already holds the bytes (unchanged). Throws the record's io_error when its comment is needed
+// and it cannot be read, and as save_access_record, after logging a failed save.
+save_outcome set_access_record(std::string_view record_name, std::int16_t level,
+                               const std::optional<std::string>& comment,
+                               const save_origin& origin);
+
+}  // namespace quintavo

@@ -1,0 +1,290 @@
+// The trail in the system log, as the datagrams syslog(3) really sends them to /dev/log: caught
+// in a private mount namespace, so the machine's own log never sees them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/system_log_capture.h"
+#include "support/scratch_root.h"
+#include "support/script_run.h"
+#include "support/tmux_session.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int authpriv = LOG_AUTHPRIV >> 3;
+
+std::string user_fields() {
+  const passwd* me = ::getpwuid(::getuid());
+  return " user=\"" + std::string(me != nullptr ? me->pw_name : "") +
+         "\" uid=" + std::to_string(::getuid());
+}
+
+class system_log : public scratch_root<> {
+ protected:
+  void SetUp() override {
+    make_scratch_root("qlog", false);
+    directory_ = fs::canonical(run_).string();
+    write_bytes(run_ / "MENU.EXE", "MZ");
+  }
+  void TearDown() override { remove_scratch_root(); }
+
+  script_result set(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {}) {
+    script_options options;
+    options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    std::vector<std::string> all = {"--set", "--"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run_quintavo(all, options);
+  }
+
+  // The scenario's --set, its datagrams parsed; a test that cannot make the namespace skips.
+  struct logged_run {
+    script_result result;
+    std::vector<syslog_datagram> messages;
+  };
+  std::optional<logged_run> set_logged(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment = {},
+                                       const std::function<void()>& before = {}) {
+    script_result result;
+    const captured_log log = capture_system_log([&] {
+      if (before) before();
+      result = set(arguments, environment);
+      return std::to_string(result.status) + "\n" + std::to_string(result.pid) + "\n" + result.err;
+    });
+    if (!log.why_not.empty()) {
+      skip_reason_ = "no private mount namespace here (" + log.why_not + "); not run";
+      return std::nullopt;
+    }
+    EXPECT_EQ(log.failure, "");
+    logged_run run;
+    // The run happened in the child; its outcome comes back in the report.
+    const std::size_t first = log.report.find('\n');
+    const std::size_t second = log.report.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "no report from the scenario: " << log.report;
+      return std::nullopt;
+    }
+    run.result.status = std::stoi(log.report.substr(0, first));
+    run.result.pid = std::stoi(log.report.substr(first + 1, second - first - 1));
+    run.result.err = log.report.substr(second + 1);
+    for (const std::string& d : log.datagrams) {
+      EXPECT_TRUE(control_bytes(d).empty()) << "a control byte reached the log: " << d;
+      const std::optional<syslog_datagram> parsed = parse_datagram(d);
+      EXPECT_TRUE(parsed) << "not a syslog datagram: " << d;
+      if (parsed) run.messages.push_back(*parsed);
+    }
+    return run;
+  }
+
+  std::string directory_;
+  std::string skip_reason_;
+};
+
+TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
+  struct case_ {
+    const char* what;
+    std::optional<std::string> stored;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;  // after "changed "
+    std::string bytes;    // the record afterwards
+  };
+  const std::string where = "record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"";
+  const std::vector<case_> cases = {
+      {"a stored record, through sudo over ssh",
+       "3\r\nold\r\n",
+       {"MENU.EXE", "9", "changed by a script"},
+       {"SUDO_USER=bob", "SSH_CONNECTION=10.1.2.3 52100 10.0.0.1 22"},
+       where + "@\" by=set level=3->9 comment=\"old\"->\"changed by a script\"@ sudo_user=\"bob\" "
+               "ssh_client=\"10.1.2.3\"",
+       "9\r\nchanged by a script\r\n"},
+      {"no record before",
+       std::nullopt,
+       {"menu.exe", "5", "first"},
+       {},
+       where + "@\" by=set level=none->5 comment=none->\"first\"@",
+       "5\r\nfirst\r\n"},
+      {"the stored comment kept",
+       "2\r\nkept\r\n",
+       {"MENU.EXE", "4"},
+       {},
+       where + "@\" by=set level=2->4 comment=\"kept\"->\"kept\"@",
+       "4\r\nkept\r\n"},
+      {"an unreadable record replaced",
+       "x7\r\nlost\r\n",
+       {"MENU.EXE", "1", "mended"},
+       {},
+       where + "@\" by=set level=unreadable->1 comment=unreadable->\"mended\"@",
+       "1\r\nmended\r\n"},
+      // A terminal title sequence, a bell, a quote, a backslash and CP437 \x82 in the stored
+      // comment, an escape in SUDO_USER: all as \xNN, none raw.
+      {"control bytes and quotes escaped",
+       "6\r\n\x1b]0;owned\x07 say \"hi\" C:\\ caf\x82\r\n",
+       {"MENU.EXE", "6", "caf\u00e9"},
+       {"SUDO_USER=b\x1b[2Jb"},
+       where + "@\" by=set level=6->6 comment=\"\\x1B]0;owned\\x07 say \\x22hi\\x22 C:\\x5C "
+               "caf\\x82\"->\"caf\\x82\"@ sudo_user=\"b\\x1B[2Jb\"",
+       "6\r\ncaf\x82\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(run_ / "MENU.QTV");
+    if (c.stored) write_bytes(run_ / "MENU.QTV", *c.stored);
+    const std::optional<logged_run> run = set_logged(c.arguments, c.environment);
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), c.bytes);
+    ASSERT_EQ(run->messages.size(), 1u);
+    const syslog_datagram& m = run->messages[0];
+    EXPECT_EQ(m.facility, authpriv);
+    EXPECT_EQ(m.severity, LOG_NOTICE);
+    EXPECT_EQ(m.ident, "quintavo");
+    EXPECT_EQ(m.pid, run->result.pid);
+    std::string expected = "changed " + c.message;
+    expected.replace(expected.find('@'), 1, directory_);
+    expected.replace(expected.find('@'), 1, user_fields());
+    EXPECT_EQ(m.message, expected);
+  }
+}
+
+TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
+  write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
+  struct stat before;
+  ASSERT_EQ(::stat((run_ / "MENU.QTV").c_str(), &before), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"MENU.EXE", "4", "same"}, {"menu.exe", "04"}}) {
+    SCOPED_TRACE(arguments[1]);
+    const std::optional<logged_run> run = set_logged(arguments);
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    EXPECT_EQ(run->result.err, "");
+    EXPECT_TRUE(run->messages.empty()) << run->messages.front().message;
+    struct stat after;
+    ASSERT_EQ(::stat((run_ / "MENU.QTV").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  }
+}
+
+TEST_F(system_log, a_failed_save_is_an_error_with_its_number) {
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  // Read-only in the namespace alone: the run directory bound over itself.
+  const std::optional<logged_run> run = set_logged({"MENU.EXE", "8", "refused"}, {}, [&] {
+    if (::mount(run_.c_str(), run_.c_str(), nullptr, MS_BIND, nullptr) == 0)
+      ::mount(nullptr, run_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+  });
+  if (!run) GTEST_SKIP() << skip_reason_;
+  EXPECT_EQ(run->result.status, 150) << run->result.err;
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "3\r\nold\r\n");
+  ASSERT_EQ(run->messages.size(), 1u);
+  const syslog_datagram& m = run->messages[0];
+  EXPECT_EQ(m.facility, authpriv);
+  EXPECT_EQ(m.severity, LOG_ERR);
+  EXPECT_EQ(m.pid, run->result.pid);
+  EXPECT_EQ(m.message,
+            "not-saved error=150 place=\"creating MENU.QTV\" record=\"MENU.QTV\" "
+            "program=\"MENU.EXE\" directory=\"" +
+                directory_ + "\" by=set level=3->8 comment=\"old\"->\"refused\"" + user_fields());
+}
+
+TEST_F(system_log, a_save_that_waited_out_the_lock_says_so_in_the_log_and_on_stderr) {
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  int holder = -1;
+  const std::optional<logged_run> run = set_logged({"MENU.EXE", "2", "late"}, {}, [&] {
+    holder = ::open(run_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::flock(holder, LOCK_SH);
+  });
+  if (!run) GTEST_SKIP() << skip_reason_;
+  EXPECT_EQ(run->result.status, 0) << run->result.err;
+  EXPECT_EQ(run->result.err,
+            "quintavo: MENU.QTV saved without the lock: another process held the run "
+            "directory's lock for over 2 s\n");
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "2\r\nlate\r\n");
+  ASSERT_EQ(run->messages.size(), 1u);
+  EXPECT_EQ(run->messages[0].message,
+            "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"" + directory_ +
+                "\" by=set lock=waited-out level=3->2 comment=\"old\"->\"late\"" + user_fields());
+}
+
+// The editor saves on every confirmation, and logs only what changes; it names its terminal.
+TEST_F(system_log, the_editor_logs_only_a_change_with_its_terminal) {
+  write_bytes(run_ / "MENU.QTV", "3\r\nsame\r\n");
+  write_bytes(run_ / "TOOL.COM", "MZ");
+  write_bytes(run_ / "TOOL.QTV", "3\r\nold\r\n");
+  const fs::path status = root_ / "status";
+  {
+    std::ofstream script(root_ / "session.sh");
+    script << "cd " << shell_quote(run_.string()) << " || exit 1\n"
+           << "env -u SUDO_USER -u SSH_CONNECTION OTHERRUN=" << shell_quote(run_.string()) << " "
+           << shell_quote(QUINTAVO_BINARY) << "\n"
+           << "echo $? > " << shell_quote(status.string()) << "\n"
+           << "exec sleep 600\n";
+  }
+  const captured_log log = capture_system_log([&]() -> std::string {
+    try {
+      tmux_session pane("sh " + shell_quote((root_ / "session.sh").string()));
+      if (!pane.wait_for("Filename : MENU.EXE")) return "MENU.EXE not shown:\n" + pane.capture();
+      pane.press("Enter");
+      pane.press("Enter");
+      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Filename : TOOL.COM")) return "TOOL.COM not shown:\n" + pane.capture();
+      pane.type("6");
+      pane.press("Enter");
+      pane.press("Enter");
+      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+      pane.press("Enter");
+      const auto ended = wait_for_file(status);
+      return ended ? "ended " + *ended : "did not end:\n" + pane.capture();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+  ASSERT_EQ(log.failure, "");
+  ASSERT_EQ(log.report, "ended 0\n");
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "3\r\nsame\r\n");
+  EXPECT_EQ(read_bytes(run_ / "TOOL.QTV"), "6\r\nold\r\n");
+  // tmux's utempter logs through the same socket; only the editor's messages count.
+  std::vector<syslog_datagram> ours;
+  std::string all;
+  for (const std::string& d : log.datagrams) {
+    all += d + "\n";
+    const std::optional<syslog_datagram> parsed = parse_datagram(d);
+    ASSERT_TRUE(parsed) << d;
+    if (parsed->ident == "quintavo") ours.push_back(*parsed);
+  }
+  ASSERT_EQ(ours.size(), 1u) << all;
+  const syslog_datagram* m = &ours[0];
+  EXPECT_EQ(m->facility, authpriv);
+  EXPECT_EQ(m->severity, LOG_NOTICE);
+  EXPECT_EQ(m->ident, "quintavo");
+  const std::string expected = "changed record=\"TOOL.QTV\" program=\"TOOL.COM\" directory=\"" +
+                               directory_ + "\" by=editor level=3->6 comment=\"old\"->\"old\"" +
+                               user_fields() + " tty=\"/dev/pts/";
+  EXPECT_EQ(m->message.substr(0, expected.size()), expected) << m->message;
+  EXPECT_EQ(m->message.back(), '"');
+}
+
+}  // namespace
+}  // namespace quintavo::e2e

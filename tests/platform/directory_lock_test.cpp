@@ -1,0 +1,102 @@
+#include "platform/directory_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/scratch.h"
+
+namespace quintavo {
+namespace {
+
+using testing::scratch_dir;
+using testing::working_directory_guard;
+
+// Another holder of the directory's lock: a descriptor of its own, as another process has.
+class other_holder {
+ public:
+  other_holder(const std::string& directory, int operation)
+      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && ::flock(fd_, operation | LOCK_NB) == 0;
+  }
+  ~other_holder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  other_holder(const other_holder&) = delete;
+  other_holder& operator=(const other_holder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST(directory_lock, shared_locks_go_together_and_an_exclusive_one_waits_out_the_bound) {
+  scratch_dir dir;
+  struct case_ {
+    const char* what;
+    int other;  // what another holder has
+    lock_mode mode;
+    lock_state state;
+  };
+  const case_ cases[] = {
+      {"shared beside shared", LOCK_SH, lock_mode::shared, lock_state::held},
+      {"exclusive beside shared", LOCK_SH, lock_mode::exclusive, lock_state::waited_out},
+      {"shared beside exclusive", LOCK_EX, lock_mode::shared, lock_state::waited_out},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    const other_holder other(dir.path(), c.other);
+    ASSERT_TRUE(other.held());
+    const directory_lock lock(dir / "MENU.QTV", c.mode);
+    EXPECT_EQ(lock.state(), c.state);
+  }
+  // Nobody else: held, and let go again at the end of its scope.
+  {
+    const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive);
+    EXPECT_EQ(lock.state(), lock_state::held);
+    EXPECT_FALSE(other_holder(dir.path(), LOCK_SH).held());
+  }
+  EXPECT_TRUE(other_holder(dir.path(), LOCK_EX).held());
+}
+
+TEST(directory_lock, a_bare_record_name_locks_the_current_directory) {
+  scratch_dir dir;
+  std::filesystem::create_directory(dir / "other");
+  working_directory_guard guard;
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const other_holder other(dir / "other", LOCK_EX);
+  ASSERT_TRUE(other.held());
+  const directory_lock here("MENU.QTV", lock_mode::exclusive);
+  EXPECT_EQ(here.state(), lock_state::held);
+  EXPECT_FALSE(other_holder(dir.path(), LOCK_SH).held());
+}
+
+TEST(directory_lock, a_directory_that_cannot_be_opened_is_worked_on_without_a_lock) {
+  scratch_dir dir;
+  testing::write_file(dir / "FILE", "not a directory");
+  for (const std::string& name : {dir / "MISSING/MENU.QTV", dir / "FILE/MENU.QTV"}) {
+    SCOPED_TRACE(name);
+    const directory_lock lock(name, lock_mode::exclusive);
+    EXPECT_EQ(lock.state(), lock_state::not_taken);
+    EXPECT_FALSE(lock.directory_removed());
+  }
+}
+
+TEST(directory_lock, tells_a_removed_directory) {
+  scratch_dir dir;
+  const std::string sub = dir / "run";
+  std::filesystem::create_directory(sub);
+  const directory_lock lock(sub + "/MENU.QTV", lock_mode::exclusive);
+  ASSERT_EQ(lock.state(), lock_state::held);
+  EXPECT_FALSE(lock.directory_removed());
+  std::filesystem::remove(sub);
+  EXPECT_TRUE(lock.directory_removed());
+}
+
+}  // namespace
+}  // namespace quintavo

@@ -1,0 +1,181 @@
+#include "records/record_change.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/io_error.h"
+#include "records/change_log.h"
+#include "support/scratch.h"
+
+namespace quintavo {
+namespace {
+
+using testing::read_file;
+using testing::scratch_dir;
+using testing::working_directory_guard;
+using testing::write_file;
+
+class record_change : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::chdir(scratch_.path().c_str()), 0); }
+  std::optional<std::string> stored() const {
+    if (!std::filesystem::exists(scratch_ / "MENU.QTV")) return std::nullopt;
+    return read_file(scratch_ / "MENU.QTV");
+  }
+  void store(const std::optional<std::string>& bytes) const {
+    std::filesystem::remove(scratch_ / "MENU.QTV");
+    if (bytes) write_file(scratch_ / "MENU.QTV", *bytes);
+  }
+
+  working_directory_guard guard_;
+  scratch_dir scratch_;
+  const save_origin origin_{"editor", "MENU.EXE"};
+};
+
+TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_was_loaded) {
+  const std::string big(10000, 'x');  // beyond the bytes a fingerprint keeps
+  struct case_ {
+    const char* what;
+    std::optional<std::string> loaded;
+    std::optional<std::string> meanwhile;  // the record at the confirmation
+    save_result result;
+  };
+  const std::vector<case_> cases = {
+      {"nothing meanwhile", "3\r\nold\r\n", "3\r\nold\r\n", save_result::saved},
+      {"still none", std::nullopt, std::nullopt, save_result::saved},
+      {"changed", "3\r\nold\r\n", "9\r\nscript\r\n", save_result::changed_meanwhile},
+      {"one byte beyond the level line", "3\r\nold\r\nx", "3\r\nold\r\ny",
+       save_result::changed_meanwhile},
+      {"created", std::nullopt, "4\r\nmade\r\n", save_result::changed_meanwhile},
+      {"removed", "3\r\nold\r\n", std::nullopt, save_result::changed_meanwhile},
+      {"emptied", "3\r\nold\r\n", "", save_result::changed_meanwhile},
+      {"a large record as it was", "1\r\n" + big, "1\r\n" + big, save_result::saved},
+      {"a large record changed at its end", "1\r\n" + big + "a", "1\r\n" + big + "b",
+       save_result::changed_meanwhile},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(c.loaded);
+    const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
+    EXPECT_EQ(loaded.record.has_value(), c.loaded.has_value());
+    store(c.meanwhile);
+    const save_outcome outcome =
+        save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_FALSE(outcome.lock_waited_out);
+    EXPECT_EQ(stored(), c.result == save_result::saved ? std::optional<std::string>("5\r\nmine\r\n")
+                                                       : c.meanwhile);
+  }
+}
+
+TEST_F(record_change,
+       the_editor_rewrites_the_same_bytes_and_the_same_bytes_rewritten_are_no_change) {
+  store("5\r\nmine\r\n");
+  const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
+  store("5\r\nmine\r\n");  // another program wrote what was there: a new file, the same bytes
+  struct stat before;
+  ASSERT_EQ(::stat("MENU.QTV", &before), 0);
+  EXPECT_EQ(save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_).result,
+            save_result::saved);
+  struct stat after;
+  ASSERT_EQ(::stat("MENU.QTV", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the editor saves on every confirmation";
+}
+
+TEST_F(record_change, set_keeps_the_stored_comment_and_writes_nothing_when_nothing_changes) {
+  struct case_ {
+    const char* what;
+    std::optional<std::string> stored;
+    std::int16_t level;
+    std::optional<std::string> comment;
+    save_result result;
+    std::optional<std::string> after;
+  };
+  const std::vector<case_> cases = {
+      {"new", std::nullopt, 3, "x", save_result::saved, "3\r\nx\r\n"},
+      {"new without a comment", std::nullopt, 3, std::nullopt, save_result::saved, "3\r\n\r\n"},
+      {"comment kept", "2\r\nkept\r\n", 4, std::nullopt, save_result::saved, "4\r\nkept\r\n"},
+      {"the same values", "4\r\nsame\r\n", 4, "same", save_result::unchanged, "4\r\nsame\r\n"},
+      {"the same level, comment kept", "4\r\nsame\r\n", 4, std::nullopt, save_result::unchanged,
+       "4\r\nsame\r\n"},
+      {"the same values in other bytes", "04\r\nsame\r\n", 4, "same", save_result::saved,
+       "4\r\nsame\r\n"},
+      {"an unreadable record given a comment", "x7\r\nlost\r\n", 1, "mended", save_result::saved,
+       "1\r\nmended\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(c.stored);
+    struct stat before {};
+    ::stat("MENU.QTV", &before);
+    EXPECT_EQ(set_access_record("MENU.QTV", c.level, c.comment, {"set", "MENU.EXE"}).result,
+              c.result);
+    EXPECT_EQ(stored(), c.after);
+    if (c.result == save_result::unchanged) {
+      struct stat after;
+      ASSERT_EQ(::stat("MENU.QTV", &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+  }
+}
+
+TEST_F(record_change, set_without_a_comment_of_an_unreadable_record_fails_as_the_load_does) {
+  store("x7\r\nlost\r\n");
+  try {
+    set_access_record("MENU.QTV", 3, std::nullopt, {"set", "MENU.EXE"});
+    ADD_FAILURE() << "no io_error";
+  } catch (const io_error& e) {
+    EXPECT_EQ(e.number(), dos_error::invalid_numeric_format);
+    EXPECT_EQ(e.place(), "reading MENU.QTV");
+  }
+  EXPECT_EQ(stored(), "x7\r\nlost\r\n");
+}
+
+TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
+  const acting_user plain{"alice", 1000, "", "", ""};
+  const acting_user everything{"al\x1b[1mice", 1000, "bob", "/dev/pts/3", "10.1.2.3"};
+  logged_save save{"editor",
+                   "MENU.EXE",
+                   "Menu.Qtv",
+                   "/srv/sp/other run",
+                   {logged_contents::kind::record, {3, "old"}},
+                   {9, "new"},
+                   false};
+  const std::string where =
+      "record=\"Menu.Qtv\" program=\"MENU.EXE\" directory=\"/srv/sp/other run\" by=editor ";
+  EXPECT_EQ(change_message(save, plain),
+            "changed " + where + "level=3->9 comment=\"old\"->\"new\" user=\"alice\" uid=1000");
+  EXPECT_EQ(change_message(save, everything),
+            "changed " + where +
+                "level=3->9 comment=\"old\"->\"new\" user=\"al\\x1B[1mice\" uid=1000 "
+                "sudo_user=\"bob\" tty=\"/dev/pts/3\" ssh_client=\"10.1.2.3\"");
+
+  save.before = {};
+  save.lock_waited_out = true;
+  save.after = {-3, "say \"hi\" \\ \x07\x82"};  // CP437 0x82 is é; a comment is no UTF-8
+  EXPECT_EQ(change_message(save, plain),
+            "changed " + where +
+                "lock=waited-out level=none->-3 comment=none->\"say \\x22hi\\x22 \\x5C "
+                "\\x07\\x82\" user=\"alice\" uid=1000");
+
+  save.before = {logged_contents::kind::unreadable, {}};
+  save.lock_waited_out = false;
+  save.after = {1, ""};
+  save.program = "caf\xc3\xa9\x1b.EXE";  // a name's UTF-8 stays, its control bytes do not
+  EXPECT_EQ(failed_save_message(save, io_error(150, "creating Menu.Qtv\n"), plain),
+            "not-saved error=150 place=\"creating Menu.Qtv\\x0A\" record=\"Menu.Qtv\" "
+            "program=\"caf\xc3\xa9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
+            "level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
+}
+
+}  // namespace
+}  // namespace quintavo
