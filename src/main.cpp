@@ -92,6 +92,10 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+quintavo::change_style change_style_of(const quintavo::command_line& command) {
+  return {command.dry_run, command.diff, command.format, quintavo::locale_is_utf8()};
+}
+
 quintavo::mode_outcome run_without_screen(const quintavo::command_line& command) {
   const std::string run_directory = quintavo::chosen_run_directory(command.directory);
   const auto& o = command.operands;
@@ -100,7 +104,8 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
       return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
     case quintavo::run_mode::set:
       return quintavo::run_set(run_directory,
-                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt});
+                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt},
+                               change_style_of(command), stdout);
     default: break;
   }
   // The check's mode: run_check(run_directory, command.format, name_programs(o), stdout).
