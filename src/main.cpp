@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/apply.h"
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
@@ -106,11 +107,13 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
       return quintavo::run_set(run_directory,
                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt},
                                change_style_of(command), stdout);
+    case quintavo::run_mode::apply:
+      return quintavo::run_apply(run_directory, command.apply_file, change_style_of(command),
+                                 stdout);
     default: break;
   }
   // The check's mode: run_check(run_directory, command.format, name_programs(o), stdout).
-  return {2, "this build has no " +
-                 std::string(command.mode == quintavo::run_mode::check ? "--check" : "--apply")};
+  return {2, "this build has no --check"};
 }
 
 }  // namespace
