@@ -165,8 +165,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     }
     if (known != seen.end()) {
       if (known->second.after != verdict.after) {
-        bad(row.line,
-            visible(record) + " is set otherwise on line " + std::to_string(known->second.line));
+        bad(row.line, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                          std::to_string(known->second.line));
       }
       continue;
     }
