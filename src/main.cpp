@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/apply.h"
 #include "cli/check.h"
 #include "cli/command_line.h"
 #include "cli/list.h"
@@ -102,6 +103,10 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+quintavo::change_style change_style_of(const quintavo::command_line& command) {
+  return {command.dry_run, command.diff, command.format, quintavo::locale_is_utf8()};
+}
+
 quintavo::mode_outcome run_without_screen(const quintavo::command_line& command) {
   const std::string run_directory = quintavo::chosen_run_directory(command.directory);
   const auto& o = command.operands;
@@ -110,12 +115,16 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
       return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
     case quintavo::run_mode::set:
       return quintavo::run_set(run_directory,
-                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt});
+                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt},
+                               change_style_of(command), stdout);
+    case quintavo::run_mode::apply:
+      return quintavo::run_apply(run_directory, command.apply_file, change_style_of(command),
+                                 stdout);
     case quintavo::run_mode::check:
       return quintavo::run_check(run_directory, command.format, quintavo::name_programs(o), stdout);
     default: break;
   }
-  return {2, "this build has no --apply"};
+  return {2, "no such mode"};
 }
 
 }  // namespace

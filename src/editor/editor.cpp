@@ -130,7 +130,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
       case key::esc: state.quit = true; return false;
       case key::backspace: continue;
       default:
-        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name))
+        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name,
+                            state.run_directory))
           continue;  // changed by another program: shown again as stored now
         state.comment.clear();
         return true;

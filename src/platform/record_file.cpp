@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
@@ -662,7 +663,20 @@ void record_file_reader::refill() {
 void (*record_file_test_hooks::before_rename)() = nullptr;
 bool record_file_test_hooks::without_directory_watch = false;
 
-void replace_record_file(std::string_view name, std::string_view bytes) {
+void sync_record_directory(std::string_view name) {
+  const std::string directory = split(name).directory;
+  std::string shown = directory;
+  if (shown.empty()) {
+    try {
+      shown = current_directory();
+    } catch (const io_error&) {
+      shown = ".";
+    }
+  }
+  sync_directory(directory, "syncing directory " + shown);
+}
+
+void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync) {
   const located_file target = locate(name);
   const split_name parts = split(target.path);
   std::optional<struct stat> old;
@@ -700,7 +714,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
   if (const int err = temp.commit(target.path); err != 0)
     throw_errno(err, "replacing " + target.path, true);
-  sync_directory(parts.directory, writing);
+  if (sync == directory_sync::after_rename) sync_directory(parts.directory, writing);
 }
 
 }  // namespace quintavo

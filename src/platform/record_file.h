@@ -71,7 +71,15 @@ class record_file_reader final : public byte_source {
 // no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
 // hidden), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
 // link named like the record is always replaced, never followed.
-void replace_record_file(std::string_view name, std::string_view bytes);
+// After a rename the directory is synced, unless the caller saves many records and syncs it
+// once at the end (directory_sync::by_caller, then sync_record_directory).
+enum class directory_sync { after_rename, by_caller };
+void replace_record_file(std::string_view name, std::string_view bytes,
+                         directory_sync sync = directory_sync::after_rename);
+
+// Syncs the directory that holds the file `name`, so that the renames made in it last; throws
+// io_error at "syncing directory DIR". A directory that cannot be opened is left as it is.
+void sync_record_directory(std::string_view name);
 
 // Set only by tests.
 struct record_file_test_hooks {
