@@ -51,6 +51,8 @@ notes:
   - A run of quintavo that fails fails the task with quintavo's message and exit status
     (2 for a record it refuses, with every bad row named; the DOS error number otherwise,
     for example 3 for a missing run directory). Nothing is written when a record is refused.
+  - quintavo reads the records as a JSON array, one a line: its message names a refused
+    record by its line, the first record being on line 2.
 """
 
 EXAMPLES = r"""
@@ -93,14 +95,16 @@ from ansible.module_utils.basic import AnsibleModule
 DEFAULT_DIRECTORY = "\\sp\\otherrun"
 
 
-def rows_for(records):
+def apply_input(records):
+    """The records as --list --format=json writes them, one object a line, so that the line
+    numbers of quintavo's messages count the records (the first on line 2)."""
     rows = []
     for record in records:
         row = {"program": record["program"], "level": record["level"]}
         if record.get("comment") is not None:
             row["comment"] = record["comment"]
-        rows.append(row)
-    return rows
+        rows.append(json.dumps(row))
+    return "[\n" + ",\n".join(rows) + "\n]\n"
 
 
 def shown(state):
@@ -136,7 +140,7 @@ def main():
     if module.check_mode:
         command.append("--dry-run")
     rc, out, err = module.run_command(
-        command, data=json.dumps(rows_for(module.params["records"])), binary_data=True
+        command, data=apply_input(module.params["records"]), binary_data=True
     )
     if rc != 0:
         message = err.strip() or out.strip() or "no message"
