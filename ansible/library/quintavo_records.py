@@ -13,7 +13,7 @@ short_description: Set the access records (level and comment) of programs in a r
 description:
   - Hands the records to C(quintavo --apply -) on the managed host, which checks every one
     before it writes any and saves only those that change, each crash-safely.
-  - Idempotent; supports check mode (C(--dry-run): nothing written) and diff mode (the level
+  - Idempotent; supports check mode (C(--dry-run), nothing written) and diff mode (the level
     and comment of each changed record before and after).
 options:
   records:
@@ -51,7 +51,7 @@ notes:
   - A run of quintavo that fails fails the task with quintavo's message and exit status
     (2 for a record it refuses, with every bad row named; the DOS error number otherwise,
     for example 3 for a missing run directory). Nothing is written when a record is refused.
-  - quintavo reads the records as a JSON array, one a line: its message names a refused
+  - quintavo reads the records as a JSON array, one a line, so its message names a refused
     record by its line, the first record being on line 2.
 """
 

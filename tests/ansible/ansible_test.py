@@ -155,6 +155,12 @@ def main():
         return 77
     scratch = tempfile.mkdtemp(prefix="quintavo-ansible-")
     try:
+        # Its documentation is what ansible-doc can read.
+        doc = subprocess.run(["ansible-doc", "-M", library, "quintavo_records"],
+                             capture_output=True, text=True, timeout=120,
+                             env=dict(os.environ, HOME=scratch, ANSIBLE_NOCOLOR="1"))
+        expect(doc.returncode == 0 and "= records" in doc.stdout,
+               "ansible-doc cannot read the module's documentation: " + doc.stderr.strip())
         make_hosts(scratch, binary)
         others = [h for h in HOSTS if h != MISSING]
 
