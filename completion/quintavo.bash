@@ -97,7 +97,7 @@ _quintavo() {
   ((cword > 0)) && prev=${words[cword - 1]}
 
   # What the words before the cursor say: the mode, the run directory, the operands so far.
-  local set=0 check=0 ended=0 operands=0
+  local set=0 check=0 list=0 ended=0 operands=0
   local -a directory=()
   for ((i = 1; i < cword; i++)); do
     w=${words[i]}
@@ -108,7 +108,8 @@ _quintavo() {
     case $w in
       --) ended=1 ;;
       --set) set=1 ;;
-      --check) check=1 ;;
+      --check | --diff | --dry-run | -n) check=1 ;;
+      --list) list=1 ;;
       -C | --directory)
         if ((i + 1 < cword)); then
           ((i++))
@@ -130,8 +131,9 @@ _quintavo() {
     esac
   done
 
+  # csv is the list's alone; the check and the reports of changes write text or json.
   local formats="text csv json"
-  ((check)) && formats="text json"
+  ((check && !list)) && formats="text json"
   if ((!ended)); then
     case $prev in
       --format)
@@ -155,8 +157,12 @@ _quintavo() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -P --directory= -d -- "${cur#--directory=}")
             ;;
+          --apply=*)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -P --apply= -f -- "${cur#--apply=}")
+            ;;
           -*)
-            local options="--list --check --set --apply --format= --directory= -C --dry-run -n
+            local options="--list --check --set --apply= --format= --directory= -C --dry-run -n
                            --diff --help -h --version -V --"
             mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
             [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

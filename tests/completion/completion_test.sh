@@ -54,11 +54,14 @@ all_programs="A,B.EXE|BACKUP.EXE|MENU.COM|MENU.EXE|MY GAME.BAT|ODD☺.EXE|Q\"T.C
 expect "--check" "--ch" quintavo --ch
 expect "--diff|--directory=|--dry-run" "--d" quintavo --d
 expect "--format=" "--fo" quintavo --list --fo
+expect "--apply=" "--app" quintavo --app
 expect "csv|json|text" "" quintavo --list --format =
 expect "csv" "c" quintavo --list --format = c
 expect "json|text" "" quintavo --check --format =
 expect "csv|json|text" "" quintavo --list --format ""
 expect "json" "j" quintavo --check --format j
+expect "json|text" "" quintavo --set --diff --format =
+expect "csv|json|text" "" quintavo --format ""
 expect "" "x" quintavo --list --format = x
 # Bash may be told not to split at "=": the whole word is then replaced.
 expect "--format=json" "--format=j" quintavo --check --format=j
@@ -100,6 +103,8 @@ expect "subdir" "s" quintavo --directory = s
 expect "--directory=subdir" "--directory=s" quintavo --directory=s
 : >"$scratch/cwd/changes.csv"
 expect "-|changes.csv|subdir" "" quintavo --apply ""
+expect "--apply=changes.csv" "--apply=c" quintavo --apply=c
+expect "changes.csv" "c" quintavo --apply = c
 
 if ((failures > 0)); then
   echo "$failures completion case(s) failed" >&2
