@@ -37,7 +37,7 @@ void print_help() {
       "                 (each must match some program file)\n"
       "  --list         print every program's level, comment, record and status; reads only\n"
       "  --format=F     of the list: text (default, aligned), csv (LF line ends) or json\n"
-      "  --check        which records are broken, one line each (PROGRAM: RECORD: what),\n"
+      "  --check        which records are broken, a line each (PROGRAM: RECORD: what),\n"
       "                 or JSON with --format=json; reads only\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
       "                 save one record: LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
