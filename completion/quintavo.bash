@@ -5,10 +5,10 @@
 # The word as the shell will hand it over: quotes and backslashes taken away, a leading ~
 # expanded. Nothing is evaluated.
 _quintavo_dequote() {
-  local word=$1 out= quote=
+  local word=$1 out='' quote=''
   case $word in
-    "~") word=$HOME ;;
-    "~/"*) word=$HOME/${word#"~/"} ;;
+    \~) word=$HOME ;;
+    \~/*) word=$HOME/${word#\~/} ;;
   esac
   while [[ -n $word ]]; do
     local c=${word:0:1}
@@ -16,7 +16,7 @@ _quintavo_dequote() {
     if [[ -n $quote ]]; then
       if [[ $c == "$quote" ]]; then
         quote=
-      elif [[ $quote == '"' && $c == '\' && -n $word ]]; then
+      elif [[ $quote == '"' && $c == "\\" && -n $word ]]; then
         out+=${word:0:1}
         word=${word:1}
       else
@@ -24,7 +24,7 @@ _quintavo_dequote() {
       fi
     elif [[ $c == "'" || $c == '"' ]]; then
       quote=$c
-    elif [[ $c == '\' ]]; then
+    elif [[ $c == "\\" ]]; then
       out+=${word:0:1}
       word=${word:1}
     else

@@ -20,7 +20,7 @@ printf '3\r\nmenu\r\n' >"$run/MENU.QTV"
 : >"$other/ELSEWHERE.EXE"
 export OTHERRUN=$run
 
-# shellcheck source=../../completion/quintavo.bash
+# shellcheck disable=SC1090,SC1091  # the script under test, named on the command line
 source "$completion"
 if [[ $(complete -p quintavo) != "complete -F _quintavo quintavo" ]]; then
   echo "FAIL: the script does not register _quintavo for quintavo" >&2
@@ -94,6 +94,8 @@ expect "ELSEWHERE.EXE" "" quintavo -C "$quoted_other" --list ""
 expect "ELSEWHERE.EXE" "" quintavo "-C'$other'" ""
 expect "ELSEWHERE.EXE" "e" quintavo --directory = "\"$other\"" --check e
 expect "ELSEWHERE.EXE" "" quintavo --directory "'$other'" --set ""
+# shellcheck disable=SC2088  # the tilde as typed, for the completion to expand
+HOME=$scratch expect "ELSEWHERE.EXE" "" quintavo -C '~/other\ run' --list ""
 expect "" "" quintavo -C "$scratch/missing" --list ""
 OTHERRUN='' expect "" "" quintavo --list ""  # the default, \sp\otherrun, is not here
 
