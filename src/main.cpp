@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "cli/apply.h"
+#include "cli/check.h"
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
+#include "cli/run_directory.h"
 #include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
@@ -34,6 +37,8 @@ void print_help() {
       "                 (each must match some program file)\n"
       "  --list         print every program's level, comment, record and status; reads only\n"
       "  --format=F     of the list: text (default, aligned), csv (LF line ends) or json\n"
+      "  --check        which records are broken, a line each (PROGRAM: RECORD: what),\n"
+      "                 or JSON with --format=json; reads only\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
       "                 save one record: LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
       "                 (without it the stored comment stays)\n"
@@ -63,7 +68,13 @@ void print_help() {
       "(a line for each on stderr, the other rows still printed); the run directory's\n"
       "number when it cannot be entered or read (3, 5), with the list cut there.\n"
       "Of --set: 0; 2 for bad usage; or the number of what failed, the old record whole\n"
-      "(5 for a record it cannot read when no COMMENT is given). See quintavo(1).\n",
+      "(5 for a record it cannot read when no COMMENT is given).\n"
+      "Of --check: 0 when no record has a problem (notes, such as a record shared by\n"
+      "programs or one without a program, do not count); 1 when one has; 2 when a\n"
+      "PROGRAM named matches nothing; the run directory's number when it cannot be\n"
+      "entered or read.\n"
+      "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
+      "See quintavo(1).\n",
       stdout);
 }
 
@@ -91,6 +102,30 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+quintavo::change_style change_style_of(const quintavo::command_line& command) {
+  return {command.dry_run, command.diff, command.format, quintavo::locale_is_utf8()};
+}
+
+quintavo::mode_outcome run_without_screen(const quintavo::command_line& command) {
+  const std::string run_directory = quintavo::chosen_run_directory(command.directory);
+  const auto& o = command.operands;
+  switch (command.mode) {
+    case quintavo::run_mode::list:
+      return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
+    case quintavo::run_mode::set:
+      return quintavo::run_set(run_directory,
+                               {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt},
+                               change_style_of(command), stdout);
+    case quintavo::run_mode::apply:
+      return quintavo::run_apply(run_directory, command.apply_file, change_style_of(command),
+                                 stdout);
+    case quintavo::run_mode::check:
+      return quintavo::run_check(run_directory, command.format, quintavo::name_programs(o), stdout);
+    default: break;
+  }
+  return {2, "no such mode"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,21 +139,19 @@ int main(int argc, char** argv) {
       std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
       return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
-      if (command.problem.empty()) {
-        std::fputs(quintavo::usage_line, stderr);
+      if (command.wrong_option) {
+        std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
       } else {
         std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
       }
       return 2;
     case quintavo::run_mode::list:
+    case quintavo::run_mode::check:
     case quintavo::run_mode::set:
+    case quintavo::run_mode::apply:
       std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
       try {
-        const auto& o = command.operands;
-        return report(command.mode == quintavo::run_mode::list
-                          ? quintavo::run_list(command.format, quintavo::name_programs(o), stdout)
-                          : quintavo::run_set(
-                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt}));
+        return report(run_without_screen(command));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
@@ -128,7 +161,9 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
-        if (const auto outcome = quintavo::check_named_programs(named); outcome.status != 0)
+        if (const auto outcome = quintavo::check_named_programs(
+                quintavo::chosen_run_directory(command.directory), named);
+            outcome.status != 0)
           return report(outcome);
       } catch (const quintavo::io_error& e) {
         // As the editor itself would end on it, without a screen to leave first.
@@ -156,6 +191,7 @@ int main(int argc, char** argv) {
   try {
     quintavo::kit k(*term);
     quintavo::editor_state state;
+    state.named_directory = command.directory;
     state.only = std::move(named.masks);
     quintavo::run_editor(k, state);
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.

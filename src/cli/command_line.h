@@ -1,7 +1,10 @@
-// What the command line asks for. Options come first or anywhere before "--"; after "--"
-// every argument is an operand.
+// What the command line asks for, parsed with getopt_long as the core utilities parse theirs:
+// options anywhere before "--" (long ones also abbreviated, and with their value after '=' or
+// as the next argument), every argument after "--" an operand. An argument that starts with a
+// dash and a digit is an operand, so that a negative level reaches the level's own check.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,26 +12,33 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, usage_error };
+enum class run_mode { edit, help, version, list, set, check, apply, usage_error };
 
 struct command_line {
   run_mode mode = run_mode::edit;
   list_format format = list_format::text;
-  std::vector<std::string> operands;  // program names or wildcards; for --set its three
-  std::string problem;                // for usage_error: what is wrong, or empty
+  std::vector<std::string> operands;     // program names or wildcards; for --set its three
+  std::optional<std::string> directory;  // -C/--directory: the run directory, over OTHERRUN
+  std::string apply_file;                // --apply FILE; "-" for standard input
+  bool dry_run = false;                  // -n/--dry-run: write nothing, say what would change
+  bool diff = false;                     // --diff: one line per changed record
+  // For usage_error: what is wrong, and whether it is an option getopt_long could not take
+  // (said as the core utilities say it, with the pointer to --help on a line of its own).
+  std::string problem;
+  bool wrong_option = false;
 };
 
 command_line parse_command_line(int argc, const char* const* argv);
 
-// One line, for a wrong argument.
-inline constexpr const char* usage_line =
-    "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
-    "--set PROGRAM LEVEL [COMMENT] | --help | --version\n";
-
 inline constexpr const char* synopsis =
-    "usage: quintavo [PROGRAM...]\n"
-    "       quintavo --list [--format=text|csv|json] [PROGRAM...]\n"
-    "       quintavo --set PROGRAM LEVEL [COMMENT]\n"
+    "usage: quintavo [-C DIR] [PROGRAM...]\n"
+    "       quintavo --list [--format=F] [-C DIR] [PROGRAM...]\n"
+    "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
+    "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
+    "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
     "       quintavo --help | --version\n";
+
+// The line after a wrong option.
+inline constexpr const char* try_help_line = "Try 'quintavo --help' for more information.\n";
 
 }  // namespace quintavo

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/messages.h"
-#include "platform/directory.h"
+#include "cli/run_directory.h"
 #include "platform/environment.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -34,13 +34,8 @@ struct shown_text {
 
 shown_text show(std::string_view bytes, const text_style& style) {
   shown_text out;
-  if (style.utf8) {
-    out.text = glyphs_as_utf8(bytes);
-    out.columns = bytes.size();
-  } else {
-    out.text = make_visible(bytes, false);
-    out.columns = out.text.size();
-  }
+  out.text = text_shown(bytes, style.utf8);
+  out.columns = style.utf8 ? bytes.size() : out.text.size();
   return out;
 }
 
@@ -69,12 +64,18 @@ void pad_to(std::string& line, std::size_t& used, std::size_t column) {
   }
 }
 
-// Column starts: program, level (right-aligned in six), record, status, comment.
-constexpr std::size_t program_width = 12;
-constexpr std::size_t level_end = program_width + 2 + 6;
-constexpr std::size_t record_column = level_end + 2;
-constexpr std::size_t status_column = record_column + 12 + 2;
-constexpr std::size_t comment_column = status_column + 9 + 2;
+// Column starts: program, level (right-aligned in six), record, status (nine wide), comment.
+struct column_starts {
+  std::size_t level_end;
+  std::size_t record;
+  std::size_t status;
+  std::size_t comment;
+};
+constexpr column_starts starts_of(const text_columns& columns) {
+  const std::size_t level_end = columns.program + 2 + 6;
+  const std::size_t status = level_end + 2 + columns.record + 2;
+  return {level_end, level_end + 2, status, status + 9 + 2};
+}
 constexpr std::size_t least_comment = 8;
 
 std::string paint(std::string_view text, std::string_view sgr, const text_style& style) {
@@ -96,6 +97,7 @@ struct list_writer {
   list_format format;
   text_style style;
   std::FILE* out;
+  text_columns columns;
   bool started = false;
   std::size_t rows = 0;
 
@@ -103,7 +105,7 @@ struct list_writer {
     if (started) return;
     started = true;
     switch (format) {
-      case list_format::text: put(text_header(style)); break;
+      case list_format::text: put(text_header(style, columns)); break;
       case list_format::csv: put(csv_header()); break;
       case list_format::json: put("["); break;
     }
@@ -111,10 +113,10 @@ struct list_writer {
   void row(const list_row& r) {
     begin();
     switch (format) {
-      case list_format::text: put(text_row(r, style)); break;
+      case list_format::text: put(text_row(r, style, columns)); break;
       case list_format::csv: put(csv_row(r)); break;
       case list_format::json:
-        put(rows == 0 ? "\n  " : ",\n  ");
+        put(json_before_element(rows));
         put(json_row(r));
         break;
     }
@@ -122,10 +124,31 @@ struct list_writer {
   }
   void end() {
     begin();
-    if (format == list_format::json) put(rows == 0 ? "]\n" : "\n]\n");
+    if (format == list_format::json) put(json_array_end(rows));
   }
-  void put(const std::string& text) const { std::fwrite(text.data(), 1, text.size(), out); }
+  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
 };
+
+// The walk made once before the list to size its name columns, holding nothing: every name is
+// measured, and a record is read only for a program wider than every record shown so far (a
+// record's name is as wide as its program's), so a usual directory costs its names alone. What
+// this walk cannot read the list meets and reports itself.
+text_columns measure_columns(const named_programs& only, const text_style& style) {
+  text_columns columns;
+  std::size_t widest_record = 0;
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, only.masks);
+    while (auto name = search.next()) {
+      const std::size_t width = shown_columns(*name, style);
+      columns.program = std::max(columns.program, width);
+      if (width <= widest_record) continue;
+      if (const list_row row = read_row(*name); row.record)
+        widest_record = std::max(widest_record, shown_columns(*row.record, style));
+    }
+  }
+  columns.record = std::max(columns.record, widest_record);
+  return columns;
+}
 
 bool colour_wanted(std::FILE* out) {
   if (!lookup_environment("NO_COLOR").empty()) return false;
@@ -134,6 +157,13 @@ bool colour_wanted(std::FILE* out) {
 }
 
 }  // namespace
+
+std::string text_shown(std::string_view bytes, bool utf8) {
+  return utf8 ? glyphs_as_utf8(bytes) : make_visible(bytes, false);
+}
+
+std::string_view json_before_element(std::size_t index) { return index == 0 ? "\n  " : ",\n  "; }
+std::string_view json_array_end(std::size_t count) { return count == 0 ? "]\n" : "\n]\n"; }
 
 row_state state_of(const list_row& row) {
   if (row.error != 0) return row_state::failed;
@@ -181,33 +211,51 @@ std::string json_row(const list_row& row) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
 }
 
-std::string text_header(const text_style& style) {
-  std::string line = "PROGRAM        LEVEL  RECORD        STATUS     COMMENT";
+std::size_t shown_columns(std::string_view bytes, const text_style& style) {
+  return show(bytes, style).columns;
+}
+
+std::string text_header(const text_style& style, const text_columns& columns) {
+  const column_starts at = starts_of(columns);
+  std::string line = "PROGRAM";
+  std::size_t used = line.size();
+  pad_to(line, used, at.level_end - 5);
+  line += "LEVEL";
+  used += 5;
+  pad_to(line, used, at.record);
+  line += "RECORD";
+  used += 6;
+  pad_to(line, used, at.status);
+  line += "STATUS";
+  used += 6;
+  pad_to(line, used, at.comment);
+  line += "COMMENT";
   return paint(line, "1", style) + "\n";
 }
 
-std::string text_row(const list_row& row, const text_style& style) {
+std::string text_row(const list_row& row, const text_style& style, const text_columns& columns) {
+  const column_starts at = starts_of(columns);
   std::string line;
   std::size_t used = 0;
   const shown_text program = show(row.program, style);
   line += program.text;
   used += program.columns;
   const std::string level = row.level ? std::to_string(*row.level) : "";
-  pad_to(line, used, std::max(level_end - level.size(), used + 2));
+  pad_to(line, used, std::max(at.level_end - level.size(), used + 2));
   line += level;
   used += level.size();
-  pad_to(line, used, std::max(record_column, used + 2));
+  pad_to(line, used, std::max(at.record, used + 2));
   if (row.record) {
     const shown_text record = show(*row.record, style);
     line += record.text;
     used += record.columns;
   }
-  pad_to(line, used, std::max(status_column, used + 2));
+  pad_to(line, used, std::max(at.status, used + 2));
   const std::string status = row_status(row);
   line += paint(status, status_colour(state_of(row)), style);
   used += status.size();
   if (row.comment && !row.comment->empty()) {
-    pad_to(line, used, std::max(comment_column, used + 2));
+    pad_to(line, used, std::max(at.comment, used + 2));
     const std::size_t room = used + least_comment > text_width ? least_comment : text_width - used;
     line += show_cut(*row.comment, room, style).text;
   }
@@ -223,6 +271,7 @@ list_row read_row(const std::string& name) {
       row.level = stored->record.level;
       row.comment = std::move(stored->record.comment);
       row.record = std::move(stored->file_name);
+      row.comment_lost = stored->comment_lost;
     }
   } catch (const io_error& e) {
     row.error = e.number();
@@ -230,25 +279,22 @@ list_row read_row(const std::string& name) {
   return row;
 }
 
-mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out) {
-  const std::string run_directory = configured_run_directory();
-  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out};
+mode_outcome run_list(const std::string& run_directory, list_format format,
+                      const named_programs& only, std::FILE* out) {
+  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out, {}};
   unmatched_programs unmatched(only);
   int first_failure = 0;
   bool any_invalid = false;
   try {
-    change_directory(run_directory);
-    for (std::string_view pattern : program_patterns) {
-      program_search search(pattern, only.masks);
-      while (auto name = search.next()) {
-        const list_row row = read_row(*name);
-        if (row.error != 0 && first_failure == 0) first_failure = row.error;
-        if (state_of(row) == row_state::invalid) any_invalid = true;
-        unmatched.met(*name);
-        writer.row(row);
-      }
-      search.throw_if_failed(run_directory);
-    }
+    enter_run_directory(run_directory);
+    if (format == list_format::text) writer.columns = measure_columns(only, writer.style);
+    walk_program_files(only.masks, run_directory, [&](const std::string& name) {
+      const list_row row = read_row(name);
+      if (row.error != 0 && first_failure == 0) first_failure = row.error;
+      if (state_of(row) == row_state::invalid) any_invalid = true;
+      unmatched.met(name);
+      writer.row(row);
+    });
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     (void)flush_output(out, "the list");

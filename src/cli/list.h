@@ -21,6 +21,7 @@ struct list_row {
   std::optional<std::string> comment;
   std::optional<std::string> record;  // the record file's own name
   int error = 0;                      // the number reading the record failed with, or 0
+  bool comment_lost = false;          // read, but its comment stands on an LF-ended line
 };
 
 // Read with a level the editor accepts; read with one it would refuse; no entry of the record's
@@ -37,6 +38,10 @@ std::string csv_row(const list_row& row);
 
 // One JSON object on one line, without a separator.
 std::string json_row(const list_row& row);
+// The JSON output is one array, one element a line: what comes before element `index` (from 0;
+// the first after the "[" the array opens with), and what closes an array of `count` elements.
+std::string_view json_before_element(std::size_t index);
+std::string_view json_array_end(std::size_t count);
 
 // How the text format shows itself.
 struct text_style {
@@ -44,18 +49,30 @@ struct text_style {
   bool colour = false;  // SGR colours for the status and the header
 };
 inline constexpr std::size_t text_width = 80;
-std::string text_header(const text_style& style);
-// One aligned line; a comment too long for the 80 columns is cut with a mark.
-std::string text_row(const list_row& row, const text_style& style);
+// Bytes as the text format shows them: their glyphs in UTF-8, else \xNN escapes.
+std::string text_shown(std::string_view bytes, bool utf8);
+// The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
+struct text_columns {
+  std::size_t program = 12;
+  std::size_t record = 12;
+};
+// Columns as the text format shows the bytes: one a glyph, four a "\xNN" escape.
+std::size_t shown_columns(std::string_view bytes, const text_style& style);
+std::string text_header(const text_style& style, const text_columns& columns = {});
+// One aligned line; a comment too long for the 80 columns is cut with a mark, and a name wider
+// than its column pushes the rest of the line on.
+std::string text_row(const list_row& row, const text_style& style,
+                     const text_columns& columns = {});
 
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);
 
-// The whole list of the run directory (OTHERRUN), limited to the programs named (all when none is).
+// The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;
 // 2 when a name matches no program file (one line for each; nothing on `out` when none
 // matches). The run directory's number when it cannot be entered, and that of a failed read of
 // it, ending the list where it failed.
-mode_outcome run_list(list_format format, const named_programs& only, std::FILE* out);
+mode_outcome run_list(const std::string& run_directory, list_format format,
+                      const named_programs& only, std::FILE* out);
 
 }  // namespace quintavo

@@ -3,31 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/run_directory.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
 
-std::string_view error_words(int number) {
-  switch (number) {
-    case dos_error::file_not_found: return "file not found";
-    case dos_error::path_not_found: return "path not found";
-    case dos_error::too_many_open_files: return "too many open files";
-    case dos_error::access_denied: return "access denied";
-    case 6: return "invalid handle";
-    case 8: return "not enough memory";
-    case dos_error::invalid_drive: return "invalid drive";
-    case 17: return "not the same device";
-    case dos_error::disk_write_error: return "disk full";
-    case dos_error::invalid_numeric_format: return "the level line is not a number";
-    case dos_error::write_protected: return "read-only file system";
-    case dos_error::drive_not_ready: return "drive not ready";
-    default: return "input/output failure";
-  }
-}
-
 std::string visible(std::string_view text) { return make_visible(text, locale_is_utf8()); }
 
-mode_outcome failure_outcome(const io_error& e) { return {e.number(), e.what()}; }
+mode_outcome failure_outcome(const io_error& e) {
+  mode_outcome outcome{e.number(), e.what()};
+  if (dynamic_cast<const default_run_directory_missing*>(&e) != nullptr)
+    outcome.message += "\nno run directory " + visible(default_run_directory) +
+                       ": set OTHERRUN or use -C DIR to name one";
+  return outcome;
+}
 
 mode_outcome flush_output(std::FILE* out, std::string_view what) {
   if (std::fflush(out) == 0 && !std::ferror(out)) return {};

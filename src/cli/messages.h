@@ -11,9 +11,6 @@
 
 namespace quintavo {
 
-// The error number in words: "disk full", "access denied", ...
-std::string_view error_words(int number);
-
 // Outside text made safe for a terminal, as the report line makes its place.
 std::string visible(std::string_view text);
 
@@ -25,7 +22,8 @@ struct mode_outcome {
   std::string message;
 };
 
-// "Runtime error NNN at PLACE", with its number.
+// "Runtime error NNN at PLACE", with its number; for the default run directory missing, a second
+// line saying how to name another.
 mode_outcome failure_outcome(const io_error& e);
 
 // Flushes what was written to `out`; status 0, or the number of the failed write with

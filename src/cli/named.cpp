@@ -1,13 +1,13 @@
 #include "cli/named.h"
 
+#include "cli/run_directory.h"
 #include "platform/directory.h"
 
 namespace quintavo {
 
-mode_outcome check_named_programs(const named_programs& named) {
-  const std::string run_directory = configured_run_directory();
+mode_outcome check_named_programs(const std::string& run_directory, const named_programs& named) {
   const std::string start_directory = current_directory();
-  change_directory(run_directory);
+  enter_run_directory(run_directory);
   unmatched_programs unmatched(named);
   for (std::string_view pattern : program_patterns) {
     program_search search(pattern, named.masks);

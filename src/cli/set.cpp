@@ -1,57 +1,19 @@
 #include "cli/set.h"
 
-#include <chrono>
-#include <cstdio>
+#include <set>
+#include <vector>
 
-#include "cli/messages.h"
-#include "platform/directory.h"
-#include "platform/directory_lock.h"
-#include "platform/dos_names.h"
+#include "cli/run_directory.h"
 #include "platform/io_error.h"
-#include "platform/record_file.h"
-#include "platform/temp_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
-#include "records/record_change.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
 
 namespace {
 
-// The program file the argument names, as the editor shows it: the first of the walk whose
-// name equals it ignoring case, written in bytes or in screen glyphs.
-// Throws io_error when the directory cannot be read.
-std::optional<std::string> find_program(const std::string& argument,
-                                        std::string_view run_directory) {
-  const std::optional<std::string> glyph_bytes = utf8_as_glyph_bytes(argument);
-  const program_masks every;
-  for (std::string_view pattern : program_patterns) {
-    program_search search(pattern, every);
-    while (auto name = search.next()) {
-      if (equal_ignoring_case(*name, argument) ||
-          (glyph_bytes && equal_ignoring_case(*name, *glyph_bytes))) {
-        return name;
-      }
-    }
-    search.throw_if_failed(run_directory);
-  }
-  return std::nullopt;
-}
-
 mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
-
-mode_outcome not_saved(std::string_view record, const io_error& e) {
-  return {e.number(), visible(record) + " not saved: " + std::string(error_words(e.number())) +
-                          " (" + e.what() + ")"};
-}
-
-std::string saved_without_lock(std::string_view record) {
-  char bound[32];
-  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
-  return visible(record) + " saved without the lock: another process held the run directory's" +
-         " lock for over " + bound + " s";
-}
 
 }  // namespace
 
@@ -66,47 +28,57 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-mode_outcome run_set(const set_request& request) {
-  const std::optional<std::int16_t> level = parse_set_level(request.level);
-  if (!level) {
-    return usage_problem("the level \"" + visible(request.level) +
-                         "\" is not a whole number from 0 to 10");
+std::string level_problem(std::string_view text) {
+  return "the level \"" + visible(text) + "\" is not a whole number from 0 to 10";
+}
+
+checked_comment check_set_comment(std::string_view utf8) {
+  typed_text typed = utf8_as_typed_cp437(utf8);
+  if (!typed.problem.empty()) return {"", "the comment " + typed.problem};
+  if (typed.characters > set_comment_limit) {
+    return {"",
+            "the comment has " + std::to_string(typed.characters) + " characters; at most 60 fit"};
   }
+  return {std::move(typed.cp437), ""};
+}
+
+mode_outcome run_set(const std::string& run_directory, const set_request& request,
+                     const change_style& style, std::FILE* out) {
+  const std::optional<std::int16_t> level = parse_set_level(request.level);
+  if (!level) return usage_problem(level_problem(request.level));
   std::optional<std::string> comment;
   if (request.comment) {
-    typed_text typed = utf8_as_typed_cp437(*request.comment);
-    if (!typed.problem.empty()) return usage_problem("the comment " + typed.problem);
-    if (typed.characters > set_comment_limit) {
-      return usage_problem("the comment has " + std::to_string(typed.characters) +
-                           " characters; at most 60 fit");
-    }
-    comment = std::move(typed.cp437);
+    checked_comment checked = check_set_comment(*request.comment);
+    if (!checked.problem.empty()) return usage_problem(checked.problem);
+    comment = std::move(checked.cp437);
   }
 
-  const std::string run_directory = configured_run_directory();
-  std::optional<std::string> program;
+  // The whole walk first, so that no save changes the directory under it.
+  const named_programs named = name_programs({request.program});
+  std::vector<std::string> programs;
   try {
-    change_directory(run_directory);
-    program = find_program(request.program, run_directory);
+    enter_run_directory(run_directory);
+    std::set<std::string> records;
+    for (std::string_view pattern : program_patterns) {
+      program_search search(pattern, named.masks);
+      while (auto name = search.next()) {
+        if (records.insert(access_record_name(*name)).second) programs.push_back(std::move(*name));
+      }
+      search.throw_if_failed(run_directory);
+    }
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
-  if (!program) {
+  if (programs.empty()) {
     return usage_problem("no program file " + visible(request.program) + " in " +
                          visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
 
-  const std::string record_name = access_record_name(*program);
-  temp_file_remove_on_signals();
-  save_outcome outcome;
-  try {
-    outcome = set_access_record(record_name, *level, comment, {"set", *program});
-  } catch (const io_error& e) {
-    return not_saved(find_record_file(record_name), e);
+  change_batch batch(run_directory, "set", style, out);
+  for (const std::string& program : programs) {
+    if (!batch.change(program, level, comment)) break;
   }
-  if (outcome.result == save_result::saved && outcome.lock_waited_out)
-    return {0, saved_without_lock(find_record_file(record_name))};
-  return {};
+  return batch.finish();
 }
 
 }  // namespace quintavo

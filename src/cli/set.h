@@ -1,31 +1,48 @@
-// One record from a script: the level and comment of one program, saved as confirming them
-// in the editor saves them.
+// Records from a script: the level and comment of the programs named, saved as confirming them
+// in the editor saves them, and the rules a level and a comment given on the command line or in
+// a file obey.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/change_batch.h"
 #include "cli/messages.h"
 
 namespace quintavo {
 
 struct set_request {
-  std::string program;
+  std::string program;  // a name or DOS wildcards
   std::string level;
   std::optional<std::string> comment;  // none: the stored comment stays
 };
 
 // A whole number from 0 to 10 in decimal digits (leading zeros allowed, no sign).
 std::optional<std::int16_t> parse_set_level(std::string_view text);
+// "the level "TEXT" is not a whole number from 0 to 10".
+std::string level_problem(std::string_view text);
 
 inline constexpr std::size_t set_comment_limit = 60;
 
-// Status 0 when saved, or when the record already held these bytes (nothing written); 2 for
-// bad usage, with nothing written; otherwise the error number of the failure, with the old
-// record whole. A save made without the run directory's lock (held by another process past
-// the bound) succeeds with a message saying so.
-mode_outcome run_set(const set_request& request);
+// A comment given in UTF-8, as the CP437 bytes it is saved as; or, in `problem`, what is wrong
+// with it ("the comment ..."): a character CP437 lacks or that is a control, more than 60.
+struct checked_comment {
+  std::string cp437;
+  std::string problem;
+};
+checked_comment check_set_comment(std::string_view utf8);
+
+// Every program file the name or wildcards match, in the walk's order, each record once (programs
+// of other extensions may share one). Status 0 when saved, or when a record already held these
+// bytes (nothing written, nothing said); 2 for bad usage or no program matching, with nothing
+// written; otherwise the error number of the failed save, the old record whole, with the
+// records saved before it named. A save made without the run directory's lock (held by another
+// process past the bound) succeeds with a message saying so. The diff lines, or with a dry run
+// what would change, go to `out`.
+mode_outcome run_set(const std::string& run_directory, const set_request& request,
+                     const change_style& style = {}, std::FILE* out = stdout);
 
 }  // namespace quintavo

@@ -8,9 +8,10 @@
 namespace quintavo {
 
 bool save_confirmed(kit& k, const std::string& record_name, const record_fingerprint& loaded,
-                    std::int16_t level, const std::string& comment, const std::string& program) {
-  const save_outcome outcome =
-      save_access_record_if_unchanged(record_name, loaded, level, comment, {"editor", program});
+                    std::int16_t level, const std::string& comment, const std::string& program,
+                    const std::string& run_directory) {
+  const save_outcome outcome = save_access_record_if_unchanged(record_name, loaded, level, comment,
+                                                               {"editor", program, run_directory});
   if (outcome.result != save_result::changed_meanwhile) return true;
   k.beep();
   show_notice(k, " Record Changed! ",

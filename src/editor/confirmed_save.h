@@ -12,6 +12,7 @@ namespace quintavo {
 // Saves the record unless another program changed it since `loaded`; then saves nothing,
 // beeps, shows the notice window until the operator closes it, and gives false.
 bool save_confirmed(kit& k, const std::string& record_name, const record_fingerprint& loaded,
-                    std::int16_t level, const std::string& comment, const std::string& program);
+                    std::int16_t level, const std::string& comment, const std::string& program,
+                    const std::string& run_directory);
 
 }  // namespace quintavo

@@ -101,7 +101,7 @@ void start_up(kit& k, editor_state& state) {
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
   state.name_line_width = 0;
   state.any_offered = false;
-  state.run_directory = configured_run_directory();
+  state.run_directory = configured_run_directory(state.named_directory);
   state.comment.clear();
   state.start_directory = current_directory();
   change_directory(state.run_directory);
@@ -130,7 +130,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
       case key::esc: state.quit = true; return false;
       case key::backspace: continue;
       default:
-        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name))
+        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name,
+                            state.run_directory))
           continue;  // changed by another program: shown again as stored now
         state.comment.clear();
         return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,16 @@ namespace quintavo {
 
 // The program-wide state, held for the whole run.
 struct editor_state {
-  std::string pattern;          // of the current pass: "*.exe", "*.com" or "*.bat"
-  std::string run_directory;    // OTHERRUN, or "\sp\otherrun"
-  std::string start_directory;  // where the editor started, returned to at the end
-  std::int16_t user_level = 1;  // carries from file to file within a pass
-  std::string comment;          // emptied after every save
-  std::int16_t file_count = 0;  // program files met in the current pass
-  program_masks only;           // the programs named on the command line; empty: all of them
-  bool any_offered = false;     // a program file was met in some pass
-  bool quit = false;            // Esc at the confirmation prompt
+  std::string pattern;                         // of the current pass: "*.exe", "*.com" or "*.bat"
+  std::optional<std::string> named_directory;  // -C's run directory, over OTHERRUN
+  std::string run_directory;                   // -C's, OTHERRUN, or "\sp\otherrun"
+  std::string start_directory;                 // where the editor started, returned to at the end
+  std::int16_t user_level = 1;                 // carries from file to file within a pass
+  std::string comment;                         // emptied after every save
+  std::int16_t file_count = 0;                 // program files met in the current pass
+  program_masks only;        // the programs named on the command line; empty: all of them
+  bool any_offered = false;  // a program file was met in some pass
+  bool quit = false;         // Esc at the confirmation prompt
   // Cells of row 7 that the last name line's label and name took, so that the next name
   // line wipes a long name's tail too.
   int name_line_width = 0;

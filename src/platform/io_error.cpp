@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -29,35 +28,6 @@ void append_escape(std::string& out, unsigned char byte) {
 
 io_error::io_error(int number, std::string place)
     : std::runtime_error(describe(number, place)), number_(number), place_(std::move(place)) {}
-
-int dos_error_from_errno(int err, bool names_path) {
-  switch (err) {
-    case ENOENT: return names_path ? dos_error::path_not_found : dos_error::file_not_found;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return dos_error::path_not_found;
-    case EMFILE:
-    case ENFILE: return dos_error::too_many_open_files;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EEXIST:
-    case ENOTEMPTY:
-    case ETXTBSY:
-    case EBUSY: return dos_error::access_denied;
-    case EBADF: return 6;   // invalid handle
-    case ENOMEM: return 8;  // insufficient memory
-    case EXDEV: return 17;  // not the same device
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return dos_error::disk_write_error;
-    case EROFS: return dos_error::write_protected;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return dos_error::drive_not_ready;
-    default: return dos_error::general_failure;
-  }
-}
 
 void throw_errno(int err, std::string place, bool names_path) {
   throw io_error(dos_error_from_errno(err, names_path), std::move(place));

@@ -5,21 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace quintavo {
+#include "platform/error_numbers.h"
 
-// DOS error numbers the editor reports.
-namespace dos_error {
-inline constexpr int file_not_found = 2;
-inline constexpr int path_not_found = 3;
-inline constexpr int too_many_open_files = 4;
-inline constexpr int access_denied = 5;
-inline constexpr int invalid_drive = 15;
-inline constexpr int disk_write_error = 101;  // fewer bytes written than asked: disk full
-inline constexpr int invalid_numeric_format = 106;
-inline constexpr int write_protected = 150;
-inline constexpr int drive_not_ready = 152;
-inline constexpr int general_failure = 162;
-}  // namespace dos_error
+namespace quintavo {
 
 class io_error : public std::runtime_error {
  public:
@@ -31,9 +19,6 @@ class io_error : public std::runtime_error {
   int number_;
   std::string place_;
 };
-
-// errno -> DOS error number; `names_path` picks 3 over 2 for ENOENT.
-int dos_error_from_errno(int err, bool names_path = false);
 
 // Throws io_error for `err` (an errno value) at `place`.
 [[noreturn]] void throw_errno(int err, std::string place, bool names_path = false);

@@ -50,12 +50,22 @@ std::string failed_save_message(const logged_save& save, const io_error& failure
          " place=" + quoted(failure.place()) + " " + fields(save, who);
 }
 
+namespace {
+
+// Who runs the process does not change while it runs: asked once, not for every record.
+const acting_user& who_acts() {
+  static const acting_user who = current_acting_user();
+  return who;
+}
+
+}  // namespace
+
 void log_change(const logged_save& save) {
-  write_system_log(log_priority::notice, change_message(save, current_acting_user()));
+  write_system_log(log_priority::notice, change_message(save, who_acts()));
 }
 
 void log_failed_save(const logged_save& save, const io_error& failure) {
-  write_system_log(log_priority::error, failed_save_message(save, failure, current_acting_user()));
+  write_system_log(log_priority::error, failed_save_message(save, failure, who_acts()));
 }
 
 }  // namespace quintavo

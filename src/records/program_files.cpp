@@ -8,7 +8,8 @@
 
 namespace quintavo {
 
-std::string configured_run_directory() {
+std::string configured_run_directory(const std::optional<std::string>& named) {
+  if (named) return *named;
   std::string directory = lookup_environment("OTHERRUN");
   if (directory.empty()) directory = default_run_directory;
   return directory;
@@ -56,6 +57,15 @@ std::optional<std::string> program_search::next() {
 void program_search::throw_if_failed(std::string_view directory) const {
   if (const int err = search_.failure(); err != 0)
     throw_errno(err, "reading directory " + std::string(directory), true);
+}
+
+void walk_program_files(const program_masks& masks, std::string_view directory,
+                        const std::function<void(const std::string&)>& meet) {
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, masks);
+    while (auto name = search.next()) meet(*name);
+    search.throw_if_failed(directory);
+  }
 }
 
 }  // namespace quintavo

@@ -19,22 +19,26 @@ logged_contents contents_of(const stored_record& stored) {
 }
 
 // Absolute where it can still be read; a removed directory has no path left.
-std::string run_directory_for_log() {
+std::string run_directory_for_log(const save_origin& origin) {
   try {
     return current_directory();
   } catch (const io_error&) {
-    return configured_run_directory();
+    return origin.run_directory.empty() ? configured_run_directory()
+                                        : std::string(origin.run_directory);
   }
+}
+
+std::string file_of(std::string_view record_name, const stored_record& before) {
+  return before.fingerprint.exists ? before.fingerprint.file_name : find_record_file(record_name);
 }
 
 // The write itself, logged: a change when the bytes differ, and any failure.
 void replace_logged(std::string_view record_name, const stored_record& before, std::int16_t level,
-                    std::string_view comment, const save_origin& origin,
-                    const directory_lock& lock) {
+                    std::string_view comment, const save_origin& origin, const directory_lock& lock,
+                    directory_sync sync = directory_sync::after_rename) {
   const std::string bytes = format_access_record(level, comment);
-  const std::string file =
-      before.fingerprint.exists ? before.fingerprint.file_name : find_record_file(record_name);
-  const std::string directory = run_directory_for_log();
+  const std::string file = file_of(record_name, before);
+  const std::string directory = run_directory_for_log(origin);
   const logged_save save{origin.by,
                          origin.program,
                          file,
@@ -43,7 +47,7 @@ void replace_logged(std::string_view record_name, const stored_record& before, s
                          parse_access_record(bytes).record,  // as it reads back
                          lock.state() == lock_state::waited_out};
   try {
-    replace_record_file(record_name, bytes);
+    replace_record_file(record_name, bytes, sync);
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;
@@ -71,22 +75,38 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
   return {save_result::saved, waited_out};
 }
 
-save_outcome set_access_record(std::string_view record_name, std::int16_t level,
-                               const std::optional<std::string>& comment,
-                               const save_origin& origin) {
-  const directory_lock lock(record_name, lock_mode::exclusive);
-  const bool waited_out = lock.state() == lock_state::waited_out;
+save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
+                               const std::optional<std::string>& comment, const save_origin& origin,
+                               const change_options& options) {
+  const directory_lock lock(record_name,
+                            options.dry_run ? lock_mode::shared : lock_mode::exclusive);
   const stored_record now = read_stored_record(record_name, true, false, record_open::strict);
-  std::string kept;
-  if (!comment) {
+  save_outcome outcome;
+  outcome.lock_waited_out = lock.state() == lock_state::waited_out;
+  if (!level || !comment) {
     if (now.failure) throw io_error(now.failure->number, now.failure->place);
-    if (now.record) kept = now.record->comment;
+    if (!level && !now.record)
+      throw io_error(dos_error::file_not_found, "opening " + file_of(record_name, now));
   }
-  const std::string_view new_comment = comment ? std::string_view(*comment) : kept;
-  if (now.fingerprint.holds(format_access_record(level, new_comment)))
-    return {save_result::unchanged, waited_out};
-  replace_logged(record_name, now, level, new_comment, origin, lock);
-  return {save_result::saved, waited_out};
+  const std::int16_t new_level = level ? *level : now.record->level;
+  const std::string_view new_comment = comment      ? std::string_view(*comment)
+                                       : now.record ? now.record->comment
+                                                    : std::string_view();
+  const std::string bytes = format_access_record(new_level, new_comment);
+  outcome.record_file = file_of(record_name, now);
+  outcome.before = contents_of(now);
+  outcome.after = parse_access_record(bytes).record;
+  if (now.fingerprint.holds(bytes)) {
+    outcome.result = save_result::unchanged;
+  } else if (options.dry_run) {
+    outcome.result = save_result::would_save;
+  } else {
+    replace_logged(record_name, now, new_level, new_comment, origin, lock,
+                   options.directory_sync_by_caller ? directory_sync::by_caller
+                                                    : directory_sync::after_rename);
+    outcome.result = save_result::saved;
+  }
+  return outcome;
 }
 
 }  // namespace quintavo

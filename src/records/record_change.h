@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/access_record.h"
+#include "records/change_log.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -24,12 +25,14 @@ loaded_access_record load_access_record_to_edit(std::string_view record_name);
 
 // Who saves, for the log.
 struct save_origin {
-  std::string_view by;       // "editor" or "set"
-  std::string_view program;  // the program file the record belongs to
+  std::string_view by;                  // "editor", "set" or "apply"
+  std::string_view program;             // the program file the record belongs to
+  std::string_view run_directory = {};  // as named, for a directory removed meanwhile
 };
 
 enum class save_result {
   saved,
+  would_save,         // a dry run: the record would be written
   unchanged,          // the record already held these bytes; nothing written
   changed_meanwhile,  // another program changed the record; nothing written
 };
@@ -37,6 +40,20 @@ enum class save_result {
 struct save_outcome {
   save_result result = save_result::saved;
   bool lock_waited_out = false;  // written without the lock, after waiting the whole bound
+  // Of set_access_record: the record's own file name, what it held before and what it holds
+  // after (or would hold, as it reads back).
+  std::string record_file = {};
+  logged_contents before = {};
+  access_record after = {};
+};
+
+// How set_access_record works.
+struct change_options {
+  // Reads and compares under the shared lock only: nothing written, nothing logged.
+  bool dry_run = false;
+  // Many records in one run: the caller syncs the run directory once, at the end of the batch
+  // (sync_record_directory), rather than after each rename.
+  bool directory_sync_by_caller = false;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` saw, replaces it as
@@ -47,11 +64,13 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin);
 
-// --set: the stored comment stays when `comment` is none; nothing is written when the record
-// already holds the bytes (unchanged). Throws the record's io_error when its comment is needed
-// and it cannot be read, and as save_access_record, after logging a failed save.
-save_outcome set_access_record(std::string_view record_name, std::int16_t level,
-                               const std::optional<std::string>& comment,
-                               const save_origin& origin);
+// --set and --apply: the stored level and comment stay where `level` or `comment` is none;
+// nothing is written when the record already holds the bytes (unchanged). Throws the record's
+// io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
+// level to keep of a record there is none of), and as save_access_record, after logging a
+// failed save.
+save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
+                               const std::optional<std::string>& comment, const save_origin& origin,
+                               const change_options& options = {});
 
 }  // namespace quintavo

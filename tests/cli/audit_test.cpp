@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--set", "A.EXE", "3"}, run_mode::set, {"A.EXE", "3"}},
       {{"--set", "--", "A.EXE", "3", "-x"}, run_mode::set, {"A.EXE", "3", "-x"}},
       {{"--set", "A.EXE", "3", "--", "--list"}, run_mode::set, {"A.EXE", "3", "--list"}},
+      {{"--check"}, run_mode::check, {}},
+      {{"--check", "--format=json", "A*", "menu.com"},
+       run_mode::check,
+       {"A*", "menu.com"},
+       list_format::json},
+      {{"--format=text", "--check"}, run_mode::check, {}},
+      {{"--check", "--format=csv"}, run_mode::usage_error, {}},
+      {{"--check", "--list"}, run_mode::usage_error, {}},
+      {{"--set", "A.EXE", "1", "--check"}, run_mode::usage_error, {}},
+      {{"--check", "run/A.EXE"}, run_mode::usage_error, {}},
       {{"--help"}, run_mode::help, {}},
       {{"--version"}, run_mode::version, {}},
       {{"-x"}, run_mode::usage_error, {}},
@@ -56,6 +67,24 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--list", "A.EXE", "/x/B*"}, run_mode::usage_error, {}},
       {{"--set", "../A.EXE", "1"}, run_mode::usage_error, {}},
       {{"--set", "A.EXE", "1", "a/b"}, run_mode::set, {"A.EXE", "1", "a/b"}},
+      {{"--list", "--format", "csv"}, run_mode::list, {}, list_format::csv},
+      {{"--list", "--fo=json", "B*"}, run_mode::list, {"B*"}, list_format::json},
+      {{"--li"}, run_mode::list, {}},
+      {{"-h"}, run_mode::help, {}},
+      {{"-V"}, run_mode::version, {}},
+      {{"--set", "GAME.EXE", "-1"}, run_mode::set, {"GAME.EXE", "-1"}},
+      {{"--set", "GAME.EXE", "3", "-5 days"}, run_mode::set, {"GAME.EXE", "3", "-5 days"}},
+      {{"GAME.EXE", "--set", "-12", "-n"}, run_mode::set, {"GAME.EXE", "-12"}},
+      {{"--set", "*.BAT", "2"}, run_mode::set, {"*.BAT", "2"}},
+      {{"--check", "A*", "--format=json"}, run_mode::check, {"A*"}, list_format::json},
+      {{"--apply", "-"}, run_mode::apply, {}},
+      {{"--apply=rows.csv", "--diff", "--format", "json"}, run_mode::apply, {}, list_format::json},
+      {{"--apply", "-", "--dry-run", "--format=text"}, run_mode::apply, {}},
+      {{"-C", "/srv/run", "A.EXE"}, run_mode::edit, {"A.EXE"}},
+      {{"--list", "-C/srv/run"}, run_mode::list, {}},
+      {{"--", "-C", "x"}, run_mode::edit, {"-C", "x"}},
+      {{"-1.EXE"}, run_mode::edit, {"-1.EXE"}},
+      {{"--set", "--", "A.EXE", "3", "--diff"}, run_mode::set, {"A.EXE", "3", "--diff"}},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -65,6 +94,89 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       EXPECT_EQ(got.operands, c.operands);
       EXPECT_EQ(got.format, c.format);
     }
+  }
+}
+
+TEST(command_line_parse, the_options_values_and_flags) {
+  struct case_ {
+    std::vector<std::string> words;
+    std::optional<std::string> directory;
+    std::string apply_file;
+    bool dry_run;
+    bool diff;
+  };
+  for (const case_& c : std::vector<case_>{
+           {{"--list"}, std::nullopt, "", false, false},
+           {{"-C", "/a", "--list", "--directory=/b"}, "/b", "", false, false},
+           {{"--directory", "-1"}, "-1", "", false, false},
+           {{"-C", "", "--list"}, "", "", false, false},
+           {{"--apply", "-", "-nC", "/run", "--diff"}, "/run", "-", true, true},
+           {{"--set", "-n", "A", "1"}, std::nullopt, "", true, false},
+           {{"--apply=--diff"}, std::nullopt, "--diff", false, false},
+           {{"--apply", "-7.csv", "--dry"}, std::nullopt, "-7.csv", true, false},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const command_line got = parse(c.words);
+    EXPECT_NE(got.mode, run_mode::usage_error) << got.problem;
+    EXPECT_EQ(got.directory, c.directory);
+    EXPECT_EQ(got.apply_file, c.apply_file);
+    EXPECT_EQ(got.dry_run, c.dry_run);
+    EXPECT_EQ(got.diff, c.diff);
+  }
+}
+
+// A wrong option is named as the core utilities name it; any other wrong use says what is wrong.
+TEST(command_line_parse, what_a_usage_error_says) {
+  struct case_ {
+    std::vector<std::string> words;
+    std::string problem;
+    bool wrong_option;
+  };
+  for (const case_& c : std::vector<case_>{
+           {{"--dry-run-x"}, "unrecognized option '--dry-run-x'", true},
+           {{"--bogus=1", "--list"}, "unrecognized option '--bogus=1'", true},
+           {{"--list", "--\x1b[2J"}, "unrecognized option '--\\x1B[2J'", true},
+           {{"-x"}, "invalid option -- 'x'", true},
+           {{"-nx", "--set", "A", "1"}, "invalid option -- 'x'", true},
+           {{"--list", "--format"}, "option '--format' requires an argument", true},
+           {{"--list", "-C"}, "option requires an argument -- 'C'", true},
+           {{"--list=yes"}, "option '--list' doesn't allow an argument", true},
+           {{"--d", "--list"},
+            "option '--d' is ambiguous; possibilities: '--directory' '--dry-run' '--diff'",
+            true},
+           {{"--list", "--set", "A", "1"}, "--list and --set do not go together", false},
+           {{"--apply", "-", "--check"}, "--apply and --check do not go together", false},
+           {{"--help", "--version"}, "--help and --version do not go together", false},
+           {{"--help", "-C", "x"}, "--help goes alone", false},
+           {{"A.EXE", "-V"}, "--version goes alone", false},
+           {{"--format=csv"}, "--format goes with --list, --check, --diff or --dry-run", false},
+           {{"--set", "--format=json", "A", "1"},
+            "--format goes with --list, --check, --diff or --dry-run",
+            false},
+           {{"--set", "--diff", "--format=csv", "A", "1"},
+            "--diff writes text or json, not csv",
+            false},
+           {{"--check", "--format=csv"}, "--check writes text or json, not csv", false},
+           {{"--list", "--format=xml"},
+            "unknown format 'xml'; the formats are text, csv and json",
+            false},
+           {{"--list", "--diff"}, "--diff goes with --set or --apply", false},
+           {{"-n", "A.EXE"}, "--dry-run goes with --set or --apply", false},
+           {{"--apply", "-", "A.EXE"},
+            "--apply takes its changes from FILE alone, not from A.EXE",
+            false},
+           {{"--set", "A.EXE"}, "--set takes PROGRAM LEVEL and an optional COMMENT", false},
+           {{"-"}, "'-' names no program file", false},
+           {{"--check", "run/A*"},
+            "a program is named without a directory (-C or OTHERRUN names the run directory): "
+            "run/A*",
+            false},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const command_line got = parse(c.words);
+    EXPECT_EQ(got.mode, run_mode::usage_error);
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.wrong_option, c.wrong_option);
   }
 }
 
@@ -270,6 +382,18 @@ TEST(list_rows, text_columns_cut_and_colours) {
   const text_style ascii{false, false};
   EXPECT_EQ(text_row({"A.EXE", 1, "\x1b\xb0ok", "A.QTV", 0}, ascii),
             "A.EXE              1  A.QTV         ok         \\x1B\\xB0ok\n");
+  // Columns sized to longer names: every row starts its level, record and status alike.
+  const text_columns wide{20, 15};
+  EXPECT_EQ(text_header(plain, wide),
+            "PROGRAM                LEVEL  RECORD           STATUS     COMMENT\n");
+  EXPECT_EQ(text_row(ok_row, plain, wide),
+            "MENU.COM                   2  menu.qtv         ok         menu, \"main\"\n");
+  EXPECT_EQ(text_row({"TWENTY_CHARACTERS.EX", 10, "c", "TWENTY_CHAR.QTV", 0}, plain, wide),
+            "TWENTY_CHARACTERS.EX      10  TWENTY_CHAR.QTV  ok         c\n");
+  EXPECT_EQ(text_row(absent_row, plain, wide),
+            "CHESS.EXE                                      absent\n");
+  EXPECT_EQ(shown_columns("\x1b\xb0ok", ascii), 10u);
+  EXPECT_EQ(shown_columns("\x1b\xb0ok", plain), 4u);
   const text_style colour{true, true};
   EXPECT_EQ(text_header(colour),
             "\x1b[1mPROGRAM        LEVEL  RECORD        STATUS     COMMENT\x1b[0m\n");

@@ -332,8 +332,9 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
       {"--bogus", 2,
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out, "");
-         EXPECT_EQ(err.rfind("usage: quintavo", 0), 0u) << err;
-         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+         EXPECT_EQ(err,
+                   "quintavo: unrecognized option '--bogus'\n"
+                   "Try 'quintavo --help' for more information.\n");
        }},
       {"run/dir", 2,
        [](const std::string&, const std::string& err) {

@@ -246,11 +246,22 @@ TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
     const auto b = static_cast<unsigned char>(c);
     EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7F)) << "byte " << int(b) << " in\n" << result.out;
   }
-  // Each escape takes four of the comment's 33 columns; the cut never splits one.
-  EXPECT_NE(result.out.find("  \\x1B]0;pwn\\x07\\x9B2J\\x00\\x01...\n"), std::string::npos)
+  // The hostile name shows in 17 columns, and so does its record: both name columns widen to it,
+  // leaving the comment 23 columns. Each escape takes four; the cut never splits one.
+  EXPECT_NE(result.out.find("  \\x1B]0;pwn\\x07\\x9B2J...\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n\\x1B[31M\\x0AA.BAT       3  \\x1B[31M\\x0AA.QTV  ok\n"),
+            std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\n\\x1B[31M\\x0AA.BAT  "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(" " + std::string(30, 'L') + "...\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" " + std::string(20, 'L') + "...\n"), std::string::npos) << result.out;
+  std::istringstream in(result.out);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "PROGRAM             LEVEL  RECORD             STATUS     COMMENT");
+  for (std::string line; std::getline(in, line);) {
+    const std::string status = line.substr(header.find("STATUS"));
+    const std::string word = status.substr(0, status.find(' '));
+    EXPECT_TRUE(word == "ok" || word == "absent" || word == "invalid" || word == "error") << line;
+  }
 }
 
 TEST_F(list_e2e, colours_only_on_a_terminal_and_never_with_no_color) {
@@ -584,6 +595,85 @@ TEST_F(list_e2e, each_name_that_matches_nothing_is_one_line_on_stderr_and_status
       }
       EXPECT_EQ(listed, c.listed) << result.out;
     }
+  }
+}
+
+// The name columns take the longest program and the longest record the list shows: the longest
+// program here has no record, so the record column stays narrower than the program column.
+TEST_F(list_e2e, text_name_columns_are_as_wide_as_the_longest_program_and_record_shown) {
+  write(run_ / "SHORT.EXE", "MZ");
+  write(run_ / "short.qtv", "1\r\nshort\r\n");
+  write(run_ / "A_MIDDLE_LENGTH_NAME.EXE", "MZ");
+  write(run_ / "A_MIDDLE_LENGTH_NAME.QTV", "10\r\nmid\r\n");
+  write(run_ / "THE_LONGEST_NAME_WITHOUT_ONE.BAT", "@echo");
+  const auto result = list({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::istringstream in(result.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
+  EXPECT_EQ(lines[0], "PROGRAM" + spaces(28) + "LEVEL  RECORD" + spaces(20) + "STATUS" + spaces(5) +
+                          "COMMENT");
+  const std::set<std::string> rows(lines.begin() + 1, lines.end());
+  const std::set<std::string> expected = {
+      "SHORT.EXE" + spaces(30) + "1  short.qtv" + spaces(17) + "ok" + spaces(9) + "short",
+      "A_MIDDLE_LENGTH_NAME.EXE" + spaces(14) + "10  A_MIDDLE_LENGTH_NAME.QTV  ok" + spaces(9) +
+          "mid",
+      "THE_LONGEST_NAME_WITHOUT_ONE.BAT" + spaces(36) + "absent",
+  };
+  EXPECT_EQ(rows, expected) << result.out;
+  EXPECT_EQ(lines[3].rfind("THE_LONGEST", 0), 0u) << "the .BAT pass comes last";
+}
+
+// -C (or --directory) names the run directory over OTHERRUN; the default missing, with neither
+// naming one, gets a second line saying how.
+TEST_F(list_e2e,
+       the_directory_option_wins_over_otherrun_and_a_missing_default_says_how_to_name_one) {
+  write(run_ / "BACKUP.EXE", "MZ");
+  write(run_ / "BACKUP.QTV", "4\r\nold\r\n");
+  const std::string listed =
+      "program,level,comment,record,status\nBACKUP.EXE,4,old,BACKUP.QTV,ok\n";
+  const std::string elsewhere = "OTHERRUN=" + (root_ / "elsewhere").string();
+  const std::string missing = (root_ / "missing").string();
+  const std::string no_default =
+      "quintavo: Runtime error 003 at changing to directory \\sp\\otherrun\n"
+      "quintavo: no run directory \\sp\\otherrun: set OTHERRUN or use -C DIR to name one\n";
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<case_> cases = {
+      {{"-C", run_.string()}, {elsewhere}, 0, listed, ""},
+      {{"--directory=" + run_.string()}, {elsewhere}, 0, listed, ""},
+      {{"--directory", run_.string()}, {}, 0, listed, ""},
+      {{"-C", missing},
+       {"OTHERRUN=" + run_.string()},
+       3,
+       "",
+       "quintavo: Runtime error 003 at changing to directory " + missing + "\n"},
+      {{},
+       {"OTHERRUN=" + missing},
+       3,
+       "",
+       "quintavo: Runtime error 003 at changing to directory " + missing + "\n"},
+      {{}, {}, 3, "", no_default},
+      {{}, {"OTHERRUN="}, 3, "", no_default},
+  };
+  if (fs::exists("/sp")) GTEST_SKIP() << "/sp exists here, so the default run directory might too";
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + testing::PrintToString(c.environment));
+    std::vector<std::string> arguments = {"--list", "--format=csv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    script_options options;
+    options.environment = c.environment;
+    const auto result = run_quintavo(arguments, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

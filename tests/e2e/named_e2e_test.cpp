@@ -139,9 +139,9 @@ TEST_F(named_e2e, no_argument_matching_or_an_unknown_option_ends_before_the_scre
        "quintavo: no program file in " + run_.string() + " matches x*\r\n" +
            "quintavo: no program file in " + run_.string() + " matches NOPE.BAT\n"},
       {{"-q", "A.EXE"},
-       "usage: quintavo [PROGRAM...] | --list [--format=text|csv|json] [PROGRAM...] | "
-       "--set PROGRAM LEVEL [COMMENT] | --help | --version\n"},
-      {{"A.EXE", "--format=csv"}, "quintavo: --format goes with --list (see quintavo --help)\n"},
+       "quintavo: invalid option -- 'q'\r\nTry 'quintavo --help' for more information.\n"},
+      {{"A.EXE", "--format=csv"},
+       "quintavo: --format goes with --list, --check, --diff or --dry-run (see quintavo --help)\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
@@ -224,6 +224,43 @@ TEST(named_matching, dos_wildcards_match_ignoring_case_against_the_names_shown) 
     EXPECT_EQ(listed, c.listed);
   }
   fs::remove_all(run);
+}
+
+// -C names the run directory of the editor too, over OTHERRUN; when it cannot be entered the
+// editor ends on its own report line, with nothing added.
+TEST_F(named_e2e, the_directory_option_names_the_editors_run_directory_over_otherrun) {
+  write("HOME.EXE", "MZ");
+  const fs::path other = root_ / "other";
+  fs::create_directory(other);
+  write_bytes(other / "AWAY.EXE", "MZ");
+  start("-C " + shell_quote(other.string()));
+  confirm("AWAY.EXE", "7", "away");
+  EXPECT_EQ(status(), "0") << session_->capture();
+  EXPECT_EQ(read_bytes(other / "AWAY.QTV"), "7\r\naway\r\n");
+  EXPECT_FALSE(read("HOME.QTV"));
+  session_.reset();
+  fs::remove(root_ / "status");
+
+  const fs::path missing = root_ / "missing";
+  start("--directory=" + shell_quote(missing.string()) + " away.exe");
+  EXPECT_EQ(status(), "3");
+  ASSERT_TRUE(session_->wait_for("ended"));
+  const std::string shown = session_->capture();
+  EXPECT_NE(shown.find("Runtime error 003 at changing to directory " + missing.string() + "."),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("OTHERRUN"), std::string::npos) << shown;
+  session_.reset();
+  fs::remove(root_ / "status");
+
+  start("-C " + shell_quote(missing.string()));
+  EXPECT_EQ(status(), "3");
+  ASSERT_TRUE(session_->wait_for("ended"));
+  EXPECT_NE(session_->capture().find("Runtime error 003 at changing to directory " +
+                                     missing.string() + "."),
+            std::string::npos)
+      << session_->capture();
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace

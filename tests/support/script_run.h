@@ -31,7 +31,8 @@ struct script_result {
 script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options);
 
-// Every entry of a directory: its bytes (a directory: "<dir>"), mode and change time, to show
+// Every entry of a directory: its bytes (a directory: "<dir>", a pipe, socket or device:
+// "<special>"), mode and change time, to show
 // that nothing was written, created, removed or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 

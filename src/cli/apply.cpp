@@ -1,0 +1,190 @@
+#include "cli/apply.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/apply_input.h"
+#include "cli/list.h"
+#include "cli/run_directory.h"
+#include "cli/set.h"
+#include "platform/dos_names.h"
+#include "platform/input_file.h"
+#include "platform/io_error.h"
+#include "records/access_record.h"
+#include "records/program_files.h"
+#include "text/glyphs.h"
+
+namespace quintavo {
+
+namespace {
+
+// What a row asks of its record, each part none where the stored one stays.
+struct planned_change {
+  std::string program;
+  std::optional<std::int16_t> level;
+  std::optional<std::string> comment;
+};
+
+// What a record holds after a row: its level and comment, or none where the row changes nothing
+// of a record that is not there or cannot be read. Two rows for one record must agree on it.
+using outcome_of_row = std::optional<access_record>;
+
+struct record_seen {
+  std::size_t line;
+  list_row stored;
+  outcome_of_row after;
+};
+
+// The program files of the run directory, by name as the walk gives them (upper case).
+std::unordered_set<std::string> program_index(const std::string& run_directory) {
+  std::unordered_set<std::string> programs;
+  const program_masks every;
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, every);
+    while (auto name = search.next()) programs.insert(std::move(*name));
+    search.throw_if_failed(run_directory);
+  }
+  return programs;
+}
+
+// The program file a row names: its name ignoring case, in bytes or in the glyphs --list writes.
+std::optional<std::string> program_named(const std::unordered_set<std::string>& programs,
+                                         const std::string& name) {
+  if (const auto it = programs.find(ascii_upper(name)); it != programs.end()) return *it;
+  if (const auto bytes = utf8_as_glyph_bytes(name)) {
+    if (const auto it = programs.find(ascii_upper(*bytes)); it != programs.end()) return *it;
+  }
+  return std::nullopt;
+}
+
+struct row_verdict {
+  std::string problem;
+  std::optional<planned_change> change;  // none: the row changes nothing
+  outcome_of_row after;
+};
+
+// A row against the record as --list reads it now.
+row_verdict judge(const change_row& row, const std::string& program, const list_row& stored) {
+  row_verdict verdict;
+  std::optional<std::int16_t> level;
+  if (row.level && (!stored.level || *row.level != std::to_string(*stored.level))) {
+    level = parse_set_level(*row.level);
+    if (!level) {
+      verdict.problem = level_problem(*row.level);
+      return verdict;
+    }
+  }
+  std::optional<std::string> comment;
+  const std::string listed_comment = stored.comment ? glyphs_as_utf8(*stored.comment) : "";
+  if (row.comment && *row.comment != listed_comment) {
+    checked_comment checked = check_set_comment(*row.comment);
+    if (!checked.problem.empty()) {
+      verdict.problem = checked.problem;
+      return verdict;
+    }
+    comment = std::move(checked.cp437);
+  }
+  const std::string record = access_record_name(program);
+  switch (state_of(stored)) {
+    case row_state::failed:
+      if (!level && !comment) return verdict;
+      if (!level || !comment) {
+        verdict.problem = visible(record) + " cannot be read (" + row_status(stored) + ", " +
+                          std::string(error_words(stored.error)) +
+                          "): give it both a level and a comment";
+        return verdict;
+      }
+      verdict.after = access_record{*level, *comment};
+      break;
+    case row_state::absent:
+      if (!level && !comment) return verdict;
+      if (!level) {
+        verdict.problem = visible(program) + " has no record yet: give it a level";
+        return verdict;
+      }
+      verdict.after = access_record{*level, comment.value_or("")};
+      break;
+    case row_state::ok:
+    case row_state::invalid: {
+      const access_record now{*stored.level, *stored.comment};
+      verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
+      if (verdict.after == now) return verdict;
+      break;
+    }
+  }
+  verdict.change = planned_change{program, level, std::move(comment)};
+  return verdict;
+}
+
+}  // namespace
+
+mode_outcome run_apply(const std::string& run_directory, const std::string& file,
+                       const change_style& style, std::FILE* out) {
+  std::string text;
+  std::unordered_set<std::string> programs;
+  try {
+    text = read_input_file(file);
+    enter_run_directory(run_directory);
+    programs = program_index(run_directory);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  const std::string source = visible(file);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return {2, source + ": no changes: it is empty"};
+
+  std::vector<change_row> rows = read_change_rows(text);
+  text = {};
+  std::vector<planned_change> changes;
+  std::unordered_map<std::string, record_seen> seen;  // by record name
+  std::string problems;
+  std::size_t bad_rows = 0;
+  const auto bad = [&](std::size_t line, const std::string& what) {
+    if (!problems.empty()) problems += '\n';
+    problems += source + ":" + std::to_string(line) + ": " + what;
+    ++bad_rows;
+  };
+  for (change_row& row : rows) {
+    if (!row.problem.empty()) {
+      bad(row.line, row.problem);
+      continue;
+    }
+    const std::optional<std::string> program = program_named(programs, row.program);
+    if (!program) {
+      bad(row.line, "no program file " + visible(row.program) + " in " + visible(run_directory));
+      continue;
+    }
+    const std::string record = access_record_name(*program);
+    const auto known = seen.find(record);
+    const list_row stored = known != seen.end() ? known->second.stored : read_row(*program);
+    row_verdict verdict = judge(row, *program, stored);
+    if (!verdict.problem.empty()) {
+      bad(row.line, verdict.problem);
+      continue;
+    }
+    if (known != seen.end()) {
+      if (known->second.after != verdict.after) {
+        bad(row.line, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                          std::to_string(known->second.line));
+      }
+      continue;
+    }
+    seen.emplace(record, record_seen{row.line, stored, verdict.after});
+    if (verdict.change) changes.push_back(std::move(*verdict.change));
+  }
+  if (bad_rows > 0) {
+    return {2, problems + "\nnothing written: " + std::to_string(bad_rows) + " bad row" +
+                   (bad_rows == 1 ? "" : "s")};
+  }
+  rows = {};
+  seen = {};
+
+  change_batch batch(run_directory, "apply", style, out);
+  for (const planned_change& change : changes) {
+    if (!batch.change(change.program, change.level, change.comment)) break;
+  }
+  return batch.finish();
+}
+
+}  // namespace quintavo

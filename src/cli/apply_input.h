@@ -1,0 +1,28 @@
+// The changes --apply reads: the CSV or the JSON that --list writes, as rows with their line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quintavo {
+
+// One row, as the file holds it: text in UTF-8, the glyphs --list writes.
+struct change_row {
+  std::size_t line = 0;  // where the row starts, from 1
+  std::string program;
+  std::optional<std::string> level;    // none: the stored level stays (empty, null or missing)
+  std::optional<std::string> comment;  // none: the stored comment stays (null, or no such column)
+  std::string problem;                 // what makes the row unusable as it stands, or empty
+};
+
+// JSON when the first byte that is not white space is '[', else CSV. CSV: RFC 4180 with LF or
+// CR LF line ends, a header naming the columns (program, level, comment; any case; others
+// ignored), blank lines skipped. JSON: an array of objects with the keys program, level (a
+// whole number or a string of one) and comment; others ignored. A problem of the file as a
+// whole (no header, JSON that does not parse) is a row holding it.
+std::vector<change_row> read_change_rows(std::string_view text);
+
+}  // namespace quintavo

@@ -1,0 +1,153 @@
+#include "cli/change_batch.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "platform/directory_lock.h"
+#include "platform/io_error.h"
+#include "platform/record_file.h"
+#include "platform/temp_file.h"
+#include "records/access_record.h"
+#include "records/record_change.h"
+#include "text/glyphs.h"
+
+namespace quintavo {
+
+namespace {
+
+// Bytes as the text list shows them, with the bytes of `also` as escapes too.
+std::string shown(std::string_view bytes, bool utf8, std::string_view also = {}) {
+  if (!utf8) return make_visible(bytes, false, also);
+  std::string out;
+  for (char c : glyphs_as_utf8(bytes)) {
+    if (also.find(c) == std::string_view::npos) {
+      out += c;
+    } else {
+      out += make_visible(std::string_view(&c, 1), false, also);
+    }
+  }
+  return out;
+}
+
+std::string quoted_comment(std::string_view comment, bool utf8) {
+  return "\"" + shown(comment, utf8, "\"\\") + "\"";
+}
+
+std::string side_word(const logged_contents& side) {
+  return side.what == logged_contents::kind::none ? "none" : "unreadable";
+}
+
+nlohmann::ordered_json side_json(const access_record& record) {
+  nlohmann::ordered_json object;
+  object["level"] = record.level;
+  object["comment"] = glyphs_as_utf8(record.comment);
+  return object;
+}
+
+std::string lock_note(std::string_view record) {
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
+  return visible(record) + " saved without the lock: another process held the run directory's" +
+         " lock for over " + bound + " s";
+}
+
+}  // namespace
+
+std::string diff_text(std::string_view program, std::string_view record,
+                      const logged_contents& before, const access_record& after, bool utf8) {
+  std::string line = shown(program, utf8) + " " + shown(record, utf8) + ": ";
+  const bool had = before.what == logged_contents::kind::record;
+  std::string parts;
+  if (!had || before.record.level != after.level) {
+    parts += "level " + (had ? std::to_string(before.record.level) : side_word(before)) + " -> " +
+             std::to_string(after.level);
+  }
+  if (!had || before.record.comment != after.comment) {
+    if (!parts.empty()) parts += ", ";
+    parts += "comment " + (had ? quoted_comment(before.record.comment, utf8) : side_word(before)) +
+             " -> " + quoted_comment(after.comment, utf8);
+  }
+  if (parts.empty()) {
+    parts = "rewritten, level " + std::to_string(after.level) + " and comment " +
+            quoted_comment(after.comment, utf8) + " as they were";
+  }
+  return line + parts + "\n";
+}
+
+std::string diff_json(std::string_view program, std::string_view record,
+                      const logged_contents& before, const access_record& after) {
+  nlohmann::ordered_json object;
+  object["program"] = glyphs_as_utf8(program);
+  object["record"] = glyphs_as_utf8(record);
+  object["before"] = before.what == logged_contents::kind::record ? side_json(before.record)
+                                                                  : nlohmann::ordered_json(nullptr);
+  object["after"] = side_json(after);
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+}
+
+change_batch::change_batch(const std::string& run_directory, std::string_view by,
+                           const change_style& style, std::FILE* out)
+    : run_directory_(run_directory), by_(by), style_(style), out_(out) {
+  if (!style_.dry_run) temp_file_remove_on_signals();
+}
+
+bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
+                          const std::optional<std::string>& comment) {
+  if (failed_) return false;
+  const std::string record_name = access_record_name(program);
+  save_outcome outcome;
+  try {
+    outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
+                                {style_.dry_run, true});
+  } catch (const io_error& e) {
+    failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
+                                           " not saved: " + std::string(error_words(e.number())) +
+                                           " (" + e.what() + ")"};
+    return false;
+  }
+  if (outcome.result == save_result::unchanged) return true;
+  if (outcome.result == save_result::saved) {
+    saved_.push_back(outcome.record_file);
+    if (outcome.lock_waited_out) {
+      if (!notes_.empty()) notes_ += '\n';
+      notes_ += lock_note(outcome.record_file);
+    }
+  }
+  if (style_.diff || style_.dry_run) {
+    const std::string line =
+        style_.format == list_format::json
+            ? diff_json(program, outcome.record_file, outcome.before, outcome.after)
+            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8);
+    std::fwrite(line.data(), 1, line.size(), out_);
+  }
+  return true;
+}
+
+mode_outcome change_batch::finish() {
+  // What was renamed is made to last, the batch whole or cut short by a failure.
+  if (!saved_.empty()) {
+    try {
+      sync_record_directory(saved_.back());
+    } catch (const io_error& e) {
+      if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
+    }
+  }
+  const mode_outcome written =
+      flush_output(out_, style_.dry_run ? "what would change" : "the diff");
+  if (!failed_) {
+    if (written.status != 0) return written;
+    return {0, notes_};
+  }
+  mode_outcome outcome = *failed_;
+  if (!saved_.empty()) {
+    outcome.message += "\nalready saved: ";
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (i > 0) outcome.message += ", ";
+      outcome.message += visible(saved_[i]);
+    }
+  }
+  if (!notes_.empty()) outcome.message = notes_ + "\n" + outcome.message;
+  return outcome;
+}
+
+}  // namespace quintavo

@@ -1,0 +1,66 @@
+// The records a script changes in one run (--set over every match, --apply over its rows): each
+// through the compare-and-replace under the run directory's lock, logged, and said as a diff
+// line when asked; the run directory synced once at the end.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/list.h"
+#include "cli/messages.h"
+#include "records/change_log.h"
+
+namespace quintavo {
+
+// What a batch says, and whether it writes.
+struct change_style {
+  bool dry_run = false;                    // write nothing; say what would change, as --diff does
+  bool diff = false;                       // one line per changed record
+  list_format format = list_format::text;  // of the diff lines: text or json
+  bool utf8 = true;                        // text: glyphs; otherwise \xNN escapes
+};
+
+// "PROGRAM RECORD: level 4 -> 9, comment "old" -> "new"": only the parts that change, "none"
+// for a record there was none of ("unreadable" for one that could not be read), and, for a
+// record whose bytes change but not its level or comment, "rewritten". Quotes and backslashes
+// of a comment are escapes (\x22, \x5C), as are what the text format cannot show.
+std::string diff_text(std::string_view program, std::string_view record,
+                      const logged_contents& before, const access_record& after, bool utf8);
+// {"program":..,"record":..,"before":{"level":..,"comment":..} or null,"after":{..}}: names and
+// comments as their glyphs, as --list writes them.
+std::string diff_json(std::string_view program, std::string_view record,
+                      const logged_contents& before, const access_record& after);
+
+class change_batch {
+ public:
+  change_batch(const std::string& run_directory, std::string_view by, const change_style& style,
+               std::FILE* out);
+  change_batch(const change_batch&) = delete;
+  change_batch& operator=(const change_batch&) = delete;
+
+  // Changes the record of `program` (in the current directory, the run directory): the level
+  // and comment given, the stored ones kept where none is. False once a save has failed: the
+  // batch stops there, and finish() says so.
+  bool change(const std::string& program, std::optional<std::int16_t> level,
+              const std::optional<std::string>& comment);
+
+  // Syncs the run directory when a record was renamed into it. Status 0, with a line for each
+  // record saved without the lock; or the failure's number with "RECORD not saved: ..." and the
+  // records already saved.
+  mode_outcome finish();
+
+ private:
+  const std::string& run_directory_;
+  std::string_view by_;
+  change_style style_;
+  std::FILE* out_;
+  std::vector<std::string> saved_;  // record files, in the order saved
+  std::string notes_;               // saved without the lock
+  std::optional<mode_outcome> failed_;
+};
+
+}  // namespace quintavo

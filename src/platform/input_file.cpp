@@ -1,0 +1,39 @@
+#include "platform/input_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/io_error.h"
+
+namespace quintavo {
+
+std::string read_input_file(const std::string& name) {
+  const bool standard_input = name == "-";
+  const std::string shown = standard_input ? "standard input" : name;
+  const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw_errno(err, "opening " + shown, true);
+  }
+  std::string bytes;
+  char buffer[65536];
+  int err = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  if (!standard_input) ::close(fd);
+  if (err != 0) throw_errno(err, "reading " + shown);
+  return bytes;
+}
+
+}  // namespace quintavo
