@@ -15,7 +15,6 @@ namespace quintavo {
 namespace {
 
 constexpr char32_t esc_char = 27;
-constexpr char32_t no_character = U'\uFFFD';  // what CP437 lacks: refused
 constexpr std::string_view paste_end = "\x1b[201~";
 constexpr long long longest_escape_delay_ms = 10'000;
 
@@ -163,12 +162,6 @@ long long escape_delay_ms(const char* value) noexcept {
   return std::min(ms, longest_escape_delay_ms);
 }
 
-high_byte_table latin1_high_bytes() noexcept {
-  high_byte_table table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char32_t>(0x80 + i);
-  return table;
-}
-
 std::optional<int> dos_code(special_key key, key_modifier modifier) {
   if (key == special_key::backspace && modifier != key_modifier::alt)
     return modifier == key_modifier::ctrl ? 127 : key::backspace;
@@ -200,80 +193,10 @@ void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
     decode_byte(byte, now_ms);
 }
 
-// The locale's encoding: a byte sequence that is no character is one refused character, and
-// the byte that showed it is decoded afresh.
+// A byte sequence that is no character is one refused character.
 void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
-  switch (encoding_) {
-    case encoding::utf8: decode_utf8_byte(byte, now_ms); return;
-    case encoding::locale: decode_locale_byte(byte, now_ms); return;
-    case encoding::single_byte:
-      if (byte < 0x80) {
-        take_char(byte, now_ms);
-      } else {
-        const char32_t c = high_bytes_[byte - 0x80];
-        take_char(c != 0 ? c : no_character, now_ms);
-      }
-      return;
-  }
-}
-
-void key_decoder::decode_utf8_byte(std::uint8_t byte, long long now_ms) {
-  if (partial_left_ > 0) {
-    if (byte >= partial_low_ && byte <= partial_high_) {
-      partial_ = (partial_ << 6) | (byte & 0x3Fu);
-      partial_low_ = 0x80;
-      partial_high_ = 0xBF;
-      partial_since_ms_ = now_ms;
-      if (--partial_left_ == 0) take_char(partial_, now_ms);
-      return;
-    }
-    partial_left_ = 0;
-    take_char(no_character, now_ms);
-  }
-  partial_low_ = 0x80;
-  partial_high_ = 0xBF;
-  partial_since_ms_ = now_ms;
-  if (byte < 0x80) {
-    take_char(byte, now_ms);
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    partial_ = byte & 0x1Fu;
-    partial_left_ = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    partial_ = byte & 0x0Fu;
-    partial_left_ = 2;
-    if (byte == 0xE0) partial_low_ = 0xA0;   // no overlong forms
-    if (byte == 0xED) partial_high_ = 0x9F;  // no surrogates
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    partial_ = byte & 0x07u;
-    partial_left_ = 3;
-    if (byte == 0xF0) partial_low_ = 0x90;
-    if (byte == 0xF4) partial_high_ = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    take_char(no_character, now_ms);
-  }
-}
-
-// glibc's wide characters are Unicode code points in every locale.
-static_assert(sizeof(wchar_t) >= sizeof(char32_t));
-
-void key_decoder::decode_locale_byte(std::uint8_t byte, long long now_ms) {
-  const char c = static_cast<char>(byte);
-  wchar_t wide = 0;
-  const std::size_t used = std::mbrtowc(&wide, &c, 1, &locale_state_);
-  const bool had_partial = partial_left_ > 0;
-  if (used == static_cast<std::size_t>(-2)) {
-    partial_left_ = 1;
-    partial_since_ms_ = now_ms;
-    return;
-  }
-  partial_left_ = 0;
-  if (used == static_cast<std::size_t>(-1)) {
-    locale_state_ = {};
-    take_char(no_character, now_ms);
-    if (had_partial) decode_locale_byte(byte, now_ms);
-    return;
-  }
-  take_char(static_cast<char32_t>(wide), now_ms);
+  for (const char32_t c : chars_.feed(byte)) take_char(c, now_ms);
+  if (chars_.pending()) partial_since_ms_ = now_ms;
 }
 
 void key_decoder::take_char(char32_t c, long long now_ms) {
@@ -283,16 +206,13 @@ void key_decoder::take_char(char32_t c, long long now_ms) {
     feed_char(c, now_ms);
 }
 
-void key_decoder::drop_partial() noexcept {
-  partial_left_ = 0;
-  locale_state_ = {};
-}
+void key_decoder::drop_partial() noexcept { chars_.drop(); }
 
 // An unfinished character is one refused character.
 void key_decoder::flush_partial(long long now_ms) {
-  if (partial_left_ == 0) return;
+  if (!chars_.pending()) return;
   drop_partial();
-  take_char(no_character, now_ms);
+  take_char(char_reader::refused, now_ms);
 }
 
 // Every byte until the end bracket belongs to the paste; only the text up to the cap is kept.
@@ -345,9 +265,9 @@ void key_decoder::paste_char(char32_t c) {
 
 void key_decoder::end_paste() {
   paste_unmatched_end(since_ms_);
-  if (partial_left_ > 0) {
+  if (chars_.pending()) {
     drop_partial();
-    paste_char(no_character);
+    paste_char(char_reader::refused);
   }
   results_.push_back({result::kind::paste, 0, std::move(paste_), paste_cut_});
   paste_.clear();
@@ -373,7 +293,7 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
     case state::paste: return std::max(0LL, paste_silence_ms_ - elapsed);
     default: wait = std::max(0LL, sequence_wait_ms_ - elapsed); break;
   }
-  if (partial_left_ > 0) {
+  if (chars_.pending()) {
     const long long partial_wait = std::max(0LL, sequence_wait_ms_ - (now_ms - partial_since_ms_));
     wait = wait < 0 ? partial_wait : std::min(wait, partial_wait);
   }
@@ -581,8 +501,7 @@ void key_decoder::feed_unknown(long long now_ms) {
 
 void key_decoder::idle(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
-  if (partial_left_ > 0 && state_ != state::paste &&
-      now_ms - partial_since_ms_ >= sequence_wait_ms_)
+  if (chars_.pending() && state_ != state::paste && now_ms - partial_since_ms_ >= sequence_wait_ms_)
     flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);

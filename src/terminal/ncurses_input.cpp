@@ -1,12 +1,8 @@
-#include <langinfo.h>
-
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
+#include "text/locale_encoding.h"
 
 namespace quintavo::ncurses_detail {
 
@@ -71,21 +68,6 @@ std::vector<alternate> alternates() {
   return list;
 }
 
-// The characters of bytes 128-255 in a locale whose character set has one byte a character.
-high_byte_table locale_high_bytes() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
-    return latin1_high_bytes();  // the C locale defines none
-  high_byte_table table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const char byte = static_cast<char>(0x80 + i);
-    std::mbstate_t state{};
-    wchar_t wide = 0;
-    if (std::mbrtowc(&wide, &byte, 1, &state) == 1) table[i] = static_cast<char32_t>(wide);
-  }
-  return table;
-}
-
 }  // namespace
 
 void ncurses_backend::set_up_keys() {
@@ -95,12 +77,7 @@ void ncurses_backend::set_up_keys() {
   set_escdelay(static_cast<int>(escape_delay));
   decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
                          std::max(escape_delay, key_decoder::default_paste_silence_ms));
-  if (!utf8_) {
-    if (MB_CUR_MAX > 1)
-      decoder_.use_locale_multibyte();
-    else
-      decoder_.use_single_byte(locale_high_bytes());
-  }
+  decoder_.use_encoding(locale_encoding());
 
   const auto bind = [this](int code, special_key key, key_modifier modifier) {
     keys_.try_emplace(code, key_binding{key, modifier, 0});

@@ -1,4 +1,3 @@
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,6 +21,7 @@
 #include "platform/temp_file.h"
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
+#include "text/locale_encoding.h"
 
 namespace quintavo {
 
@@ -124,7 +124,7 @@ ncurses_backend::ncurses_backend() {
 // and a failure half-way all undo exactly what was done.
 void ncurses_backend::set_up() {
   std::setlocale(LC_CTYPE, "");
-  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  utf8_ = locale_is_utf8();
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (screen_ == nullptr) {
