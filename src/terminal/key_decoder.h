@@ -11,42 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "terminal/key_table.h"
 #include "text/char_reader.h"
 
 namespace quintavo {
-
-enum class special_key : std::uint8_t {
-  up,
-  down,
-  left,
-  right,
-  home,
-  end,
-  page_up,
-  page_down,
-  ins,
-  del,
-  f1,
-  f2,
-  f3,
-  f4,
-  f5,
-  f6,
-  f7,
-  f8,
-  f9,
-  f10,
-  f11,
-  f12,
-  backspace,
-  enter,
-  back_tab,
-};
-
-enum class key_modifier : std::uint8_t { none, shift, alt, ctrl };
-
-// The DOS code of a special key with a modifier, or nullopt where DOS has none.
-std::optional<int> dos_code(special_key key, key_modifier modifier);
 
 // The Esc delay in milliseconds from the ESCDELAY variable's value (nullptr: unset); an
 // unset, empty or malformed value gives the default, a huge one is held to ten seconds.
@@ -117,6 +85,7 @@ class key_decoder {
   void paste_text_byte(std::uint8_t byte, long long now_ms);
   void paste_unmatched_end(long long now_ms);
   void paste_char(char32_t c);
+  void begin_paste();
   void end_paste();
   void ground_char(char32_t c);
   void finish_csi(char final_byte);
