@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -90,6 +93,18 @@ void ncurses_backend::set_up_keys() {
     }
     bind(code, a.key, a.modifier);
   }
+}
+
+bool ncurses_backend::input_hung_up() {
+  struct pollfd p {
+    STDIN_FILENO, POLLIN, 0
+  };
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void ncurses_backend::terminal_gone() {
+  // Ends as a hangup would: main restores what still can be, then raises SIGHUP.
+  throw terminated_by_signal{SIGHUP};
 }
 
 void ncurses_backend::read_mouse() {
