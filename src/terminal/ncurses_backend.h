@@ -64,7 +64,7 @@ struct key_binding {
 
 class ncurses_backend final : public ncurses_terminal {
  public:
-  ncurses_backend();
+  explicit ncurses_backend(const fatal_signal_handling& fatal);
   ~ncurses_backend() override;
   // One per terminal: a copy would undo the session twice.
   ncurses_backend(const ncurses_backend&) = delete;
@@ -195,6 +195,7 @@ class ncurses_backend final : public ncurses_terminal {
   std::vector<session_step> steps_;
   bool stopped_ = false;  // undone for a stop, not yet done again
   cursor_shape shape_ = cursor_shape::normal;
+  fatal_signal_handling fatal_;
   std::vector<std::pair<int, struct sigaction>> old_actions_;
   bool handlers_installed_ = false;
 };

@@ -64,7 +64,9 @@ std::string terminfo_strings(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-ncurses_backend::ncurses_backend() {
+ncurses_backend::ncurses_backend(const fatal_signal_handling& fatal) : fatal_(fatal) {
+  if (!fatal_.numbers.empty() && fatal_.end == nullptr)
+    throw std::invalid_argument("a fatal signal's handler needs a way to end the process");
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard input and output must be a terminal");
   const auto [columns, rows] = terminal_size();
@@ -239,8 +241,8 @@ void ncurses_backend::shutdown() {
 
 }  // namespace ncurses_detail
 
-std::unique_ptr<ncurses_terminal> ncurses_terminal::open() {
-  return std::make_unique<ncurses_detail::ncurses_backend>();
+std::unique_ptr<ncurses_terminal> ncurses_terminal::open(const fatal_signal_handling& fatal) {
+  return std::make_unique<ncurses_detail::ncurses_backend>(fatal);
 }
 
 ncurses_terminal::~ncurses_terminal() = default;

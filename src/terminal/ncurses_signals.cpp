@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/signals.h"
-#include "platform/temp_file.h"
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
 
@@ -28,21 +26,24 @@ volatile std::sig_atomic_t crash_reset_length = 0;
 volatile std::sig_atomic_t session_on = 0;
 struct termios saved_termios {};
 bool have_saved_termios = false;
+// The program's part of a fatal signal's handler, set before the handler is installed.
+void (*fatal_first)() noexcept = nullptr;
+void (*fatal_end)(int) noexcept = nullptr;
 
 extern "C" void on_flag_signal(int signal_number) { pending_signal = signal_number; }
 extern "C" void on_stop_signal(int) { pending_stop = 1; }
 extern "C" void on_continue_signal(int) { pending_continue = 1; }
 
 extern "C" void on_fatal_signal(int signal_number) {
-  // Only async-signal-safe calls: the path and the reset string were prepared beforehand. The
-  // file first: the terminal may not take the bytes.
-  temp_file_remove_live();
+  // Only async-signal-safe calls: what they need was prepared beforehand. The program's part
+  // first (a file to remove): the terminal may not take the bytes.
+  if (fatal_first != nullptr) fatal_first();
   if (session_on != 0) {
     write_fully(STDOUT_FILENO, crash_reset.data(), static_cast<std::size_t>(crash_reset_length));
     if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
   }
   // Then end by the same signal, so that the parent sees the real cause.
-  end_by_signal(signal_number);
+  fatal_end(signal_number);
 }
 
 }  // namespace
@@ -82,8 +83,10 @@ void ncurses_backend::install_handlers() {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
   install(SIGTSTP, on_stop_signal, true);
   install(SIGCONT, on_continue_signal, false);
-  // Every other signal that ends a process, but KILL.
-  for (const int number : fatal_signals()) install(number, on_fatal_signal, true);
+  fatal_first = fatal_.first;
+  fatal_end = fatal_.end;
+  // The program's fatal signals: every other signal that ends it, but KILL.
+  for (const int number : fatal_.numbers) install(number, on_fatal_signal, true);
   handlers_installed_ = true;
 }
 
