@@ -16,6 +16,8 @@ bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
 }  // namespace
 
 void key_decoder::begin_paste() {
+  // A character begun before the paste is no part of it, as when the bracket comes as bytes.
+  flush_partial(since_ms_);
   reset();
   state_ = state::paste;
   paste_.clear();

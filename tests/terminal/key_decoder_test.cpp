@@ -565,6 +565,23 @@ TEST(key_decoder, a_character_split_inside_a_paste_waits_with_the_paste) {
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
+// However the opening bracket comes (as bytes, or as characters the library passed on), a
+// character begun before it is refused before the paste and takes no room in it.
+TEST(key_decoder, a_character_begun_before_a_paste_is_no_part_of_it) {
+  for (const bool as_bytes : {true, false}) {
+    key_decoder d(0, 500, 3000, 4);
+    d.feed_byte(0xE2, 0);
+    for (const char c : std::string_view("\x1b[200~abcd\x1b[201~")) {
+      if (as_bytes)
+        d.feed_byte(static_cast<unsigned char>(c), 0);
+      else
+        d.feed_char(static_cast<unsigned char>(c), 0);
+    }
+    EXPECT_EQ(drain_all(d), (std::vector<result>{key_of(refused), paste_of("abcd")}))
+        << (as_bytes ? "as bytes" : "as characters");
+  }
+}
+
 TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
   key_decoder d;
   for (const char b : std::string_view("\x1b[200~a")) d.feed_byte(static_cast<unsigned char>(b), 0);
