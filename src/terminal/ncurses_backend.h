@@ -29,7 +29,7 @@ namespace quintavo::ncurses_detail {
 inline constexpr int minimum_columns = 80;
 inline constexpr int minimum_rows = 22;
 
-// In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
+// In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
 // The one way a terminfo string reaches the terminal: through terminfo_put to the end of `out`,
