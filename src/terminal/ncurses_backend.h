@@ -64,7 +64,7 @@ struct key_binding {
 
 class ncurses_backend final : public ncurses_terminal {
  public:
-  explicit ncurses_backend(const fatal_signal_handling& fatal);
+  explicit ncurses_backend(fatal_signal_handling fatal);
   ~ncurses_backend() override;
   // One per terminal: a copy would undo the session twice.
   ncurses_backend(const ncurses_backend&) = delete;

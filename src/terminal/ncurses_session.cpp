@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
@@ -64,7 +65,7 @@ std::string terminfo_strings(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-ncurses_backend::ncurses_backend(const fatal_signal_handling& fatal) : fatal_(fatal) {
+ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move(fatal)) {
   if (!fatal_.numbers.empty() && fatal_.end == nullptr)
     throw std::invalid_argument("a fatal signal's handler needs a way to end the process");
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))

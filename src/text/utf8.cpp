@@ -45,26 +45,26 @@ utf8_step decode_utf8(std::string_view text, std::size_t i) noexcept {
   return {p.code_point, p.length};
 }
 
-std::size_t encode_utf8(char32_t u, char* out) noexcept {
-  if (u < 0x80) {
-    out[0] = static_cast<char>(u);
+std::size_t encode_utf8(char32_t code_point, char* out) noexcept {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
     return 1;
   }
-  if (u < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (u >> 6));
-    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
     return 2;
   }
-  if (u < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (u >> 12));
-    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
     return 3;
   }
-  out[0] = static_cast<char>(0xF0 | (u >> 18));
-  out[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (u & 0x3F));
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
   return 4;
 }
 
