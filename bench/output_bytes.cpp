@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "screen/cells.h"
 #include "screen/entry_field.h"
 #include "screen/kit.h"
@@ -57,10 +59,15 @@ void draw_editor_screen(kit& k) {
   put_chars(k.grid(), 21, 17, "10  : Only Rem-Sysop can Execute Prg");
 }
 
+// As the editor opens it, but with no temporary file to remove on a fatal signal.
+std::unique_ptr<ncurses_terminal> open_terminal() {
+  return ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
+}
+
 // Child: typing straight into the grid, one cell and a cursor move per character, until
 // Enter. The floor for the backend alone.
 int child_grid() {
-  auto term = ncurses_terminal::open();
+  auto term = open_terminal();
   kit k(*term);
   draw_editor_screen(k);
   int column = 40;
@@ -79,7 +86,7 @@ int child_grid() {
 
 // Child: the real number field, then the real text field, set up as the editor sets them.
 int child_fields() {
-  auto term = ncurses_terminal::open();
+  auto term = open_terminal();
   kit k(*term);
   draw_editor_screen(k);
   auto level = create_number_field(k, 40, 5, 2);

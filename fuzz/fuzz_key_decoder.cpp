@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   key_decoder decoder(100, 500, paste_silence_ms, paste_cap);
   std::size_t i = 0;
   if (size > 0 && data[0] == 0xFC) {
-    decoder.use_single_byte(quintavo::latin1_high_bytes());
+    decoder.use_encoding(quintavo::byte_encoding::single_byte(quintavo::latin1_high_bytes()));
     ++i;
   } else if (size > 0 && data[0] == 0xFB) {
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) decoder.use_locale_multibyte();
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr)
+      decoder.use_encoding(quintavo::byte_encoding::multibyte());
     ++i;
   }
   paste_watch watch;

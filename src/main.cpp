@@ -16,6 +16,7 @@
 #include "editor/editor.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
+#include "platform/temp_file.h"
 #include "screen/fatal.h"
 #include "screen/kit.h"
 #include "terminal/ncurses_terminal.h"
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<quintavo::ncurses_terminal> term;
   try {
-    term = quintavo::ncurses_terminal::open();
+    term = quintavo::ncurses_terminal::open(
+        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal});
   } catch (const quintavo::terminal_too_small& e) {
     std::fprintf(stderr, "quintavo: %s\n", e.what());
     return 1;

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "platform/error_numbers.h"
+#include "text/locale_encoding.h"
+#include "text/visible.h"
 
 namespace quintavo {
 
@@ -26,15 +28,5 @@ class io_error : public std::runtime_error {
 // "Runtime error NNN at PLACE.\r\n" with control characters in PLACE made visible; UTF-8 in
 // PLACE stays only when the locale's character set (LC_CTYPE) is UTF-8.
 std::string runtime_error_line(int number, std::string_view place);
-
-// Control characters, DEL, the C1 controls U+0080-U+009F and bytes that are not well-formed
-// UTF-8 become visible escapes (\x1B, \xC2\x9B, \xFF and so on); the rest stays. Without
-// `keep_utf8` every byte above 127 becomes an escape too: to a terminal that is not UTF-8 a
-// byte like the 9B of U+201B is a C1 control (CSI). The bytes of `also` are escaped too (a
-// quote and the backslash, for text that stands between quotes).
-std::string make_visible(std::string_view text, bool keep_utf8 = true, std::string_view also = {});
-
-// Whether the locale's character set (LC_CTYPE) is UTF-8.
-bool locale_is_utf8();
 
 }  // namespace quintavo

@@ -1,10 +1,8 @@
 #include "terminal/key_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "screen/keys.h"
@@ -15,54 +13,7 @@ namespace quintavo {
 namespace {
 
 constexpr char32_t esc_char = 27;
-constexpr char32_t no_character = U'\uFFFD';  // what CP437 lacks: refused
-constexpr std::string_view paste_end = "\x1b[201~";
 constexpr long long longest_escape_delay_ms = 10'000;
-
-struct scan_codes {
-  std::uint8_t plain, shift, ctrl, alt;  // 0: DOS has no code
-};
-
-// In special_key order.
-constexpr std::array<scan_codes, 25> scan_table{{
-    {72, 72 | key::shift_pad, 141, 152},  // up
-    {80, 80 | key::shift_pad, 145, 160},  // down
-    {75, 75 | key::shift_pad, 115, 155},  // left
-    {77, 77 | key::shift_pad, 116, 157},  // right
-    {71, 71 | key::shift_pad, 119, 151},  // home
-    {79, 79 | key::shift_pad, 117, 159},  // end
-    {73, 73 | key::shift_pad, 132, 153},  // page up
-    {81, 81 | key::shift_pad, 118, 161},  // page down
-    {82, 82 | key::shift_pad, 146, 162},  // ins
-    {83, 83 | key::shift_pad, 147, 163},  // del
-    {59, 84, 94, 104},
-    {60, 85, 95, 105},
-    {61, 86, 96, 106},
-    {62, 87, 97, 107},
-    {63, 88, 98, 108},
-    {64, 89, 99, 109},
-    {65, 90, 100, 110},
-    {66, 91, 101, 111},
-    {67, 92, 102, 112},
-    {68, 93, 103, 113},
-    {133, 135, 137, 139},
-    {134, 136, 138, 140},
-    {0, 0, 0, 14},   // backspace: the character codes are handled apart
-    {0, 0, 0, 28},   // enter
-    {15, 15, 0, 0},  // back tab
-}};
-
-using namespace std::string_view_literals;
-constexpr std::string_view alt_letters = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm"sv;
-constexpr int first_alt_letter_scan = 16;
-
-key_modifier xterm_modifier(int parameter) {
-  const int bits = parameter > 1 ? parameter - 1 : 0;
-  if (bits & 4) return key_modifier::ctrl;
-  if (bits & 2) return key_modifier::alt;
-  if (bits & 1) return key_modifier::shift;
-  return key_modifier::none;
-}
 
 // Parameters of a CSI sequence; nullopt when it is not a plain list of numbers.
 std::optional<std::vector<int>> numbers(const std::string& params) {
@@ -80,67 +31,6 @@ std::optional<std::vector<int>> numbers(const std::string& params) {
     at = stop + 1;
   }
 }
-
-std::optional<special_key> tilde_key(int number) {
-  switch (number) {
-    case 1:
-    case 7: return special_key::home;
-    case 2: return special_key::ins;
-    case 3: return special_key::del;
-    case 4:
-    case 8: return special_key::end;
-    case 5: return special_key::page_up;
-    case 6: return special_key::page_down;
-    case 11: return special_key::f1;
-    case 12: return special_key::f2;
-    case 13: return special_key::f3;
-    case 14: return special_key::f4;
-    case 15: return special_key::f5;
-    case 17: return special_key::f6;
-    case 18: return special_key::f7;
-    case 19: return special_key::f8;
-    case 20: return special_key::f9;
-    case 21: return special_key::f10;
-    case 23: return special_key::f11;
-    case 24: return special_key::f12;
-    default: return std::nullopt;
-  }
-}
-
-// The final byte of CSI/SS3 cursor and function keys.
-std::optional<special_key> letter_key(char final_byte) {
-  switch (final_byte) {
-    case 'A': return special_key::up;
-    case 'B': return special_key::down;
-    case 'C': return special_key::right;
-    case 'D': return special_key::left;
-    case 'H': return special_key::home;
-    case 'F': return special_key::end;
-    case 'P': return special_key::f1;
-    case 'Q': return special_key::f2;
-    case 'R': return special_key::f3;
-    case 'S': return special_key::f4;
-    case 'Z': return special_key::back_tab;
-    default: return std::nullopt;
-  }
-}
-
-// Application-mode keypad keys (SS3 j..y, X): the characters on their caps.
-char keypad_character(char final_byte) {
-  if (final_byte >= 'p' && final_byte <= 'y') return static_cast<char>('0' + (final_byte - 'p'));
-  switch (final_byte) {
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    case 'X': return '=';
-    default: return 0;
-  }
-}
-
-bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
 
 // rxvt ends a shifted key's sequence with "$", which is an intermediate byte elsewhere.
 bool rxvt_shifted(const std::string& params) {
@@ -163,29 +53,6 @@ long long escape_delay_ms(const char* value) noexcept {
   return std::min(ms, longest_escape_delay_ms);
 }
 
-high_byte_table latin1_high_bytes() noexcept {
-  high_byte_table table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char32_t>(0x80 + i);
-  return table;
-}
-
-std::optional<int> dos_code(special_key key, key_modifier modifier) {
-  if (key == special_key::backspace && modifier != key_modifier::alt)
-    return modifier == key_modifier::ctrl ? 127 : key::backspace;
-  if (key == special_key::enter && modifier != key_modifier::alt)
-    return modifier == key_modifier::ctrl ? 10 : key::enter;
-  const scan_codes& codes = scan_table[static_cast<std::size_t>(key)];
-  std::uint8_t scan = 0;
-  switch (modifier) {
-    case key_modifier::none: scan = codes.plain; break;
-    case key_modifier::shift: scan = codes.shift; break;
-    case key_modifier::ctrl: scan = codes.ctrl; break;
-    case key_modifier::alt: scan = codes.alt; break;
-  }
-  if (scan == 0) return std::nullopt;
-  return key::scan + scan;
-}
-
 key_decoder::key_decoder(long long esc_wait_ms, long long sequence_wait_ms,
                          long long paste_silence_ms, std::size_t paste_cap_bytes)
     : esc_wait_ms_(esc_wait_ms),
@@ -200,80 +67,10 @@ void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
     decode_byte(byte, now_ms);
 }
 
-// The locale's encoding: a byte sequence that is no character is one refused character, and
-// the byte that showed it is decoded afresh.
+// A byte sequence that is no character is one refused character.
 void key_decoder::decode_byte(std::uint8_t byte, long long now_ms) {
-  switch (encoding_) {
-    case encoding::utf8: decode_utf8_byte(byte, now_ms); return;
-    case encoding::locale: decode_locale_byte(byte, now_ms); return;
-    case encoding::single_byte:
-      if (byte < 0x80) {
-        take_char(byte, now_ms);
-      } else {
-        const char32_t c = high_bytes_[byte - 0x80];
-        take_char(c != 0 ? c : no_character, now_ms);
-      }
-      return;
-  }
-}
-
-void key_decoder::decode_utf8_byte(std::uint8_t byte, long long now_ms) {
-  if (partial_left_ > 0) {
-    if (byte >= partial_low_ && byte <= partial_high_) {
-      partial_ = (partial_ << 6) | (byte & 0x3Fu);
-      partial_low_ = 0x80;
-      partial_high_ = 0xBF;
-      partial_since_ms_ = now_ms;
-      if (--partial_left_ == 0) take_char(partial_, now_ms);
-      return;
-    }
-    partial_left_ = 0;
-    take_char(no_character, now_ms);
-  }
-  partial_low_ = 0x80;
-  partial_high_ = 0xBF;
-  partial_since_ms_ = now_ms;
-  if (byte < 0x80) {
-    take_char(byte, now_ms);
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    partial_ = byte & 0x1Fu;
-    partial_left_ = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    partial_ = byte & 0x0Fu;
-    partial_left_ = 2;
-    if (byte == 0xE0) partial_low_ = 0xA0;   // no overlong forms
-    if (byte == 0xED) partial_high_ = 0x9F;  // no surrogates
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    partial_ = byte & 0x07u;
-    partial_left_ = 3;
-    if (byte == 0xF0) partial_low_ = 0x90;
-    if (byte == 0xF4) partial_high_ = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    take_char(no_character, now_ms);
-  }
-}
-
-// glibc's wide characters are Unicode code points in every locale.
-static_assert(sizeof(wchar_t) >= sizeof(char32_t));
-
-void key_decoder::decode_locale_byte(std::uint8_t byte, long long now_ms) {
-  const char c = static_cast<char>(byte);
-  wchar_t wide = 0;
-  const std::size_t used = std::mbrtowc(&wide, &c, 1, &locale_state_);
-  const bool had_partial = partial_left_ > 0;
-  if (used == static_cast<std::size_t>(-2)) {
-    partial_left_ = 1;
-    partial_since_ms_ = now_ms;
-    return;
-  }
-  partial_left_ = 0;
-  if (used == static_cast<std::size_t>(-1)) {
-    locale_state_ = {};
-    take_char(no_character, now_ms);
-    if (had_partial) decode_locale_byte(byte, now_ms);
-    return;
-  }
-  take_char(static_cast<char32_t>(wide), now_ms);
+  for (const char32_t c : chars_.feed(byte)) take_char(c, now_ms);
+  if (chars_.pending()) partial_since_ms_ = now_ms;
 }
 
 void key_decoder::take_char(char32_t c, long long now_ms) {
@@ -283,77 +80,13 @@ void key_decoder::take_char(char32_t c, long long now_ms) {
     feed_char(c, now_ms);
 }
 
-void key_decoder::drop_partial() noexcept {
-  partial_left_ = 0;
-  locale_state_ = {};
-}
+void key_decoder::drop_partial() noexcept { chars_.drop(); }
 
 // An unfinished character is one refused character.
 void key_decoder::flush_partial(long long now_ms) {
-  if (partial_left_ == 0) return;
+  if (!chars_.pending()) return;
   drop_partial();
-  take_char(no_character, now_ms);
-}
-
-// Every byte until the end bracket belongs to the paste; only the text up to the cap is kept.
-void key_decoder::paste_byte(std::uint8_t byte, long long now_ms) {
-  since_ms_ = now_ms;
-  if (byte == static_cast<std::uint8_t>(paste_end[end_matched_])) {
-    if (end_matched_ == 0) flush_partial(now_ms);
-    if (++end_matched_ == paste_end.size()) {
-      end_matched_ = 0;
-      end_paste();
-    }
-    return;
-  }
-  const bool restart = end_matched_ > 0 && byte == static_cast<std::uint8_t>(paste_end.front());
-  paste_unmatched_end(now_ms);
-  if (restart)
-    end_matched_ = 1;
-  else
-    paste_text_byte(byte, now_ms);
-}
-
-// Counts one unit of text; false past the cap, where the paste is cut.
-bool key_decoder::paste_room() {
-  if (paste_bytes_ < paste_cap_bytes_) {
-    ++paste_bytes_;
-    return true;
-  }
-  if (!paste_cut_) drop_partial();  // a character begun below the cap goes with the rest
-  paste_cut_ = true;
-  return false;
-}
-
-void key_decoder::paste_text_byte(std::uint8_t byte, long long now_ms) {
-  if (paste_room()) decode_byte(byte, now_ms);
-}
-
-// What looked like the end bracket but is not: its Esc is a control character and goes, the
-// rest is text.
-void key_decoder::paste_unmatched_end(long long now_ms) {
-  const std::size_t matched = std::exchange(end_matched_, 0);
-  for (std::size_t i = 1; i < matched; ++i)
-    paste_text_byte(static_cast<std::uint8_t>(paste_end[i]), now_ms);
-}
-
-void key_decoder::paste_char(char32_t c) {
-  if (control_character(c)) return;
-  const auto byte = typed_cp437(c);
-  paste_ += static_cast<char>(byte ? *byte : unmappable);
-}
-
-void key_decoder::end_paste() {
-  paste_unmatched_end(since_ms_);
-  if (partial_left_ > 0) {
-    drop_partial();
-    paste_char(no_character);
-  }
-  results_.push_back({result::kind::paste, 0, std::move(paste_), paste_cut_});
-  paste_.clear();
-  paste_bytes_ = 0;
-  paste_cut_ = false;
-  reset();
+  take_char(char_reader::refused, now_ms);
 }
 
 std::optional<key_decoder::result> key_decoder::next() {
@@ -373,7 +106,7 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
     case state::paste: return std::max(0LL, paste_silence_ms_ - elapsed);
     default: wait = std::max(0LL, sequence_wait_ms_ - elapsed); break;
   }
-  if (partial_left_ > 0) {
+  if (chars_.pending()) {
     const long long partial_wait = std::max(0LL, sequence_wait_ms_ - (now_ms - partial_since_ms_));
     wait = wait < 0 ? partial_wait : std::min(wait, partial_wait);
   }
@@ -398,25 +131,8 @@ void key_decoder::ground_char(char32_t c) {
 }
 
 void key_decoder::alt_char(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  if (c >= 'a' && c <= 'z') {
-    const std::size_t at = alt_letters.find(static_cast<char>(c));
-    if (at != std::string_view::npos)
-      emit(key::scan + first_alt_letter_scan + static_cast<int>(at));
-  } else if (c >= '1' && c <= '9') {
-    emit(key::scan + 120 + static_cast<int>(c - '1'));
-  } else if (c == '0') {
-    emit(key::scan + 129);
-  } else if (c == '-') {
-    emit(key::scan + 130);
-  } else if (c == '=') {
-    emit(key::scan + 131);
-  } else if (c == 9) {
-    emit(key::scan + 165);
-  } else if (c == 8 || c == 127) {
-    emit(key::scan + 14);
-  } else if (c == 10 || c == 13) {
-    emit(key::scan + 28);
+  if (const auto code = alt_code(c)) {
+    emit(*code);
   } else if (c < 32) {
     // Esc, then a control key of its own (Ctrl-C above all must not be lost).
     emit(key::esc);
@@ -477,9 +193,8 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
       return;
     case state::linux_function:
       reset();
-      if (c >= 'A' && c <= 'E')
-        emit(*dos_code(static_cast<special_key>(static_cast<int>(special_key::f1) + (c - 'A')),
-                       key_modifier::none));
+      if (const auto key = linux_console_key(c))
+        emit(*dos_code(*key, key_modifier::none));
       else if (c < 0x20 || c > 0x7E)
         feed_char(c, now_ms);
       return;
@@ -492,12 +207,7 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
 
 void key_decoder::finish_csi(char final_byte) {
   if (final_byte == '~' && params_ == "200") {
-    reset();
-    state_ = state::paste;
-    paste_.clear();
-    paste_bytes_ = 0;
-    paste_cut_ = false;
-    end_matched_ = 0;
+    begin_paste();
     return;
   }
   if (!params_.empty() && (params_.front() < '0' || params_.front() > ';')) return;  // private
@@ -512,7 +222,7 @@ void key_decoder::finish_csi(char final_byte) {
     case '^':
     case '$':
     case '@':
-      key = tilde_key(first);
+      key = csi_number_key(first);
       modifier = final_byte == '~'   ? xterm_modifier(second)
                  : final_byte == '$' ? key_modifier::shift
                                      : key_modifier::ctrl;
@@ -521,7 +231,7 @@ void key_decoder::finish_csi(char final_byte) {
     case 'b':
     case 'c':
     case 'd':
-      key = letter_key(static_cast<char>(final_byte - 'a' + 'A'));
+      key = csi_final_key(final_byte - 'a' + 'A');
       modifier = key_modifier::shift;
       break;
     case 'M':
@@ -533,7 +243,7 @@ void key_decoder::finish_csi(char final_byte) {
       }
       break;
     default:
-      key = letter_key(final_byte);
+      key = csi_final_key(final_byte);
       modifier = xterm_modifier(second);
       break;
   }
@@ -546,14 +256,11 @@ void key_decoder::finish_ss3(char final_byte) {
   if (!values) return;
   // Some terminals put the modifier straight after the O: ESC O 5 P.
   const key_modifier modifier = xterm_modifier(values->back());
-  if (final_byte == 'M') {
-    if (const auto code = dos_code(special_key::enter, modifier)) emit(*code);
-  } else if (final_byte >= 'a' && final_byte <= 'd') {
-    if (const auto key = letter_key(static_cast<char>(final_byte - 'a' + 'A')))
-      emit(*dos_code(*key, key_modifier::ctrl));
+  if (final_byte >= 'a' && final_byte <= 'd') {
+    if (const auto key = ss3_key(final_byte - 'a' + 'A')) emit(*dos_code(*key, key_modifier::ctrl));
   } else if (const char c = keypad_character(final_byte); c != 0) {
     emit(c);
-  } else if (const auto key = letter_key(final_byte); key && final_byte != 'Z') {
+  } else if (const auto key = ss3_key(final_byte)) {
     if (const auto code = dos_code(*key, modifier)) emit(*code);
   }
 }
@@ -581,8 +288,7 @@ void key_decoder::feed_unknown(long long now_ms) {
 
 void key_decoder::idle(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
-  if (partial_left_ > 0 && state_ != state::paste &&
-      now_ms - partial_since_ms_ >= sequence_wait_ms_)
+  if (chars_.pending() && state_ != state::paste && now_ms - partial_since_ms_ >= sequence_wait_ms_)
     flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
   if (state_ == state::esc) emit(key::esc);

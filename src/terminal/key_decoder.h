@@ -5,58 +5,21 @@
 // one paste, never as keys. Pure: no terminal, time comes from the caller.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cwchar>
 #include <deque>
 #include <optional>
 #include <string>
 
+#include "terminal/key_table.h"
+#include "text/char_reader.h"
+
 namespace quintavo {
-
-enum class special_key : std::uint8_t {
-  up,
-  down,
-  left,
-  right,
-  home,
-  end,
-  page_up,
-  page_down,
-  ins,
-  del,
-  f1,
-  f2,
-  f3,
-  f4,
-  f5,
-  f6,
-  f7,
-  f8,
-  f9,
-  f10,
-  f11,
-  f12,
-  backspace,
-  enter,
-  back_tab,
-};
-
-enum class key_modifier : std::uint8_t { none, shift, alt, ctrl };
-
-// The DOS code of a special key with a modifier, or nullopt where DOS has none.
-std::optional<int> dos_code(special_key key, key_modifier modifier);
 
 // The Esc delay in milliseconds from the ESCDELAY variable's value (nullptr: unset); an
 // unset, empty or malformed value gives the default, a huge one is held to ten seconds.
 long long escape_delay_ms(const char* value) noexcept;
 inline constexpr long long default_escape_delay_ms = 100;
-
-// The characters of bytes 128-255 in a locale with a one-byte character set (0: no
-// character). The C and POSIX locales define none: there they are taken as ISO 8859-1.
-using high_byte_table = std::array<char32_t, 128>;
-high_byte_table latin1_high_bytes() noexcept;
 
 class key_decoder {
  public:
@@ -88,18 +51,8 @@ class key_decoder {
                        long long paste_silence_ms = default_paste_silence_ms,
                        std::size_t paste_cap_bytes = default_paste_cap_bytes);
 
-  // Bytes are UTF-8 unless one of these is called. A one-byte character set: each byte is one
-  // character of the table.
-  void use_single_byte(const high_byte_table& high_bytes) {
-    encoding_ = encoding::single_byte;
-    high_bytes_ = high_bytes;
-  }
-  // A multibyte character set other than UTF-8: the C library's decoder for the LC_CTYPE
-  // locale in force, a byte at a time.
-  void use_locale_multibyte() {
-    encoding_ = encoding::locale;
-    locale_state_ = {};
-  }
+  // Bytes are UTF-8 unless this is called.
+  void use_encoding(const byte_encoding& encoding) { chars_ = char_reader(encoding); }
 
   // One byte as read from the terminal.
   void feed_byte(std::uint8_t byte, long long now_ms);
@@ -121,12 +74,9 @@ class key_decoder {
 
  private:
   enum class state : std::uint8_t { ground, esc, csi, ss3, linux_function, skip, paste };
-  enum class encoding : std::uint8_t { utf8, single_byte, locale };
 
   void emit(int code) { results_.push_back({result::kind::key, code, {}, false}); }
   void decode_byte(std::uint8_t byte, long long now_ms);
-  void decode_utf8_byte(std::uint8_t byte, long long now_ms);
-  void decode_locale_byte(std::uint8_t byte, long long now_ms);
   void take_char(char32_t c, long long now_ms);
   void drop_partial() noexcept;
   void flush_partial(long long now_ms);
@@ -135,6 +85,7 @@ class key_decoder {
   void paste_text_byte(std::uint8_t byte, long long now_ms);
   void paste_unmatched_end(long long now_ms);
   void paste_char(char32_t c);
+  void begin_paste();
   void end_paste();
   void ground_char(char32_t c);
   void finish_csi(char final_byte);
@@ -153,14 +104,8 @@ class key_decoder {
   int skip_left_ = 0;
   std::deque<result> results_;
 
-  // Bytes: the UTF-8 sequence in hand, the one-byte table, or the locale decoder's state.
-  encoding encoding_ = encoding::utf8;
-  high_byte_table high_bytes_{};
-  std::mbstate_t locale_state_{};
-  char32_t partial_ = 0;
-  int partial_left_ = 0;             // continuation bytes still wanted (locale: 1 for "more")
-  std::uint8_t partial_low_ = 0x80;  // the next continuation byte's allowed range
-  std::uint8_t partial_high_ = 0xBF;
+  // Bytes to characters, with the time of the last byte of a character begun.
+  char_reader chars_;
   long long partial_since_ms_ = 0;
 
   // A paste in hand.

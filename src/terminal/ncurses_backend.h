@@ -1,13 +1,15 @@
 // Private to the ncurses backend: the one class behind ncurses_terminal, whose members are
-// defined by job in terminal_ncurses_session.cpp (set-up, modes, signals, shutdown),
-// terminal_ncurses_output.cpp (grid diff to terminfo strings) and terminal_ncurses_input.cpp
-// (ncurses key codes and mouse to input events).
+// defined by job in ncurses_session.cpp (set-up and its stack of undo steps, shutdown),
+// ncurses_signals.cpp (the handlers, stop and continue, the reset a fatal signal sends),
+// ncurses_output.cpp (grid diff to terminfo strings) and ncurses_input.cpp (ncurses key codes
+// and mouse to input events).
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -27,11 +29,7 @@ namespace quintavo::ncurses_detail {
 inline constexpr int minimum_columns = 80;
 inline constexpr int minimum_rows = 22;
 
-// Set when the key decoder understands ESC [ 200 ~ ... ESC [ 201 ~: the session then asks the
-// terminal for bracketed paste on set-up and resume, and turns it off on every way out.
-inline constexpr bool ask_for_bracketed_paste = true;
-
-// In terminal_ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
+// In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
 
 // The one way a terminfo string reaches the terminal: through terminfo_put to the end of `out`,
@@ -66,7 +64,7 @@ struct key_binding {
 
 class ncurses_backend final : public ncurses_terminal {
  public:
-  ncurses_backend();
+  explicit ncurses_backend(fatal_signal_handling fatal);
   ~ncurses_backend() override;
   // One per terminal: a copy would undo the session twice.
   ncurses_backend(const ncurses_backend&) = delete;
@@ -108,6 +106,13 @@ class ncurses_backend final : public ncurses_terminal {
     int pair = 0;
     friend bool operator==(const rendition&, const rendition&) = default;
   };
+  // How a VGA attribute is drawn here: ANSI colours 0-15 (-1: none), bold and reverse.
+  struct ansi_look {
+    int foreground = -1;
+    int background = -1;
+    bool bold = false;
+    bool reverse = false;
+  };
   struct capabilities {
     const char* cup = nullptr;
     const char* hpa = nullptr;
@@ -131,6 +136,7 @@ class ncurses_backend final : public ncurses_terminal {
   void move_to(int row, int column);
   void put_glyph(int row, int column, const cell& c);
   void clear_for(const screen& s);
+  ansi_look look_of(std::uint8_t attr) const;
   int colour_pair(int foreground, int background);
   void set_up_keys();
   void set_up_colours();
@@ -139,6 +145,8 @@ class ncurses_backend final : public ncurses_terminal {
   void undo_steps(bool stopping);
   void redo_steps();
   void build_crash_reset() const;
+  // A fatal signal sends nothing from here until the next build_crash_reset.
+  static void crash_reset_off() noexcept;
   void install_handlers();
   void restore_handlers();
   void service_stop();
@@ -187,6 +195,7 @@ class ncurses_backend final : public ncurses_terminal {
   std::vector<session_step> steps_;
   bool stopped_ = false;  // undone for a stop, not yet done again
   cursor_shape shape_ = cursor_shape::normal;
+  fatal_signal_handling fatal_;
   std::vector<std::pair<int, struct sigaction>> old_actions_;
   bool handlers_installed_ = false;
 };

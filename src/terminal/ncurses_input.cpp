@@ -1,12 +1,11 @@
-#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,76 +14,13 @@
 
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
+#include "text/locale_encoding.h"
 
 namespace quintavo::ncurses_detail {
 
 namespace {
 
 constexpr int poll_ms = 50;
-
-struct alternate {
-  std::string sequence;
-  special_key key;
-  key_modifier modifier;
-};
-
-// Sequences of common terminals that a terminfo entry may lack.
-std::vector<alternate> alternates() {
-  std::vector<alternate> list;
-  const std::array<std::pair<char, special_key>, 6> letters{{{'A', special_key::up},
-                                                             {'B', special_key::down},
-                                                             {'C', special_key::right},
-                                                             {'D', special_key::left},
-                                                             {'H', special_key::home},
-                                                             {'F', special_key::end}}};
-  const std::array<std::pair<int, special_key>, 20> tildes{
-      {{1, special_key::home}, {2, special_key::ins},     {3, special_key::del},
-       {4, special_key::end},  {5, special_key::page_up}, {6, special_key::page_down},
-       {7, special_key::home}, {8, special_key::end},     {11, special_key::f1},
-       {12, special_key::f2},  {13, special_key::f3},     {14, special_key::f4},
-       {15, special_key::f5},  {17, special_key::f6},     {18, special_key::f7},
-       {19, special_key::f8},  {20, special_key::f9},     {21, special_key::f10},
-       {23, special_key::f11}, {24, special_key::f12}}};
-  const std::array<std::pair<int, key_modifier>, 3> modifiers{
-      {{2, key_modifier::shift}, {3, key_modifier::alt}, {5, key_modifier::ctrl}}};
-  for (const auto& [letter, key] : letters) {
-    list.push_back({std::string("\033[") + letter, key, key_modifier::none});
-    list.push_back({std::string("\033O") + letter, key, key_modifier::none});
-    for (const auto& [number, modifier] : modifiers)
-      list.push_back({"\033[1;" + std::to_string(number) + letter, key, modifier});
-  }
-  const std::array<std::pair<char, special_key>, 4> pf{{{'P', special_key::f1},
-                                                        {'Q', special_key::f2},
-                                                        {'R', special_key::f3},
-                                                        {'S', special_key::f4}}};
-  for (const auto& [letter, key] : pf) {
-    list.push_back({std::string("\033O") + letter, key, key_modifier::none});
-    for (const auto& [number, modifier] : modifiers)
-      list.push_back({"\033[1;" + std::to_string(number) + letter, key, modifier});
-  }
-  for (const auto& [code, key] : tildes) {
-    list.push_back({"\033[" + std::to_string(code) + "~", key, key_modifier::none});
-    for (const auto& [number, modifier] : modifiers)
-      list.push_back(
-          {"\033[" + std::to_string(code) + ";" + std::to_string(number) + "~", key, modifier});
-  }
-  return list;
-}
-
-// The characters of bytes 128-255 in a locale whose character set has one byte a character.
-high_byte_table locale_high_bytes() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
-    return latin1_high_bytes();  // the C locale defines none
-  high_byte_table table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const char byte = static_cast<char>(0x80 + i);
-    std::mbstate_t state{};
-    wchar_t wide = 0;
-    if (std::mbrtowc(&wide, &byte, 1, &state) == 1) table[i] = static_cast<char32_t>(wide);
-  }
-  return table;
-}
 
 }  // namespace
 
@@ -95,12 +31,7 @@ void ncurses_backend::set_up_keys() {
   set_escdelay(static_cast<int>(escape_delay));
   decoder_ = key_decoder(0, std::max(escape_delay, 500LL),
                          std::max(escape_delay, key_decoder::default_paste_silence_ms));
-  if (!utf8_) {
-    if (MB_CUR_MAX > 1)
-      decoder_.use_locale_multibyte();
-    else
-      decoder_.use_single_byte(locale_high_bytes());
-  }
+  decoder_.use_encoding(locale_encoding());
 
   const auto bind = [this](int code, special_key key, key_modifier modifier) {
     keys_.try_emplace(code, key_binding{key, modifier, 0});
@@ -146,8 +77,9 @@ void ncurses_backend::set_up_keys() {
     keys_.try_emplace(code, key_binding{std::nullopt, key_modifier::none, character});
 
   int next_code = KEY_MAX + 512;
-  for (const alternate& a : alternates()) {
-    int code = key_defined(a.sequence.c_str());
+  // Sequences of common terminals that a terminfo entry may lack.
+  for (const key_sequence& a : library_key_sequences()) {
+    int code = key_defined(a.bytes.c_str());
     if (code < 0) continue;  // a prefix of another key, or the other way round
     if (code == 0) {
       while (true) {
@@ -157,10 +89,22 @@ void ncurses_backend::set_up_keys() {
         ++next_code;
       }
       code = next_code++;
-      if (define_key(a.sequence.c_str(), code) != OK) continue;
+      if (define_key(a.bytes.c_str(), code) != OK) continue;
     }
     bind(code, a.key, a.modifier);
   }
+}
+
+bool ncurses_backend::input_hung_up() {
+  struct pollfd p {
+    STDIN_FILENO, POLLIN, 0
+  };
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void ncurses_backend::terminal_gone() {
+  // Ends as a hangup would: main restores what still can be, then raises SIGHUP.
+  throw terminated_by_signal{SIGHUP};
 }
 
 void ncurses_backend::read_mouse() {

@@ -1,15 +1,14 @@
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 
 #include "terminal/ncurses_backend.h"
 #include "text/cp437.h"
+#include "text/glyphs.h"
 
 namespace quintavo::ncurses_detail {
 
@@ -26,26 +25,6 @@ int to_output(int c) {
 
 }  // namespace
 
-bool write_fully(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n > 0) {
-      data += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd p {
-        fd, POLLOUT, 0
-      };
-      if (::poll(&p, 1, 1000) <= 0 && errno != EINTR) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 void append_terminfo(std::string& out, const char* sequence) {
   if (sequence == nullptr) return;
   output_target = &out;
@@ -56,6 +35,25 @@ void append_terminfo(std::string& out, const char* sequence) {
 void ncurses_backend::send_raw(const char* sequence) {
   append_terminfo(out_, sequence);
   write_out();
+}
+
+ncurses_backend::ansi_look ncurses_backend::look_of(std::uint8_t attr) const {
+  const int foreground = attr & 0x0F;
+  const int background = (attr >> 4) & 0x0F;
+  ansi_look look;
+  if (!colour_) {
+    look.reverse = (background & 0x07) != 0;
+    look.bold = (foreground & 0x08) != 0;
+  } else if (colours16_) {
+    look.foreground = vga_to_ansi[foreground & 7] + (foreground & 8);
+    look.background = vga_to_ansi[background & 7] + (background & 8);
+  } else {
+    // Eight colours: a bright foreground is bold, a bright background is lost.
+    look.bold = (foreground & 0x08) != 0;
+    look.foreground = vga_to_ansi[foreground & 7];
+    look.background = vga_to_ansi[background & 7];
+  }
+  return look;
 }
 
 int ncurses_backend::colour_pair(int foreground, int background) {
@@ -72,10 +70,7 @@ ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& g
   rendition r;
   glyph.clear();
   if (utf8_) {
-    char bytes[4];
-    int length = 0;
-    cp437_append_utf8(c.ch, bytes, length);
-    glyph.assign(bytes, static_cast<std::size_t>(length));
+    append_glyph(glyph, c.ch);
   } else if (c.ch >= 32 && c.ch < 127) {
     glyph = static_cast<char>(c.ch);
   } else if (const char letter = cp437_acs_letter(c.ch); letter != 0) {
@@ -86,18 +81,10 @@ ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& g
     glyph = cp437_ascii_fallback(c.ch);
   }
   if (c.console) return r;
-  const int foreground = c.attr & 0x0F;
-  const int background = (c.attr >> 4) & 0x0F;
-  if (!colour_) {
-    if ((background & 0x07) != 0) r.attrs |= A_REVERSE;
-    if ((foreground & 0x08) != 0) r.attrs |= A_BOLD;
-  } else if (colours16_) {
-    r.pair = colour_pair(vga_to_ansi[foreground & 7] + (foreground & 8),
-                         vga_to_ansi[background & 7] + (background & 8));
-  } else {
-    if ((foreground & 0x08) != 0) r.attrs |= A_BOLD;
-    r.pair = colour_pair(vga_to_ansi[foreground & 7], vga_to_ansi[background & 7]);
-  }
+  const ansi_look look = look_of(c.attr);
+  if (look.reverse) r.attrs |= A_REVERSE;
+  if (look.bold) r.attrs |= A_BOLD;
+  if (look.foreground >= 0) r.pair = colour_pair(look.foreground, look.background);
   return r;
 }
 
@@ -308,19 +295,13 @@ void ncurses_backend::repaint_all() {
 
 std::string ncurses_backend::sgr(const cell& c) const {
   if (c.console) return "\033[0m";
-  const int foreground = c.attr & 0x0F;
-  const int background = (c.attr >> 4) & 0x0F;
+  const ansi_look look = look_of(c.attr);
   std::string out = "\033[0";
-  if (!colour_) {
-    if ((foreground & 8) != 0) out += ";1";
-    if ((background & 7) != 0) out += ";7";
-  } else if (colours16_) {
-    out += ";" + std::to_string((foreground & 8 ? 90 : 30) + vga_to_ansi[foreground & 7]);
-    out += ";" + std::to_string((background & 8 ? 100 : 40) + vga_to_ansi[background & 7]);
-  } else {
-    if ((foreground & 8) != 0) out += ";1";
-    out += ";" + std::to_string(30 + vga_to_ansi[foreground & 7]);
-    out += ";" + std::to_string(40 + vga_to_ansi[background & 7]);
+  if (look.bold) out += ";1";
+  if (look.reverse) out += ";7";
+  if (look.foreground >= 0) {
+    out += ";" + std::to_string((look.foreground & 8 ? 90 : 30) + (look.foreground & 7));
+    out += ";" + std::to_string((look.background & 8 ? 100 : 40) + (look.background & 7));
   }
   return out + "m";
 }
@@ -342,10 +323,7 @@ void ncurses_backend::shutdown_leaving(const screen& s, int last_row) {
         current = std::move(attribute);
       }
       if (utf8_) {
-        char bytes[4];
-        int length = 0;
-        cp437_append_utf8(c.ch, bytes, length);
-        out.append(bytes, static_cast<std::size_t>(length));
+        append_glyph(out, c.ch);
       } else {
         out += cp437_ascii_fallback(c.ch);
       }

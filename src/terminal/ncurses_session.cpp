@@ -1,62 +1,29 @@
-#include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "platform/signals.h"
-#include "platform/temp_file.h"
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
+#include "text/locale_encoding.h"
 
 namespace quintavo {
 
-// In terminal_ncurses_type.cpp: whether terminfo has an entry for TERM.
+// In ncurses_type.cpp: whether terminfo has an entry for TERM.
 bool terminfo_knows_terminal();
 
 namespace ncurses_detail {
 namespace {
-
-// Kept outside the object so that the signal handlers can reach them.
-volatile std::sig_atomic_t pending_signal = 0;  // INT, TERM or HUP, for the read loop
-volatile std::sig_atomic_t pending_stop = 0;
-volatile std::sig_atomic_t pending_continue = 0;
-// What a fatal signal's handler sends; empty while the session is undone (stopped, or gone).
-std::array<char, 1024> crash_reset{};
-volatile std::sig_atomic_t crash_reset_length = 0;
-volatile std::sig_atomic_t session_on = 0;
-struct termios saved_termios {};
-bool have_saved_termios = false;
-
-extern "C" void on_flag_signal(int signal_number) { pending_signal = signal_number; }
-extern "C" void on_stop_signal(int) { pending_stop = 1; }
-extern "C" void on_continue_signal(int) { pending_continue = 1; }
-
-extern "C" void on_fatal_signal(int signal_number) {
-  // Only async-signal-safe calls: the path and the reset string were prepared beforehand. The
-  // file first: the terminal may not take the bytes.
-  temp_file_remove_live();
-  if (session_on != 0) {
-    write_fully(STDOUT_FILENO, crash_reset.data(), static_cast<std::size_t>(crash_reset_length));
-    if (have_saved_termios) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
-  }
-  // Then end by the same signal, so that the parent sees the real cause.
-  end_by_signal(signal_number);
-}
 
 // LINES or COLUMNS read as ncurses reads them (a whole number in C notation); 0: not usable.
 int size_from_environment(const char* name) {
@@ -98,14 +65,15 @@ std::string terminfo_strings(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-ncurses_backend::ncurses_backend() {
+ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move(fatal)) {
+  if (!fatal_.numbers.empty() && fatal_.end == nullptr)
+    throw std::invalid_argument("a fatal signal's handler needs a way to end the process");
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard input and output must be a terminal");
   const auto [columns, rows] = terminal_size();
   if (columns < minimum_columns || rows < minimum_rows)
     throw terminal_too_small(too_small_message(columns, rows));
 
-  have_saved_termios = ::tcgetattr(STDIN_FILENO, &saved_termios) == 0;
   try {
     install_handlers();
     push_step({{}, [this] { restore_handlers(); }, "", true});
@@ -124,7 +92,7 @@ ncurses_backend::ncurses_backend() {
 // and a failure half-way all undo exactly what was done.
 void ncurses_backend::set_up() {
   std::setlocale(LC_CTYPE, "");
-  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  utf8_ = locale_is_utf8();
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (screen_ == nullptr) {
@@ -148,7 +116,6 @@ void ncurses_backend::set_up() {
   nonl();
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(100);
 
   set_up_colours();
   set_up_keys();
@@ -208,11 +175,9 @@ void ncurses_backend::set_up() {
              (shape_reset_ != nullptr ? terminfo_bytes(shape_reset_) : std::string("\033[0 q")) +
                  terminfo_strings({"cnorm"})});
 
-  if (ask_for_bracketed_paste) {
-    const auto paste_on = [this] { send_raw("\033[?2004h"); };
-    paste_on();
-    push_step({paste_on, [this] { send_raw("\033[?2004l"); }, "\033[?2004l"});
-  }
+  const auto paste_on = [this] { send_raw("\033[?2004h"); };
+  paste_on();
+  push_step({paste_on, [this] { send_raw("\033[?2004l"); }, "\033[?2004l"});
 }
 
 void ncurses_backend::push_step(session_step step) {
@@ -221,7 +186,7 @@ void ncurses_backend::push_step(session_step step) {
 }
 
 void ncurses_backend::undo_steps(bool stopping) {
-  session_on = 0;
+  crash_reset_off();
   for (std::size_t i = steps_.size(); i-- > 0;) {
     const session_step& step = steps_[i];
     const bool undone_for_the_stop = stopped_ && !step.kept_while_stopped;
@@ -269,99 +234,6 @@ void ncurses_backend::set_up_colours() {
   colours16_ = COLORS >= 16;
 }
 
-void ncurses_backend::build_crash_reset() const {
-  session_on = 0;
-  if (stopped_) return;
-  // CAN first: it cancels a sequence that the signal may have cut in half.
-  std::string reset = "\030";
-  for (std::size_t i = steps_.size(); i-- > 0;) reset += steps_[i].reset;
-  const std::size_t length = std::min(reset.size(), crash_reset.size());
-  crash_reset_length = 0;
-  std::memcpy(crash_reset.data(), reset.data(), length);
-  crash_reset_length = static_cast<std::sig_atomic_t>(length);
-  session_on = 1;
-}
-
-void ncurses_backend::install_handlers() {
-  pending_signal = 0;
-  pending_stop = 0;
-  pending_continue = 0;
-  const auto install = [this](int number, void (*handler)(int), bool unless_ignored) {
-    struct sigaction old {};
-    if (::sigaction(number, nullptr, &old) != 0) return;
-    // What the parent ignored (nohup, trap '' INT) stays ignored.
-    if (unless_ignored && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);
-    // Writes and reads carry on after the handler; poll and sleeps return early all the same.
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(number, &action, nullptr) == 0) old_actions_.emplace_back(number, old);
-  };
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
-  install(SIGTSTP, on_stop_signal, true);
-  install(SIGCONT, on_continue_signal, false);
-  // Every other signal that ends a process, but KILL.
-  for (const int number : fatal_signals()) install(number, on_fatal_signal, true);
-  handlers_installed_ = true;
-}
-
-void ncurses_backend::restore_handlers() {
-  if (!handlers_installed_) return;
-  session_on = 0;
-  crash_reset_length = 0;
-  for (std::size_t i = old_actions_.size(); i-- > 0;)
-    ::sigaction(old_actions_[i].first, &old_actions_[i].second, nullptr);
-  old_actions_.clear();
-  handlers_installed_ = false;
-}
-
-void ncurses_backend::service_stop() {
-  if (done_) return;
-  if (pending_stop != 0) {
-    pending_stop = 0;
-    undo_steps(true);
-    // Stop as the default action would; carry on from here when continued.
-    struct sigaction default_action {};
-    struct sigaction ours {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(SIGTSTP, &default_action, &ours);
-    ::raise(SIGTSTP);
-    ::sigaction(SIGTSTP, &ours, nullptr);
-    pending_continue = 0;
-    redo_steps();
-  } else if (pending_continue != 0) {
-    // Stopped from outside, where nothing could be undone: the shell may have changed the
-    // modes and written over the screen. In the background the undo itself stops at the modes
-    // until the shell brings us back; that continue is served by the redo below.
-    undo_steps(true);
-    pending_continue = 0;
-    redo_steps();
-  }
-}
-
-void ncurses_backend::service_signals() {
-  service_stop();
-  if (const int s = pending_signal; s != 0) {
-    pending_signal = 0;
-    if (s == SIGINT) throw ctrl_break{};
-    throw terminated_by_signal{s};
-  }
-}
-
-bool ncurses_backend::input_hung_up() {
-  struct pollfd p {
-    STDIN_FILENO, POLLIN, 0
-  };
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-void ncurses_backend::terminal_gone() {
-  // Ends as a hangup would: main restores what still can be, then raises SIGHUP.
-  throw terminated_by_signal{SIGHUP};
-}
-
 void ncurses_backend::shutdown() {
   if (done_) return;
   undo_steps(false);
@@ -370,8 +242,8 @@ void ncurses_backend::shutdown() {
 
 }  // namespace ncurses_detail
 
-std::unique_ptr<ncurses_terminal> ncurses_terminal::open() {
-  return std::make_unique<ncurses_detail::ncurses_backend>();
+std::unique_ptr<ncurses_terminal> ncurses_terminal::open(const fatal_signal_handling& fatal) {
+  return std::make_unique<ncurses_detail::ncurses_backend>(fatal);
 }
 
 ncurses_terminal::~ncurses_terminal() = default;

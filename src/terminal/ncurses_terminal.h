@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "screen/terminal.h"
 
@@ -23,12 +24,21 @@ class unknown_terminal_type : public std::runtime_error {
   std::optional<std::string> term_;
 };
 
+// The signals that end the program, which the terminal catches while it is open: their
+// handler runs `first`, puts the terminal back, then ends the process by the signal with
+// `end`. Both must be async-signal-safe; `end` must not return.
+struct fatal_signal_handling {
+  std::vector<int> numbers;
+  void (*first)() noexcept = nullptr;
+  void (*end)(int signal_number) noexcept = nullptr;
+};
+
 class ncurses_terminal : public terminal {
  public:
   // Sets up the terminal (signals, locale, raw mode, colours, mouse). Throws
   // terminal_too_small (before anything is drawn) when it has fewer than 80 columns or
   // 22 rows, and unknown_terminal_type (before anything is sent) for TERM.
-  static std::unique_ptr<ncurses_terminal> open();
+  static std::unique_ptr<ncurses_terminal> open(const fatal_signal_handling& fatal);
   ~ncurses_terminal() override;  // shuts down if not done yet
   ncurses_terminal(const ncurses_terminal&) = delete;
   ncurses_terminal& operator=(const ncurses_terminal&) = delete;

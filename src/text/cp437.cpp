@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace quintavo {
 
 namespace {
@@ -168,16 +170,7 @@ char cp437_ascii_fallback(std::uint8_t byte) noexcept {
 void cp437_append_utf8(std::uint8_t byte, char* out, int& length) noexcept {
   char32_t u = cp437_to_unicode(byte);
   if (u == 0) u = U' ';
-  if (u < 0x80) {
-    out[length++] = static_cast<char>(u);
-  } else if (u < 0x800) {
-    out[length++] = static_cast<char>(0xC0 | (u >> 6));
-    out[length++] = static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out[length++] = static_cast<char>(0xE0 | (u >> 12));
-    out[length++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[length++] = static_cast<char>(0x80 | (u & 0x3F));
-  }
+  length += static_cast<int>(encode_utf8(u, out + length));
 }
 
 }  // namespace quintavo

@@ -369,7 +369,7 @@ TEST(key_decoder, bytes_of_a_one_byte_locale_are_one_character_each) {
   };
   for (const auto& c : cases) {
     key_decoder d;
-    d.use_single_byte(latin1_high_bytes());
+    d.use_encoding(byte_encoding::single_byte(latin1_high_bytes()));
     for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
     d.idle(10'000);
     EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
@@ -380,7 +380,7 @@ TEST(key_decoder, a_byte_table_without_a_character_refuses_the_byte) {
   high_byte_table table{};
   table[0xE9 - 0x80] = U'\u00E9';
   key_decoder d;
-  d.use_single_byte(table);
+  d.use_encoding(byte_encoding::single_byte(table));
   for (const char b : std::string_view("\xe9\xe8"
                                        "a"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
@@ -565,6 +565,23 @@ TEST(key_decoder, a_character_split_inside_a_paste_waits_with_the_paste) {
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
+// However the opening bracket comes (as bytes, or as characters the library passed on), a
+// character begun before it is refused before the paste and takes no room in it.
+TEST(key_decoder, a_character_begun_before_a_paste_is_no_part_of_it) {
+  for (const bool as_bytes : {true, false}) {
+    key_decoder d(0, 500, 3000, 4);
+    d.feed_byte(0xE2, 0);
+    for (const char c : std::string_view("\x1b[200~abcd\x1b[201~")) {
+      if (as_bytes)
+        d.feed_byte(static_cast<unsigned char>(c), 0);
+      else
+        d.feed_char(static_cast<unsigned char>(c), 0);
+    }
+    EXPECT_EQ(drain_all(d), (std::vector<result>{key_of(refused), paste_of("abcd")}))
+        << (as_bytes ? "as bytes" : "as characters");
+  }
+}
+
 TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
   key_decoder d;
   for (const char b : std::string_view("\x1b[200~a")) d.feed_byte(static_cast<unsigned char>(b), 0);
@@ -579,7 +596,7 @@ TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
 
 TEST(key_decoder, pastes_in_a_one_byte_locale) {
   key_decoder d;
-  d.use_single_byte(latin1_high_bytes());
+  d.use_encoding(byte_encoding::single_byte(latin1_high_bytes()));
   for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
@@ -625,7 +642,7 @@ TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
   };
   for (const auto& c : cases) {
     key_decoder d;
-    d.use_locale_multibyte();
+    d.use_encoding(byte_encoding::multibyte());
     for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
     d.idle(10'000);
     EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
@@ -634,7 +651,7 @@ TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
 
 TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
   key_decoder d(0, 500);
-  d.use_locale_multibyte();
+  d.use_encoding(byte_encoding::multibyte());
   d.feed_byte(0x81, 100);
   EXPECT_EQ(d.wait_ms(300), 300);
   d.idle(300);
@@ -649,7 +666,7 @@ TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
 
 TEST_F(key_decoder_gb18030, pastes) {
   key_decoder d;
-  d.use_locale_multibyte();
+  d.use_encoding(byte_encoding::multibyte());
   for (const char b : std::string_view("\x1b[200~\xa8\xa6\x81\x40x\r\x81\x1b[201~"))
     d.feed_byte(static_cast<unsigned char>(b), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0x\0"s)});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/signals.h"
 #include "screen/cells.h"
 #include "screen/fatal.h"
 #include "terminal/ncurses_terminal.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   const bool crash = argc > 1 && std::strcmp(argv[1], "crash") == 0;
   std::unique_ptr<ncurses_terminal> term;
   try {
-    term = ncurses_terminal::open();
+    term = ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "terminal_demo: %s\n", e.what());
     return 1;
