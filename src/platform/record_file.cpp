@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
@@ -119,10 +121,6 @@ class case_variant_index {
   case_variant_index() = default;
   case_variant_index(const case_variant_index&) = delete;
   case_variant_index& operator=(const case_variant_index&) = delete;
-  ~case_variant_index() {
-    close_directory();
-    if (inotify_ >= 0) ::close(inotify_);
-  }
 
   // The smallest spelling in `directory` of `base` ignoring case that is not its upper-case form.
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
@@ -159,7 +157,7 @@ class case_variant_index {
   bool apply_events() {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+      const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errno == EAGAIN;
       if (got == 0) return false;
@@ -189,14 +187,14 @@ class case_variant_index {
 
   // Drops whatever is queued: the scan that follows sees it.
   void discard_events() {  // NOLINT(readability-make-member-function-const): it empties the queue
-    if (inotify_ < 0) return;
+    if (!inotify_) return;
     alignas(inotify_event) char buffer[4096];
-    while (::read(inotify_, buffer, sizeof buffer) > 0 || errno == EINTR) {
+    while (::read(inotify_.get(), buffer, sizeof buffer) > 0 || errno == EINTR) {
     }
   }
 
   void forget_watch() {
-    if (watch_ >= 0) (void)::inotify_rm_watch(inotify_, watch_);
+    if (watch_ >= 0) (void)::inotify_rm_watch(inotify_.get(), watch_);
     watch_ = -1;
   }
 
@@ -206,17 +204,17 @@ class case_variant_index {
     forget_watch();
     if (record_file_test_hooks::without_directory_watch || shared_with_other_machines(file_system_))
       return;
-    if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0) return;
+    if (!inotify_) inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_) return;
     static constexpr std::uint32_t events =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
     // By the descriptor, so that it is this very directory and not what its path names by now;
     // by the path only where /proc is missing, and then checked.
     char by_descriptor[32];
     std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
-    watch_ = ::inotify_add_watch(inotify_, by_descriptor, events);
+    watch_ = ::inotify_add_watch(inotify_.get(), by_descriptor, events);
     if (watch_ < 0 && errno == ENOENT) {
-      watch_ = ::inotify_add_watch(inotify_, path, events);
+      watch_ = ::inotify_add_watch(inotify_.get(), path, events);
       struct stat named {};
       struct stat held {};
       if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 &&
@@ -230,28 +228,29 @@ class case_variant_index {
   bool rebuild(const char* path, const struct stat& st, const std::string& group) {
     valid_ = false;
     variants_.clear();
-    if (dir_ == nullptr || !held_.same_directory(st)) {
-      close_directory();
+    if (!dir_ || !held_.same_directory(st)) {
+      dir_.reset();
       forget_watch();
-      dir_ = ::opendir(path);
-      if (dir_ == nullptr) return false;
+      dir_.reset(::opendir(path));
+      if (!dir_) return false;
       struct statfs fs;
-      file_system_ = ::fstatfs(::dirfd(dir_), &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
+      file_system_ =
+          ::fstatfs(::dirfd(dir_.get()), &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
     } else {
-      ::rewinddir(dir_);
+      ::rewinddir(dir_.get());
     }
     // The watch before the stamp and the scan: a change during the scan is in its queue, or
     // leaves a newer stamp.
     if (watching()) {
       discard_events();
     } else {
-      watch(::dirfd(dir_), path);
+      watch(::dirfd(dir_.get()), path);
     }
     timespec began{};
     ::clock_gettime(CLOCK_REALTIME, &began);
     struct stat now;
-    if (::fstat(::dirfd(dir_), &now) != 0) {
-      close_directory();
+    if (::fstat(::dirfd(dir_.get()), &now) != 0) {
+      dir_.reset();
       forget_watch();
       return false;
     }
@@ -263,7 +262,7 @@ class case_variant_index {
     ++directory_scans;
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(dir_);
+      const dirent* entry = ::readdir(dir_.get());
       if (entry == nullptr) break;
       if (belongs(entry->d_name)) variants_[ascii_upper(entry->d_name)].insert(entry->d_name);
     }
@@ -272,14 +271,9 @@ class case_variant_index {
     return true;
   }
 
-  void close_directory() {
-    if (dir_ != nullptr) ::closedir(dir_);
-    dir_ = nullptr;
-  }
-
   // Held open, so that while the index stands its inode number cannot name another directory.
-  DIR* dir_ = nullptr;
-  int inotify_ = -1;
+  unique_dir dir_;
+  unique_fd inotify_;
   int watch_ = -1;
   directory_stamp held_;
   std::uint32_t file_system_ = 0;
@@ -326,15 +320,12 @@ located_file locate(std::string_view name) {
   return exact;
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& place) {
+void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int err = errno;  // read before the place is copied: an allocation may change it
-      throw_errno(err, place);
-    }
-    if (written == 0) throw io_error(dos_error::disk_write_error, place);
+    if (written < 0) throw_last_failure("writing ", path);
+    if (written == 0) throw io_error(dos_error::disk_write_error, "writing " + path);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -454,60 +445,32 @@ std::uint32_t file_system_of(const std::string& directory) {
   return static_cast<std::uint32_t>(fs.f_type);
 }
 
-void sync_directory(const std::string& directory, const std::string& place) {
-  const int fd =
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // a directory we may write but not read: the rename stands unsynced
-  const int result = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (result != 0 && err != EINVAL && err != ENOTSUP) throw_errno(err, place);
+// A failure is reported at writing `path`, the record the rename replaced.
+void sync_directory(const std::string& directory, const std::string& path) {
+  const unique_fd fd(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;  // a directory we may write but not read: the rename stands unsynced
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    throw_last_failure("writing ", path);
 }
 
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory.
 void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint32_t magic) {
-  const std::string creating = "creating " + path;
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    throw_errno(err, creating, true);
-  }
-  struct closer {
-    int fd;
-    explicit closer(int descriptor) : fd(descriptor) {}
-    closer(const closer&) = delete;
-    closer& operator=(const closer&) = delete;
-    ~closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } guard{fd};
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) throw_last_failure("creating ", path, missing::path);
   struct stat now;
-  if (::fstat(fd, &now) != 0) {
-    const int err = errno;
-    throw_errno(err, creating);
-  }
-  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, creating);
+  if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
+  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
-  if (::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    throw_errno(err, creating);
-  }
-  const std::string writing = "writing " + path;
-  write_all(fd, bytes, writing);
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    throw_errno(err, writing);
-  }
-  set_hidden_attribute(fd, magic);
-  guard.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int err = errno;
-    throw_errno(err, "closing " + path);
-  }
+  if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
+  write_all(fd.get(), bytes, path);
+  if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
+  set_hidden_attribute(fd.get(), magic);
+  if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
 }
 
 }  // namespace
@@ -521,7 +484,7 @@ namespace {
 // A record opened for reading, or why not: `error` (a DOS number) for an entry that exists but
 // cannot be read as a file; neither for no entry of that name, even ignoring case.
 struct opened_record {
-  int fd = -1;
+  unique_fd fd;
   std::string name;
   int error = 0;
 };
@@ -529,35 +492,34 @@ struct opened_record {
 opened_record open_record(std::string_view name) {
   // Non-blocking, so that a pipe of that name cannot hang the open.
   static constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  opened_record opened{-1, std::string(name), 0};
-  opened.fd = ::open(opened.name.c_str(), flags);
+  opened_record opened{unique_fd(), std::string(name), 0};
+  opened.fd.reset(::open(opened.name.c_str(), flags));
   int err = errno;
-  if (opened.fd < 0) {
+  if (!opened.fd) {
     // Only a name that does not exist as written is looked for ignoring case.
     located_file other = locate(name);
     if (!other.status) return opened;
     if (other.path != opened.name) {
       opened.name = std::move(other.path);
-      opened.fd = ::open(opened.name.c_str(), flags);
+      opened.fd.reset(::open(opened.name.c_str(), flags));
       err = errno;
     }
   }
   struct stat st;
-  if (opened.fd < 0) {
+  if (!opened.fd) {
     // A socket, say, refuses the open itself.
     const bool file = ::stat(opened.name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
     opened.error = file ? dos_error_from_errno(err) : dos_error::access_denied;
     return opened;
   }
-  if (::fstat(opened.fd, &st) != 0) {
+  if (::fstat(opened.fd.get(), &st) != 0) {
     opened.error = dos_error_from_errno(errno);
   } else if (!S_ISREG(st.st_mode)) {
     opened.error = dos_error::access_denied;
   } else {
     return opened;
   }
-  ::close(opened.fd);
-  opened.fd = -1;
+  opened.fd.reset();
   return opened;
 }
 
@@ -565,35 +527,28 @@ opened_record open_record(std::string_view name) {
 
 std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
   opened_record opened = open_record(name);
-  if (opened.fd < 0) return nullptr;
+  if (!opened.fd) return nullptr;
   return std::unique_ptr<record_file_reader>(
-      new record_file_reader(opened.fd, std::move(opened.name)));
+      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
 }
 
 std::unique_ptr<record_file_reader> record_file_reader::open_existing(std::string_view name) {
   opened_record opened = open_record(name);
   if (opened.error != 0) throw io_error(opened.error, "opening " + opened.name);
-  if (opened.fd < 0) return nullptr;
+  if (!opened.fd) return nullptr;
   return std::unique_ptr<record_file_reader>(
-      new record_file_reader(opened.fd, std::move(opened.name)));
+      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
 }
 
-record_file_reader::~record_file_reader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+record_file_reader::~record_file_reader() = default;
 
-int record_file_reader::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result == 0 || errno == EINTR ? 0 : errno;
-}
+int record_file_reader::close() { return fd_.close(); }
 
 void record_file_reader::refill() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   ssize_t got = 0;
   do {
-    got = ::read(fd_, buffer_, sizeof buffer_);
+    got = ::read(fd_.get(), buffer_, sizeof buffer_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     error_ = errno;
@@ -625,7 +580,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
       return rewrite_in_place(target.path, bytes, magic);  // a directory we may not write
-    throw_errno(err, "creating " + target.path, true);
+    throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over(temp.fd(), target.path, *old)) {
@@ -633,18 +588,14 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
     return rewrite_in_place(target.path, bytes, magic);
   }
   if (!old) set_new_record_permissions(temp.fd());
-  const std::string writing = "writing " + target.path;
-  write_all(temp.fd(), bytes, writing);
+  write_all(temp.fd(), bytes, target.path);
   set_hidden_attribute(temp.fd(), magic);
-  if (::fsync(temp.fd()) != 0) {
-    const int err = errno;
-    throw_errno(err, writing);
-  }
-  if (const int err = temp.close(); err != 0) throw_errno(err, "closing " + target.path);
+  if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
+  if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
   if (const int err = temp.commit(target.path); err != 0)
-    throw_errno(err, "replacing " + target.path, true);
-  sync_directory(parts.directory, writing);
+    throw_failure(err, "replacing ", target.path, missing::path);
+  sync_directory(parts.directory, target.path);
 }
 
 }  // namespace quintavo

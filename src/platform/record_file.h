@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/byte_source.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
@@ -44,10 +45,10 @@ class record_file_reader final : public byte_source {
   const std::string& name() const noexcept { return name_; }
 
  private:
-  record_file_reader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  record_file_reader(unique_fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   void refill() override;
 
-  int fd_;
+  unique_fd fd_;
   std::string name_;
   char buffer_[4096];
 };
