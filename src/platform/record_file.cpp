@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
@@ -31,10 +31,6 @@
 namespace quintavo {
 
 namespace {
-
-constexpr std::uint32_t fat_magic = 0x4d44;
-constexpr std::uint32_t cifs_magic = 0xFF534D42;
-constexpr std::uint32_t smb2_magic = 0xFE534D42;
 
 struct split_name {
   std::string directory;  // empty, or ending in '/'
@@ -74,27 +70,6 @@ std::string group_of(std::string_view name) {
 }
 
 std::uint64_t directory_scans = 0;
-
-// File systems that other machines change too: inotify there reports only the changes made
-// through this machine's mount.
-bool shared_with_other_machines(std::uint32_t magic) {
-  switch (magic) {
-    case 0x6969:  // NFS
-    case cifs_magic:
-    case smb2_magic:
-    case 0x517B:      // SMB (old client)
-    case 0x65735546:  // FUSE
-    case 0x01021997:  // 9P
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x6B414653:  // kAFS
-    case 0x01161970:  // GFS2
-    case 0x7461636F:  // OCFS2
-    case 0x0BD00BD0:  // Lustre
-      return true;
-    default: return false;
-  }
-}
 
 // A stamp this much older than the moment its scan began cannot be met again by a later change:
 // every later change leaves a newer time (FAT counts in two-second steps).
@@ -202,7 +177,8 @@ class case_variant_index {
   // it out.
   void watch(int fd, const char* path) {
     forget_watch();
-    if (record_file_test_hooks::without_directory_watch || shared_with_other_machines(file_system_))
+    if (record_file_test_hooks::without_directory_watch ||
+        file_system_.shared_with_other_machines())
       return;
     if (!inotify_) inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) return;
@@ -233,9 +209,7 @@ class case_variant_index {
       forget_watch();
       dir_.reset(::opendir(path));
       if (!dir_) return false;
-      struct statfs fs;
-      file_system_ =
-          ::fstatfs(::dirfd(dir_.get()), &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
+      file_system_ = file_system_kind::of_descriptor(::dirfd(dir_.get()));
     } else {
       ::rewinddir(dir_.get());
     }
@@ -276,7 +250,7 @@ class case_variant_index {
   unique_fd inotify_;
   int watch_ = -1;
   directory_stamp held_;
-  std::uint32_t file_system_ = 0;
+  file_system_kind file_system_;
   bool valid_ = false;
   directory_stamp stamp_;  // without a watch: the directory as scanned
   bool settled_ = false;
@@ -424,25 +398,19 @@ void set_new_record_permissions(int fd) {
     (void)::fchmod(fd, (now.st_mode & 0777) | S_IWUSR);
 }
 
-// Hidden alone, in every form a reader of this file system (statfs type `magic`) may look at;
+// Hidden alone, in every form a reader of a file system of this kind may look at;
 // refusals are ignored.
-void set_hidden_attribute(int fd, std::uint32_t magic) {
+void set_hidden_attribute(int fd, file_system_kind kind) {
   static constexpr char dosattrib[] = "0x2";  // with its NUL: 4 bytes
   (void)::fsetxattr(fd, "user.DOSATTRIB", dosattrib, sizeof dosattrib, 0);
-  if (magic == fat_magic) {
+  if (kind.fat()) {
     std::uint32_t attributes = ATTR_HIDDEN;
     (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
-  } else if (magic == cifs_magic || magic == smb2_magic) {
+  } else if (kind.smb()) {
     static constexpr unsigned char little_endian_hidden[4] = {0x02, 0, 0, 0};
     (void)::fsetxattr(fd, "user.cifs.dosattrib", little_endian_hidden, sizeof little_endian_hidden,
                       0);
   }
-}
-
-std::uint32_t file_system_of(const std::string& directory) {
-  struct statfs fs;
-  if (::statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return 0;
-  return static_cast<std::uint32_t>(fs.f_type);
 }
 
 // A failure is reported at writing `path`, the record the rename replaced.
@@ -457,7 +425,7 @@ void sync_directory(const std::string& directory, const std::string& path) {
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory.
-void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint32_t magic) {
+void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw_last_failure("creating ", path, missing::path);
@@ -469,7 +437,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
   write_all(fd.get(), bytes, path);
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
-  set_hidden_attribute(fd.get(), magic);
+  set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
 }
 
@@ -566,30 +534,28 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
   const split_name parts = split(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const std::uint32_t magic = file_system_of(parts.directory);
+  const file_system_kind kind = file_system_kind::of_directory(parts.directory);
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || magic == cifs_magic || magic == smb2_magic)) {
-    return rewrite_in_place(target.path, bytes, magic);
-  }
+  if (old && (old->st_nlink > 1 || kind.smb())) return rewrite_in_place(target.path, bytes, kind);
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
-      return rewrite_in_place(target.path, bytes, magic);  // a directory we may not write
+      return rewrite_in_place(target.path, bytes, kind);  // a directory we may not write
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over(temp.fd(), target.path, *old)) {
     temp.remove();
-    return rewrite_in_place(target.path, bytes, magic);
+    return rewrite_in_place(target.path, bytes, kind);
   }
   if (!old) set_new_record_permissions(temp.fd());
   write_all(temp.fd(), bytes, target.path);
-  set_hidden_attribute(temp.fd(), magic);
+  set_hidden_attribute(temp.fd(), kind);
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
