@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/msdos_fs.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/failure.h"
+#include "platform/file_attributes.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
@@ -304,115 +302,6 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-// The attributes this program sets itself; whatever the old record held there is replaced.
-bool set_by_us(std::string_view name) {
-  return name == "user.DOSATTRIB" || name == "user.cifs.dosattrib";
-}
-
-// The names of a file's extended attributes (ACLs among them), empty where the file system has
-// none; nullopt when they cannot be listed.
-std::optional<std::vector<std::string>> attribute_names(const std::string& path, int fd) {
-  std::vector<char> list(1024);
-  for (;;) {
-    const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
-                                : ::llistxattr(path.c_str(), list.data(), list.size());
-    if (got >= 0) {
-      std::vector<std::string> names;
-      for (const char* at = list.data(); at < list.data() + got; at += std::strlen(at) + 1)
-        names.emplace_back(at);
-      return names;
-    }
-    if (errno == ENOTSUP) return std::vector<std::string>{};
-    if (errno != ERANGE) return std::nullopt;
-    const ssize_t needed =
-        fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
-    if (needed < 0) return std::nullopt;
-    list.resize(static_cast<std::size_t>(needed) + 1024);
-  }
-}
-
-std::optional<std::string> attribute_value(const std::string& path, int fd,
-                                           const std::string& name) {
-  std::string value(256, '\0');
-  for (;;) {
-    const ssize_t got = fd >= 0
-                            ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
-                            : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
-    const ssize_t needed = fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
-                                   : ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-    if (needed < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(needed) + 256);
-  }
-}
-
-// Gives the temporary file everything of the old record `old` (at `old_path`) that a reader
-// sees: owner, group, every extended attribute (ACLs among them) and none it lacks, and its
-// permission bits with the owner write bit set (read-only clear). False when any of it is
-// refused: the rename would then change the record for its readers.
-bool carry_over(int fd, const std::string& old_path, const struct stat& old) {
-  struct stat now;
-  if (::fstat(fd, &now) != 0) return false;
-  // Whether `now` may be out of date: a chown can clear set-id bits, an ACL sets group bits.
-  bool changed = false;
-  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
-    changed = true;
-  }
-  const std::optional<std::vector<std::string>> wanted = attribute_names(old_path, -1);
-  const std::optional<std::vector<std::string>> present = attribute_names(old_path, fd);
-  if (!wanted || !present) return false;
-  // A default ACL of the directory, for one, gives the new file an ACL of its own.
-  for (const std::string& name : *present) {
-    if (set_by_us(name) || std::find(wanted->begin(), wanted->end(), name) != wanted->end())
-      continue;
-    if (::fremovexattr(fd, name.c_str()) != 0) return false;
-    changed = true;
-  }
-  for (const std::string& name : *wanted) {
-    if (set_by_us(name)) continue;
-    const std::optional<std::string> value = attribute_value(old_path, -1, name);
-    if (!value) return false;
-    if (std::find(present->begin(), present->end(), name) != present->end() &&
-        attribute_value(old_path, fd, name) == value) {
-      continue;  // already so, as a security label often is
-    }
-    if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
-    changed = true;
-  }
-  // After the ACL, which holds the group bits as its mask; the chmod keeps the ACL in step.
-  const mode_t mode = (old.st_mode & 0777) | S_IWUSR;
-  if (changed && ::fstat(fd, &now) != 0) return false;
-  return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
-}
-
-// A new record keeps the bits of its create (0666 & ~umask), always with the owner write bit;
-// a refusal is ignored like any attribute change.
-void set_new_record_permissions(int fd) {
-  struct stat now;
-  if (::fstat(fd, &now) == 0 && (now.st_mode & S_IWUSR) == 0)
-    (void)::fchmod(fd, (now.st_mode & 0777) | S_IWUSR);
-}
-
-// Hidden alone, in every form a reader of a file system of this kind may look at;
-// refusals are ignored.
-void set_hidden_attribute(int fd, file_system_kind kind) {
-  static constexpr char dosattrib[] = "0x2";  // with its NUL: 4 bytes
-  (void)::fsetxattr(fd, "user.DOSATTRIB", dosattrib, sizeof dosattrib, 0);
-  if (kind.fat()) {
-    std::uint32_t attributes = ATTR_HIDDEN;
-    (void)::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes);
-  } else if (kind.smb()) {
-    static constexpr unsigned char little_endian_hidden[4] = {0x02, 0, 0, 0};
-    (void)::fsetxattr(fd, "user.cifs.dosattrib", little_endian_hidden, sizeof little_endian_hidden,
-                      0);
-  }
-}
-
 // A failure is reported at writing `path`, the record the rename replaced.
 void sync_directory(const std::string& directory, const std::string& path) {
   const unique_fd fd(
@@ -549,7 +438,7 @@ void replace_record_file(std::string_view name, std::string_view bytes) {
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
-  if (old && !carry_over(temp.fd(), target.path, *old)) {
+  if (old && !carry_over_attributes(temp.fd(), target.path, *old)) {
     temp.remove();
     return rewrite_in_place(target.path, bytes, kind);
   }
