@@ -1,7 +1,6 @@
 // Record files beside the programs: found ignoring case, read as a stream, replaced whole.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,14 +13,9 @@ namespace quintavo {
 // The entry that stands for `name`: `name` itself when it exists (exact spelling first), else
 // the entry of the same directory whose name matches it ignoring case (the smallest, when
 // several do), else `name`.
-// Only a name missing as written costs a lookup ignoring case: an index of the directory's
-// case variants, built by one scan and kept up to date by inotify where the file system reports
-// every change, so that it sees every change another process completed before the lookup (what
-// holds without inotify is said at the index).
+// Only a name missing as written costs a lookup ignoring case, in the case index (case_index.h),
+// which sees every change another process completed before the lookup.
 std::string find_record_file(std::string_view name);
-
-// How many times a directory has been read through to find names ignoring case.
-std::uint64_t record_directory_scans() noexcept;
 
 class record_file_reader final : public byte_source {
  public:
@@ -67,8 +61,6 @@ void replace_record_file(std::string_view name, std::string_view bytes);
 struct record_file_test_hooks {
   // Called inside a replace between the temporary file's last write and the rename.
   static void (*before_rename)();
-  // The case index without inotify, as on file systems that lack it.
-  static bool without_directory_watch;
 };
 
 }  // namespace quintavo
