@@ -13,6 +13,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -61,7 +62,7 @@ class case_variant_index {
   case_variant_index& operator=(const case_variant_index&) = delete;
 
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
-    const char* path = directory.empty() ? "." : directory.c_str();
+    const char* path = directory_argument(directory);
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string group = group_of(base);

@@ -10,6 +10,7 @@
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/io_error.h"
+#include "platform/path_parts.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -46,7 +47,7 @@ std::optional<std::string> resolve_ignoring_case(std::string_view path) {
       current = std::move(candidate);
       continue;
     }
-    const unique_dir dir(::opendir(current.empty() ? "." : current.c_str()));
+    const unique_dir dir(::opendir(directory_argument(current)));
     if (!dir) return std::nullopt;
     std::optional<std::string> match;
     while (const dirent* entry = ::readdir(dir.get())) {

@@ -2,6 +2,8 @@
 
 #include <sys/statfs.h>
 
+#include "platform/path_parts.h"
+
 namespace quintavo {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::uint32_t smb2_magic = 0xFE534D42;
 
 file_system_kind file_system_kind::of_directory(const std::string& directory) {
   struct statfs fs;
-  if (::statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return file_system_kind(0);
+  if (::statfs(directory_argument(directory), &fs) != 0) return file_system_kind(0);
   return file_system_kind(static_cast<std::uint32_t>(fs.f_type));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
+#include "platform/path_parts.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
@@ -21,17 +22,6 @@
 namespace quintavo {
 
 namespace {
-
-struct split_name {
-  std::string directory;  // empty, or ending in '/'
-  std::string base;
-};
-
-split_name split(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return {"", std::string(name)};
-  return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
-}
 
 struct located_file {
   std::string path;
@@ -49,7 +39,7 @@ std::optional<struct stat> lstat_of(const std::string& path) {
 located_file locate(std::string_view name) {
   located_file exact{std::string(name), std::nullopt};
   if ((exact.status = lstat_of(exact.path))) return exact;
-  const split_name parts = split(name);
+  const path_parts parts = split_path(name);
   const std::string upper = ascii_upper(parts.base);
   if (upper != parts.base) {
     located_file found{parts.directory + upper, std::nullopt};
@@ -76,8 +66,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 // A failure is reported at writing `path`, the record the rename replaced.
 void sync_directory(const std::string& directory, const std::string& path) {
-  const unique_fd fd(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const unique_fd fd(::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;  // a directory we may write but not read: the rename stands unsynced
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
     throw_last_failure("writing ", path);
@@ -189,7 +178,7 @@ void (*record_file_test_hooks::before_rename)() = nullptr;
 
 void replace_record_file(std::string_view name, std::string_view bytes) {
   const located_file target = locate(name);
-  const split_name parts = split(target.path);
+  const path_parts parts = split_path(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
   const file_system_kind kind = file_system_kind::of_directory(parts.directory);
