@@ -41,6 +41,9 @@ struct stored_record {
   record_fingerprint fingerprint;       // with `whole`; otherwise only exists and file_name
   std::optional<access_record> record;  // when it exists and reads
   std::optional<read_failure> failure;  // when it exists and does not read
+
+  // Throws the failure as a fresh io_error, if there is one.
+  void throw_if_failed() const;
 };
 
 // How a record that cannot be opened counts: as the editor takes it, absent; or, for the modes
