@@ -57,10 +57,6 @@ constexpr time_t settled_seconds = 3;
 // upper case, so this is usually empty; one readdir scan builds it.
 class case_variant_index {
  public:
-  case_variant_index() = default;
-  case_variant_index(const case_variant_index&) = delete;
-  case_variant_index& operator=(const case_variant_index&) = delete;
-
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
     const char* path = directory_argument(directory);
     struct stat st;
