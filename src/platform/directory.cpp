@@ -8,16 +8,14 @@
 #include <memory>
 
 #include "platform/dos_names.h"
+#include "platform/failure.h"
 #include "platform/io_error.h"
+#include "platform/path_parts.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
 namespace {
-
-struct dir_closer {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using dir_handle = std::unique_ptr<DIR, dir_closer>;
 
 bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
 
@@ -49,7 +47,7 @@ std::optional<std::string> resolve_ignoring_case(std::string_view path) {
       current = std::move(candidate);
       continue;
     }
-    dir_handle dir(::opendir(current.empty() ? "." : current.c_str()));
+    const unique_dir dir(::opendir(directory_argument(current)));
     if (!dir) return std::nullopt;
     std::optional<std::string> match;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -67,21 +65,18 @@ std::optional<std::string> resolve_ignoring_case(std::string_view path) {
 
 std::string current_directory() {
   std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
-  if (!path) {
-    const int err = errno;  // read before the place is made: an allocation may change it
-    throw_errno(err, "reading the current directory", true);
-  }
+  if (!path) throw_last_failure("reading the current directory", {}, missing::path);
   return path.get();
 }
 
 void change_directory(std::string_view dos_path) {
-  const std::string place = "changing to directory " + std::string(dos_path);
+  static constexpr std::string_view changing = "changing to directory ";
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (dos_path.size() >= 2 && is_letter(dos_path[0]) && dos_path[1] == ':') {
     throw io_error(dos_error::invalid_drive,
                    "selecting drive " + std::string(dos_path.substr(0, 2)));
   }
-  if (dos_path.empty()) throw io_error(dos_error::path_not_found, place);
+  if (dos_path.empty()) throw io_error(dos_error::path_not_found, std::string(changing));
 
   std::string posix(dos_path);
   for (char& c : posix) {
@@ -89,15 +84,12 @@ void change_directory(std::string_view dos_path) {
   }
   if (::chdir(posix.c_str()) == 0) return;
   const int err = errno;
-  if (err != ENOENT && err != ENOTDIR) throw_errno(err, place, true);
+  if (err != ENOENT && err != ENOTDIR) throw_failure(err, changing, dos_path, missing::path);
   // A POSIX name may itself hold a backslash (a start directory handed back, say).
   if (posix != dos_path && ::chdir(std::string(dos_path).c_str()) == 0) return;
   const std::optional<std::string> resolved = resolve_ignoring_case(posix);
-  if (!resolved) throw_errno(err, place, true);
-  if (::chdir(resolved->c_str()) != 0) {
-    const int chdir_err = errno;
-    throw_errno(chdir_err, place, true);
-  }
+  if (!resolved) throw_failure(err, changing, dos_path, missing::path);
+  if (::chdir(resolved->c_str()) != 0) throw_last_failure(changing, dos_path, missing::path);
 }
 
 directory_search::directory_search(std::string_view pattern, std::string_view directory,
@@ -111,13 +103,11 @@ directory_search::directory_search(std::string_view pattern, std::string_view di
     whole_name_ = std::string(pattern);
   }
   const std::string path(directory);
-  dir_ = ::opendir(path.c_str());
-  if (dir_ == nullptr) failure_ = errno;
+  dir_.reset(::opendir(path.c_str()));
+  if (!dir_) failure_ = errno;
 }
 
-directory_search::~directory_search() {
-  if (dir_ != nullptr) ::closedir(dir_);
-}
+directory_search::~directory_search() = default;
 
 bool directory_search::matches(std::string_view name) const {
   if (is_dot_or_dot_dot(name)) return false;
@@ -129,13 +119,12 @@ bool directory_search::matches(std::string_view name) const {
 }
 
 std::optional<std::string> directory_search::next() {
-  while (dir_ != nullptr) {
+  while (dir_) {
     errno = 0;
-    const dirent* entry = ::readdir(dir_);
+    const dirent* entry = ::readdir(dir_.get());
     if (entry == nullptr) {
       failure_ = errno;
-      ::closedir(dir_);
-      dir_ = nullptr;
+      dir_.reset();
       break;
     }
     if (matches(entry->d_name))

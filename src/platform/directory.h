@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace quintavo {
 
 // The current directory as the process sees it (absolute POSIX path).
@@ -40,7 +42,7 @@ class directory_search {
  private:
   bool matches(std::string_view name) const;
 
-  DIR* dir_ = nullptr;
+  unique_dir dir_;
   std::string extension_;   // upper case, without the dot
   std::string whole_name_;  // for a pattern without "*."
   bool any_name_ = false;

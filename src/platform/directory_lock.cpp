@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/path_parts.h"
+
 namespace quintavo {
 
 namespace {
@@ -18,13 +20,6 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds first_pause{1};
 constexpr std::chrono::milliseconds longest_pause{25};
-
-std::string directory_of(std::string_view record_name) {
-  const std::size_t slash = record_name.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(record_name.substr(0, slash));
-}
 
 // A signal cuts the pause short; the caller looks at the clock again either way.
 void pause_for(std::chrono::nanoseconds span_length) {
@@ -37,13 +32,14 @@ void pause_for(std::chrono::nanoseconds span_length) {
 }  // namespace
 
 directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
-  fd_ = ::open(directory_of(record_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return;
+  const std::string directory = split_path(record_name).directory;
+  fd_.reset(::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!fd_) return;
   const int operation = (mode == lock_mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const steady::time_point deadline = steady::now() + lock_wait_bound;
   std::chrono::nanoseconds interval = first_pause;
   for (;;) {
-    if (::flock(fd_, operation) == 0) {
+    if (::flock(fd_.get(), operation) == 0) {
       state_ = lock_state::held;
       return;
     }
@@ -61,13 +57,12 @@ directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
   }
 }
 
-directory_lock::~directory_lock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
-}
+// Closing the only descriptor releases the lock.
+directory_lock::~directory_lock() = default;
 
 bool directory_lock::directory_removed() const {
   struct stat st;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  return fd_ && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
 }  // namespace quintavo

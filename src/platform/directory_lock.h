@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace quintavo {
 
 // How long a lock is waited for. Anyone who may read the directory can hold it, so after this
@@ -34,7 +36,7 @@ class directory_lock {
   bool directory_removed() const;
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
   lock_state state_ = lock_state::not_taken;
 };
 

@@ -1,36 +1,30 @@
 // Record files beside the programs: found ignoring case, read as a stream, replaced whole.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/byte_source.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
 // The entry that stands for `name`: `name` itself when it exists (exact spelling first), else
 // the entry of the same directory whose name matches it ignoring case (the smallest, when
 // several do), else `name`.
-// Only a name missing as written costs a lookup ignoring case: an index of the directory's
-// case variants, built by one scan and kept up to date by inotify where the file system reports
-// every change, so that it sees every change another process completed before the lookup (what
-// holds without inotify is said at the index).
+// Only a name missing as written costs a lookup ignoring case, in the case index (case_index.h),
+// which sees every change another process completed before the lookup.
 std::string find_record_file(std::string_view name);
-
-// How many times a directory has been read through to find names ignoring case.
-std::uint64_t record_directory_scans() noexcept;
 
 // What stands under the name found for `name` as an open meets it: a symbolic link counts as
 // what it names.
 enum class record_entry { missing, regular_file, directory, pipe, device, socket, broken_link };
 record_entry record_entry_kind(std::string_view name);
 
-// Whether the file found for `name` carries the hidden attribute in the form its file system
-// keeps: the FAT attribute byte, the SMB client's attribute, else user.DOSATTRIB (its leading
-// hexadecimal text). nullopt where the file system keeps none of them, or it cannot be read.
+// Whether the file found for `name` carries the hidden attribute (hidden_attribute in
+// file_attributes.h); nullopt where it cannot be told.
 std::optional<bool> record_file_hidden(std::string_view name);
 
 class record_file_reader final : public byte_source {
@@ -55,10 +49,10 @@ class record_file_reader final : public byte_source {
   const std::string& name() const noexcept { return name_; }
 
  private:
-  record_file_reader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  record_file_reader(unique_fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   void refill() override;
 
-  int fd_;
+  unique_fd fd_;
   std::string name_;
   char buffer_[4096];
 };
@@ -85,8 +79,6 @@ void sync_record_directory(std::string_view name);
 struct record_file_test_hooks {
   // Called inside a replace between the temporary file's last write and the rename.
   static void (*before_rename)();
-  // The case index without inotify, as on file systems that lack it.
-  static bool without_directory_watch;
 };
 
 }  // namespace quintavo

@@ -66,12 +66,12 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
     int err = 0;
     {
       const held_signals hold;
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                   mode);
+      fd_.reset(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
       err = errno;
-      if (fd_ >= 0) live = 1;
+      if (fd_) live = 1;
     }
-    if (fd_ >= 0) {
+    if (fd_) {
       path_ = std::move(path);
       return 0;
     }
@@ -79,13 +79,7 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
   }
 }
 
-int temp_file::close() noexcept {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  // Linux has released the descriptor even when close reports EINTR
-  return result == 0 || errno == EINTR ? 0 : errno;
-}
+int temp_file::close() noexcept { return fd_.close(); }
 
 int temp_file::commit(const std::string& target) noexcept {
   if (const int err = close(); err != 0) return err;

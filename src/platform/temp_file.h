@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace quintavo {
 
 class temp_file {
@@ -37,7 +39,7 @@ class temp_file {
   // Throws std::logic_error when a temporary file is live already.
   int create(std::string_view directory, std::string_view base, mode_t mode);
 
-  int fd() const noexcept { return fd_; }
+  int fd() const noexcept { return fd_.get(); }
   const std::string& path() const noexcept { return path_; }
 
   // Closes the descriptor; 0, or the errno of a failed close. The file stays live.
@@ -50,7 +52,7 @@ class temp_file {
   void remove() noexcept;
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
   std::string path_;  // empty unless live
 };
 

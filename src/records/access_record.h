@@ -1,6 +1,7 @@
 // The access record beside each program: level line and comment line, CR LF each, hidden.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,12 @@ constexpr bool level_accepted(std::int16_t level) {
   return level >= lowest_level && level <= highest_level;
 }
 
+// A record keeps this many bytes of a comment.
+inline constexpr std::size_t comment_capacity = 255;
+
 struct access_record {
   std::int16_t level = 0;
-  std::string comment;  // CP437 bytes, at most 255
+  std::string comment;  // CP437 bytes, at most comment_capacity
 
   friend bool operator==(const access_record&, const access_record&) = default;
 };

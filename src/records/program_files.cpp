@@ -4,7 +4,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/environment.h"
-#include "platform/io_error.h"
+#include "platform/failure.h"
 
 namespace quintavo {
 
@@ -56,7 +56,7 @@ std::optional<std::string> program_search::next() {
 
 void program_search::throw_if_failed(std::string_view directory) const {
   if (const int err = search_.failure(); err != 0)
-    throw_errno(err, "reading directory " + std::string(directory), true);
+    throw_failure(err, "reading directory ", directory, missing::path);
 }
 
 void walk_program_files(const program_masks& masks, std::string_view directory,

@@ -32,7 +32,6 @@ class program_masks {
 
   bool empty() const noexcept { return masks_.empty(); }
   bool admits(std::string_view name) const;
-  const std::vector<std::string>& masks() const noexcept { return masks_; }
 
  private:
   std::vector<std::string> masks_;

@@ -32,11 +32,11 @@ std::string file_of(std::string_view record_name, const stored_record& before) {
   return before.fingerprint.exists ? before.fingerprint.file_name : find_record_file(record_name);
 }
 
-// The write itself, logged: a change when the bytes differ, and any failure.
-void replace_logged(std::string_view record_name, const stored_record& before, std::int16_t level,
-                    std::string_view comment, const save_origin& origin, const directory_lock& lock,
+// The write of `bytes` over what the record held `before`, logged: a change when the bytes
+// differ, and any failure.
+void replace_logged(std::string_view record_name, const stored_record& before,
+                    const std::string& bytes, const save_origin& origin, const directory_lock& lock,
                     directory_sync sync = directory_sync::after_rename) {
-  const std::string bytes = format_access_record(level, comment);
   const std::string file = file_of(record_name, before);
   const std::string directory = run_directory_for_log(origin);
   const logged_save save{origin.by,
@@ -59,7 +59,7 @@ void replace_logged(std::string_view record_name, const stored_record& before, s
 
 loaded_access_record load_access_record_to_edit(std::string_view record_name) {
   stored_record stored = read_stored_record(record_name, true, true, record_open::editor);
-  if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
+  stored.throw_if_failed();
   return {std::move(stored.record), std::move(stored.fingerprint)};
 }
 
@@ -71,7 +71,7 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
   const stored_record now = read_stored_record(record_name, true, false, record_open::editor);
   if (!(now.fingerprint == loaded) && !lock.directory_removed())
     return {save_result::changed_meanwhile, waited_out};
-  replace_logged(record_name, now, level, comment, origin, lock);
+  replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
   return {save_result::saved, waited_out};
 }
 
@@ -84,7 +84,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   save_outcome outcome;
   outcome.lock_waited_out = lock.state() == lock_state::waited_out;
   if (!level || !comment) {
-    if (now.failure) throw io_error(now.failure->number, now.failure->place);
+    now.throw_if_failed();
     if (!level && !now.record)
       throw io_error(dos_error::file_not_found, "opening " + file_of(record_name, now));
   }
@@ -101,7 +101,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   } else if (options.dry_run) {
     outcome.result = save_result::would_save;
   } else {
-    replace_logged(record_name, now, new_level, new_comment, origin, lock,
+    replace_logged(record_name, now, bytes, origin, lock,
                    options.directory_sync_by_caller ? directory_sync::by_caller
                                                     : directory_sync::after_rename);
     outcome.result = save_result::saved;

@@ -12,7 +12,6 @@ constexpr int cr = 13;
 constexpr int lf = 10;
 constexpr int end_of_file_mark = 26;
 constexpr std::size_t token_bytes_that_count = 32;
-constexpr std::size_t max_comment = 255;
 
 // The text-file view of a byte stream: byte 26 ends the data for good, and after the first
 // failure every read sees the end.
@@ -122,7 +121,7 @@ bool skip_line(text_reader& in) {
 std::string read_comment(text_reader& in) {
   std::string comment;
   int c = 0;
-  while (comment.size() < max_comment && (c = in.peek()) >= 0 && c != cr) {
+  while (comment.size() < comment_capacity && (c = in.peek()) >= 0 && c != cr) {
     comment += static_cast<char>(c);
     in.advance();
   }
@@ -154,7 +153,7 @@ record_read_result parse_access_record(std::string_view bytes) {
 }
 
 std::string format_access_record(std::int16_t level, std::string_view comment) {
-  return std::to_string(level) + "\r\n" + std::string(comment.substr(0, max_comment)) + "\r\n";
+  return std::to_string(level) + "\r\n" + std::string(comment.substr(0, comment_capacity)) + "\r\n";
 }
 
 }  // namespace quintavo

@@ -19,15 +19,15 @@ struct record_read_result {
 };
 
 // Reads a record from `source` in constant memory: the level token, the rest of its line, the
-// comment (at most 255 bytes, unchanged) and the rest of its line. CR ends a line, with an LF
-// directly after it; byte 26 or the end ends the data. The first failure wins: 106 for a bad
-// level, or the number for the source's failed read.
+// comment (at most comment_capacity bytes, unchanged) and the rest of its line. CR ends a line,
+// with an LF directly after it; byte 26 or the end ends the data. The first failure wins: 106 for a
+// bad level, or the number for the source's failed read.
 record_read_result read_access_record(byte_source& source);
 
 // The same over bytes in memory.
 record_read_result parse_access_record(std::string_view bytes);
 
-// The level in decimal, CR LF, the comment's bytes (the first 255), CR LF.
+// The level in decimal, CR LF, the comment's bytes (the first comment_capacity), CR LF.
 std::string format_access_record(std::int16_t level, std::string_view comment);
 
 }  // namespace quintavo

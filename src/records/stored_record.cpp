@@ -57,6 +57,10 @@ class fingerprinting_source final : public byte_source {
 
 }  // namespace
 
+void stored_record::throw_if_failed() const {
+  if (failure) throw io_error(failure->number, failure->place);
+}
+
 stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read,
                                  record_open how) {
   stored_record stored;

@@ -42,6 +42,9 @@ struct stored_record {
   std::optional<access_record> record;  // when it exists and reads
   std::optional<read_failure> failure;  // when it exists and does not read
   bool comment_lost = false;            // read, its comment on an LF-ended line the reader skips
+
+  // Throws the failure as a fresh io_error, if there is one.
+  void throw_if_failed() const;
 };
 
 // How a record that cannot be opened counts: as the editor takes it, absent; or, for the modes

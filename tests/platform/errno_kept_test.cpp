@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/directory.h"
+#include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "support/scratch.h"
@@ -76,6 +77,22 @@ TEST(errno_kept, the_failed_call_gives_the_number_not_the_allocation_after_it) {
   ASSERT_EQ(::rmdir((scratch / "gone").c_str()), 0);
   EXPECT_EQ(number_thrown_while_allocations_clobber_errno([] { current_directory(); }),
             dos_error::path_not_found);
+}
+
+TEST(errno_kept, a_failure_is_thrown_for_the_errno_the_call_left_at_its_whole_place) {
+  const std::string name(200, 'N');  // too long to build without allocating
+  std::string place;
+  const int number = number_thrown_while_allocations_clobber_errno([&] {
+    try {
+      errno = EROFS;
+      throw_last_failure("creating ", name);
+    } catch (const io_error& e) {
+      place = e.place();
+      throw;
+    }
+  });
+  EXPECT_EQ(number, dos_error::write_protected);
+  EXPECT_EQ(place, "creating " + name);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "platform/failure.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/io_error.h"
+
+namespace quintavo {
+
+void throw_failure(int err, std::string_view doing, std::string_view name, missing what) {
+  std::string place;
+  place.reserve(doing.size() + name.size());
+  place.append(doing).append(name);
+  throw_errno(err, std::move(place), what == missing::path);
+}
+
+void throw_last_failure(std::string_view doing, std::string_view name, missing what) {
+  const int err = errno;
+  throw_failure(err, doing, name, what);
+}
+
+}  // namespace quintavo
