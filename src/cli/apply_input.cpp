@@ -222,7 +222,8 @@ std::vector<change_row> json_rows(std::string_view text) {
 
 std::vector<change_row> read_change_rows(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '[') return json_rows(text);
+  if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{'))
+    return json_rows(text);
   return csv_rows(text);
 }
 
