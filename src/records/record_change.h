@@ -25,8 +25,8 @@ loaded_access_record load_access_record_to_edit(std::string_view record_name);
 
 // Who saves, for the log.
 struct save_origin {
-  std::string_view by;             // "editor", "set" or "apply"
-  std::string_view program;        // the program file the record belongs to
+  std::string_view by;                  // "editor", "set" or "apply"
+  std::string_view program;             // the program file the record belongs to
   std::string_view run_directory = {};  // as named, for a directory removed meanwhile
 };
 
