@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           tmux clang libclang-rt-dev acl
-          nlohmann-json3-dev locales)
+          nlohmann-json3-dev locales ansible-core)
 for extra in "$@"; do
   case "$extra" in
     lint) packages+=(clang-format clang-tidy) ;;
@@ -19,7 +19,8 @@ commands_for() {
     cmake) echo cmake ;; g++) echo g++ ;; make) echo make ;; pkg-config) echo pkg-config ;;
     tmux) echo tmux ;; clang) echo clang++ ;; acl) echo setfacl ;; clang-format) echo clang-format ;;
     clang-tidy) echo clang-tidy ;; dpkg-dev) echo dpkg-shlibdeps ;; lintian) echo lintian ;;
-    man-db) echo man ;; file) echo file ;; binutils) echo strip ;; *) echo "" ;;
+    man-db) echo man ;; file) echo file ;; binutils) echo strip ;;
+    ansible-core) echo ansible-playbook ;; *) echo "" ;;
   esac
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/apply.h"
+#include "cli/check.h"
 #include "cli/command_line.h"
 #include "cli/list.h"
 #include "cli/named.h"
@@ -37,7 +38,8 @@ void print_help() {
       "  -C, --directory=DIR\n"
       "                  the run directory, over OTHERRUN, in every mode\n"
       "  --list          every program's level, comment, record and status; reads only\n"
-      "  --check         which records are broken, one line each; reads only\n"
+      "  --check         which records are broken, a line each (PROGRAM: RECORD: what),\n"
+      "                  or JSON with --format=json; reads only\n"
       "  --format=F      of --list: text (default, aligned), csv (LF line ends) or\n"
       "                  json; of --check, --diff and --dry-run: text or json\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
@@ -91,6 +93,9 @@ void print_help() {
       "  255         Ctrl-C\n"
       "NNN is the DOS error number: 2 file not found, 5 access denied, 101 disk full,\n"
       "106 a level line that is no number, 150 read-only file system, ...\n"
+      "Notes of --check (a record shared by programs, one without a program) are not\n"
+      "problems.\n"
+      "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
       "See quintavo(1).\n",
       stdout);
 }
@@ -136,10 +141,11 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
     case quintavo::run_mode::apply:
       return quintavo::run_apply(run_directory, command.apply_file, change_style_of(command),
                                  stdout);
+    case quintavo::run_mode::check:
+      return quintavo::run_check(run_directory, command.format, quintavo::name_programs(o), stdout);
     default: break;
   }
-  // The check's mode: run_check(run_directory, command.format, name_programs(o), stdout).
-  return {2, "this build has no --check"};
+  return {2, "no such mode"};
 }
 
 }  // namespace

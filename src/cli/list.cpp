@@ -34,13 +34,8 @@ struct shown_text {
 
 shown_text show(std::string_view bytes, const text_style& style) {
   shown_text out;
-  if (style.utf8) {
-    out.text = glyphs_as_utf8(bytes);
-    out.columns = bytes.size();
-  } else {
-    out.text = make_visible(bytes, false);
-    out.columns = out.text.size();
-  }
+  out.text = text_shown(bytes, style.utf8);
+  out.columns = style.utf8 ? bytes.size() : out.text.size();
   return out;
 }
 
@@ -121,7 +116,7 @@ struct list_writer {
       case list_format::text: put(text_row(r, style, columns)); break;
       case list_format::csv: put(csv_row(r)); break;
       case list_format::json:
-        put(rows == 0 ? "\n  " : ",\n  ");
+        put(json_before_element(rows));
         put(json_row(r));
         break;
     }
@@ -129,9 +124,9 @@ struct list_writer {
   }
   void end() {
     begin();
-    if (format == list_format::json) put(rows == 0 ? "]\n" : "\n]\n");
+    if (format == list_format::json) put(json_array_end(rows));
   }
-  void put(const std::string& text) const { std::fwrite(text.data(), 1, text.size(), out); }
+  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
 };
 
 // The walk made once before the list to size its name columns, holding nothing: every name is
@@ -162,6 +157,13 @@ bool colour_wanted(std::FILE* out) {
 }
 
 }  // namespace
+
+std::string text_shown(std::string_view bytes, bool utf8) {
+  return utf8 ? glyphs_as_utf8(bytes) : make_visible(bytes, false);
+}
+
+std::string_view json_before_element(std::size_t index) { return index == 0 ? "\n  " : ",\n  "; }
+std::string_view json_array_end(std::size_t count) { return count == 0 ? "]\n" : "\n]\n"; }
 
 row_state state_of(const list_row& row) {
   if (row.error != 0) return row_state::failed;
@@ -269,6 +271,7 @@ list_row read_row(const std::string& name) {
       row.level = stored->record.level;
       row.comment = std::move(stored->record.comment);
       row.record = std::move(stored->file_name);
+      row.comment_lost = stored->comment_lost;
     }
   } catch (const io_error& e) {
     row.error = e.number();
@@ -285,17 +288,13 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   try {
     enter_run_directory(run_directory);
     if (format == list_format::text) writer.columns = measure_columns(only, writer.style);
-    for (std::string_view pattern : program_patterns) {
-      program_search search(pattern, only.masks);
-      while (auto name = search.next()) {
-        const list_row row = read_row(*name);
-        if (row.error != 0 && first_failure == 0) first_failure = row.error;
-        if (state_of(row) == row_state::invalid) any_invalid = true;
-        unmatched.met(*name);
-        writer.row(row);
-      }
-      search.throw_if_failed(run_directory);
-    }
+    walk_program_files(only.masks, run_directory, [&](const std::string& name) {
+      const list_row row = read_row(name);
+      if (row.error != 0 && first_failure == 0) first_failure = row.error;
+      if (state_of(row) == row_state::invalid) any_invalid = true;
+      unmatched.met(name);
+      writer.row(row);
+    });
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     (void)flush_output(out, "the list");

@@ -21,6 +21,7 @@ struct list_row {
   std::optional<std::string> comment;
   std::optional<std::string> record;  // the record file's own name
   int error = 0;                      // the number reading the record failed with, or 0
+  bool comment_lost = false;          // read, but its comment stands on an LF-ended line
 };
 
 // Read with a level the editor accepts; read with one it would refuse; no entry of the record's
@@ -37,6 +38,10 @@ std::string csv_row(const list_row& row);
 
 // One JSON object on one line, without a separator.
 std::string json_row(const list_row& row);
+// The JSON output is one array, one element a line: what comes before element `index` (from 0;
+// the first after the "[" the array opens with), and what closes an array of `count` elements.
+std::string_view json_before_element(std::size_t index);
+std::string_view json_array_end(std::size_t count);
 
 // How the text format shows itself.
 struct text_style {
@@ -44,6 +49,8 @@ struct text_style {
   bool colour = false;  // SGR colours for the status and the header
 };
 inline constexpr std::size_t text_width = 80;
+// Bytes as the text format shows them: their glyphs in UTF-8, else \xNN escapes.
+std::string text_shown(std::string_view bytes, bool utf8);
 // The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
 struct text_columns {
   std::size_t program = 12;

@@ -100,7 +100,9 @@ void change_directory(std::string_view dos_path) {
   }
 }
 
-directory_search::directory_search(std::string_view pattern, std::string_view directory) {
+directory_search::directory_search(std::string_view pattern, std::string_view directory,
+                                   names spelling)
+    : upper_case_(spelling == upper_case) {
   if (pattern == "*" || pattern == "*.*") {
     any_name_ = true;
   } else if (pattern.starts_with("*.")) {
@@ -136,7 +138,8 @@ std::optional<std::string> directory_search::next() {
       dir_ = nullptr;
       break;
     }
-    if (matches(entry->d_name)) return ascii_upper(entry->d_name);
+    if (matches(entry->d_name))
+      return upper_case_ ? ascii_upper(entry->d_name) : std::string(entry->d_name);
   }
   return std::nullopt;
 }

@@ -22,9 +22,12 @@ void change_directory(std::string_view dos_path);
 // dot) matches ignoring case; names come back upper-cased and whole, even beyond 8.3. "*" and
 // "*.*" take every name but "." and ".."; any other pattern is one name, matched ignoring case.
 // Any failure ends the search (next() gives nullopt); failure() tells it from the end.
+// With `names_as_stored` the names come back as the directory spells them.
 class directory_search {
  public:
-  explicit directory_search(std::string_view pattern, std::string_view directory = ".");
+  enum names { upper_case, names_as_stored };
+  explicit directory_search(std::string_view pattern, std::string_view directory = ".",
+                            names spelling = upper_case);
   ~directory_search();
   directory_search(const directory_search&) = delete;
   directory_search& operator=(const directory_search&) = delete;
@@ -41,6 +44,7 @@ class directory_search {
   std::string extension_;   // upper case, without the dot
   std::string whole_name_;  // for a pattern without "*."
   bool any_name_ = false;
+  bool upper_case_ = true;
   int failure_ = 0;
 };
 

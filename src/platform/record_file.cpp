@@ -465,6 +465,17 @@ void sync_directory(const std::string& directory, const std::string& place) {
   if (result != 0 && err != EINVAL && err != ENOTSUP) throw_errno(err, place);
 }
 
+// Closes the descriptor unless it was handed on (fd set to -1).
+struct descriptor_guard {
+  int fd;
+  explicit descriptor_guard(int descriptor) : fd(descriptor) {}
+  descriptor_guard(const descriptor_guard&) = delete;
+  descriptor_guard& operator=(const descriptor_guard&) = delete;
+  ~descriptor_guard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory.
@@ -476,15 +487,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
     const int err = errno;
     throw_errno(err, creating, true);
   }
-  struct closer {
-    int fd;
-    explicit closer(int descriptor) : fd(descriptor) {}
-    closer(const closer&) = delete;
-    closer& operator=(const closer&) = delete;
-    ~closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } guard{fd};
+  descriptor_guard guard{fd};
   struct stat now;
   if (::fstat(fd, &now) != 0) {
     const int err = errno;
@@ -514,6 +517,59 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, std::uint
 }  // namespace
 
 std::string find_record_file(std::string_view name) { return locate(name).path; }
+
+record_entry record_entry_kind(std::string_view name) {
+  const located_file found = locate(name);
+  if (!found.status) return record_entry::missing;
+  struct stat st;
+  if (::stat(found.path.c_str(), &st) != 0) {
+    return S_ISLNK(found.status->st_mode) ? record_entry::broken_link : record_entry::missing;
+  }
+  if (S_ISREG(st.st_mode)) return record_entry::regular_file;
+  if (S_ISDIR(st.st_mode)) return record_entry::directory;
+  if (S_ISFIFO(st.st_mode)) return record_entry::pipe;
+  if (S_ISSOCK(st.st_mode)) return record_entry::socket;
+  return record_entry::device;
+}
+
+std::optional<bool> record_file_hidden(std::string_view name) {
+  const std::string path = locate(name).path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  const descriptor_guard guard{fd};
+  struct statfs fs;
+  const std::uint32_t magic = ::fstatfs(fd, &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
+  if (magic == fat_magic) {
+    std::uint32_t attributes = 0;
+    if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0) return std::nullopt;
+    return (attributes & ATTR_HIDDEN) != 0;
+  }
+  if (magic == cifs_magic || magic == smb2_magic) {
+    const std::optional<std::string> value = attribute_value(path, fd, "user.cifs.dosattrib");
+    if (!value || value->empty()) return std::nullopt;
+    return (static_cast<unsigned char>(value->front()) & ATTR_HIDDEN) != 0;
+  }
+  const std::optional<std::string> value = attribute_value(path, fd, "user.DOSATTRIB");
+  if (!value) {
+    if (errno == ENODATA) return false;
+    return std::nullopt;
+  }
+  // "0x2" and a NUL as written here; file servers write the same text before a binary tail.
+  if (!value->starts_with("0x") && !value->starts_with("0X")) return std::nullopt;
+  unsigned long attributes = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 2; i < value->size() && digits < 8; ++i, ++digits) {
+    const char c = (*value)[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) break;
+    attributes = attributes << 4 | static_cast<unsigned long>(digit);
+  }
+  if (digits == 0) return std::nullopt;
+  return (attributes & ATTR_HIDDEN) != 0;
+}
 
 std::uint64_t record_directory_scans() noexcept { return directory_scans; }
 

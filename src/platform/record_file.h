@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,16 @@ std::string find_record_file(std::string_view name);
 
 // How many times a directory has been read through to find names ignoring case.
 std::uint64_t record_directory_scans() noexcept;
+
+// What stands under the name found for `name` as an open meets it: a symbolic link counts as
+// what it names.
+enum class record_entry { missing, regular_file, directory, pipe, device, socket, broken_link };
+record_entry record_entry_kind(std::string_view name);
+
+// Whether the file found for `name` carries the hidden attribute in the form its file system
+// keeps: the FAT attribute byte, the SMB client's attribute, else user.DOSATTRIB (its leading
+// hexadecimal text). nullopt where the file system keeps none of them, or it cannot be read.
+std::optional<bool> record_file_hidden(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:

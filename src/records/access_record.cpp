@@ -26,7 +26,8 @@ std::optional<stored_access_record> find_access_record(std::string_view record_n
   stored_record stored = read_stored_record(record_name, false, true, record_open::strict);
   if (stored.failure) throw io_error(stored.failure->number, stored.failure->place);
   if (!stored.record) return std::nullopt;
-  return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record)};
+  return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record),
+                              stored.comment_lost};
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

@@ -36,6 +36,7 @@ std::optional<access_record> load_access_record(std::string_view record_name);
 struct stored_access_record {
   std::string file_name;
   access_record record;
+  bool comment_lost = false;  // a comment on an LF-ended line, which the reader skipped
 };
 
 // As load_access_record, with the name of the file that was read, and nullopt only when no

@@ -59,4 +59,13 @@ void program_search::throw_if_failed(std::string_view directory) const {
     throw_errno(err, "reading directory " + std::string(directory), true);
 }
 
+void walk_program_files(const program_masks& masks, std::string_view directory,
+                        const std::function<void(const std::string&)>& meet) {
+  for (std::string_view pattern : program_patterns) {
+    program_search search(pattern, masks);
+    while (auto name = search.next()) meet(*name);
+    search.throw_if_failed(directory);
+  }
+}
+
 }  // namespace quintavo

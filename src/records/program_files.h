@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +39,13 @@ class program_masks {
 };
 
 // One pass: the directory search for `pattern` in the current directory, skipping the names
-// the masks do not admit. Names come back as the editor shows them (upper case).
+// the masks do not admit. Names come back as the editor shows them (upper case), or as the
+// directory spells them.
 class program_search {
  public:
-  program_search(std::string_view pattern, const program_masks& masks)
-      : search_(pattern), masks_(masks) {}
+  program_search(std::string_view pattern, const program_masks& masks,
+                 directory_search::names spelling = directory_search::upper_case)
+      : search_(pattern, ".", spelling), masks_(masks) {}
 
   std::optional<std::string> next();
 
@@ -55,5 +58,11 @@ class program_search {
   directory_search search_;
   const program_masks& masks_;
 };
+
+// Every program file of the current directory that the masks admit, in the walk's order, as
+// program_search gives them. Throws io_error as throw_if_failed does when a failed read of the
+// directory ends a pass, after the names met before it.
+void walk_program_files(const program_masks& masks, std::string_view directory,
+                        const std::function<void(const std::string&)>& meet);
 
 }  // namespace quintavo

@@ -99,15 +99,24 @@ std::int16_t read_level(text_reader& in) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
 }
 
-void skip_line(text_reader& in) {
+// Returns whether the line held an LF with text after it, as an LF-ended comment line would.
+bool skip_line(text_reader& in) {
+  enum { before_lf, after_lf, past } seen = before_lf;
+  bool text_after_lf = false;
   int c = 0;
   while ((c = in.peek()) >= 0) {
     in.advance();
     if (c == cr) {
       if (in.peek() == lf) in.advance();
-      return;
+      break;
+    }
+    if (c == lf) {
+      seen = seen == before_lf ? after_lf : past;
+    } else if (seen == after_lf) {
+      text_after_lf = true;
     }
   }
+  return text_after_lf;
 }
 
 std::string read_comment(text_reader& in) {
@@ -126,14 +135,15 @@ record_read_result read_access_record(byte_source& source) {
   text_reader in(source);
   record_read_result result;
   result.record.level = read_level(in);
-  skip_line(in);
+  result.comment_lost = skip_line(in);
   if (in.error() == 0) {
     result.record.comment = read_comment(in);
-    skip_line(in);
+    (void)skip_line(in);
   }
   if (in.error() != 0) {
     result.record = {};
     result.error = in.error();
+    result.comment_lost = false;
   }
   return result;
 }

@@ -13,6 +13,9 @@ namespace quintavo {
 struct record_read_result {
   access_record record;  // level 0 and no comment when error is set
   int error = 0;         // the DOS error number that ends the editor, 0 when none
+  // The level line held an LF followed by text before its CR: a comment on a line ended by LF
+  // alone, which the reader skips as the rest of the level line.
+  bool comment_lost = false;
 };
 
 // Reads a record from `source` in constant memory: the level token, the rest of its line, the

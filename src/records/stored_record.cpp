@@ -94,6 +94,7 @@ stored_record read_stored_record(std::string_view record_name, bool whole, bool 
     stored.failure = read_failure{dos_error_from_errno(close_error), "closing " + file->name()};
   } else {
     stored.record = std::move(result.record);
+    stored.comment_lost = result.comment_lost;
   }
   return stored;
 }

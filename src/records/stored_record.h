@@ -41,6 +41,7 @@ struct stored_record {
   record_fingerprint fingerprint;       // with `whole`; otherwise only exists and file_name
   std::optional<access_record> record;  // when it exists and reads
   std::optional<read_failure> failure;  // when it exists and does not read
+  bool comment_lost = false;            // read, its comment on an LF-ended line the reader skips
 };
 
 // How a record that cannot be opened counts: as the editor takes it, absent; or, for the modes

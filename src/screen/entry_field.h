@@ -1,12 +1,13 @@
 // The number field and the scrolling text field: made, set up by calls, activated, read back.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "screen/field_edit.h"
+#include "screen/field_keys.h"
 #include "screen/kit.h"
 
 namespace quintavo {
@@ -16,6 +17,24 @@ inline constexpr std::uint8_t empty_passes = 1;  // an empty text passes the ran
 inline constexpr std::uint8_t replace_on_first_key = 8;
 }  // namespace field_option
 
+// The check on Enter: passed, or failed with the notice window to show.
+struct field_verdict {
+  bool passed = true;
+  std::string notice_title = {};
+  std::vector<std::string> notice_lines = {};
+  friend bool operator==(const field_verdict&, const field_verdict&) = default;
+};
+
+// The rules of each kind of field, without a screen: how it edits, and its check on Enter.
+// The number field never scrolls: its view is its whole maximum length from the first
+// character.
+field_limits number_limits(std::uint8_t width, std::int32_t minimum, std::int32_t maximum,
+                           std::uint8_t options);
+field_verdict check_number_range(std::string_view text, std::int32_t minimum, std::int32_t maximum,
+                                 std::uint8_t options);
+field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length,
+                         std::uint8_t options);
+
 class number_field;
 class text_field;
 
@@ -23,8 +42,7 @@ number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, 
 text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
                              std::uint8_t visible_width, std::uint8_t maximum_length);
 
-// Shared state and behaviour of both field kinds. The number field never scrolls: its view
-// is its whole maximum length from the first character.
+// What both field kinds share: the editing state, its look on the screen, the attempts.
 class entry_field {
  public:
   entry_field(const entry_field&) = delete;
@@ -38,53 +56,39 @@ class entry_field {
   void activate();
 
   // For tests.
-  const std::string& text() const noexcept { return text_; }
-  int cursor() const noexcept { return cursor_; }
-  int first_visible() const noexcept { return first_visible_; }
-  bool insert_mode() const noexcept { return insert_; }
+  const std::string& text() const noexcept { return edit_.text; }
+  int cursor() const noexcept { return edit_.cursor; }
+  int first_visible() const noexcept { return edit_.first_visible; }
+  bool insert_mode() const noexcept { return edit_.insert; }
 
  protected:
-  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width,
-              std::uint8_t maximum_length, bool scrolling);
+  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
   virtual ~entry_field() = default;
   entry_field(entry_field&&) = default;
 
-  // A text holds at most this many characters.
-  static constexpr std::size_t text_capacity = 255;
+  field_edit edit_;
+  std::uint8_t width_;
+  std::uint8_t options_ = field_option::empty_passes;  // as the field is made
+
+ private:
+  virtual field_limits limits() const = 0;
+  virtual field_verdict check() const = 0;
+
+  void begin_attempt();
+  void finish_accepted();
+  // The field's cells and label in the look of its state.
+  void draw(bool accepted);
+  // The cursor's shape and place.
+  void show_cursor();
 
   kit* kit_;
   field_defaults defaults_;
   std::uint8_t column_;
   std::uint8_t row_;
-  std::uint8_t width_;
-  std::uint8_t maximum_length_;
-  bool scrolling_;
-  std::string text_;
-  int cursor_ = 1;
-  int first_visible_ = 1;
-  bool insert_ = false;
-  bool first_key_ = false;
-  std::uint8_t options_ = 0;
   std::string label_;
   std::string message_;
   std::uint8_t message_column_ = 1;
   std::uint8_t message_row_ = 1;
-
- private:
-  // The filter for a typed character, and the check on Enter (false: the notice has been
-  // shown, a new attempt follows).
-  virtual bool accepts(std::uint8_t c) const = 0;
-  virtual bool check() = 0;
-
-  void begin_attempt();
-  void finish_accepted();
-  void draw(bool accepted);
-  void write_message(std::string_view text);
-  void place_cursor();
-  void show_shape();
-
-  // The key table and the editing it drives (field_keys.cpp).
-  friend struct field_keys;
 };
 
 class number_field : public entry_field {
@@ -96,8 +100,8 @@ class number_field : public entry_field {
  private:
   friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
   number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
-  bool accepts(std::uint8_t c) const override;
-  bool check() override;
+  field_limits limits() const override;
+  field_verdict check() const override;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 0;
 };
@@ -111,8 +115,9 @@ class text_field : public entry_field {
   friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t);
   text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
              std::uint8_t maximum_length);
-  bool accepts(std::uint8_t c) const override;
-  bool check() override;
+  field_limits limits() const override;
+  field_verdict check() const override;
+  std::uint8_t maximum_length_;
 };
 
 }  // namespace quintavo

@@ -2,165 +2,138 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
-#include "screen/keys.h"
-
-namespace quintavo {
+namespace quintavo::field_keys {
 
 namespace {
 
+void left(field_edit& e, const field_limits& f) {
+  if (e.cursor <= 1) return;
+  if (f.scrolling && e.cursor == e.first_visible) --e.first_visible;
+  --e.cursor;
+}
+
+void right(field_edit& e, const field_limits& f) {
+  if (e.cursor > static_cast<int>(e.text.size())) return;
+  if (f.scrolling && e.cursor - e.first_visible >= f.width) ++e.first_visible;
+  ++e.cursor;
+}
+
+void backspace(field_edit& e, const field_limits& f) {
+  if (e.cursor <= 1) return;
+  left(e, f);
+  e.text.erase(static_cast<std::size_t>(e.cursor - 1), 1);
+}
+
+void del(field_edit& e, const field_limits&) {
+  if (e.cursor <= static_cast<int>(e.text.size()))
+    e.text.erase(static_cast<std::size_t>(e.cursor - 1), 1);
+}
+
+void home(field_edit& e, const field_limits& f) {
+  e.cursor = 1;
+  if (f.scrolling) e.first_visible = 1;
+}
+
+void end(field_edit& e, const field_limits& f) {
+  e.cursor = static_cast<int>(e.text.size()) + 1;
+  if (f.scrolling && e.cursor - e.first_visible > f.width) e.first_visible = e.cursor - f.width;
+}
+
+void ins(field_edit& e, const field_limits&) { e.insert = !e.insert; }
+
+void clear(field_edit& e, const field_limits&) {
+  e.text.clear();
+  e.cursor = 1;
+  e.first_visible = 1;
+}
+
+void nothing(field_edit&, const field_limits&) {}
+
 struct key_binding {
   int code;
-  field_keys::step (*handler)(entry_field&);
+  void (*edit)(field_edit&, const field_limits&);
+  step next;
 };
 
 // Keys not listed here, and not characters 32 to 255, only clear the first-key flag.
 constexpr std::array<key_binding, 10> key_table{{
-    {key::backspace, &field_keys::backspace},
-    {key::del, &field_keys::del},
-    {key::home, &field_keys::home},
-    {key::end, &field_keys::end},
-    {key::left, &field_keys::left},
-    {key::right, &field_keys::right},
-    {key::ins, &field_keys::ins},
-    {key::alt_d, &field_keys::clear},
-    {key::enter, &field_keys::enter},
-    {key::esc, &field_keys::esc},
+    {key::backspace, &backspace, step::go_on},
+    {key::del, &del, step::go_on},
+    {key::home, &home, step::go_on},
+    {key::end, &end, step::go_on},
+    {key::left, &left, step::go_on},
+    {key::right, &right, step::go_on},
+    {key::ins, &ins, step::go_on},
+    {key::alt_d, &clear, step::go_on},
+    {key::enter, &nothing, step::check},
+    {key::esc, &nothing, step::leave},
 }};
 
 constexpr int first_typed = 32;
 constexpr int last_typed = 255;
 constexpr std::uint8_t unmappable_character = 0;  // in a paste: a character CP437 lacks
 
-}  // namespace
+// Types one character under the field's rules; false when the field refuses it.
+bool put(field_edit& e, const field_limits& f, std::uint8_t c) {
+  const bool replacing = e.first_key && f.replace_on_first_key;
+  const bool full = (e.insert && e.text.size() >= static_cast<std::size_t>(f.maximum_length)) ||
+                    e.cursor > f.maximum_length;
+  if ((full && !replacing) || !f.accepts(e, c)) return false;
+  if (replacing) clear(e, f);
+  const auto at = static_cast<std::size_t>(e.cursor - 1);
+  if (!e.insert && at < e.text.size()) e.text.erase(at, 1);
+  e.text.insert(at, 1, static_cast<char>(c));
+  right(e, f);
+  return true;
+}
 
-field_keys::step field_keys::handle(entry_field& f, int key) {
-  step result = step::go_on;
+outcome press(field_edit& e, const field_limits& f, int key) {
+  outcome result;
   const auto* const found = std::find_if(key_table.begin(), key_table.end(),
                                          [key](const key_binding& b) { return b.code == key; });
-  if (found != key_table.end())
-    result = found->handler(f);
-  else if (key >= first_typed && key <= last_typed)
-    result = type(f, static_cast<std::uint8_t>(key));
-  f.first_key_ = false;
-  f.place_cursor();
+  if (found != key_table.end()) {
+    found->edit(e, f);
+    result.next = found->next;
+  } else if (key >= first_typed && key <= last_typed) {
+    result.refused = !put(e, f, static_cast<std::uint8_t>(key));
+  }
+  e.first_key = false;
   return result;
 }
 
-field_keys::step field_keys::left(entry_field& f) {
-  if (f.cursor_ > 1) {
-    if (f.scrolling_ && f.cursor_ == f.first_visible_) {
-      --f.first_visible_;
-      f.draw(false);
-    }
-    --f.cursor_;
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::right(entry_field& f) {
-  if (f.cursor_ <= static_cast<int>(f.text_.size())) {
-    if (f.scrolling_ && f.cursor_ - f.first_visible_ >= f.width_) {
-      ++f.first_visible_;
-      f.draw(false);
-    }
-    ++f.cursor_;
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::backspace(entry_field& f) {
-  if (f.cursor_ > 1) {
-    left(f);
-    f.text_.erase(static_cast<std::size_t>(f.cursor_ - 1), 1);
-    f.draw(false);
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::del(entry_field& f) {
-  if (f.cursor_ <= static_cast<int>(f.text_.size())) {
-    f.text_.erase(static_cast<std::size_t>(f.cursor_ - 1), 1);
-    f.draw(false);
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::home(entry_field& f) {
-  f.cursor_ = 1;
-  if (f.scrolling_ && f.first_visible_ != 1) {
-    f.first_visible_ = 1;
-    f.draw(false);
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::end(entry_field& f) {
-  f.cursor_ = static_cast<int>(f.text_.size()) + 1;
-  if (f.scrolling_ && f.cursor_ - f.first_visible_ > f.width_) {
-    f.first_visible_ = f.cursor_ - f.width_;
-    f.draw(false);
-  }
-  return step::go_on;
-}
-
-field_keys::step field_keys::ins(entry_field& f) {
-  f.insert_ = !f.insert_;
-  f.show_shape();
-  return step::go_on;
-}
-
-field_keys::step field_keys::clear(entry_field& f) {
-  f.text_.clear();
-  f.cursor_ = 1;
-  f.first_visible_ = 1;
-  f.draw(false);
-  return step::go_on;
-}
-
-field_keys::step field_keys::enter(entry_field&) { return step::check; }
-
-field_keys::step field_keys::esc(entry_field&) { return step::leave; }
-
-field_keys::step field_keys::type(entry_field& f, std::uint8_t c) {
-  if (!put(f, c)) f.kit_->beep();
-  return step::go_on;
-}
-
-field_keys::step field_keys::paste(entry_field& f, std::string_view text, bool cut) {
+outcome paste(field_edit& e, const field_limits& f, std::string_view text, bool cut) {
   bool refused = cut;
   for (const char ch : text) {
     const auto c = static_cast<std::uint8_t>(ch);
     if (c == unmappable_character) {
       refused = true;
     } else if (c >= first_typed) {
-      if (!put(f, c)) refused = true;
+      if (!put(e, f, c)) refused = true;
     } else {
       continue;  // a control character
     }
-    f.first_key_ = false;
+    e.first_key = false;
   }
-  if (refused) f.kit_->beep();
-  f.place_cursor();
-  return step::go_on;
+  return {step::go_on, refused};
 }
 
-bool field_keys::put(entry_field& f, std::uint8_t c) {
-  const bool replacing = f.first_key_ && (f.options_ & field_option::replace_on_first_key) != 0;
-  const bool full = (f.insert_ && f.text_.size() >= f.maximum_length_) ||
-                    f.cursor_ > static_cast<int>(f.maximum_length_);
-  if ((full && !replacing) || !f.accepts(c)) return false;
-  if (replacing) {
-    f.text_.clear();
-    f.cursor_ = 1;
-    f.first_visible_ = 1;
+}  // namespace
+
+outcome take(field_edit& e, const field_limits& f, const input_event& in, click_tracker& clicks) {
+  switch (in.type) {
+    case input_event::kind::key: return press(e, f, in.key);
+    case input_event::kind::paste: return paste(e, f, in.text, in.cut);
+    case input_event::kind::mouse_press:
+      if (clicks.press(in.column, in.row, in.time_ms)) return {step::check, false};
+      e.first_key = false;
+      break;
+    case input_event::kind::other_button_press: e.first_key = false; break;
+    case input_event::kind::mouse_release:
+    case input_event::kind::mouse_move: break;
   }
-  const auto at = static_cast<std::size_t>(f.cursor_ - 1);
-  if (!f.insert_ && at < f.text_.size()) f.text_.erase(at, 1);
-  f.text_.insert(at, 1, static_cast<char>(c));
-  right(f);
-  f.draw(false);
-  return true;
+  return {};
 }
 
-}  // namespace quintavo
+}  // namespace quintavo::field_keys

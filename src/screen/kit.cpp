@@ -5,13 +5,9 @@
 
 namespace quintavo {
 
-field_defaults colour_field_defaults() {
-  return {0x1F, 0x30, 0x4F, 0x4C, 0x4E, 0x4C, 0, 250, false, 1, false};
-}
+field_defaults colour_field_defaults() { return {0x1F, 0x30, 0x4F, 0x4C, 0x4E, 0x4C, false}; }
 
-field_defaults monochrome_field_defaults() {
-  return {0x0F, 0x07, 0x0F, 0x0F, 0x07, 0x0F, 0, 250, false, 1, true};
-}
+field_defaults monochrome_field_defaults() { return {0x0F, 0x07, 0x0F, 0x0F, 0x07, 0x0F, true}; }
 
 kit::kit(terminal& term)
     : term_(term),

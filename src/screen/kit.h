@@ -18,10 +18,6 @@ struct field_defaults {
   std::uint8_t label_highlight_entered;
   std::uint8_t label_normal_accepted;
   std::uint8_t label_highlight_accepted;
-  std::uint8_t message_attribute;  // 0: the cells keep their attributes
-  std::uint8_t pad_character;
-  bool insert_mode;
-  std::uint8_t options;
   // The notice window's colours.
   bool monochrome;
 };
@@ -34,7 +30,6 @@ class kit {
   // Picks the colour or monochrome defaults from the terminal, once.
   explicit kit(terminal& term);
 
-  terminal& term() noexcept { return term_; }
   screen& grid() noexcept { return screen_; }
   const screen& grid() const noexcept { return screen_; }
   const field_defaults& defaults() const noexcept { return defaults_; }

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "screen/entry_field.h"
-#include "screen/notice_window.h"
 
 namespace quintavo {
 
@@ -25,7 +24,37 @@ std::optional<std::int32_t> number_value(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// Digits; a sign only in first place, only one, and only where the range has room for it.
+bool accepts_number_character(const field_edit& e, std::int32_t minimum, std::int32_t maximum,
+                              std::uint8_t c) {
+  if (c >= '0' && c <= '9') return true;
+  const bool sign_allowed = e.cursor == 1 && e.text.find_first_of("+-") == std::string::npos;
+  if (c == '-') return sign_allowed && (minimum == maximum || minimum < 0);
+  if (c == '+') return sign_allowed && (minimum == maximum || maximum > 0);
+  return false;
+}
+
 }  // namespace
+
+field_limits number_limits(std::uint8_t width, std::int32_t minimum, std::int32_t maximum,
+                           std::uint8_t options) {
+  return {width, width, false, (options & field_option::replace_on_first_key) != 0,
+          [minimum, maximum](const field_edit& e, std::uint8_t c) {
+            return accepts_number_character(e, minimum, maximum, c);
+          }};
+}
+
+field_verdict check_number_range(std::string_view text, std::int32_t minimum, std::int32_t maximum,
+                                 std::uint8_t options) {
+  if ((options & field_option::empty_passes) != 0 && text.empty()) return {};
+  if (minimum == maximum) return {};
+  const auto value = number_value(text);
+  if (value && *value >= minimum && *value <= maximum) return {};
+  return {false,
+          " Invalid Input! ",
+          {" The number you entered is out of range. ", " Enter a number in the following range: ",
+           "", std::to_string(minimum) + " - " + std::to_string(maximum)}};
+}
 
 number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row,
                                  std::uint8_t width) {
@@ -33,38 +62,23 @@ number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row,
 }
 
 number_field::number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width)
-    : entry_field(k, column, row, width, width, false) {}
+    : entry_field(k, column, row, width) {}
 
 void number_field::set_range(std::int32_t minimum, std::int32_t maximum) {
   minimum_ = minimum;
   maximum_ = maximum;
 }
 
-void number_field::set_value(std::int32_t value) {
-  text_ = std::to_string(value);
-  cursor_ = std::min(cursor_, static_cast<int>(text_.size()) + 1);
+void number_field::set_value(std::int32_t value) { edit_.set_text(std::to_string(value)); }
+
+std::int32_t number_field::get_value() const { return number_value(edit_.text).value_or(0); }
+
+field_limits number_field::limits() const {
+  return number_limits(width_, minimum_, maximum_, options_);
 }
 
-std::int32_t number_field::get_value() const { return number_value(text_).value_or(0); }
-
-bool number_field::accepts(std::uint8_t c) const {
-  if (c >= '0' && c <= '9') return true;
-  const bool sign_allowed = cursor_ == 1 && text_.find_first_of("+-") == std::string::npos;
-  if (c == '-') return sign_allowed && (minimum_ == maximum_ || minimum_ < 0);
-  if (c == '+') return sign_allowed && (minimum_ == maximum_ || maximum_ > 0);
-  return false;
-}
-
-bool number_field::check() {
-  if ((options_ & field_option::empty_passes) != 0 && text_.empty()) return true;
-  if (minimum_ == maximum_) return true;
-  const auto value = number_value(text_);
-  if (value && *value >= minimum_ && *value <= maximum_) return true;
-  show_notice(
-      *kit_, " Invalid Input! ",
-      {" The number you entered is out of range. ", " Enter a number in the following range: ", "",
-       std::to_string(minimum_) + " - " + std::to_string(maximum_)});
-  return false;
+field_verdict number_field::check() const {
+  return check_number_range(edit_.text, minimum_, maximum_, options_);
 }
 
 }  // namespace quintavo

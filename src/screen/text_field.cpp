@@ -1,8 +1,12 @@
-#include <algorithm>
-
 #include "screen/entry_field.h"
 
 namespace quintavo {
+
+field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length,
+                         std::uint8_t options) {
+  return {visible_width, maximum_length, true, (options & field_option::replace_on_first_key) != 0,
+          [](const field_edit&, std::uint8_t) { return true; }};
+}
 
 text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
                              std::uint8_t visible_width, std::uint8_t maximum_length) {
@@ -11,18 +15,14 @@ text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
 
 text_field::text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
                        std::uint8_t maximum_length)
-    : entry_field(k, column, row, visible_width, maximum_length, true) {}
+    : entry_field(k, column, row, visible_width), maximum_length_(maximum_length) {}
 
-void text_field::set_value(std::string_view value) {
-  text_.assign(value.substr(0, std::min(value.size(), text_capacity)));
-  cursor_ = std::min(cursor_, static_cast<int>(text_.size()) + 1);
-  first_visible_ = std::min(first_visible_, cursor_);
-}
+void text_field::set_value(std::string_view value) { edit_.set_text(value); }
 
-std::string text_field::get_value() const { return text_; }
+std::string text_field::get_value() const { return edit_.text; }
 
-bool text_field::accepts(std::uint8_t) const { return true; }
+field_limits text_field::limits() const { return text_limits(width_, maximum_length_, options_); }
 
-bool text_field::check() { return true; }
+field_verdict text_field::check() const { return {}; }
 
 }  // namespace quintavo

@@ -158,6 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "A-VERY-LONG-PROGRAM-NAME.EXE", "DOUBLE.EXE.BAK", "WRONG.EXEC",
                                    "EXE", "X.COM", "Y.BAT", "MENU.QTV", "NOEXT", "TOOLS.EXE"}}));
 
+TEST_F(directory_search_test, names_as_stored_come_back_as_the_directory_spells_them) {
+  directory_search search("*.EXE", scratch_.path(), directory_search::names_as_stored);
+  EXPECT_EQ(all(search),
+            (std::multiset<std::string>{"PROG.EXE", "lower.exe", "Mixed.Exe", ".hidden.exe",
+                                        "a-very-long-program-name.exe", "TOOLS.EXE"}));
+}
+
 TEST_F(directory_search_test, searches_the_current_directory_by_default) {
   working_directory_guard guard;
   ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);

@@ -78,6 +78,65 @@ TEST(find_record_file, a_dangling_link_of_the_exact_name_is_the_record) {
   EXPECT_EQ(find_record_file(scratch / "MENU.QTV"), scratch / "MENU.QTV");
 }
 
+TEST(record_entry_kind, what_an_open_of_the_record_meets) {
+  scratch_dir scratch;
+  write_file(scratch / "FILE.QTV", "");
+  ::mkdir((scratch / "dir.qtv").c_str(), 0755);
+  ::mkfifo((scratch / "PIPE.QTV").c_str(), 0644);
+  ::symlink("FILE.QTV", (scratch / "LINK.QTV").c_str());
+  ::symlink("nowhere", (scratch / "DANGLING.QTV").c_str());
+  struct case_ {
+    const char* name;
+    record_entry kind;
+  };
+  for (const case_& c : std::vector<case_>{{"FILE.QTV", record_entry::regular_file},
+                                           {"DIR.QTV", record_entry::directory},
+                                           {"PIPE.QTV", record_entry::pipe},
+                                           {"LINK.QTV", record_entry::regular_file},
+                                           {"DANGLING.QTV", record_entry::broken_link},
+                                           {"NONE.QTV", record_entry::missing}}) {
+    EXPECT_EQ(record_entry_kind(scratch / c.name), c.kind) << c.name;
+  }
+}
+
+TEST(record_file_hidden, reads_the_hidden_bit_of_the_attribute_text) {
+  scratch_dir scratch;
+  write_file(scratch / "PROBE.QTV", "");
+  const bool kept = ::setxattr((scratch / "PROBE.QTV").c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+  struct case_ {
+    std::optional<std::string> value;  // of user.DOSATTRIB; none: not set
+    std::optional<bool> hidden;
+  };
+  for (const case_& c : std::vector<case_>{
+           {std::string("0x2\0", 4), true},
+           {std::string("0x22\0", 5), true},  // hidden and archive
+           {std::string("0x20\0", 5), false},
+           {"0X2", true},
+           // A file server's form: the same text, then a binary tail.
+           {std::string("0x12\0\x04\x00\x04\x00\x00\x00\x51\x00", 13), true},
+           {std::nullopt, false},
+           {"hidden", std::nullopt},
+           {"0x", std::nullopt},
+       }) {
+    const std::string path = scratch / "A.QTV";
+    write_file(path, "1\r\n\r\n");
+    (void)::removexattr(path.c_str(), "user.DOSATTRIB");
+    if (c.value)
+      (void)::setxattr(path.c_str(), "user.DOSATTRIB", c.value->data(), c.value->size(), 0);
+    // Where the file system keeps no attribute, nothing can be said.
+    EXPECT_EQ(record_file_hidden(path), kept ? c.hidden : std::nullopt)
+        << testing::hex_bytes(c.value.value_or("(none)"));
+  }
+  EXPECT_EQ(record_file_hidden(scratch / "MISSING.QTV"), std::nullopt);
+}
+
+TEST(record_file_hidden, a_saved_record_is_hidden) {
+  scratch_dir scratch;
+  replace_record_file(scratch / "SAVED.QTV", "1\r\n\r\n");
+  const bool kept = ::getxattr((scratch / "SAVED.QTV").c_str(), "user.DOSATTRIB", nullptr, 0) > 0;
+  EXPECT_EQ(record_file_hidden(scratch / "saved.qtv"), kept ? std::optional(true) : std::nullopt);
+}
+
 // The case index with inotify's watch, and without it as on file systems that lack one.
 enum class index_kind { watched, unwatched };
 

@@ -78,6 +78,7 @@ struct reader_case {
   std::int16_t level;
   std::string comment;
   int error = 0;
+  bool comment_lost = false;  // a comment on an LF-ended line that the level line's rest took
 };
 
 void PrintTo(const reader_case& c, std::ostream* os) { *os << hex_bytes(c.bytes); }
@@ -91,10 +92,12 @@ TEST_P(reader_cases, reads_level_and_comment_whatever_the_chunking) {
   EXPECT_EQ(whole.error, c.error);
   EXPECT_EQ(whole.record.level, c.level);
   EXPECT_EQ(whole.record.comment, c.comment);
+  EXPECT_EQ(whole.comment_lost, c.comment_lost);
   chunked_source one_at_a_time(c.bytes, 1);
   const record_read_result chunked = read_access_record(one_at_a_time);
   EXPECT_EQ(chunked.error, whole.error);
   EXPECT_EQ(chunked.record, whole.record);
+  EXPECT_EQ(chunked.comment_lost, whole.comment_lost);
 }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -131,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{repeat('0', 31) + "x" + "\r\n", 0, "", 106},
         // empty lines before the level: the comment is the line after the token's line
         reader_case{"\r\n\r\n   \r\n42\r\nthe comment\r\n", 42, "the comment"},
-        // LF alone ends no line
-        reader_case{"5\ntext\n", 5, ""},
+        // LF alone ends no line: a comment on an LF-ended line is lost with the level line
+        reader_case{"5\ntext\n", 5, "", 0, true},
+        reader_case{"5 \n text\r\nnext\r\n", 5, "next", 0, true}, reader_case{"5\n", 5, ""},
+        reader_case{"5\n\nthird line\n", 5, ""}, reader_case{"x\ntext\n", 0, "", 106},
         reader_case{"5\r\nline\nstill the comment\r\n", 5, "line\nstill the comment"},
         // the LF belongs to the CR only when it directly follows it
         reader_case{"5\r\r\nnext\r\n", 5, ""}, reader_case{"5\n\r\ncomment\r\n", 5, "comment"},

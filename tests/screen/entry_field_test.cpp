@@ -153,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(sets, field_looks,
                                                      0x0F}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What both sets share: a field is made in overwrite mode with option 1, so an empty number
+// passes whatever the range.
+TEST(field_defaults, a_new_field_overwrites_and_lets_an_empty_number_pass_in_both_sets) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "monochrome");
+    scripted_terminal term(25, colour);
+    kit k(term);
+    auto n = create_number_field(k, 40, 5, 2);
+    n.set_range(5, 10);
+    term.push_key(key::alt_d);
+    term.push_key(key::enter);
+    n.activate();
+    EXPECT_EQ(n.text(), "");
+    EXPECT_FALSE(n.insert_mode());
+    EXPECT_EQ(k.grid().at(40, 5).attr, colour ? 0x30 : 0x07) << "accepted";
+    EXPECT_TRUE(term.pauses_ms().empty()) << "no notice";
+    EXPECT_EQ(term.shapes(), std::vector<cursor_shape>{cursor_shape::overwrite});
+  }
+}
+
 struct level_case {
   friend std::ostream& operator<<(std::ostream& out, const level_case& c) { return out << c.name; }
   const char* name;

@@ -39,12 +39,6 @@ TEST(field_defaults, both_sets) {
   EXPECT_EQ(m.label_highlight_entered, 0x0F);
   EXPECT_EQ(m.label_normal_accepted, 0x07);
   EXPECT_EQ(m.label_highlight_accepted, 0x0F);
-  for (const field_defaults& d : {c, m}) {
-    EXPECT_EQ(d.message_attribute, 0);
-    EXPECT_EQ(d.pad_character, 250);
-    EXPECT_FALSE(d.insert_mode);
-    EXPECT_EQ(d.options, 1);
-  }
 }
 
 TEST(console, clear_screen_fills_console_spaces_and_homes_the_cursor) {

@@ -129,6 +129,9 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " ";
     if (S_ISDIR(st.st_mode)) {
       state += "<dir>";
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ||
+               S_ISBLK(st.st_mode)) {
+      state += "<special>";  // a pipe's open would wait for a writer
     } else {
       std::ifstream in(e.path(), std::ios::binary);
       state += std::string(std::istreambuf_iterator<char>(in), {});

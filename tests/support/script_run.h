@@ -32,8 +32,9 @@ struct script_result {
 script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options);
 
-// Every entry of a directory: its bytes (a directory: "<dir>"), inode, mode, modification and
-// change times, to show that nothing was written, created, removed, replaced or changed.
+// Every entry of a directory: its bytes (a directory: "<dir>", a pipe, socket or device:
+// "<special>"), inode, mode, modification and change times, to show that nothing was written,
+// created, removed, replaced or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 
 // RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is

@@ -1,0 +1,263 @@
+#include "cli/check.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/run_directory.h"
+#include "cli/set.h"
+#include "platform/directory.h"
+#include "platform/dos_names.h"
+#include "platform/io_error.h"
+#include "platform/record_file.h"
+#include "records/access_record.h"
+#include "records/program_files.h"
+#include "text/glyphs.h"
+
+namespace quintavo {
+
+namespace {
+
+// What was found, with its names as bytes until the format shows them.
+struct finding {
+  finding(std::optional<std::string> program_name, std::string record_name,
+          std::string_view what = {}, bool counts = true)
+      : program(std::move(program_name)),
+        record(std::move(record_name)),
+        kind(what),
+        problem(counts) {}
+
+  std::optional<std::string> program;  // none for a record without a program
+  std::string record;
+  std::string_view kind;
+  bool problem = true;
+  // The words: `before`, the names joined by ", ", `after`.
+  std::string before;
+  std::vector<std::string> names;
+  std::string after;
+  std::string_view names_key;  // the JSON key of the names, when there are any
+  std::optional<int> error;
+  std::optional<int> level;
+  std::optional<std::size_t> characters;
+};
+
+class check_writer {
+ public:
+  check_writer(list_format format, std::FILE* out)
+      : json_(format == list_format::json), utf8_(locale_is_utf8()), out_(out) {}
+
+  void write(const finding& f) {
+    if (f.problem) ++problems_;
+    if (json_) {
+      if (written_ == 0) put("[");
+      put(json_before_element(written_));
+      put(json_of(f));
+    } else {
+      put(text_of(f));
+    }
+    ++written_;
+  }
+
+  void end() {
+    if (!json_) return;
+    if (written_ == 0) put("[");
+    put(json_array_end(written_));
+  }
+
+  std::size_t problems() const noexcept { return problems_; }
+
+ private:
+  std::string words(const finding& f, bool as_json) const {
+    std::string text = f.before;
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += as_json ? glyphs_as_utf8(f.names[i]) : text_shown(f.names[i], utf8_);
+    }
+    return text + f.after;
+  }
+
+  std::string text_of(const finding& f) const {
+    std::string line = f.program ? text_shown(*f.program, utf8_) : "-";
+    line += ": " + text_shown(f.record, utf8_) + ": ";
+    if (!f.problem) line += "note: ";
+    return line + words(f, false) + "\n";
+  }
+
+  std::string json_of(const finding& f) const {
+    using nlohmann::ordered_json;
+    ordered_json object;
+    object["program"] = f.program ? ordered_json(glyphs_as_utf8(*f.program)) : nullptr;
+    object["record"] = glyphs_as_utf8(f.record);
+    object["finding"] = f.kind;
+    object["problem"] = f.problem;
+    object["message"] = words(f, true);
+    if (f.error) object["error"] = *f.error;
+    if (f.level) object["level"] = *f.level;
+    if (f.characters) object["characters"] = *f.characters;
+    if (!f.names_key.empty()) {
+      ordered_json names = ordered_json::array();
+      for (const std::string& name : f.names) names.push_back(glyphs_as_utf8(name));
+      object[std::string(f.names_key)] = std::move(names);
+    }
+    return object.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+  }
+
+  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out_); }
+
+  bool json_;
+  bool utf8_;
+  std::FILE* out_;
+  std::size_t written_ = 0;
+  std::size_t problems_ = 0;
+};
+
+std::string_view kind_in_words(record_entry kind) {
+  switch (kind) {
+    case record_entry::directory: return "a directory";
+    case record_entry::pipe: return "a pipe";
+    case record_entry::device: return "a device";
+    case record_entry::socket: return "a socket";
+    case record_entry::broken_link: return "a symbolic link to nothing";
+    case record_entry::missing:
+    case record_entry::regular_file: break;
+  }
+  return "";
+}
+
+// What the reader made of the record file, as the editor would meet it.
+void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
+  finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
+  if (state_of(row) == row_state::failed) {
+    const std::string_view kind = kind_in_words(record_entry_kind(record_name));
+    if (!kind.empty()) {
+      f.kind = "not_regular";
+      f.before = "not a regular file (" + std::string(kind) + ")";
+    } else {
+      f.kind = row.error == dos_error::invalid_numeric_format ? "load_failed" : "unreadable";
+      f.before = std::string(row.error == dos_error::invalid_numeric_format ? "fails to load: "
+                                                                            : "cannot be read: ") +
+                 row_status(row) + " (" + std::string(error_words(row.error)) + ")";
+    }
+    f.error = row.error;
+    writer.write(f);
+    return;
+  }
+  if (state_of(row) == row_state::absent) return;
+  if (state_of(row) == row_state::invalid) {
+    finding level = f;
+    level.kind = "level";
+    level.before = "level " + std::to_string(*row.level) + " outside " +
+                   std::to_string(lowest_level) + " to " + std::to_string(highest_level);
+    level.level = *row.level;
+    writer.write(level);
+  }
+  if (row.comment_lost) {
+    finding lost = f;
+    lost.kind = "comment_lost";
+    lost.before = "the level line ends in LF, not CR LF: the comment after it is lost";
+    writer.write(lost);
+  }
+  if (row.comment && row.comment->size() > set_comment_limit) {
+    finding long_comment = f;
+    long_comment.kind = "comment_too_long";
+    long_comment.before = "comment of " + std::to_string(row.comment->size()) +
+                          " characters; the editor keeps " + std::to_string(set_comment_limit);
+    long_comment.characters = row.comment->size();
+    writer.write(long_comment);
+  }
+  if (record_file_hidden(f.record) == false) {
+    finding shown = f;
+    shown.kind = "not_hidden";
+    shown.before = "not hidden";
+    writer.write(shown);
+  }
+}
+
+void check_case(std::optional<std::string> program, std::string record,
+                const std::vector<std::string>& files, check_writer& writer) {
+  if (files.size() < 2) return;
+  finding f{std::move(program), std::move(record), "case_duplicate"};
+  f.before = "record files that differ only in case: ";
+  f.names = files;
+  f.names_key = "files";
+  writer.write(f);
+}
+
+// The programs of one record, in the walk's order, and the one it is checked under.
+struct record_use {
+  std::vector<std::string> programs;
+  std::optional<std::string> checked_under;
+};
+
+}  // namespace
+
+mode_outcome run_check(const std::string& run_directory, list_format format,
+                       const named_programs& only, std::FILE* out) {
+  std::unordered_map<std::string, record_use> uses;       // by record name
+  std::vector<std::string> checked;                       // record names, in the walk's order
+  std::map<std::string, std::vector<std::string>> files;  // upper case -> spellings
+  std::vector<std::string> file_order;
+  unmatched_programs unmatched(only);
+  try {
+    enter_run_directory(run_directory);
+    // Every program, for the records each shares; those named are checked.
+    walk_program_files(program_masks(), run_directory, [&](const std::string& name) {
+      const std::string record_name = access_record_name(name);
+      record_use& use = uses[record_name];
+      use.programs.push_back(name);
+      if (!only.masks.admits(name)) return;
+      unmatched.met(name);
+      if (use.checked_under) return;
+      use.checked_under = name;
+      checked.push_back(record_name);
+    });
+    const program_masks every;
+    program_search records("*.qtv", every, directory_search::names_as_stored);
+    while (auto name = records.next()) {
+      std::vector<std::string>& spellings = files[ascii_upper(*name)];
+      if (spellings.empty()) file_order.push_back(ascii_upper(*name));
+      spellings.push_back(std::move(*name));
+    }
+    records.throw_if_failed(run_directory);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+
+  if (checked.empty() && !only.masks.empty()) return unmatched.outcome(run_directory);
+  check_writer writer(format, out);
+  for (const std::string& record_name : checked) {
+    const record_use& use = uses[record_name];
+    check_read(read_row(*use.checked_under), record_name, writer);
+    if (const auto found = files.find(record_name); found != files.end())
+      check_case(use.checked_under, find_record_file(record_name), found->second, writer);
+    if (use.programs.size() > 1) {
+      finding f{use.checked_under, find_record_file(record_name), "shared", false};
+      f.before = "shared by ";
+      f.names = use.programs;
+      f.after = ": changing one changes all";
+      f.names_key = "programs";
+      writer.write(f);
+    }
+  }
+  if (only.masks.empty()) {
+    for (const std::string& record_name : file_order) {
+      if (uses.contains(record_name)) continue;
+      const std::vector<std::string>& spellings = files[record_name];
+      check_case(std::nullopt, spellings.front(), spellings, writer);
+      for (const std::string& spelling : spellings) {
+        finding f{std::nullopt, spelling, "orphan", false};
+        f.before = "orphan: no program file";
+        writer.write(f);
+      }
+    }
+  }
+  writer.end();
+  if (mode_outcome written = flush_output(out, "the check"); written.status != 0) return written;
+  if (!unmatched.empty()) return unmatched.outcome(run_directory);
+  return {writer.problems() != 0 ? 1 : 0, ""};
+}
+
+}  // namespace quintavo
