@@ -1,10 +1,22 @@
 // The audit over generated run directories of N program files on tmpfs: the real binary's
 // `--list` in each format, its output drained through a pipe. Reports the median wall time
 // and the peak memory for every N, and checks that 20,000 programs take well under a second
-// and that memory stays flat.
+// and that memory stays flat. Each run alternates with two floors, children measured from fork
+// to reap as the list is:
+// - bare: the walk's three passes over the directory, and open, read and close of every record
+//   file there (found in the first pass, by its own name); at 20,000 programs the list should
+//   stay within 1.25x of it;
+// - locked: the same calls in the list's own way, as a minimal loop: for each program of a pass
+//   its record opened by name (a name missing as written looked up in a case map made by one
+//   more pass), fstat, the run directory opened and flocked shared around the read, both closed.
+//   The list's distance from it is what it spends beyond the calls its rules need.
 //
 // usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +24,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +43,9 @@ namespace fs = std::filesystem;
 
 constexpr double time_limit_seconds = 0.5;  // "well under a second" for 20,000
 constexpr long max_memory_growth_kb = 1024;
+constexpr double floor_target = 1.25;
+
+enum class floor_kind { bare, locked };
 
 // Every program has a record but one in three; one record in ten is spelled in lower case,
 // so the lookup ignoring case is part of the cost.
@@ -80,6 +97,80 @@ run_result list_once(const std::string& binary, const fs::path& dir, const std::
   return result;
 }
 
+bool ends_with_ignoring_case(const char* name, const char* ending) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t tail = std::strlen(ending);
+  return length >= tail && strcasecmp(name + length - tail, ending) == 0;
+}
+
+[[noreturn]] void bare_floor() {
+  char buffer[4096];
+  for (int pass = 0; pass < 3; ++pass) {
+    DIR* d = ::opendir(".");
+    while (const dirent* e = ::readdir(d)) {
+      if (pass != 0 || !ends_with_ignoring_case(e->d_name, ".QTV")) continue;
+      const int fd = ::open(e->d_name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
+      ::close(fd);
+    }
+    ::closedir(d);
+  }
+  ::_exit(0);
+}
+
+[[noreturn]] void locked_floor() {
+  std::map<std::string, std::string> variants;  // upper case -> as spelt
+  DIR* d = ::opendir(".");
+  while (const dirent* e = ::readdir(d)) {
+    std::string upper = e->d_name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != e->d_name) variants.emplace(upper, e->d_name);
+  }
+  ::closedir(d);
+  char buffer[4096];
+  for (const char* extension : {".EXE", ".COM", ".BAT"}) {
+    d = ::opendir(".");
+    while (const dirent* e = ::readdir(d)) {
+      if (!ends_with_ignoring_case(e->d_name, extension)) continue;
+      std::string record(e->d_name, std::strlen(e->d_name) - 4);
+      for (char& c : record) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      record += ".QTV";
+      int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+        const auto variant = variants.find(record);
+        if (variant == variants.end()) continue;
+        fd = ::open(variant->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) ::_exit(1);
+      }
+      struct stat st;
+      ::fstat(fd, &st);
+      const int lock = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+      ::flock(lock, LOCK_SH | LOCK_NB);
+      if (::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
+      ::close(fd);
+      ::close(lock);
+    }
+    ::closedir(d);
+  }
+  ::_exit(0);
+}
+
+// A floor, in a child.
+double floor_once(const fs::path& dir, floor_kind kind) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(1);
+    kind == floor_kind::bare ? bare_floor() : locked_floor();
+  }
+  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
+  if (!WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) {
+    std::fprintf(stderr, "list_speed: the floor failed\n");
+    std::exit(1);
+  }
+  return end.seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,18 +190,24 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = options.base / ("quintavo-list-" + std::to_string(::getpid()));
   bool ok = true;
-  std::printf("%-8s %-6s %10s %12s %12s %10s\n", "files", "format", "seconds", "us per file",
-              "peak kB", "bytes");
+  std::printf("%-8s %-6s %9s %12s %8s %9s %8s %7s %9s %7s\n", "files", "format", "seconds",
+              "us per file", "peak kB", "bytes", "bare s", "ratio", "locked s", "ratio");
   std::vector<long> peaks;
   for (std::size_t n : options.counts) {
     generate(dir, n);
     long peak = 0;
     for (const char* format : {"text", "csv", "json"}) {
-      std::vector<double> times;
+      std::vector<double> times, bare, locked;
       run_result last;
       list_once(options.binary, dir, format);  // warm the directory and page caches
       for (int r = 0; r < runs; ++r) {
+        const auto floors = [&] {
+          bare.push_back(floor_once(dir, floor_kind::bare));
+          locked.push_back(floor_once(dir, floor_kind::locked));
+        };
+        if (r % 2 == 1) floors();
         last = list_once(options.binary, dir, format);
+        if (r % 2 == 0) floors();
         if (last.status != 0) {
           std::fprintf(stderr, "list_speed: --list exited with %d\n", last.status);
           ok = false;
@@ -118,10 +215,22 @@ int main(int argc, char** argv) {
         times.push_back(last.seconds);
         peak = std::max(peak, last.maxrss_kb);
       }
-      std::sort(times.begin(), times.end());
-      const double median = times[times.size() / 2];
-      std::printf("%-8zu %-6s %10.4f %12.2f %12ld %10zu\n", n, format, median,
-                  median * 1e6 / static_cast<double>(n), last.maxrss_kb, last.bytes);
+      const auto median_of = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+      };
+      const double median = median_of(times);
+      const double bare_median = median_of(bare);
+      const double locked_median = median_of(locked);
+      const double ratio = median / bare_median;
+      std::printf("%-8zu %-6s %9.4f %12.2f %8ld %9zu %8.4f %7.3f %9.4f %7.3f\n", n, format, median,
+                  median * 1e6 / static_cast<double>(n), last.maxrss_kb, last.bytes, bare_median,
+                  ratio, locked_median, median / locked_median);
+      if (n >= 20000 && ratio > floor_target) {
+        std::printf("  %zu files took %.3fx the floor, over the %.2fx target\n", n, ratio,
+                    floor_target);
+        ok = false;
+      }
       if (n >= 20000 && median >= time_limit_seconds) {
         std::printf("  %zu files took %.3f s, over the %.1f s limit\n", n, median,
                     time_limit_seconds);

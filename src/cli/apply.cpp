@@ -39,12 +39,8 @@ struct record_seen {
 // The program files of the run directory, by name as the walk gives them (upper case).
 std::unordered_set<std::string> program_index(const std::string& run_directory) {
   std::unordered_set<std::string> programs;
-  const program_masks every;
-  for (std::string_view pattern : program_patterns) {
-    program_search search(pattern, every);
-    while (auto name = search.next()) programs.insert(std::move(*name));
-    search.throw_if_failed(run_directory);
-  }
+  walk_program_files(program_masks(), run_directory,
+                     [&](const std::string& name) { programs.insert(name); });
   return programs;
 }
 

@@ -92,7 +92,9 @@ std::vector<change_row> csv_rows(std::string_view text) {
     rows.push_back({header.line, "", {}, {}, header.problem});
     return rows;
   }
-  std::optional<std::size_t> program, level, comment;
+  std::optional<std::size_t> program;
+  std::optional<std::size_t> level;
+  std::optional<std::size_t> comment;
   for (std::size_t c = 0; c < header.fields.size(); ++c) {
     const std::string name = ascii_upper(header.fields[c]);
     for (auto [column, key] : {std::pair{&program, "PROGRAM"}, std::pair{&level, "LEVEL"},
@@ -222,7 +224,8 @@ std::vector<change_row> json_rows(std::string_view text) {
 
 std::vector<change_row> read_change_rows(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '[') return json_rows(text);
+  if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{'))
+    return json_rows(text);
   return csv_rows(text);
 }
 

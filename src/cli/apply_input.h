@@ -18,8 +18,8 @@ struct change_row {
   std::string problem;                 // what makes the row unusable as it stands, or empty
 };
 
-// JSON when the first byte that is not white space is '[', else CSV. CSV: RFC 4180 with LF or
-// CR LF line ends, a header naming the columns (program, level, comment; any case; others
+// JSON when the first byte that is not white space is '[' (or '{'), else CSV. CSV: RFC 4180 with LF
+// or CR LF line ends, a header naming the columns (program, level, comment; any case; others
 // ignored), blank lines skipped. JSON: an array of objects with the keys program, level (a
 // whole number or a string of one) and comment; others ignored. A problem of the file as a
 // whole (no header, JSON that does not parse) is a row holding it.

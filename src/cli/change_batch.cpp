@@ -132,8 +132,7 @@ mode_outcome change_batch::finish() {
       if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
     }
   }
-  const mode_outcome written =
-      flush_output(out_, style_.dry_run ? "what would change" : "the diff");
+  mode_outcome written = flush_output(out_, style_.dry_run ? "what would change" : "the diff");
   if (!failed_) {
     if (written.status != 0) return written;
     return {0, notes_};

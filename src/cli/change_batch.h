@@ -39,8 +39,11 @@ class change_batch {
  public:
   change_batch(const std::string& run_directory, std::string_view by, const change_style& style,
                std::FILE* out);
+  ~change_batch() = default;
   change_batch(const change_batch&) = delete;
   change_batch& operator=(const change_batch&) = delete;
+  change_batch(change_batch&&) = delete;
+  change_batch& operator=(change_batch&&) = delete;
 
   // Changes the record of `program` (in the current directory, the run directory): the level
   // and comment given, the stored ones kept where none is. False once a save has failed: the

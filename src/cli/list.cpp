@@ -129,22 +129,21 @@ struct list_writer {
   void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
 };
 
-// The walk made once before the list to size its name columns, holding nothing: every name is
-// measured, and a record is read only for a program wider than every record shown so far (a
-// record's name is as wide as its program's), so a usual directory costs its names alone. What
-// this walk cannot read the list meets and reports itself.
+// One pass over the directory before the list, to size its name columns, holding nothing:
+// every program's name is measured, and a record is read only for a program wider than every
+// record shown so far (a record's name is as wide as its program's), so a usual directory
+// costs its names alone. What this pass cannot read the list meets and reports itself.
 text_columns measure_columns(const named_programs& only, const text_style& style) {
   text_columns columns;
   std::size_t widest_record = 0;
-  for (std::string_view pattern : program_patterns) {
-    program_search search(pattern, only.masks);
-    while (auto name = search.next()) {
-      const std::size_t width = shown_columns(*name, style);
-      columns.program = std::max(columns.program, width);
-      if (width <= widest_record) continue;
-      if (const list_row row = read_row(*name); row.record)
-        widest_record = std::max(widest_record, shown_columns(*row.record, style));
-    }
+  program_search search("*", only.masks);
+  while (auto name = search.next()) {
+    if (!is_program_name(*name)) continue;
+    const std::size_t width = shown_columns(*name, style);
+    columns.program = std::max(columns.program, width);
+    if (width <= widest_record) continue;
+    if (const list_row row = read_row(*name); row.record)
+      widest_record = std::max(widest_record, shown_columns(*row.record, style));
   }
   columns.record = std::max(columns.record, widest_record);
   return columns;

@@ -53,8 +53,10 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
     comment = std::move(checked.cp437);
   }
 
-  // The whole walk first, so that no save changes the directory under it.
+  // The whole walk first, so that no save changes the directory under it. A name without
+  // wildcards has one record, so the first program it matches is all there is.
   const named_programs named = name_programs({request.program});
+  const bool one_name = request.program.find_first_of("*?") == std::string::npos;
   std::vector<std::string> programs;
   try {
     enter_run_directory(run_directory);
@@ -63,7 +65,9 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
       program_search search(pattern, named.masks);
       while (auto name = search.next()) {
         if (records.insert(access_record_name(*name)).second) programs.push_back(std::move(*name));
+        if (one_name) break;
       }
+      if (one_name && !programs.empty()) break;
       search.throw_if_failed(run_directory);
     }
   } catch (const io_error& e) {

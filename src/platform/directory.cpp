@@ -92,31 +92,24 @@ void change_directory(std::string_view dos_path) {
   if (::chdir(resolved->c_str()) != 0) throw_last_failure(changing, dos_path, missing::path);
 }
 
+bool search_takes(std::string_view pattern, std::string_view name) {
+  if (is_dot_or_dot_dot(name)) return false;
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (!pattern.starts_with("*.")) return equal_ignoring_case(name, pattern);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  return equal_ignoring_case(extension, pattern.substr(2));
+}
+
 directory_search::directory_search(std::string_view pattern, std::string_view directory,
                                    names spelling)
-    : upper_case_(spelling == upper_case) {
-  if (pattern == "*" || pattern == "*.*") {
-    any_name_ = true;
-  } else if (pattern.starts_with("*.")) {
-    extension_ = ascii_upper(pattern.substr(2));
-  } else {
-    whole_name_ = std::string(pattern);
-  }
+    : pattern_(pattern), upper_case_(spelling == upper_case) {
   const std::string path(directory);
   dir_.reset(::opendir(path.c_str()));
   if (!dir_) failure_ = errno;
 }
 
 directory_search::~directory_search() = default;
-
-bool directory_search::matches(std::string_view name) const {
-  if (is_dot_or_dot_dot(name)) return false;
-  if (any_name_) return true;
-  if (!whole_name_.empty()) return equal_ignoring_case(name, whole_name_);
-  const std::size_t dot = name.rfind('.');
-  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  return equal_ignoring_case(extension, extension_);
-}
 
 std::optional<std::string> directory_search::next() {
   while (dir_) {
@@ -127,7 +120,7 @@ std::optional<std::string> directory_search::next() {
       dir_.reset();
       break;
     }
-    if (matches(entry->d_name))
+    if (search_takes(pattern_, entry->d_name))
       return upper_case_ ? ascii_upper(entry->d_name) : std::string(entry->d_name);
   }
   return std::nullopt;

@@ -19,6 +19,9 @@ std::string current_directory();
 // component by component ignoring case. Throws io_error (3 for a missing path).
 void change_directory(std::string_view dos_path);
 
+// Whether a search for `pattern` takes the entry `name`: as directory_search below says.
+bool search_takes(std::string_view pattern, std::string_view name);
+
 // First/next search of one directory for "*.EXT" (attribute mask 63: hidden files and
 // subdirectories included). Streams one readdir step per match; the extension (after the last
 // dot) matches ignoring case; names come back upper-cased and whole, even beyond 8.3. "*" and
@@ -40,12 +43,8 @@ class directory_search {
   int failure() const noexcept { return failure_; }
 
  private:
-  bool matches(std::string_view name) const;
-
   unique_dir dir_;
-  std::string extension_;   // upper case, without the dot
-  std::string whole_name_;  // for a pattern without "*."
-  bool any_name_ = false;
+  std::string pattern_;
   bool upper_case_ = true;
   int failure_ = 0;
 };

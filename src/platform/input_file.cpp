@@ -15,7 +15,7 @@ std::string read_input_file(const std::string& name) {
   const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    throw_errno(err, "opening " + shown, true);
+    throw_errno(err, "opening " + shown);
   }
   std::string bytes;
   char buffer[65536];

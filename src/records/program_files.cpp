@@ -41,6 +41,11 @@ bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
+bool is_program_name(std::string_view name) {
+  return std::ranges::any_of(
+      program_patterns, [name](std::string_view pattern) { return search_takes(pattern, name); });
+}
+
 bool program_masks::admits(std::string_view name) const {
   if (masks_.empty()) return true;
   return std::ranges::any_of(

@@ -58,6 +58,9 @@ class program_search {
   const program_masks& masks_;
 };
 
+// Whether the entry `name` is a program file: one of the passes takes it.
+bool is_program_name(std::string_view name);
+
 // Every program file of the current directory that the masks admit, in the walk's order, as
 // program_search gives them. Throws io_error as throw_if_failed does when a failed read of the
 // directory ends a pass, after the names met before it.

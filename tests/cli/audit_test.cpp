@@ -213,6 +213,33 @@ TEST(dos_wildcard, star_and_question_mark_ignoring_case) {
   EXPECT_TRUE(program_masks({"A*", "B?.COM"}).admits("BX.COM"));
 }
 
+TEST(program_names, a_search_takes_the_extension_after_the_last_dot_ignoring_case) {
+  struct case_ {
+    const char* pattern;
+    const char* name;
+    bool taken;
+  };
+  for (const case_& c : std::vector<case_>{
+           {"*.exe", "GAME.EXE", true},
+           {"*.exe", "game.Exe", true},
+           {"*.exe", "GAME.EXE.BAK", false},
+           {"*.exe", "A.B.EXE", true},
+           {"*.exe", "EXE", false},
+           {"*", "ANY", true},
+           {"*.*", "NODOT", true},
+           {"*", "..", false},
+           {"*.*", ".", false},
+           {"menu.qtv", "MENU.QTV", true},
+           {"menu.qtv", "MENU.QTVX", false},
+       }) {
+    EXPECT_EQ(search_takes(c.pattern, c.name), c.taken) << c.pattern << " " << c.name;
+  }
+  EXPECT_TRUE(is_program_name("A.COM"));
+  EXPECT_TRUE(is_program_name(".HIDDEN.bat"));
+  EXPECT_FALSE(is_program_name("A.QTV"));
+  EXPECT_FALSE(is_program_name("README"));
+}
+
 TEST(set_level, plain_decimal_from_0_to_10) {
   for (const auto& [text, level] :
        std::vector<std::pair<std::string, int>>{{"0", 0},

@@ -1,5 +1,6 @@
 // One record from a script through the real binary: what it writes, every bad usage that
 // writes nothing, and failures of the disk under it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,22 @@ class set_e2e : public scratch_root<> {
     options.group = nobody.group;
     options.directory = root_.string();
     return options;
+  }
+
+  // The program files in the walk's order: the .EXE, .COM and .BAT passes, each in the
+  // directory's own order, upper-cased.
+  std::vector<std::string> walk_order() {
+    std::vector<std::string> names;
+    for (const char* extension : {".EXE", ".COM", ".BAT"}) {
+      DIR* dir = ::opendir(run_.c_str());
+      while (const dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name.ends_with(extension)) names.push_back(name);
+      }
+      ::closedir(dir);
+    }
+    return names;
   }
 
   bool mounted_ = false;
@@ -321,6 +340,140 @@ TEST_F(set_e2e, a_failed_save_names_the_record_and_the_reason_and_leaves_the_old
             0u)
       << result.err;
   EXPECT_EQ(read("tool.qtv"), "4\r\nold\r\n");
+}
+
+// Wildcards take every program they match, in the walk's order, and each record once: MENU.EXE
+// and MENU.COM share one. --diff says each record that changed, and only what changed.
+TEST_F(set_e2e, wildcards_set_every_match_in_the_walks_order_and_diff_says_what_changed) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> lines;  // by program, for those that change
+    std::map<std::string, std::string> after;  // records afterwards
+  };
+  const std::vector<case_> cases = {
+      {{"*.EXE", "3"},
+       {{"BACKUP.EXE", "BACKUP.EXE BACKUP.QTV: level 4 -> 3"},
+        {"CHESS.EXE", "CHESS.EXE CHESS.QTV: level none -> 3, comment none -> \"\""},
+        {"MENU.EXE", "MENU.EXE Menu.Qtv: level 2 -> 3"}},
+       {{"BACKUP.QTV", "3\r\nold comment\r\n"},
+        {"CHESS.QTV", "3\r\n\r\n"},
+        {"Menu.Qtv", "3\r\nshared\r\n"}}},
+      {{"menu.*", "5", "x \"y\""},
+       {{"MENU.EXE", "MENU.EXE Menu.Qtv: level 2 -> 5, comment \"shared\" -> \"x \\x22y\\x22\""}},
+       {{"Menu.Qtv", "5\r\nx \"y\"\r\n"}}},
+      // BACKUP.QTV holds these already: not written, not said.
+      {{"B*", "4", "old comment"},
+       {{"BAD.BAT",
+         "BAD.BAT BAD.QTV: level unreadable -> 4, comment unreadable -> \"old comment\""}},
+       {{"BACKUP.QTV", "4\r\nold comment\r\n"}, {"BAD.QTV", "4\r\nold comment\r\n"}}},
+      {{"CHESS.EXE", "1"},
+       {{"CHESS.EXE", "CHESS.EXE CHESS.QTV: level none -> 1, comment none -> \"\""}},
+       {{"CHESS.QTV", "1\r\n\r\n"}}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    fill();
+    write("MENU.EXE", "MZ");
+    auto before = snapshot(run_);
+    std::vector<std::string> arguments = {"--diff"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = set(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::string expected;
+    for (const std::string& program : walk_order()) {
+      if (const auto line = c.lines.find(program); line != c.lines.end())
+        expected += line->second + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+    auto after = snapshot(run_);
+    for (const auto& [record, bytes] : c.after) {
+      EXPECT_EQ(read(record), bytes) << record;
+      if (c.lines.size() < c.after.size() && record == "BACKUP.QTV") continue;  // unchanged
+      before.erase(record);
+      after.erase(record);
+    }
+    EXPECT_EQ(after, before) << "only the records that changed were written";
+  }
+}
+
+// A dry run says what the run would change, as --diff does, and writes nothing; the run then
+// changes just that, and a second run has nothing left to change.
+TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_nothing) {
+  for (const char* format : {"--format=text", "--format=json"}) {
+    SCOPED_TRACE(format);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    fill();
+    write("MENU.EXE", "MZ");
+    const auto untouched = snapshot(run_);
+    const std::vector<std::string> change = {format, "--", "*", "6", "six"};
+    std::vector<std::string> dry = {"-n"};
+    dry.insert(dry.end(), change.begin(), change.end());
+    const auto would = set(dry);
+    EXPECT_EQ(would.status, 0) << would.err;
+    EXPECT_EQ(snapshot(run_), untouched);
+    std::vector<std::string> dry_diff = {"--dry-run", "--diff"};
+    dry_diff.insert(dry_diff.end(), change.begin(), change.end());
+    EXPECT_EQ(set(dry_diff).out, would.out);
+    EXPECT_EQ(snapshot(run_), untouched);
+
+    std::vector<std::string> real = {"--diff"};
+    real.insert(real.end(), change.begin(), change.end());
+    const auto did = set(real);
+    EXPECT_EQ(did.status, 0) << did.err;
+    EXPECT_EQ(did.out, would.out);
+    EXPECT_EQ(std::count(did.out.begin(), did.out.end(), '\n'), 4) << did.out;
+    if (std::string_view(format) == "--format=json") {
+      std::istringstream lines(did.out);
+      for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        EXPECT_EQ(object["after"], nlohmann::json::parse(R"({"level":6,"comment":"six"})"));
+        EXPECT_TRUE(object["before"].is_null() || object["before"].is_object()) << line;
+      }
+    }
+    const auto done = snapshot(run_);
+    const auto again = set(real);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(snapshot(run_), done) << "same inode and times: nothing written";
+  }
+}
+
+// The batch stops at the record that cannot be saved: the ones before it stay saved and are
+// named, the ones after it are not touched.
+TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_saved) {
+  for (const char* name : {"A1.EXE", "B2.EXE", "DIR.EXE", "C3.EXE", "D4.EXE"}) write(name, "MZ");
+  fs::create_directory(run_ / "DIR.QTV");  // no file can be renamed over it
+  const auto result = set({"--diff", "*.EXE", "2", "two"});
+  EXPECT_EQ(result.status, 5);
+  std::vector<std::string> before_dir, after_dir;
+  bool met = false;
+  for (const std::string& program : walk_order()) {
+    if (program == "DIR.EXE") {
+      met = true;
+    } else {
+      (met ? after_dir : before_dir).push_back(program.substr(0, program.size() - 4) + ".QTV");
+    }
+  }
+  std::string saved, lines;
+  for (const std::string& record : before_dir) {
+    saved += (saved.empty() ? "" : ", ") + record;
+    lines += record.substr(0, record.size() - 4) + ".EXE " + record +
+             ": level none -> 2, comment none -> \"two\"\n";
+    EXPECT_EQ(read(record), "2\r\ntwo\r\n") << record;
+  }
+  for (const std::string& record : after_dir) EXPECT_FALSE(read(record)) << record;
+  EXPECT_EQ(result.out, lines);
+  EXPECT_EQ(result.err,
+            "quintavo: DIR.QTV not saved: access denied (Runtime error 005 at "
+            "replacing DIR.QTV)\n" +
+                (saved.empty() ? "" : "quintavo: already saved: " + saved + "\n"));
+  EXPECT_TRUE(fs::is_directory(run_ / "DIR.QTV"));
+  for (const auto& e : fs::directory_iterator(run_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
 }
 
 }  // namespace

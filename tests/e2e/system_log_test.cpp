@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,8 @@ class system_log : public scratch_root<> {
     script_options options;
     options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    std::vector<std::string> all = {"--set", "--"};
+    options.input = input_;
+    std::vector<std::string> all = mode_;
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
   }
@@ -95,6 +97,8 @@ class system_log : public scratch_root<> {
 
   std::string directory_;
   std::string skip_reason_;
+  std::vector<std::string> mode_ = {"--set", "--"};  // what set() runs
+  std::optional<std::string> input_;                 // and its standard input
 };
 
 TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
@@ -183,6 +187,50 @@ TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  }
+}
+
+// Many records in one run: one message for each record that changed, under its own program;
+// none for a record that held the values already, none at all in a dry run.
+TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_nothing) {
+  write_bytes(run_ / "MENU.COM", "MZ");  // shares MENU.QTV
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  write_bytes(run_ / "SAME.EXE", "MZ");
+  write_bytes(run_ / "SAME.QTV", "7\r\nkept\r\n");
+  write_bytes(run_ / "NEW.BAT", "@echo");
+  struct case_ {
+    std::vector<std::string> mode;
+    std::optional<std::string> input;
+    std::vector<std::string> arguments;
+  };
+  const std::string rows =
+      "program,level,comment\nMENU.COM,7,kept\nSAME.EXE,7,kept\nNEW.BAT,7,kept\n";
+  const std::vector<case_> cases = {
+      {{"--apply", "-", "--dry-run"}, rows, {}},
+      {{"--set", "--dry-run", "--"}, std::nullopt, {"*", "7", "kept"}},
+      {{"--apply", "-"}, rows, {}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.mode));
+    mode_ = c.mode;
+    input_ = c.input;
+    const std::optional<logged_run> run = set_logged(c.arguments);
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    const bool dry_run = std::find(c.mode.begin(), c.mode.end(), "--dry-run") != c.mode.end();
+    if (dry_run) {
+      EXPECT_TRUE(run->messages.empty()) << run->messages.front().message;
+      EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "3\r\nold\r\n");
+      continue;
+    }
+    ASSERT_EQ(run->messages.size(), 2u);
+    EXPECT_EQ(run->messages[0].message,
+              "changed record=\"MENU.QTV\" program=\"MENU.COM\" directory=\"" + directory_ +
+                  "\" by=apply level=3->7 comment=\"old\"->\"kept\"" + user_fields());
+    EXPECT_EQ(run->messages[1].message,
+              "changed record=\"NEW.QTV\" program=\"NEW.BAT\" directory=\"" + directory_ +
+                  "\" by=apply level=none->7 comment=none->\"kept\"" + user_fields());
+    for (const syslog_datagram& m : run->messages) EXPECT_EQ(m.pid, run->result.pid);
   }
 }
 

@@ -140,6 +140,94 @@ TEST_F(record_change, set_without_a_comment_of_an_unreadable_record_fails_as_the
   EXPECT_EQ(stored(), "x7\r\nlost\r\n");
 }
 
+// --apply keeps whichever part a row leaves out; a dry run says what it would do, under the
+// shared lock, and touches nothing.
+TEST_F(record_change, a_change_keeps_the_parts_not_given_and_a_dry_run_writes_nothing) {
+  using kind = logged_contents::kind;
+  struct case_ {
+    const char* what;
+    std::optional<std::string> stored;
+    std::optional<std::int16_t> level;
+    std::optional<std::string> comment;
+    save_result result;  // of the real run; a dry run says would_save for saved
+    kind before;
+    access_record after;
+    std::optional<std::string> bytes_after;
+  };
+  const std::vector<case_> cases = {
+      {"level kept",
+       "7\r\nold\r\n",
+       std::nullopt,
+       "new",
+       save_result::saved,
+       kind::record,
+       {7, "new"},
+       "7\r\nnew\r\n"},
+      {"a refused level kept",
+       "11\r\nold\r\n",
+       std::nullopt,
+       "new",
+       save_result::saved,
+       kind::record,
+       {11, "new"},
+       "11\r\nnew\r\n"},
+      {"both kept",
+       "7\r\nold\r\n",
+       std::nullopt,
+       std::nullopt,
+       save_result::unchanged,
+       kind::record,
+       {7, "old"},
+       "7\r\nold\r\n"},
+      {"new", std::nullopt, 2, std::nullopt, save_result::saved, kind::none, {2, ""}, "2\r\n\r\n"},
+      {"unreadable, both given",
+       "x\r\n\r\n",
+       3,
+       "c",
+       save_result::saved,
+       kind::unreadable,
+       {3, "c"},
+       "3\r\nc\r\n"},
+  };
+  for (const bool dry_run : {true, false}) {
+    for (const case_& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      store(c.stored);
+      struct stat before {};
+      ::stat("MENU.QTV", &before);
+      const save_outcome outcome =
+          set_access_record("MENU.QTV", c.level, c.comment, {"apply", "MENU.EXE"}, {dry_run, true});
+      EXPECT_EQ(outcome.result,
+                dry_run && c.result == save_result::saved ? save_result::would_save : c.result);
+      EXPECT_EQ(outcome.record_file, "MENU.QTV");
+      EXPECT_EQ(outcome.before.what, c.before);
+      EXPECT_EQ(outcome.after, c.after);
+      EXPECT_EQ(stored(), dry_run ? c.stored : c.bytes_after);
+      if (dry_run && c.stored) {
+        struct stat after {};
+        ASSERT_EQ(::stat("MENU.QTV", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+      }
+    }
+  }
+}
+
+TEST_F(record_change, a_level_to_keep_of_a_record_there_is_none_of_is_file_not_found) {
+  for (const bool dry_run : {true, false}) {
+    store(std::nullopt);
+    try {
+      set_access_record("MENU.QTV", std::nullopt, "c", {"apply", "MENU.EXE"}, {dry_run, false});
+      ADD_FAILURE() << "no io_error";
+    } catch (const io_error& e) {
+      EXPECT_EQ(e.number(), dos_error::file_not_found);
+      EXPECT_EQ(e.place(), "opening MENU.QTV");
+    }
+    EXPECT_EQ(stored(), std::nullopt);
+  }
+}
+
 TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
   const acting_user plain{"alice", 1000, "", "", ""};
   const acting_user everything{"al\x1b[1mice", 1000, "bob", "/dev/pts/3", "10.1.2.3"};

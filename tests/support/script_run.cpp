@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,11 +66,20 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
   } else if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  int input_fd = -1;
+  if (options.input) {
+    input_fd = ::memfd_create("standard input", MFD_CLOEXEC);
+    if (input_fd < 0 ||
+        ::write(input_fd, options.input->data(), options.input->size()) !=
+            static_cast<ssize_t>(options.input->size()) ||
+        ::lseek(input_fd, 0, SEEK_SET) != 0) {
+      throw std::runtime_error("memfd for standard input");
+    }
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
+    ::dup2(input_fd >= 0 ? input_fd : ::open("/dev/null", O_RDONLY), 0);
     if (options.terminal_output) {
       ::setsid();
       ::ioctl(slave, TIOCSCTTY, 0);
@@ -87,6 +97,7 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (input_fd >= 0) ::close(input_fd);
   script_result result;
   result.pid = pid;
   if (options.terminal_output) {
@@ -112,9 +123,10 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   for (const auto& e : fs::directory_iterator(directory)) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
-    std::string state = "mode " + std::to_string(st.st_mode) + " ctime " +
-                        std::to_string(st.st_ctim.tv_sec) + "." +
-                        std::to_string(st.st_ctim.tv_nsec) + " ";
+    std::string state =
+        "inode " + std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode) + " mtime " +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " +
+        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " ";
     if (S_ISDIR(st.st_mode)) {
       state += "<dir>";
     } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ||

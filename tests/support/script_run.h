@@ -16,9 +16,10 @@ struct script_options {
   std::vector<std::string> environment;  // NAME=value; PATH alone is set besides
   std::optional<uid_t> user;             // drop root to this user (and `group`) first
   gid_t group = 0;
-  std::string directory = "/";   // the working directory
-  std::string binary;            // another copy of the editor to run; empty: the one built
-  bool terminal_output = false;  // standard output (and error) a pseudo-terminal
+  std::string directory = "/";       // the working directory
+  std::string binary;                // another copy of the editor to run; empty: the one built
+  bool terminal_output = false;      // standard output (and error) a pseudo-terminal
+  std::optional<std::string> input;  // standard input; /dev/null when none
 };
 
 struct script_result {
@@ -32,8 +33,8 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options);
 
 // Every entry of a directory: its bytes (a directory: "<dir>", a pipe, socket or device:
-// "<special>"), mode and change time, to show
-// that nothing was written, created, removed or changed.
+// "<special>"), inode, mode, modification and change times, to show that nothing was written,
+// created, removed, replaced or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 
 // RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is

@@ -1,0 +1,291 @@
+// --apply of N changed records (20,000 by default) against its floor: a minimal loop of the
+// system calls the same work needs, run alternately with it in a directory of its own so that
+// disk noise falls on both alike; and, once, against a shell loop of N --set runs.
+//
+// The floor, per run: the input file read; the three passes over the directory; for every row
+// the record read under the shared lock (open, fstat, open and flock the directory, read,
+// close); then for every record the compare-and-replace under the exclusive lock (the record
+// read again, the run directory's name, lstat, statfs, the temporary file made with the signals
+// held, the attribute lists, written, hidden, synced, closed, renamed with the signals held) and
+// its syslog message; at the end one fsync of the directory. Each side runs in a child of its
+// own, measured from fork to reap.
+//
+// usage: apply_speed [--binary PATH] [--dir DIR] [--counts N,...] [--runs R] [--set-loop N]
+//                    [--keep]
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef QUINTAVO_BINARY
+#define QUINTAVO_BINARY "quintavo"
+#endif
+
+constexpr double target = 1.3;
+
+std::string program_name(std::size_t i) {
+  static const char* extensions[] = {"EXE", "COM", "BAT"};
+  char name[32];
+  std::snprintf(name, sizeof name, "P%07zu.%s", i, extensions[i % 3]);
+  return name;
+}
+
+std::string record_name(std::size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "P%07zu.QTV", i);
+  return name;
+}
+
+void generate(const fs::path& dir, std::size_t files) {
+  quintavo::bench::generate_programs(dir, files, [](const fs::path& run, std::size_t i) {
+    std::ofstream(run / record_name(i), std::ios::binary)
+        << "1\r\nComment of an ordinary length, number " << i << "\r\n";
+  });
+}
+
+// Every record to `level`, keeping its comment: the rows --apply reads.
+void write_changes(const fs::path& file, std::size_t files, int level) {
+  std::ofstream out(file, std::ios::binary);
+  out << "program,level\n";
+  for (std::size_t i = 0; i < files; ++i) out << program_name(i) << ',' << level << '\n';
+}
+
+void fail(const char* what) {
+  std::perror(what);
+  ::_exit(1);
+}
+
+void read_record(const char* record, char* buffer, std::size_t size) {
+  const int fd = ::open(record, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("open record");
+  struct stat st;
+  ::fstat(fd, &st);
+  if (::read(fd, buffer, size) < 0) fail("read");
+  (void)::read(fd, buffer, size);
+  ::close(fd);
+}
+
+// The floor's whole run, in the child: the system calls --apply cannot do without.
+[[noreturn]] void floor_run(const fs::path& dir, const fs::path& changes, std::size_t files,
+                            int level) {
+  if (::chdir(dir.c_str()) != 0) fail("chdir");
+  char buffer[65536];
+  const int input = ::open(changes.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) fail("open changes");
+  while (::read(input, buffer, sizeof buffer) > 0) {
+  }
+  ::close(input);
+  for (int pass = 0; pass < 3; ++pass) {
+    DIR* d = ::opendir(".");
+    while (::readdir(d) != nullptr) {
+    }
+    ::closedir(d);
+  }
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string record = record_name(i);
+    const int fd = ::open(record.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    ::fstat(fd, &st);
+    const int lock = ::open(".", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_DIRECTORY);
+    ::flock(lock, LOCK_SH | LOCK_NB);
+    (void)::read(fd, buffer, 4096);
+    ::close(fd);
+    ::close(lock);
+  }
+  ::openlog("quintavo-floor", LOG_PID, LOG_AUTHPRIV);
+  sigset_t all, old;
+  ::sigfillset(&all);
+  static constexpr char hidden[] = "0x2";
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string record = record_name(i);
+    const std::string temporary = "." + record + ".tmpfloor";
+    const int lock = ::open(".", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_DIRECTORY);
+    ::flock(lock, LOCK_EX | LOCK_NB);
+    read_record(record.c_str(), buffer, 4096);
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) fail("getcwd");
+    struct stat st;
+    ::lstat(record.c_str(), &st);
+    struct statfs sfs;
+    ::statfs(".", &sfs);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0) fail("open temporary");
+    ::fstat(fd, &st);
+    char names[1024];
+    (void)::llistxattr(record.c_str(), names, sizeof names);
+    (void)::flistxattr(fd, names, sizeof names);
+    const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
+                              std::to_string(i) + "\r\n";
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      fail("write");
+    (void)::fsetxattr(fd, "user.DOSATTRIB", hidden, sizeof hidden, 0);
+    if (::fsync(fd) != 0) fail("fsync");
+    ::close(fd);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    if (::rename(temporary.c_str(), record.c_str()) != 0) fail("rename");
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::syslog(LOG_NOTICE,
+             "changed record=\"%s\" program=\"%s\" directory=\"%s\" by=apply level=1->%d "
+             "comment=\"Comment of an ordinary length, number %zu\"->\"Comment of an ordinary "
+             "length, number %zu\" user=\"root\" uid=0",
+             record.c_str(), program_name(i).c_str(), cwd, level, i, i);
+    ::close(lock);
+  }
+  const int d = ::open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (::fsync(d) != 0) fail("fsync directory");
+  ::close(d);
+  ::_exit(0);
+}
+
+double measure_floor(const fs::path& dir, const fs::path& changes, std::size_t files, int level) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) floor_run(dir, changes, files, level);
+  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
+  if (!WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) {
+    std::fprintf(stderr, "apply_speed: the floor failed\n");
+    std::exit(1);
+  }
+  return end.seconds;
+}
+
+// `words` run with standard output and error to /dev/null; its seconds, or exits on a failure.
+double measure_command(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char lang[] = "LANG=C.UTF-8";
+  char* envp[] = {path, lang, nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
+  if (!WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) {
+    std::fprintf(stderr, "apply_speed: %s exited with %d\n", words[0].c_str(),
+                 WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : -1);
+    std::exit(1);
+  }
+  return end.seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quintavo::bench::run_options options{QUINTAVO_BINARY, "/dev/shm", {20000}};
+  int runs = 5;
+  long set_loop = -1;  // the count's own, unless given
+  for (int i = 1; i < argc; ++i) {
+    if (quintavo::bench::take_run_option(argc, argv, i, options)) continue;
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--set-loop" && i + 1 < argc) {
+      set_loop = std::atol(argv[++i]);
+    } else {
+      std::fprintf(stderr,
+                   "usage: apply_speed [--binary PATH] [--dir DIR] [--counts N,...] [--runs R] "
+                   "[--set-loop N] [--keep]\n");
+      return 2;
+    }
+  }
+  const fs::path base = options.base / ("quintavo-apply-" + std::to_string(::getpid()));
+  const fs::path real_dir = base / "real";
+  const fs::path floor_dir = base / "floor";
+  const fs::path changes = base / "changes.csv";
+  bool ok = true;
+  std::printf("%-8s %12s %12s %10s %14s\n", "records", "apply s", "floor s", "ratio",
+              "us per record");
+  for (std::size_t n : options.counts) {
+    generate(real_dir, n);
+    generate(floor_dir, n);
+    std::vector<double> real_times, floor_times;
+    for (int r = 0; r < runs; ++r) {
+      const int level = 2 + r % 2;  // every record changes on every run
+      write_changes(changes, n, level);
+      const auto real = [&] {
+        real_times.push_back(measure_command(
+            {options.binary, "--apply", changes.string(), "-C", real_dir.string()}));
+      };
+      const auto floor = [&] {
+        floor_times.push_back(measure_floor(floor_dir, changes, n, level));
+      };
+      if (r % 2 == 0) {
+        real();
+        floor();
+      } else {
+        floor();
+        real();
+      }
+      std::ifstream check(real_dir / record_name(n - 1), std::ios::binary);
+      std::string first_line;
+      std::getline(check, first_line);
+      if (first_line != std::to_string(level) + "\r") {
+        std::fprintf(stderr, "apply_speed: the records were not changed\n");
+        return 1;
+      }
+    }
+    const double real_median = median(real_times);
+    const double floor_median = median(floor_times);
+    const double ratio = real_median / floor_median;
+    std::printf("%-8zu %12.4f %12.4f %10.3f %14.2f\n", n, real_median, floor_median, ratio,
+                real_median * 1e6 / static_cast<double>(n));
+    std::printf("  --apply: %.3fx the floor (target %.1fx): %s\n", ratio, target,
+                ratio <= target ? "met" : "NOT MET");
+    ok = ok && ratio <= target;
+
+    const std::size_t loop = set_loop < 0 ? n : static_cast<std::size_t>(set_loop);
+    if (loop > 0) {
+      const fs::path script = base / "set-loop.sh";
+      std::ofstream(script) << "while read -r p; do \"$1\" --set -C \"$2\" \"$p\" 5 || exit 1; "
+                               "done < \"$3\"\n";
+      const fs::path names = base / "names";
+      {
+        std::ofstream out(names);
+        for (std::size_t i = 0; i < loop; ++i) out << program_name(i) << '\n';
+      }
+      const double shell = measure_command(
+          {"/bin/sh", script.string(), options.binary, real_dir.string(), names.string()});
+      std::printf("  a shell loop of %zu --set: %.3f s, %.1f us per record, %.1fx --apply's\n",
+                  loop, shell, shell * 1e6 / static_cast<double>(loop),
+                  (shell / static_cast<double>(loop)) / (real_median / static_cast<double>(n)));
+    }
+  }
+  if (!options.keep) fs::remove_all(base);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,249 @@
+// Many records from a file through the real binary: what --list writes changes nothing when
+// applied, every bad row is named before anything is written, and the changed records are
+// saved and said, as a script (or the configuration module) runs it:
+// quintavo --apply - -C DIR --diff --format=json [--dry-run].
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_root.h"
+#include "support/script_run.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class apply_e2e : public scratch_root<> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_scratch_root("qapply", false)); }
+  void TearDown() override { remove_scratch_root(); }
+  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
+  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
+
+  // Every kind of record --list meets, and some no editor would write.
+  void fill() {
+    write("BACKUP.EXE", "MZ");
+    write("BACKUP.QTV", "4\r\nold, \"quoted\"\r\n");
+    write("MENU.EXE", "MZ");
+    write("MENU.COM", "MZ");
+    write("menu.qtv", "2\r\nshared\r\n");  // lower case, and shared by both
+    write("CHESS.EXE", "MZ");              // no record
+    write("BAD.BAT", "@echo");
+    write("BAD.QTV", "x7\r\nlost\r\n");  // 106
+    write("TOOL.EXE", "MZ");
+    write("TOOL.QTV", "-3\r\n\r\n");  // a level the editor refuses
+    write("WIDE.EXE", "MZ");
+    write("WIDE.QTV", "010\r\n" + std::string(70, 'w') + "\r\n");  // longer than 60, and 010
+    fs::create_directory(run_ / "GAMES.EXE");  // a directory named like a program
+    write("EVIL.BAT", "@echo");
+    write("EVIL.QTV", std::string("1\r\n\x1b]0;pwn\x07\x00\x01\x7f, \"x\" \\\r\n", 23));
+    write(std::string("\x1b[31m\nA.bat", 11), "@echo");
+    write(std::string("\x1b[31M\nA.QTV", 11), "3\r\n\r\n");
+  }
+
+  script_result quintavo(std::vector<std::string> arguments,
+                         std::optional<std::string> input = std::nullopt) {
+    script_options options;
+    options.environment = {"OTHERRUN=" + (root_ / "elsewhere").string(), "LANG=C.UTF-8"};
+    options.input = std::move(input);
+    arguments.insert(arguments.end(), {"-C", run_.string()});
+    return run_quintavo(arguments, options);
+  }
+  script_result apply(const std::string& input, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--apply", "-"});
+    return quintavo(options, input);
+  }
+};
+
+TEST_F(apply_e2e, what_the_list_writes_applied_changes_nothing_whatever_it_holds) {
+  fill();
+  const auto before = snapshot(run_);
+  for (const char* format : {"--format=csv", "--format=json"}) {
+    const auto listed = quintavo({"--list", format});
+    ASSERT_EQ(listed.status, 106) << listed.err;
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {}, {"--diff"}, {"--diff", "--format=json"}, {"--dry-run"}}) {
+      SCOPED_TRACE(std::string(format) + " " + testing::PrintToString(options));
+      const auto result = apply(listed.out, options);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(snapshot(run_), before) << "same bytes, inodes and times";
+    }
+  }
+}
+
+TEST_F(apply_e2e, every_bad_row_is_named_with_its_line_and_nothing_is_written) {
+  fill();
+  const auto before = snapshot(run_);
+  const std::string rows =
+      "program,level,comment,record,status\n"
+      "BACKUP.EXE,7,fine,BACKUP.QTV,ok\n"  // good, but not written: others are bad
+      "NOPE.EXE,1,x,,\n"                   // no such program
+      "README.TXT,1,x,,\n"                 // no program file
+      "CHESS.EXE,11,,,\n"                  // a level out of range
+      "CHESS.EXE,,a comment,,absent\n"     // no level for a new record
+      "BAD.BAT,3,,,error 106\n"            // a part kept of a record that cannot be read
+      "TOOL.EXE,-4,,TOOL.QTV,invalid\n"    // a changed level must be a good one
+      "WIDE.EXE,10," +
+      std::string(61, 'c') +
+      ",,\n"  // a changed comment must fit
+      "\"EVIL.BAT\",1,\"tab\there\",,\n"
+      "MENU.COM,2,shared,,\n"
+      "MENU.EXE,2,other,,\n"  // one record, two rows that differ
+      "BACKUP.EXE,1,\"unclosed\n";
+  const auto result = apply(rows);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  const std::string run = run_.string();
+  EXPECT_EQ(result.err,
+            "quintavo: -:3: no program file NOPE.EXE in " + run + "\n" +
+                "quintavo: -:4: no program file README.TXT in " + run + "\n" +
+                "quintavo: -:5: the level \"11\" is not a whole number from 0 to 10\n"
+                "quintavo: -:6: CHESS.EXE has no record yet: give it a level\n"
+                "quintavo: -:7: BAD.QTV cannot be read (error 106, the level line is not a "
+                "number): give it both a level and a comment\n"
+                "quintavo: -:8: the level \"-4\" is not a whole number from 0 to 10\n"
+                "quintavo: -:9: the comment has 61 characters; at most 60 fit\n"
+                "quintavo: -:10: the comment holds a control character (U+0009) at character 4\n"
+                "quintavo: -:12: menu.qtv is set otherwise on line 11\n"
+                "quintavo: -:13: a quoted field is never closed\n"
+                "quintavo: nothing written: 10 bad rows\n");
+  EXPECT_EQ(snapshot(run_), before);
+
+  const auto bad_json = apply(
+      "[\n{\"program\":\"BACKUP.EXE\",\"level\":5},\n{\"program\":\"MENU.EXE\",\"level\":true},\n"
+      "{\"level\":1}\n]\n");
+  EXPECT_EQ(bad_json.status, 2);
+  EXPECT_EQ(bad_json.err,
+            "quintavo: -:3: its level true is no whole number\n"
+            "quintavo: -:4: it names no program\n"
+            "quintavo: nothing written: 2 bad rows\n");
+  EXPECT_EQ(snapshot(run_), before);
+}
+
+// A change obeys --set's rules; a part equal to what --list writes, or left out, stays.
+TEST_F(apply_e2e, the_rows_that_change_something_are_saved_and_said_as_the_diff_says_them) {
+  struct case_ {
+    std::string row;  // after the header program,level,comment
+    std::string diff;
+    std::map<std::string, std::string> after;
+  };
+  const std::vector<case_> cases = {
+      {"BACKUP.EXE,5,\"old, \"\"quoted\"\"\"",
+       "BACKUP.EXE BACKUP.QTV: level 4 -> 5",
+       {{"BACKUP.QTV", "5\r\nold, \"quoted\"\r\n"}}},
+      {"BACKUP.EXE,,new",
+       "BACKUP.EXE BACKUP.QTV: comment \"old, \\x22quoted\\x22\" -> \"new\"",
+       {{"BACKUP.QTV", "4\r\nnew\r\n"}}},
+      {"chess.exe,0,",
+       "CHESS.EXE CHESS.QTV: level none -> 0, comment none -> \"\"",
+       {{"CHESS.QTV", "0\r\n\r\n"}}},
+      // The refused level and the over-long comment stay as they are when the row leaves them.
+      {"TOOL.EXE,-3,now",
+       "TOOL.EXE TOOL.QTV: comment \"\" -> \"now\"",
+       {{"TOOL.QTV", "-3\r\nnow\r\n"}}},
+      {"WIDE.EXE,7," + std::string(70, 'w'),
+       "WIDE.EXE WIDE.QTV: level 10 -> 7",
+       {{"WIDE.QTV", "7\r\n" + std::string(70, 'w') + "\r\n"}}},
+      {"BAD.BAT,2,mended",
+       "BAD.BAT BAD.QTV: level unreadable -> 2, comment unreadable -> \"mended\"",
+       {{"BAD.QTV", "2\r\nmended\r\n"}}},
+      // The record of two programs, set alike by both rows, is saved once, under the first.
+      {"MENU.COM,6,\nMENU.EXE,6,",
+       "MENU.COM menu.qtv: level 2 -> 6, comment \"shared\" -> \"\"",
+       {{"menu.qtv", "6\r\n\r\n"}}},
+      // Named by the glyphs --list writes.
+      {"\u2190[31M\u25d9A.BAT,4,",
+       "\u2190[31M\u25d9A.BAT \u2190[31M\u25d9A.QTV: level 3 -> 4",
+       {{std::string("\x1b[31M\nA.QTV", 11), "4\r\n\r\n"}}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.row);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    fill();
+    const std::string input = "program,level,comment\n" + c.row + "\n";
+    const auto untouched = snapshot(run_);
+    const auto would = apply(input, {"--dry-run"});
+    EXPECT_EQ(would.status, 0) << would.err;
+    EXPECT_EQ(would.out, c.diff + "\n");
+    EXPECT_EQ(snapshot(run_), untouched);
+
+    const auto silent_run = apply(input);
+    EXPECT_EQ(silent_run.status, 0) << silent_run.err;
+    EXPECT_EQ(silent_run.out, "");
+    EXPECT_EQ(silent_run.err, "");
+    auto before = untouched;
+    auto after = snapshot(run_);
+    for (const auto& [record, bytes] : c.after) {
+      EXPECT_EQ(read(record), bytes);
+      before.erase(record);
+      after.erase(record);
+    }
+    EXPECT_EQ(after, before) << "nothing else written";
+    const auto done = snapshot(run_);
+    const auto again = apply(input, {"--diff"});
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(snapshot(run_), done);
+  }
+}
+
+// As the configuration module runs it: JSON in on standard input, JSON diff lines out.
+TEST_F(apply_e2e, json_in_and_json_diff_out_with_and_without_a_dry_run) {
+  fill();
+  const std::string input =
+      R"([{"program":"BACKUP.EXE","level":9,"comment":"nine"},)"
+      "\n"
+      R"({"program":"CHESS.EXE","level":1},{"program":"MENU.EXE","comment":"shared"}])";
+  const std::string expected =
+      R"({"program":"BACKUP.EXE","record":"BACKUP.QTV","before":{"level":4,"comment":"old, \"quoted\""},"after":{"level":9,"comment":"nine"}})"
+      "\n"
+      R"({"program":"CHESS.EXE","record":"CHESS.QTV","before":null,"after":{"level":1,"comment":""}})"
+      "\n";
+  const auto before = snapshot(run_);
+  const auto would = apply(input, {"--diff", "--format=json", "--dry-run"});
+  EXPECT_EQ(would.status, 0) << would.err;
+  EXPECT_EQ(would.out, expected);
+  EXPECT_EQ(snapshot(run_), before);
+  const auto did = apply(input, {"--diff", "--format=json"});
+  EXPECT_EQ(did.status, 0) << did.err;
+  EXPECT_EQ(did.out, expected);
+  EXPECT_EQ(read("BACKUP.QTV"), "9\r\nnine\r\n");
+  EXPECT_EQ(read("CHESS.QTV"), "1\r\n\r\n");
+  EXPECT_EQ(read("menu.qtv"), "2\r\nshared\r\n");
+  EXPECT_EQ(apply(input, {"--diff", "--format=json"}).out, "");
+}
+
+TEST_F(apply_e2e, the_file_is_read_whole_or_its_failure_is_its_number) {
+  fill();
+  write_bytes(root_ / "changes.csv", "program,level\nCHESS.EXE,3\n");
+  auto result = quintavo({"--apply", (root_ / "changes.csv").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read("CHESS.QTV"), "3\r\n\r\n");
+
+  const auto before = snapshot(run_);
+  const std::string missing = (root_ / "missing.csv").string();
+  result = quintavo({"--apply", missing});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "quintavo: Runtime error 002 at opening " + missing + "\n");
+  result = apply("\n \n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "quintavo: -: no changes: it is empty\n");
+  result = quintavo({"--apply", root_.string()});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.err, "quintavo: Runtime error 005 at reading " + root_.string() + "\n");
+  EXPECT_EQ(snapshot(run_), before);
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
