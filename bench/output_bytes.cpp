@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@ void draw_editor_screen(kit& k) {
 
 // As the editor opens it, but with no temporary file to remove on a fatal signal.
 std::unique_ptr<ncurses_terminal> open_terminal() {
+  std::setlocale(LC_ALL, "");  // as the editor's main does
   return ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
 }
 

@@ -152,6 +152,8 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Once, for every path: glyphs only where the locale is UTF-8, typed bytes in its encoding.
+  std::setlocale(LC_ALL, "");
   const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
   quintavo::named_programs named;
   switch (command.mode) {
@@ -171,17 +173,13 @@ int main(int argc, char** argv) {
     case quintavo::run_mode::list:
     case quintavo::run_mode::check:
     case quintavo::run_mode::set:
-    case quintavo::run_mode::apply:
-      std::setlocale(LC_ALL, "");  // glyphs only where the locale is UTF-8
-      try {
-        return report(run_without_screen(command));
+    case quintavo::run_mode::apply: try { return report(run_without_screen(command));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
       }
     case quintavo::run_mode::edit:
       if (command.operands.empty()) break;
-      std::setlocale(LC_ALL, "");
       named = quintavo::name_programs(command.operands);
       try {
         if (const auto outcome = quintavo::check_named_programs(

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -91,7 +90,6 @@ ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move
 // Each part of the set-up is followed by its undo step, so that exit, a fatal signal, a stop
 // and a failure half-way all undo exactly what was done.
 void ncurses_backend::set_up() {
-  std::setlocale(LC_CTYPE, "");
   utf8_ = locale_is_utf8();
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;

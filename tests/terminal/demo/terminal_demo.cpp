@@ -1,6 +1,7 @@
 // Drives the ncurses backend for the end-to-end test: draws a known screen, echoes every
 // key and mouse event it reads on row 20, and leaves on 'q' showing rows 1-3.
 // Arguments: "crash" aborts on 'q' instead, to exercise the crash handler.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   const bool crash = argc > 1 && std::strcmp(argv[1], "crash") == 0;
   std::unique_ptr<ncurses_terminal> term;
   try {
+    std::setlocale(LC_ALL, "");  // as the editor's main does
     term = ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "terminal_demo: %s\n", e.what());
