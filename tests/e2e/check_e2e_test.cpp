@@ -31,9 +31,7 @@ class check_e2e : public scratch_root<> {
     if (::geteuid() == 0) {
       const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, run_);
       if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
-      options_.binary = nobody.binary;
-      options_.user = nobody.user;
-      options_.group = nobody.group;
+      run_as(options_, nobody);
     }
     const fs::path probe = run_ / "probe";
     write_bytes(probe, "");

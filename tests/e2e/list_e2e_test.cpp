@@ -341,9 +341,7 @@ TEST_F(list_e2e, works_for_a_user_who_may_only_read_and_on_a_read_only_file_syst
   if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
   const auto before = snapshot(run_);
   script_options as_nobody;
-  as_nobody.binary = nobody.binary;
-  as_nobody.user = nobody.user;
-  as_nobody.group = nobody.group;
+  run_as(as_nobody, nobody);
   as_nobody.directory = root_.string();
   auto result = list({"--format=json"}, {}, as_nobody);
   EXPECT_EQ(result.status, 106) << result.err;
@@ -390,9 +388,7 @@ int status_of_rows(const std::vector<std::vector<std::string>>& rows) {
 
 script_options as(const testing_support::other_user_editor& user, const fs::path& directory) {
   script_options options;
-  options.binary = user.binary;
-  options.user = user.user;
-  options.group = user.group;
+  run_as(options, user);
   options.directory = directory.string();
   return options;
 }

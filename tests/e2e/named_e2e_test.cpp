@@ -177,9 +177,7 @@ TEST_F(named_e2e, a_run_directory_that_can_be_entered_but_not_read_ends_with_5_b
   script_options options;
   options.environment = {"OTHERRUN=" + run_.string(), "TERM=xterm"};
   options.terminal_output = true;  // a terminal is there: the screen would start
-  options.binary = nobody.binary;
-  options.user = nobody.user;
-  options.group = nobody.group;
+  run_as(options, nobody);
   options.directory = root_.string();
   const auto result = run_quintavo({"A.EXE"}, options);
   EXPECT_EQ(result.status, 5);

@@ -62,9 +62,7 @@ class set_e2e : public scratch_root<> {
     const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, root_);
     why_not = nobody.why_not;
     script_options options;
-    options.binary = nobody.binary;
-    options.user = nobody.user;
-    options.group = nobody.group;
+    run_as(options, nobody);
     options.directory = root_.string();
     return options;
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
+
 namespace quintavo::e2e {
 
 struct script_options {
@@ -21,6 +23,13 @@ struct script_options {
   bool terminal_output = false;      // standard output (and error) a pseudo-terminal
   std::optional<std::string> input;  // standard input; /dev/null when none
 };
+
+// Runs the copy of the editor that `other` may reach, as that user.
+inline void run_as(script_options& options, const testing_support::other_user_editor& other) {
+  options.binary = other.binary;
+  options.user = other.user;
+  options.group = other.group;
+}
 
 struct script_result {
   int status = -1;  // the exit status; -1 when a signal ended it
