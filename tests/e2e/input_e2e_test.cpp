@@ -58,6 +58,27 @@ class input_e2e : public scratch_root<> {
     fs::remove_all(run_);
     fs::create_directory(run_);
   }
+  // The editor in a tmux pane on the run directory; its exit status goes to root_/status.
+  std::string editor_in_tmux() const {
+    const std::string script = "cd " + shell_quote(start_.string()) +
+                               " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+                               shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
+                               shell_quote((root_ / "status").string()) + "; exec sleep 600";
+    return "sh -c " + shell_quote(script);
+  }
+  // At TWO.COM's level field: level 5, comment "two", accepted; the editor then ends with 0.
+  void save_two_com_and_end(tmux_session& pane) {
+    pane.type("5");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
+    pane.type("two");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+    pane.press("Enter");
+    const auto status = wait_for_file(root_ / "status");
+    ASSERT_TRUE(status) << pane.capture();
+    EXPECT_EQ(*status, "0\n");
+  }
   launch_options options(std::vector<std::string> environment = {}) const {
     launch_options o;
     o.run_directory = run_.string();
@@ -340,11 +361,7 @@ TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {
 TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_next) {
   write_file("ONE.EXE", "MZ");
   write_file("TWO.COM", "MZ");
-  const std::string script = "cd " + shell_quote(start_.string()) +
-                             " && OTHERRUN=" + shell_quote(run_.string()) + " " +
-                             shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
-                             shell_quote((root_ / "status").string()) + "; exec sleep 600";
-  tmux_session pane("sh -c " + shell_quote(script));
+  tmux_session pane(editor_in_tmux());
   ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
   pane.type("2");
   pane.press("Enter");
@@ -358,16 +375,7 @@ TEST_F(input_e2e, a_paste_in_tmux_never_confirms_a_record_nor_spills_into_the_ne
   // Had the paste confirmed, this Enter would have gone to the next level field, and the
   // keys below would make another record.
   ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute TWO.COM")) << pane.capture();
-  pane.type("5");
-  pane.press("Enter");
-  ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
-  pane.type("two");
-  pane.press("Enter");
-  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
-  pane.press("Enter");
-  const auto status = wait_for_file(root_ / "status");
-  ASSERT_TRUE(status) << pane.capture();
-  EXPECT_EQ(*status, "0\n");
+  ASSERT_NO_FATAL_FAILURE(save_two_com_and_end(pane));
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("2\r\nfirst notesecond notethird\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
@@ -379,11 +387,7 @@ TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
   write_file("ONE.EXE", "MZ");
   write_file("ONE.QTV", "4\r\nold\r\n");
   write_file("TWO.COM", "MZ");
-  const std::string script = "cd " + shell_quote(start_.string()) +
-                             " && OTHERRUN=" + shell_quote(run_.string()) + " " +
-                             shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
-                             shell_quote((root_ / "status").string()) + "; exec sleep 600";
-  tmux_session pane("sh -c " + shell_quote(script));
+  tmux_session pane(editor_in_tmux());
   ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
   pane.press("Enter");
   ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
@@ -405,16 +409,7 @@ TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
       << pane.capture();
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("4\r\n" + comment + "\r\n"));
-  pane.type("5");
-  pane.press("Enter");
-  ASSERT_TRUE(pane.wait_for("Enter the Comment for TWO.COM")) << pane.capture();
-  pane.type("two");
-  pane.press("Enter");
-  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
-  pane.press("Enter");
-  const auto status = wait_for_file(root_ / "status");
-  ASSERT_TRUE(status) << pane.capture();
-  EXPECT_EQ(*status, "0\n");
+  ASSERT_NO_FATAL_FAILURE(save_two_com_and_end(pane));
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("4\r\n" + comment + "\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
