@@ -2,26 +2,15 @@
 // directory itself, so that no lock file ever appears among the records.
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
+#include "platform/bounded_lock.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
 
-// How long a lock is waited for. Anyone who may read the directory can hold it, so after this
-// a writer saves and a reader reads without it.
-inline constexpr std::chrono::milliseconds lock_wait_bound{2000};
-
-enum class lock_mode { shared, exclusive };
-
-enum class lock_state {
-  held,
-  waited_out,  // another process held it for the whole bound
-  not_taken,   // the directory cannot be opened, or its file system refuses locks
-};
-
-// Held from construction to destruction; never throws, never refuses for long.
+// Held from construction to destruction; never throws, never waits beyond the run's bound
+// (bounded_lock.h).
 class directory_lock {
  public:
   // Locks the directory that holds `record_name` (the current directory for a bare name).

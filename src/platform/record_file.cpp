@@ -75,14 +75,17 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
 
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
-// owner, ACLs and every attribute, and needs no right to the directory.
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind) {
+// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
+// descriptor they read shared, so none of them sees it short.
+void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw_last_failure("creating ", path, missing::path);
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
+  const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
@@ -90,6 +93,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
+  if (replaced) replaced(lock);
 }
 
 }  // namespace
@@ -211,7 +215,8 @@ void sync_record_directory(std::string_view name) {
   sync_directory(directory, "syncing directory ", shown);
 }
 
-void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync) {
+void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
+                         const replaced_callback& replaced) {
   const located_file target = locate(name);
   const path_parts parts = split_path(target.path);
   std::optional<struct stat> old;
@@ -220,20 +225,21 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || kind.smb())) return rewrite_in_place(target.path, bytes, kind);
+  if (old && (old->st_nlink > 1 || kind.smb()))
+    return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
-      return rewrite_in_place(target.path, bytes, kind);  // a directory we may not write
+      return rewrite_in_place(target.path, bytes, kind, replaced);  // a directory we may not write
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over_attributes(temp.fd(), target.path, *old)) {
     temp.remove();
-    return rewrite_in_place(target.path, bytes, kind);
+    return rewrite_in_place(target.path, bytes, kind, replaced);
   }
   if (!old) set_new_record_permissions(temp.fd());
   write_all(temp.fd(), bytes, target.path);
@@ -241,7 +247,10 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
-  if (const int err = temp.commit(target.path); err != 0)
+  const auto renamed = [&] {
+    if (replaced) replaced(lock_state::held);
+  };
+  if (const int err = temp.commit(target.path, renamed); err != 0)
     throw_failure(err, "replacing ", target.path, missing::path);
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);

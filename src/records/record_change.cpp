@@ -32,27 +32,37 @@ std::string file_of(std::string_view record_name, const stored_record& before) {
   return before.fingerprint.exists ? before.fingerprint.file_name : find_record_file(record_name);
 }
 
+// The weaker of two locks.
+lock_state weaker(lock_state a, lock_state b) {
+  if (a == lock_state::not_taken || b == lock_state::not_taken) return lock_state::not_taken;
+  return a == lock_state::waited_out ? a : b;
+}
+
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes
-// differ, and any failure.
+// differ, and any failure. The change is logged before the signals held for the write are let
+// through, so a run ended by one has logged what it saved.
 void replace_logged(std::string_view record_name, const stored_record& before,
                     const std::string& bytes, const save_origin& origin, const directory_lock& lock,
                     directory_sync sync = directory_sync::after_rename) {
   const std::string file = file_of(record_name, before);
   const std::string directory = run_directory_for_log(origin);
-  const logged_save save{origin.by,
-                         origin.program,
-                         file,
-                         directory,
-                         contents_of(before),
-                         parse_access_record(bytes).record,  // as it reads back
-                         lock.state() == lock_state::waited_out};
+  logged_save save{origin.by,
+                   origin.program,
+                   file,
+                   directory,
+                   contents_of(before),
+                   parse_access_record(bytes).record,  // as it reads back
+                   lock.state()};
+  const bool changes = !before.fingerprint.holds(bytes);
   try {
-    replace_record_file(record_name, bytes, sync);
+    replace_record_file(record_name, bytes, sync, [&](lock_state record_lock) {
+      save.lock = weaker(lock.state(), record_lock);
+      if (changes) log_change(save);
+    });
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;
   }
-  if (!before.fingerprint.holds(bytes)) log_change(save);
 }
 
 }  // namespace
@@ -67,12 +77,11 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
-  const bool waited_out = lock.state() == lock_state::waited_out;
   const stored_record now = read_stored_record(record_name, true, false, record_open::editor);
   if (!(now.fingerprint == loaded) && !lock.directory_removed())
-    return {save_result::changed_meanwhile, waited_out};
+    return {save_result::changed_meanwhile, lock.state()};
   replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
-  return {save_result::saved, waited_out};
+  return {save_result::saved, lock.state()};
 }
 
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
@@ -82,7 +91,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
   const stored_record now = read_stored_record(record_name, true, false, record_open::strict);
   save_outcome outcome;
-  outcome.lock_waited_out = lock.state() == lock_state::waited_out;
+  outcome.lock = lock.state();
   if (!level || !comment) {
     now.throw_if_failed();
     if (!level && !now.record)
@@ -96,7 +105,8 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   outcome.record_file = file_of(record_name, now);
   outcome.before = contents_of(now);
   outcome.after = parse_access_record(bytes).record;
-  if (now.fingerprint.holds(bytes)) {
+  if (now.fingerprint.holds(bytes) ||
+      (options.same_record_unchanged && now.record && *now.record == outcome.after)) {
     outcome.result = save_result::unchanged;
   } else if (options.dry_run) {
     outcome.result = save_result::would_save;

@@ -300,9 +300,11 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
     std::string err;     // standard error
     std::string record;  // afterwards
   };
+  // Said once for the run, readers too: the wait, then going on without the lock.
   const std::string without_lock =
-      "quintavo: MENU.QTV saved without the lock: another process held the run directory's lock "
-      "for over 2 s\n";
+      "quintavo: waiting for the run directory's lock: another process holds it\n"
+      "quintavo: another process held the run directory's lock for over 2 s: this run goes on "
+      "without it\n";
   const std::vector<case_> cases = {
       {"a save against a shared lock",
        LOCK_SH,
@@ -320,7 +322,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        LOCK_EX,
        {"--list", "--format=csv"},
        "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
-       "",
+       without_lock,
        "7\r\nheld harder\r\n"},
   };
   for (const case_& c : cases) {

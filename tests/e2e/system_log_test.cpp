@@ -30,10 +30,21 @@ namespace fs = std::filesystem;
 
 constexpr int authpriv = LOG_AUTHPRIV >> 3;
 
+std::string name_of(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// Who the runs of this test are, as the kernel tells it: the login uid where it is set.
 std::string user_fields() {
-  const passwd* me = ::getpwuid(::getuid());
-  return " user=\"" + std::string(me != nullptr ? me->pw_name : "") +
-         "\" uid=" + std::to_string(::getuid());
+  std::string fields = " user=\"" + name_of(::getuid()) + "\" uid=" + std::to_string(::getuid());
+  std::ifstream login("/proc/self/loginuid");
+  unsigned long login_uid = 0;
+  if (login >> login_uid && login_uid != static_cast<uid_t>(-1)) {
+    fields += " login_uid=" + std::to_string(login_uid) + " login_user=\"" +
+              name_of(static_cast<uid_t>(login_uid)) + "\"";
+  }
+  return fields;
 }
 
 class system_log : public scratch_root<> {
@@ -112,13 +123,20 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
   };
   const std::string where = "record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"";
   const std::vector<case_> cases = {
-      {"a stored record, through sudo over ssh",
+      // SUDO_USER only as sudo sets it for root: SUDO_UID naming that very user.
+      {"a stored record, through sudo",
        "3\r\nold\r\n",
        {"MENU.EXE", "9", "changed by a script"},
-       {"SUDO_USER=bob", "SSH_CONNECTION=10.1.2.3 52100 10.0.0.1 22"},
-       where + "@\" by=set level=3->9 comment=\"old\"->\"changed by a script\"@ sudo_user=\"bob\" "
-               "ssh_client=\"10.1.2.3\"",
+       {"SUDO_USER=" + name_of(0), "SUDO_UID=0", "SSH_CONNECTION=10.1.2.3 52100 10.0.0.1 22"},
+       where + "@\" by=set level=3->9 comment=\"old\"->\"changed by a script\"@ sudo_user=\"" +
+           name_of(0) + "\"",
        "9\r\nchanged by a script\r\n"},
+      {"SUDO_USER that SUDO_UID does not name is not believed",
+       "9\r\nchanged by a script\r\n",
+       {"MENU.EXE", "8", "forged"},
+       {"SUDO_USER=alice", "SUDO_UID=0"},
+       where + "@\" by=set level=9->8 comment=\"changed by a script\"->\"forged\"@",
+       "8\r\nforged\r\n"},
       {"no record before",
        std::nullopt,
        {"menu.exe", "5", "first"},
@@ -138,13 +156,13 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
        where + "@\" by=set level=unreadable->1 comment=unreadable->\"mended\"@",
        "1\r\nmended\r\n"},
       // A terminal title sequence, a bell, a quote, a backslash and CP437 \x82 in the stored
-      // comment, an escape in SUDO_USER: all as \xNN, none raw.
+      // comment: all as \xNN, none raw.
       {"control bytes and quotes escaped",
        "6\r\n\x1b]0;owned\x07 say \"hi\" C:\\ caf\x82\r\n",
        {"MENU.EXE", "6", "caf\u00e9"},
        {"SUDO_USER=b\x1b[2Jb"},
        where + "@\" by=set level=6->6 comment=\"\\x1B]0;owned\\x07 say \\x22hi\\x22 C:\\x5C "
-               "caf\\x82\"->\"caf\\x82\"@ sudo_user=\"b\\x1B[2Jb\"",
+               "caf\\x82\"->\"caf\\x82\"@",
        "6\r\ncaf\x82\r\n"},
   };
   for (const case_& c : cases) {
@@ -265,8 +283,9 @@ TEST_F(system_log, a_save_that_waited_out_the_lock_says_so_in_the_log_and_on_std
   if (!run) GTEST_SKIP() << skip_reason_;
   EXPECT_EQ(run->result.status, 0) << run->result.err;
   EXPECT_EQ(run->result.err,
-            "quintavo: MENU.QTV saved without the lock: another process held the run "
-            "directory's lock for over 2 s\n");
+            "quintavo: waiting for the run directory's lock: another process holds it\n"
+            "quintavo: another process held the run directory's lock for over 2 s: this run goes "
+            "on without it\n");
   EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "2\r\nlate\r\n");
   ASSERT_EQ(run->messages.size(), 1u);
   EXPECT_EQ(run->messages[0].message,
