@@ -292,6 +292,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
   if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to hold the lock; not run";
   fs::permissions(root_, fs::perms(0755));
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  write_bytes(run_ / "TOOL.COM", "MZ");
   struct case_ {
     const char* what;
     int lock;
@@ -318,10 +319,18 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        "",
        without_lock,
        "7\r\nheld harder\r\n"},
+      // The bound is the run's: waited once, said once, then every record saved without it.
+      {"a save of every program against an exclusive lock",
+       LOCK_EX,
+       {"--set", "--", "*", "7", "held harder"},
+       "",
+       without_lock,
+       "7\r\nheld harder\r\n"},
       {"a list against an exclusive lock",
        LOCK_EX,
        {"--list", "--format=csv"},
-       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
+       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n"
+       "TOOL.COM,7,held harder,TOOL.QTV,ok\n",
        without_lock,
        "7\r\nheld harder\r\n"},
   };
