@@ -9,6 +9,7 @@
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/dos_names.h"
+#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -135,9 +136,11 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                        const change_style& style, std::FILE* out) {
   std::string text;
   std::unordered_set<std::string> programs;
+  std::optional<held_directory> held;  // for the check's reads of every record
   try {
     text = read_input_file(file);
     enter_run_directory(run_directory);
+    held.emplace();
     programs = program_index(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);

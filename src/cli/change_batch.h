@@ -12,6 +12,7 @@
 
 #include "cli/list.h"
 #include "cli/messages.h"
+#include "platform/held_directory.h"
 #include "records/change_log.h"
 
 namespace quintavo {
@@ -60,6 +61,7 @@ class change_batch {
   mode_outcome finish();
 
  private:
+  held_directory held_;  // the run directory, the current one: its lock, kind and name once
   const std::string& run_directory_;
   std::string_view by_;
   change_style style_;

@@ -13,7 +13,8 @@ namespace quintavo {
 // (bounded_lock.h).
 class directory_lock {
  public:
-  // Locks the directory that holds `record_name` (the current directory for a bare name).
+  // Locks the directory that holds `record_name` (the current directory for a bare name,
+  // through the held directory's descriptor where there is one: held_directory.h).
   directory_lock(std::string_view record_name, lock_mode mode);
   ~directory_lock();
   directory_lock(const directory_lock&) = delete;
@@ -25,7 +26,8 @@ class directory_lock {
   bool directory_removed() const;
 
  private:
-  unique_fd fd_;
+  unique_fd own_;  // none where the held directory's descriptor is locked
+  int fd_ = -1;
   lock_state state_ = lock_state::not_taken;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/path_parts.h"
 #include "platform/signals.h"
@@ -221,7 +222,10 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   const path_parts parts = split_path(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const file_system_kind kind = file_system_kind::of_directory(parts.directory);
+  const held_directory* held = held_directory::current();
+  const file_system_kind kind = held && parts.directory.empty()
+                                    ? held->kind()
+                                    : file_system_kind::of_directory(parts.directory);
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.

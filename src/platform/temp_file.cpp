@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -69,14 +70,14 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
     std::string path = std::string(directory) + temporary_file_name(base);
     if (path.size() >= sizeof live_path) return ENAMETOOLONG;
     std::memcpy(live_path, path.c_str(), path.size() + 1);
-    int err = 0;
-    {
-      const held_signals hold;
-      fd_.reset(::open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
-      err = errno;
-      if (fd_) live = 1;
-    }
+    // Registered before it is made, with no signal held: the name holds this process's own
+    // identity, so a handler that removes it meanwhile removes nothing of anyone else's.
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path whole before it counts
+    live = 1;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                     mode));
+    const int err = errno;
+    if (!fd_) live = 0;
     if (fd_) {
       path_ = std::move(path);
       return 0;

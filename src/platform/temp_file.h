@@ -13,8 +13,9 @@
 // it, and so do exit() and every signal whose handler calls temp_file_remove_live(), which
 // unlinks by a path prepared at the create: temp_file_remove_on_signals() installs such
 // handlers where a process has none, and the terminal session's fatal handler calls it itself.
-// Making the file and registering it, and renaming it and unregistering it, happen with the
-// signals held, so that a handler neither misses the file nor removes a name no longer ours.
+// The file is registered just before it is made, under a name that holds this process's
+// identity (temporary_file_name), so a handler never misses it and never removes a file of
+// anyone else; renaming it and unregistering it happen with the signals held.
 // At most one temporary file is live in a process, and its working directory stays meanwhile.
 #pragma once
 

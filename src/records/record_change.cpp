@@ -2,6 +2,7 @@
 
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_log.h"
@@ -20,6 +21,8 @@ logged_contents contents_of(const stored_record& stored) {
 
 // Absolute where it can still be read; a removed directory has no path left.
 std::string run_directory_for_log(const save_origin& origin) {
+  if (const held_directory* held = held_directory::current(); held && held->path())
+    return *held->path();
   try {
     return current_directory();
   } catch (const io_error&) {
