@@ -88,7 +88,7 @@ lock_state lock_bounded(int fd, lock_mode mode) {
     if (waited >= lock_wait_bound) return waited_out();
     if (waited >= lock_wait_said_after) note_once(run_note::waiting_for_lock);
     if (!timer.armed()) {
-      const timespec pause{0, 10 * 1000 * 1000};
+      const timespec pause{0, 10L * 1000 * 1000};
       ::nanosleep(&pause, nullptr);
     }
   }
