@@ -271,6 +271,7 @@ list_row read_row(const std::string& name) {
       row.comment = std::move(stored->record.comment);
       row.record = std::move(stored->file_name);
       row.comment_lost = stored->comment_lost;
+      row.beyond_bound = stored->beyond_bound;
     }
   } catch (const io_error& e) {
     row.error = e.number();

@@ -31,30 +31,27 @@ void pause_for(std::chrono::nanoseconds span_length) {
 
 }  // namespace
 
-directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
-  const std::string directory = split_path(record_name).directory;
-  fd_.reset(::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-  if (!fd_) return;
+lock_state lock_descriptor(int fd, lock_mode mode) {
   const int operation = (mode == lock_mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const steady::time_point deadline = steady::now() + lock_wait_bound;
   std::chrono::nanoseconds interval = first_pause;
   for (;;) {
-    if (::flock(fd_.get(), operation) == 0) {
-      state_ = lock_state::held;
-      return;
-    }
+    if (::flock(fd, operation) == 0) return lock_state::held;
     if (errno == EINTR) continue;
     // EOPNOTSUPP, ENOLCK, EINVAL, EBADF or any other refusal: a file system without these
     // locks works on without them.
-    if (errno != EWOULDBLOCK) return;
+    if (errno != EWOULDBLOCK) return lock_state::not_taken;
     const steady::time_point now = steady::now();
-    if (now >= deadline) {
-      state_ = lock_state::waited_out;
-      return;
-    }
+    if (now >= deadline) return lock_state::waited_out;
     pause_for(std::min<std::chrono::nanoseconds>(interval, deadline - now));
     interval = std::min<std::chrono::nanoseconds>(interval * 2, longest_pause);
   }
+}
+
+directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
+  const std::string directory = split_path(record_name).directory;
+  fd_.reset(::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (fd_) state_ = lock_descriptor(fd_.get(), mode);
 }
 
 // Closing the only descriptor releases the lock.

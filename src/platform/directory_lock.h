@@ -21,6 +21,10 @@ enum class lock_state {
   not_taken,   // the directory cannot be opened, or its file system refuses locks
 };
 
+// flock on an open file, waited for as the directory's lock is (lock_wait_bound at most); the
+// lock lasts until the descriptor's last close.
+lock_state lock_descriptor(int fd, lock_mode mode);
+
 // Held from construction to destruction; never throws, never refuses for long.
 class directory_lock {
  public:

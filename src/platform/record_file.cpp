@@ -1,21 +1,25 @@
 #include "platform/record_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/path_parts.h"
+#include "platform/record_entry.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
@@ -83,6 +87,14 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
+  struct stat directory;
+  if (::stat(directory_argument(split_path(path).directory), &directory) == 0) {
+    if (const auto why = planted_hard_link(now, directory))
+      throw io_error(dos_error::access_denied,
+                     "rewriting " + path + " (" + std::string(*why) + ")");
+  }
+  // A reader of this very file waits on its shared lock for the rewrite to end.
+  (void)lock_descriptor(fd.get(), lock_mode::exclusive);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
@@ -99,15 +111,9 @@ std::string find_record_file(std::string_view name) { return locate(name).path; 
 record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
   if (!found.status) return record_entry::missing;
-  struct stat st;
-  if (::stat(found.path.c_str(), &st) != 0) {
-    return S_ISLNK(found.status->st_mode) ? record_entry::broken_link : record_entry::missing;
-  }
-  if (S_ISREG(st.st_mode)) return record_entry::regular_file;
-  if (S_ISDIR(st.st_mode)) return record_entry::directory;
-  if (S_ISFIFO(st.st_mode)) return record_entry::pipe;
-  if (S_ISSOCK(st.st_mode)) return record_entry::socket;
-  return record_entry::device;
+  struct stat followed;
+  return classify_record_entry(AT_FDCWD, directory_argument(split_path(found.path).directory),
+                               found.path.c_str(), *found.status, followed);
 }
 
 std::optional<bool> record_file_hidden(std::string_view name) {
@@ -117,81 +123,110 @@ std::optional<bool> record_file_hidden(std::string_view name) {
   return hidden_attribute(fd.get(), path);
 }
 
+file_identity::file_identity(const struct stat& st)
+    : device(st.st_dev),
+      inode(st.st_ino),
+      size(static_cast<std::uint64_t>(st.st_size)),
+      modified_seconds(st.st_mtim.tv_sec),
+      modified_nanoseconds(st.st_mtim.tv_nsec),
+      changed_seconds(st.st_ctim.tv_sec),
+      changed_nanoseconds(st.st_ctim.tv_nsec) {}
+
 namespace {
 
-// A record opened for reading, or why not: `error` (a DOS number) for an entry that exists but
-// cannot be read as a file; neither for no entry of that name, even ignoring case.
-struct opened_record {
-  unique_fd fd;
-  std::string name;
-  int error = 0;
-};
+// Non-blocking, so that a pipe put there meanwhile cannot hang the open; never a controlling
+// terminal.
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-opened_record open_record(std::string_view name) {
-  // Non-blocking, so that a pipe of that name cannot hang the open.
-  static constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  opened_record opened{unique_fd(), std::string(name), 0};
-  opened.fd.reset(::open(opened.name.c_str(), flags));
-  int err = errno;
-  if (!opened.fd) {
-    // Only a name that does not exist as written is looked for ignoring case.
-    located_file other = locate(name);
-    if (!other.status) return opened;
-    if (other.path != opened.name) {
-      opened.name = std::move(other.path);
-      opened.fd.reset(::open(opened.name.c_str(), flags));
-      err = errno;
-    }
-  }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a trusted link named when it was classified, opened without ever opening anything else:
+// first as a path only (which opens no device), checked to be that very file with the link
+// still in place, then opened for reading through the descriptor.
+unique_fd open_through_link(const std::string& path, const struct stat& link,
+                            const struct stat& target) {
+  const unique_fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
-  if (!opened.fd) {
-    // A socket, say, refuses the open itself.
-    const bool file = ::stat(opened.name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    opened.error = file ? dos_error_from_errno(err) : dos_error::access_denied;
-    return opened;
-  }
-  if (::fstat(opened.fd.get(), &st) != 0) {
-    opened.error = dos_error_from_errno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    opened.error = dos_error::access_denied;
-  } else {
-    return opened;
-  }
-  opened.fd.reset();
-  return opened;
+  if (!handle || ::fstat(handle.get(), &st) != 0 || !same_file(st, target)) return unique_fd();
+  if (::lstat(path.c_str(), &st) != 0 || !same_file(st, link) || st.st_uid != link.st_uid)
+    return unique_fd();
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", handle.get());
+  return unique_fd(::open(by_descriptor, read_flags));
+}
+
+record_file_reader::opening refused(std::string name, record_entry kind) {
+  std::string place = "opening " + name + " (" + std::string(record_entry_words(kind));
+  place += kind == record_entry::untrusted_link ? ")" : ", not a regular file)";
+  return {nullptr, kind, dos_error::access_denied, std::move(place)};
 }
 
 }  // namespace
 
-std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
-  opened_record opened = open_record(name);
-  if (!opened.fd) return nullptr;
-  return std::unique_ptr<record_file_reader>(
-      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
-}
-
-std::unique_ptr<record_file_reader> record_file_reader::open_existing(std::string_view name) {
-  opened_record opened = open_record(name);
-  if (opened.error != 0) throw io_error(opened.error, "opening " + opened.name);
-  if (!opened.fd) return nullptr;
-  return std::unique_ptr<record_file_reader>(
-      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
+record_file_reader::opening record_file_reader::open(std::string_view name) {
+  // A second look only when the entry changed between its check and its open.
+  for (int attempt = 0;; ++attempt) {
+    located_file found = locate(name);
+    if (!found.status) return {};
+    struct stat target;
+    const record_entry kind =
+        classify_record_entry(AT_FDCWD, directory_argument(split_path(found.path).directory),
+                              found.path.c_str(), *found.status, target);
+    if (kind == record_entry::broken_link)
+      return {nullptr, kind, dos_error::file_not_found, "opening " + found.path};
+    if (kind != record_entry::regular_file) return refused(std::move(found.path), kind);
+    errno = ELOOP;
+    unique_fd fd = S_ISLNK(found.status->st_mode)
+                       ? open_through_link(found.path, *found.status, target)
+                       : unique_fd(::open(found.path.c_str(), read_flags | O_NOFOLLOW));
+    const int err = errno;
+    if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
+    if (!fd && err == ENOENT) return {};
+    if (!fd && (err == ELOOP || err == ENXIO))
+      return {nullptr, kind, dos_error::access_denied,
+              "opening " + found.path + " (changed while it was opened)"};
+    if (!fd) return {nullptr, kind, dos_error_from_errno(err), "opening " + found.path};
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+      return {nullptr, kind, dos_error_from_errno(errno), "opening " + found.path};
+    if (!S_ISREG(st.st_mode))
+      return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
+    opening opened{std::unique_ptr<record_file_reader>(
+                       new record_file_reader(std::move(fd), std::move(found.path), st)),
+                   kind,
+                   0,
+                   {}};
+    opened.file->lock_to_read();
+    return opened;
+  }
 }
 
 record_file_reader::~record_file_reader() = default;
 
 int record_file_reader::close() { return fd_.close(); }
 
+// The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
+// only for a rewrite of this very record. The identity is taken again once a wait ended.
+void record_file_reader::lock_to_read() {
+  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+  (void)lock_descriptor(fd_.get(), lock_mode::shared);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
+}
+
 void record_file_reader::refill() {
-  if (!fd_) return;
+  if (!fd_ || read_ >= record_read_bound) return;
   ssize_t got = 0;
   do {
-    got = ::read(fd_.get(), buffer_, sizeof buffer_);
+    got = ::read(fd_.get(), buffer_, record_read_bound - read_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     error_ = errno;
     return;
   }
+  read_ += static_cast<std::size_t>(got);
   pos_ = buffer_;
   end_ = buffer_ + got;
 }

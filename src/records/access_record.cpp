@@ -16,17 +16,17 @@ std::string access_record_name(std::string_view program_name) {
 }
 
 std::optional<access_record> load_access_record(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, false, true, record_open::editor);
+  stored_record stored = read_stored_record(record_name, false, record_open::editor);
   stored.throw_if_failed();
   return std::move(stored.record);
 }
 
 std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, false, true, record_open::strict);
+  stored_record stored = read_stored_record(record_name, false, record_open::strict);
   stored.throw_if_failed();
   if (!stored.record) return std::nullopt;
   return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record),
-                              stored.comment_lost};
+                              stored.comment_lost, stored.beyond_bound};
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

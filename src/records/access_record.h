@@ -41,6 +41,7 @@ struct stored_access_record {
   std::string file_name;
   access_record record;
   bool comment_lost = false;  // a comment on an LF-ended line, which the reader skipped
+  bool beyond_bound = false;  // longer than record_read_bound: the rest is never read
 };
 
 // As load_access_record, with the name of the file that was read, and nullopt only when no

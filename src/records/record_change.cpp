@@ -58,7 +58,7 @@ void replace_logged(std::string_view record_name, const stored_record& before,
 }  // namespace
 
 loaded_access_record load_access_record_to_edit(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, true, true, record_open::editor);
+  stored_record stored = read_stored_record(record_name, true, record_open::editor);
   stored.throw_if_failed();
   return {std::move(stored.record), std::move(stored.fingerprint)};
 }
@@ -68,7 +68,7 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
   const bool waited_out = lock.state() == lock_state::waited_out;
-  const stored_record now = read_stored_record(record_name, true, false, record_open::editor);
+  const stored_record now = read_stored_record(record_name, true, record_open::editor);
   if (!(now.fingerprint == loaded) && !lock.directory_removed())
     return {save_result::changed_meanwhile, waited_out};
   replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
@@ -80,7 +80,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                const change_options& options) {
   const directory_lock lock(record_name,
                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
-  const stored_record now = read_stored_record(record_name, true, false, record_open::strict);
+  const stored_record now = read_stored_record(record_name, true, record_open::strict);
   save_outcome outcome;
   outcome.lock_waited_out = lock.state() == lock_state::waited_out;
   if (!level || !comment) {

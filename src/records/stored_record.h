@@ -8,25 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/record_file.h"
 #include "records/access_record.h"
 
 namespace quintavo {
 
-// Records are a few hundred bytes; a larger file is kept as its first bytes, its length and a
-// digest of all of it.
-inline constexpr std::size_t fingerprint_bytes_kept = 4096;
-
+// What a record file held, told from any later state of it without reading past
+// record_read_bound: its first bytes and the file's identity (which file, its size, its times).
 struct record_fingerprint {
   bool exists = false;    // a regular file was found and opened
   std::string file_name;  // its own name, found ignoring case
-  std::string bytes;      // all of them, or the first fingerprint_bytes_kept
-  std::uint64_t size = 0;
-  std::uint64_t digest = 0;  // FNV-1a of all of them
-  int error = 0;             // the errno of a failed read
+  std::string bytes;      // the first record_read_bound of them
+  file_identity identity;
+  int error = 0;  // the errno of a failed read
 
   // Whether the file holds exactly `contents`.
   bool holds(std::string_view contents) const {
-    return exists && error == 0 && size == contents.size() && bytes == contents;
+    return exists && error == 0 && identity.size == contents.size() && bytes == contents;
   }
   friend bool operator==(const record_fingerprint&, const record_fingerprint&) = default;
 };
@@ -42,6 +40,7 @@ struct stored_record {
   std::optional<access_record> record;  // when it exists and reads
   std::optional<read_failure> failure;  // when it exists and does not read
   bool comment_lost = false;            // read, its comment on an LF-ended line the reader skips
+  bool beyond_bound = false;            // read, but longer than record_read_bound
 
   // Throws the failure as a fresh io_error, if there is one.
   void throw_if_failed() const;
@@ -51,10 +50,8 @@ struct stored_record {
 // without a screen, absent only when no entry of its name exists, else a failure.
 enum class record_open { editor, strict };
 
-// Reads the record found for the name; with `whole` to its end, for the fingerprint, else only
-// as far as its comment line; with `lock_to_read` under the shared lock of its directory
-// (callers that hold the exclusive one pass false).
-stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read,
-                                 record_open how);
+// Reads the record found for the name, under a shared lock on its own file; with `whole` as far
+// as record_read_bound, for the fingerprint, else only as far as its comment line.
+stored_record read_stored_record(std::string_view record_name, bool whole, record_open how);
 
 }  // namespace quintavo

@@ -45,7 +45,7 @@ void changed_by_another_tool(const std::string& directory, change make_change) {
 }
 
 std::string loaded_name(const std::string& name) {
-  const auto file = record_file_reader::open(name);
+  const auto file = record_file_reader::open(name).file;
   return file ? file->name() : "(absent)";
 }
 

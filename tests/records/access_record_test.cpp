@@ -214,14 +214,14 @@ TEST_F(record_file_test, found_strictly_only_a_missing_entry_is_absent_the_rest_
       {"menu.qtv", -1, ""},
       {"NONE.QTV", 0, ""},
       {"no-such-dir/MENU.QTV", 0, ""},
-      {"DIR.QTV", 5, "opening DIR.QTV"},
-      {"SUB.QTV", 5, "opening sub.qtv"},  // found ignoring case
-      {"PIPE.QTV", 5, "opening PIPE.QTV"},
-      {"TODIR.QTV", 5, "opening TODIR.QTV"},
-      {"SOCK.QTV", 5, "opening SOCK.QTV"},
+      {"DIR.QTV", 5, "opening DIR.QTV (a directory, not a regular file)"},
+      {"SUB.QTV", 5, "opening sub.qtv (a directory, not a regular file)"},  // found ignoring case
+      {"PIPE.QTV", 5, "opening PIPE.QTV (a pipe, not a regular file)"},
+      {"TODIR.QTV", 5, "opening TODIR.QTV (a directory, not a regular file)"},
+      {"SOCK.QTV", 5, "opening SOCK.QTV (a socket, not a regular file)"},
       {"DANGLING.QTV", 2, "opening DANGLING.QTV"},
   };
-  cases.push_back(root ? case_{"DEV.QTV", 5, "opening DEV.QTV"}
+  cases.push_back(root ? case_{"DEV.QTV", 5, "opening DEV.QTV (a device, not a regular file)"}
                        : case_{"LOCKED.QTV", 5, "opening LOCKED.QTV"});
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
