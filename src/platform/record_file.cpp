@@ -1,5 +1,6 @@
 #include "platform/record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,8 +31,13 @@ namespace {
 
 struct located_file {
   std::string path;
-  std::optional<struct stat> status;  // lstat of path, when it exists
+  std::optional<struct stat> status;  // lstat of path, when it exists (see locate_for)
+  int at = AT_FDCWD;                  // what path is relative to for a reader
 };
+
+// A reader takes the type of an entry from the walk's index as its check before the open (and
+// checks again on the descriptor); a writer needs the whole lstat.
+enum class locate_for { reading, writing };
 
 std::optional<struct stat> lstat_of(const std::string& path) {
   struct stat st;
@@ -41,7 +47,21 @@ std::optional<struct stat> lstat_of(const std::string& path) {
 
 // The exact spelling, else the all-upper-case one (the smallest of all case variants), else the
 // smallest other variant the index knows, else the name itself.
-located_file locate(std::string_view name) {
+located_file locate(std::string_view name, locate_for use = locate_for::writing) {
+  if (name.find('/') == std::string_view::npos) {
+    indexed_name in = look_up_in_walk_index(name);
+    if (in.answer == indexed_name::state::absent) return {std::string(name), std::nullopt};
+    if (in.answer == indexed_name::state::found) {
+      struct stat st {};
+      if (use == locate_for::reading && in.type == DT_REG) {
+        st.st_mode = S_IFREG;
+        return {std::move(in.name), st, in.directory_fd};
+      }
+      if (::fstatat(in.directory_fd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return {std::move(in.name), st, in.directory_fd};
+      forget_case_variants();  // gone since the index learnt of it
+    }
+  }
   located_file exact{std::string(name), std::nullopt};
   if ((exact.status = lstat_of(exact.path))) return exact;
   const path_parts parts = split_path(name);
@@ -112,7 +132,7 @@ record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
   if (!found.status) return record_entry::missing;
   struct stat followed;
-  return classify_record_entry(AT_FDCWD, directory_argument(split_path(found.path).directory),
+  return classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
                                found.path.c_str(), *found.status, followed);
 }
 
@@ -145,12 +165,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // What a trusted link named when it was classified, opened without ever opening anything else:
 // first as a path only (which opens no device), checked to be that very file with the link
 // still in place, then opened for reading through the descriptor.
-unique_fd open_through_link(const std::string& path, const struct stat& link,
+unique_fd open_through_link(int at, const std::string& path, const struct stat& link,
                             const struct stat& target) {
-  const unique_fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  const unique_fd handle(::openat(at, path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
   if (!handle || ::fstat(handle.get(), &st) != 0 || !same_file(st, target)) return unique_fd();
-  if (::lstat(path.c_str(), &st) != 0 || !same_file(st, link) || st.st_uid != link.st_uid)
+  if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, link) ||
+      st.st_uid != link.st_uid)
     return unique_fd();
   char by_descriptor[32];
   std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", handle.get());
@@ -168,7 +189,7 @@ record_file_reader::opening refused(std::string name, record_entry kind) {
 record_file_reader::opening record_file_reader::open(std::string_view name) {
   // A second look only when the entry changed between its check and its open.
   for (int attempt = 0;; ++attempt) {
-    located_file found = locate(name);
+    located_file found = locate(name, locate_for::reading);
     if (!found.status) return {};
     struct stat target;
     const record_entry kind =
@@ -179,8 +200,8 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
     if (kind != record_entry::regular_file) return refused(std::move(found.path), kind);
     errno = ELOOP;
     unique_fd fd = S_ISLNK(found.status->st_mode)
-                       ? open_through_link(found.path, *found.status, target)
-                       : unique_fd(::open(found.path.c_str(), read_flags | O_NOFOLLOW));
+                       ? open_through_link(found.at, found.path, *found.status, target)
+                       : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
     const int err = errno;
     if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
     if (!fd && err == ENOENT) return {};

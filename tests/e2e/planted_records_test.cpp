@@ -130,7 +130,9 @@ TEST_F(planted_records, no_mode_follows_or_opens_what_another_user_planted) {
     const script_result check = run({"--check", "GAME.EXE"});
     EXPECT_EQ(check.out.find("TOPSECRET"), std::string::npos);
     const std::string kind = p.words.substr(0, p.words.find(", not a regular file"));
-    if (!readable) EXPECT_NE(check.out.find(kind), std::string::npos) << check.out;
+    if (!readable) {
+      EXPECT_NE(check.out.find(kind), std::string::npos) << check.out;
+    }
 
     // Without a comment the stored one is needed: refused, with what stands there.
     for (const std::vector<std::string>& set :
@@ -146,7 +148,9 @@ TEST_F(planted_records, no_mode_follows_or_opens_what_another_user_planted) {
     }
     EXPECT_EQ(read_bytes(root_ / "secret"), std::string(secret));
     EXPECT_EQ(read_bytes(root_ / "mine"), "4\r\nfine\r\n") << "the link replaced, never followed";
-    if (readable) EXPECT_EQ(read_bytes(run_ / "GAME.QTV"), "2\r\nfine\r\n");
+    if (readable) {
+      EXPECT_EQ(read_bytes(run_ / "GAME.QTV"), "2\r\nfine\r\n");
+    }
   }
 }
 
