@@ -214,6 +214,13 @@ class case_index {
     if (!walk_ || walk_fed_ || feeding_) return false;
     struct stat st;
     const bool same = dir_ && ::fstat(fd, &st) == 0 && held_.same_directory(st);
+    if (same && valid_ && group_ == ".QTV") {
+      // A lookup before the walk read this directory already: the walk's lookups check that
+      // index as they would their own.
+      walked_ = st;
+      walk_fed_ = true;
+      return false;
+    }
     if (!same && !hold(::fcntl(fd, F_DUPFD_CLOEXEC, 0))) return false;
     if (!prepare(".QTV", scan_reason::first)) return false;
     walked_.st_dev = held_.device;

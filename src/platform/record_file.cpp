@@ -181,7 +181,12 @@ unique_fd open_through_link(int at, const std::string& path, const struct stat& 
 record_file_reader::opening refused(std::string name, record_entry kind) {
   std::string place = "opening " + name + " (" + std::string(record_entry_words(kind));
   place += kind == record_entry::untrusted_link ? ")" : ", not a regular file)";
-  return {nullptr, kind, dos_error::access_denied, std::move(place)};
+  return {nullptr, kind, dos_error::access_denied, std::move(place), std::move(name)};
+}
+
+record_file_reader::opening failed(record_entry kind, int number, std::string place_suffix,
+                                   std::string name) {
+  return {nullptr, kind, number, "opening " + name + place_suffix, std::move(name)};
 }
 
 }  // namespace
@@ -190,13 +195,13 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
   // A second look only when the entry changed between its check and its open.
   for (int attempt = 0;; ++attempt) {
     located_file found = locate(name, locate_for::reading);
-    if (!found.status) return {};
+    if (!found.status) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
     struct stat target;
     const record_entry kind =
-        classify_record_entry(AT_FDCWD, directory_argument(split_path(found.path).directory),
+        classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
                               found.path.c_str(), *found.status, target);
     if (kind == record_entry::broken_link)
-      return {nullptr, kind, dos_error::file_not_found, "opening " + found.path};
+      return failed(kind, dos_error::file_not_found, {}, std::move(found.path));
     if (kind != record_entry::regular_file) return refused(std::move(found.path), kind);
     errno = ELOOP;
     unique_fd fd = S_ISLNK(found.status->st_mode)
@@ -204,21 +209,23 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
                        : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
     const int err = errno;
     if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
-    if (!fd && err == ENOENT) return {};
+    if (!fd && err == ENOENT) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
     if (!fd && (err == ELOOP || err == ENXIO))
-      return {nullptr, kind, dos_error::access_denied,
-              "opening " + found.path + " (changed while it was opened)"};
-    if (!fd) return {nullptr, kind, dos_error_from_errno(err), "opening " + found.path};
+      return failed(kind, dos_error::access_denied, " (changed while it was opened)",
+                    std::move(found.path));
+    if (!fd) return failed(kind, dos_error_from_errno(err), {}, std::move(found.path));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-      return {nullptr, kind, dos_error_from_errno(errno), "opening " + found.path};
+      return failed(kind, dos_error_from_errno(errno), {}, std::move(found.path));
     if (!S_ISREG(st.st_mode))
       return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
+    std::string file_name = found.path;
     opening opened{std::unique_ptr<record_file_reader>(
                        new record_file_reader(std::move(fd), std::move(found.path), st)),
                    kind,
                    0,
-                   {}};
+                   {},
+                   std::move(file_name)};
     opened.file->lock_to_read();
     return opened;
   }
@@ -238,7 +245,9 @@ void record_file_reader::lock_to_read() {
 }
 
 void record_file_reader::refill() {
-  if (!fd_ || read_ >= record_read_bound) return;
+  // A file that says it is empty (as /proc's do) is read to its end or the bound.
+  if (!fd_ || read_ >= record_read_bound || (identity_.size != 0 && read_ >= identity_.size))
+    return;
   ssize_t got = 0;
   do {
     got = ::read(fd_.get(), buffer_, record_read_bound - read_);

@@ -59,6 +59,7 @@ class record_file_reader final : public byte_source {
     record_entry kind = record_entry::missing;  // what stood there
     int error = 0;      // a DOS number when something stood there that cannot be read
     std::string place;  // of the error: "opening NAME", with what it is when no regular file
+    std::string name;   // the entry's name as found, or the name asked for when there is none
   };
   static opening open(std::string_view name);
 
@@ -69,7 +70,8 @@ class record_file_reader final : public byte_source {
   // The errno of a failed close, or 0.
   int close();
 
-  // The file's own name, as found.
+  // The file's own name, as found. Reads stop at its size as fstat gave it (the end a read of
+  // this very file would meet) or at record_read_bound.
   const std::string& name() const noexcept { return name_; }
   // The file as it was once the reader's shared lock was held.
   const file_identity& identity() const noexcept { return identity_; }

@@ -45,41 +45,44 @@ class fingerprinting_source final : public byte_source {
 
 }  // namespace
 
-void stored_record::throw_if_failed() const {
-  if (failure) throw io_error(failure->number, failure->place);
+const std::string& record_read::file_name() const {
+  if (const auto* absent = std::get_if<record_absent>(&value_)) return absent->file_name;
+  if (const auto* stored = record()) return stored->fingerprint.file_name;
+  return failure()->file_name;
 }
 
-stored_record read_stored_record(std::string_view record_name, bool whole, record_open how) {
-  stored_record stored;
+const record_fingerprint& record_read::fingerprint() const {
+  static const record_fingerprint none;
+  if (const auto* stored = record()) return stored->fingerprint;
+  if (const auto* failed = failure()) return failed->fingerprint;
+  return none;
+}
+
+record_read read_record(std::string_view record_name) {
   record_file_reader::opening opened = record_file_reader::open(record_name);
   if (!opened.file) {
-    if (opened.error != 0 && how == record_open::strict)
-      stored.failure = read_failure{opened.error, std::move(opened.place)};
-    return stored;
+    if (opened.error == 0) return record_read(record_absent{std::move(opened.name)});
+    return record_read(record_read_failure{record_read_failure::stage::opening,
+                                           opened.error,
+                                           std::move(opened.place),
+                                           std::move(opened.name),
+                                           {}});
   }
   record_file_reader& file = *opened.file;
-  stored.fingerprint.exists = true;
-  stored.fingerprint.file_name = file.name();
-  stored.fingerprint.identity = file.identity();
-  stored.beyond_bound = file.beyond_bound();
-  record_read_result result;
-  if (whole) {
-    fingerprinting_source source(file, stored.fingerprint);
-    result = read_access_record(source);
-    source.drain();
-  } else {
-    result = read_access_record(file);
-  }
+  record_fingerprint print{true, file.name(), {}, file.identity(), 0};
+  fingerprinting_source source(file, print);
+  record_read_result result = read_access_record(source);
+  source.drain();
   const int close_error = file.close();
-  if (result.error != 0) {
-    stored.failure = read_failure{result.error, "reading " + file.name()};
-  } else if (close_error != 0) {
-    stored.failure = read_failure{dos_error_from_errno(close_error), "closing " + file.name()};
-  } else {
-    stored.record = std::move(result.record);
-    stored.comment_lost = result.comment_lost;
+  if (result.error != 0 || close_error != 0) {
+    const bool closing = result.error == 0;
+    return record_read(record_read_failure{
+        record_read_failure::stage::reading,
+        closing ? dos_error_from_errno(close_error) : result.error,
+        (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
-  return stored;
+  return record_read(stored_record{std::move(result.record), result.comment_lost,
+                                   file.beyond_bound(), std::move(print)});
 }
 
 }  // namespace quintavo

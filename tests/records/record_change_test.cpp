@@ -14,6 +14,7 @@
 
 #include "platform/io_error.h"
 #include "records/change_log.h"
+#include "records/stored_record.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -66,15 +67,15 @@ TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_w
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     store(c.loaded);
-    const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
-    EXPECT_EQ(loaded.record.has_value(), c.loaded.has_value());
+    const record_read loaded = read_record("MENU.QTV");
+    EXPECT_EQ(loaded.record() != nullptr, c.loaded.has_value());
     if (c.touched) {
       // A later modification time even where the clock is coarse.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       store(c.meanwhile);
     }
     const save_outcome outcome =
-        save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_);
+        save_access_record_if_unchanged("MENU.QTV", loaded.fingerprint(), 5, "mine", origin_);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_FALSE(outcome.lock_waited_out);
     EXPECT_EQ(stored(), c.result == save_result::saved ? std::optional<std::string>("5\r\nmine\r\n")
@@ -84,24 +85,26 @@ TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_w
 
 TEST_F(record_change, the_editor_rewrites_the_same_bytes_but_not_over_a_record_written_meanwhile) {
   store("5\r\nmine\r\n");
-  const loaded_access_record first = load_access_record_to_edit("MENU.QTV");
+  const record_read first = read_record("MENU.QTV");
   struct stat before;
   ASSERT_EQ(::stat("MENU.QTV", &before), 0);
-  EXPECT_EQ(save_access_record_if_unchanged("MENU.QTV", first.stored, 5, "mine", origin_).result,
-            save_result::saved);
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", first.fingerprint(), 5, "mine", origin_).result,
+      save_result::saved);
   struct stat after;
   ASSERT_EQ(::stat("MENU.QTV", &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "the editor saves on every confirmation";
 
   // Another program wrote what was there: the same bytes, but a file the editor never saw, so
   // what it holds beyond the bytes read cannot be vouched for.
-  const loaded_access_record second = load_access_record_to_edit("MENU.QTV");
+  const record_read second = read_record("MENU.QTV");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::filesystem::path other = std::filesystem::path(scratch_.path()) / "OTHER.TMP";
   write_file(other, "5\r\nmine\r\n");
   std::filesystem::rename(other, std::filesystem::path(scratch_.path()) / "MENU.QTV");
-  EXPECT_EQ(save_access_record_if_unchanged("MENU.QTV", second.stored, 5, "mine", origin_).result,
-            save_result::changed_meanwhile);
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", second.fingerprint(), 5, "mine", origin_).result,
+      save_result::changed_meanwhile);
 }
 
 TEST_F(record_change, set_keeps_the_stored_comment_and_writes_nothing_when_nothing_changes) {
