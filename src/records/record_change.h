@@ -14,15 +14,6 @@
 
 namespace quintavo {
 
-// What the editor shows for a file, and what the record held when it was loaded.
-struct loaded_access_record {
-  std::optional<access_record> record;  // as load_access_record gives it
-  record_fingerprint stored;
-};
-
-// load_access_record, under the shared lock, with the record's fingerprint.
-loaded_access_record load_access_record_to_edit(std::string_view record_name);
-
 // Who saves, for the log.
 struct save_origin {
   std::string_view by;                  // "editor", "set" or "apply"
@@ -58,7 +49,8 @@ struct change_options {
   bool same_record_unchanged = false;
 };
 
-// The editor's confirmation: when the record still holds what `loaded` saw, replaces it as
+// The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the
+// editor's read_record) saw, replaces it as
 // save_access_record does (with the same bytes too) and logs it if its bytes change; otherwise
 // writes nothing (changed_meanwhile). A record whose directory has been removed is saved, and
 // fails as before. Throws io_error as save_access_record, after logging the failure.

@@ -301,7 +301,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
     std::string err;     // standard error
     std::string record;  // afterwards
   };
-  // Said once for the run, readers too: the wait, then going on without the lock.
+  // Said once for the run: the wait, then going on without the lock.
   const std::string without_lock =
       "quintavo: waiting for the run directory's lock: another process holds it\n"
       "quintavo: another process held the run directory's lock for over 2 s: this run goes on "
@@ -331,7 +331,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        {"--list", "--format=csv"},
        "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n"
        "TOOL.COM,7,held harder,TOOL.QTV,ok\n",
-       without_lock,
+       "",  // a reader locks the record it reads, never the directory
        "7\r\nheld harder\r\n"},
   };
   for (const case_& c : cases) {

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io_error.h"
 #include "records/change_log.h"
+#include "records/stored_record.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -40,53 +43,68 @@ class record_change : public ::testing::Test {
 };
 
 TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_was_loaded) {
-  const std::string big(10000, 'x');  // beyond the bytes a fingerprint keeps
+  const std::string big(10000, 'x');  // beyond the bytes a reader reads
   struct case_ {
     const char* what;
     std::optional<std::string> loaded;
-    std::optional<std::string> meanwhile;  // the record at the confirmation
+    bool touched;                          // the record written again before the confirmation
+    std::optional<std::string> meanwhile;  // what it was written with
     save_result result;
   };
   const std::vector<case_> cases = {
-      {"nothing meanwhile", "3\r\nold\r\n", "3\r\nold\r\n", save_result::saved},
-      {"still none", std::nullopt, std::nullopt, save_result::saved},
-      {"changed", "3\r\nold\r\n", "9\r\nscript\r\n", save_result::changed_meanwhile},
-      {"one byte beyond the level line", "3\r\nold\r\nx", "3\r\nold\r\ny",
+      {"nothing meanwhile", "3\r\nold\r\n", false, {}, save_result::saved},
+      {"still none", std::nullopt, false, {}, save_result::saved},
+      {"changed", "3\r\nold\r\n", true, "9\r\nscript\r\n", save_result::changed_meanwhile},
+      {"one byte beyond the level line", "3\r\nold\r\nx", true, "3\r\nold\r\ny",
        save_result::changed_meanwhile},
-      {"created", std::nullopt, "4\r\nmade\r\n", save_result::changed_meanwhile},
-      {"removed", "3\r\nold\r\n", std::nullopt, save_result::changed_meanwhile},
-      {"emptied", "3\r\nold\r\n", "", save_result::changed_meanwhile},
-      {"a large record as it was", "1\r\n" + big, "1\r\n" + big, save_result::saved},
-      {"a large record changed at its end", "1\r\n" + big + "a", "1\r\n" + big + "b",
+      {"created", std::nullopt, true, "4\r\nmade\r\n", save_result::changed_meanwhile},
+      {"removed", "3\r\nold\r\n", true, std::nullopt, save_result::changed_meanwhile},
+      {"emptied", "3\r\nold\r\n", true, "", save_result::changed_meanwhile},
+      {"a large record as it was", "1\r\n" + big, false, {}, save_result::saved},
+      {"a large record changed beyond what is read", "1\r\n" + big + "a", true, "1\r\n" + big + "b",
        save_result::changed_meanwhile},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     store(c.loaded);
-    const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
-    EXPECT_EQ(loaded.record.has_value(), c.loaded.has_value());
-    store(c.meanwhile);
+    const record_read loaded = read_record("MENU.QTV");
+    EXPECT_EQ(loaded.record() != nullptr, c.loaded.has_value());
+    if (c.touched) {
+      // A later modification time even where the clock is coarse.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store(c.meanwhile);
+    }
     const save_outcome outcome =
-        save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_);
+        save_access_record_if_unchanged("MENU.QTV", loaded.fingerprint(), 5, "mine", origin_);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.lock, lock_state::held);
     EXPECT_EQ(stored(), c.result == save_result::saved ? std::optional<std::string>("5\r\nmine\r\n")
-                                                       : c.meanwhile);
+                                                       : (c.touched ? c.meanwhile : c.loaded));
   }
 }
 
-TEST_F(record_change,
-       the_editor_rewrites_the_same_bytes_and_the_same_bytes_rewritten_are_no_change) {
+TEST_F(record_change, the_editor_rewrites_the_same_bytes_but_not_over_a_record_written_meanwhile) {
   store("5\r\nmine\r\n");
-  const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
-  store("5\r\nmine\r\n");  // another program wrote what was there: a new file, the same bytes
+  const record_read first = read_record("MENU.QTV");
   struct stat before;
   ASSERT_EQ(::stat("MENU.QTV", &before), 0);
-  EXPECT_EQ(save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_).result,
-            save_result::saved);
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", first.fingerprint(), 5, "mine", origin_).result,
+      save_result::saved);
   struct stat after;
   ASSERT_EQ(::stat("MENU.QTV", &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "the editor saves on every confirmation";
+
+  // Another program wrote what was there: the same bytes, but a file the editor never saw, so
+  // what it holds beyond the bytes read cannot be vouched for.
+  const record_read second = read_record("MENU.QTV");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::filesystem::path other = std::filesystem::path(scratch_.path()) / "OTHER.TMP";
+  write_file(other, "5\r\nmine\r\n");
+  std::filesystem::rename(other, std::filesystem::path(scratch_.path()) / "MENU.QTV");
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", second.fingerprint(), 5, "mine", origin_).result,
+      save_result::changed_meanwhile);
 }
 
 TEST_F(record_change, set_keeps_the_stored_comment_and_writes_nothing_when_nothing_changes) {
