@@ -39,8 +39,8 @@ std::string name_of(uid_t uid) {
 }
 
 // Who the runs of this test are, as the kernel tells it: the login uid where it is set.
-std::string user_fields() {
-  std::string fields = " user=\"" + name_of(::getuid()) + "\" uid=" + std::to_string(::getuid());
+std::string user_fields(uid_t uid = ::getuid()) {
+  std::string fields = " user=\"" + name_of(uid) + "\" uid=" + std::to_string(uid);
   std::ifstream login("/proc/self/loginuid");
   unsigned long login_uid = 0;
   if (login >> login_uid && login_uid != static_cast<uid_t>(-1)) {
@@ -66,6 +66,10 @@ class system_log : public scratch_root<> {
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.input = input_;
     options.keep_log_note = true;
+    if (as_) {
+      options.user = as_->pw_uid;
+      options.group = as_->pw_gid;
+    }
     std::vector<std::string> all = mode_;
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
@@ -114,6 +118,7 @@ class system_log : public scratch_root<> {
   std::string skip_reason_;
   std::vector<std::string> mode_ = {"--set", "--"};  // what set() runs
   std::optional<std::string> input_;                 // and its standard input
+  const passwd* as_ = nullptr;                       // and as whom, when not as the test
 };
 
 TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
@@ -432,6 +437,31 @@ TEST_F(system_log, a_run_ended_by_a_signal_after_a_save_has_logged_it) {
   EXPECT_EQ(run->messages[0].message,
             "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"" + directory_ +
                 "\" by=set level=3->8 comment=\"old\"->\"kept\"" + user_fields());
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// SUDO_USER is believed from root alone: any user can set it.
+TEST_F(system_log, sudo_user_is_never_taken_from_a_caller_that_is_not_root) {
+  as_ = ::getpwnam("nobody");
+  if (::getuid() != 0 || as_ == nullptr) GTEST_SKIP() << "needs root and a user nobody; not run";
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(run_, fs::perms::all);
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  fs::permissions(run_ / "MENU.QTV", fs::perms(0666));
+  const std::string me = std::to_string(as_->pw_uid);
+  const std::optional<logged_run> run =
+      set_logged({"MENU.EXE", "4", "mine"}, {"SUDO_USER=" + name_of(0), "SUDO_UID=0"});
+  if (!run) GTEST_SKIP() << skip_reason_;
+  EXPECT_EQ(run->result.status, 0) << run->result.err;
+  ASSERT_EQ(run->messages.size(), 1u);
+  EXPECT_EQ(run->messages[0].message,
+            "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"" + directory_ +
+                "\" by=set level=3->4 comment=\"old\"->\"mine\"" + user_fields(as_->pw_uid));
 }
 
 }  // namespace
