@@ -18,6 +18,7 @@
 #include "platform/failure.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/path_parts.h"
 #include "platform/record_entry.h"
@@ -99,8 +100,10 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
 
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
-// owner, ACLs and every attribute, and needs no right to the directory.
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind) {
+// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
+// descriptor they read shared, so none of them sees it short.
+void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw_last_failure("creating ", path, missing::path);
@@ -113,8 +116,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
       throw io_error(dos_error::access_denied,
                      "rewriting " + path + " (" + std::string(*why) + ")");
   }
-  // A reader of this very file waits on its shared lock for the rewrite to end.
-  (void)lock_descriptor(fd.get(), lock_mode::exclusive);
+  const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
@@ -122,6 +124,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
+  if (replaced) replaced(lock);
 }
 
 }  // namespace
@@ -239,7 +242,7 @@ int record_file_reader::close() { return fd_.close(); }
 // only for a rewrite of this very record. The identity is taken again once a wait ended.
 void record_file_reader::lock_to_read() {
   if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-  (void)lock_descriptor(fd_.get(), lock_mode::shared);
+  (void)lock_bounded(fd_.get(), lock_mode::shared);
   struct stat st;
   if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
 }
@@ -276,29 +279,34 @@ void sync_record_directory(std::string_view name) {
   sync_directory(directory, "syncing directory ", shown);
 }
 
-void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync) {
+void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
+                         const replaced_callback& replaced) {
   const located_file target = locate(name);
   const path_parts parts = split_path(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const file_system_kind kind = file_system_kind::of_directory(parts.directory);
+  const held_directory* held = held_directory::current();
+  const file_system_kind kind = held && parts.directory.empty()
+                                    ? held->kind()
+                                    : file_system_kind::of_directory(parts.directory);
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || kind.smb())) return rewrite_in_place(target.path, bytes, kind);
+  if (old && (old->st_nlink > 1 || kind.smb()))
+    return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
-      return rewrite_in_place(target.path, bytes, kind);  // a directory we may not write
+      return rewrite_in_place(target.path, bytes, kind, replaced);  // a directory we may not write
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over_attributes(temp.fd(), target.path, *old)) {
     temp.remove();
-    return rewrite_in_place(target.path, bytes, kind);
+    return rewrite_in_place(target.path, bytes, kind, replaced);
   }
   if (!old) set_new_record_permissions(temp.fd());
   write_all(temp.fd(), bytes, target.path);
@@ -306,7 +314,10 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
-  if (const int err = temp.commit(target.path); err != 0)
+  const auto renamed = [&] {
+    if (replaced) replaced(lock_state::held);
+  };
+  if (const int err = temp.commit(target.path, renamed); err != 0)
     throw_failure(err, "replacing ", target.path, missing::path);
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/bounded_lock.h"
 #include "platform/byte_source.h"
 #include "platform/record_entry.h"
 #include "platform/unique_fd.h"
@@ -97,13 +99,18 @@ class record_file_reader final : public byte_source {
 // given to the new file), it is written to a temporary file in the same directory and renamed
 // over it (see temp_file.h), so on failure (io_error) or a signal the old file stays whole and
 // no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
-// hidden), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
+// hidden) under an exclusive lock of the descriptor it writes (a reader takes a shared one on
+// its own), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
 // link named like the record is always replaced, never followed.
 // After a rename the directory is synced, unless the caller saves many records and syncs it
 // once at the end (directory_sync::by_caller, then sync_record_directory).
+// `replaced` runs once the record holds the new bytes, before the signals held for the
+// replace are let through, with the state of the record's own lock (held for a rename).
 enum class directory_sync { after_rename, by_caller };
+using replaced_callback = std::function<void(lock_state record_lock)>;
 void replace_record_file(std::string_view name, std::string_view bytes,
-                         directory_sync sync = directory_sync::after_rename);
+                         directory_sync sync = directory_sync::after_rename,
+                         const replaced_callback& replaced = {});
 
 // Syncs the directory that holds the file `name`, so that the renames made in it last; throws
 // io_error at "syncing directory DIR". A directory that cannot be opened is left as it is.

@@ -2,6 +2,7 @@
 
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_log.h"
@@ -20,6 +21,8 @@ logged_contents contents_of(const record_read& stored) {
 
 // Absolute where it can still be read; a removed directory has no path left.
 std::string run_directory_for_log(const save_origin& origin) {
+  if (const held_directory* held = held_directory::current(); held && held->path())
+    return *held->path();
   try {
     return current_directory();
   } catch (const io_error&) {
@@ -28,27 +31,37 @@ std::string run_directory_for_log(const save_origin& origin) {
   }
 }
 
+// The weaker of two locks.
+lock_state weaker(lock_state a, lock_state b) {
+  if (a == lock_state::not_taken || b == lock_state::not_taken) return lock_state::not_taken;
+  return a == lock_state::waited_out ? a : b;
+}
+
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes
-// differ, and any failure.
+// differ, and any failure. The change is logged before the signals held for the write are let
+// through, so a run ended by one has logged what it saved.
 void replace_logged(std::string_view record_name, const record_read& before,
                     const std::string& bytes, const save_origin& origin, const directory_lock& lock,
                     directory_sync sync = directory_sync::after_rename) {
   const std::string& file = before.file_name();
   const std::string directory = run_directory_for_log(origin);
-  const logged_save save{origin.by,
-                         origin.program,
-                         file,
-                         directory,
-                         contents_of(before),
-                         parse_access_record(bytes).record,  // as it reads back
-                         lock.state() == lock_state::waited_out};
+  logged_save save{origin.by,
+                   origin.program,
+                   file,
+                   directory,
+                   contents_of(before),
+                   parse_access_record(bytes).record,  // as it reads back
+                   lock.state()};
+  const bool changes = !before.fingerprint().holds(bytes);
   try {
-    replace_record_file(record_name, bytes, sync);
+    replace_record_file(record_name, bytes, sync, [&](lock_state record_lock) {
+      save.lock = weaker(lock.state(), record_lock);
+      if (changes) log_change(save);
+    });
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;
   }
-  if (!before.fingerprint().holds(bytes)) log_change(save);
 }
 
 }  // namespace
@@ -57,12 +70,11 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
-  const bool waited_out = lock.state() == lock_state::waited_out;
   const record_read now = read_record(record_name);
   if (!(now.fingerprint() == loaded) && !lock.directory_removed())
-    return {save_result::changed_meanwhile, waited_out};
+    return {save_result::changed_meanwhile, lock.state()};
   replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
-  return {save_result::saved, waited_out};
+  return {save_result::saved, lock.state()};
 }
 
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
@@ -72,7 +84,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
   const record_read now = read_record(record_name);
   save_outcome outcome;
-  outcome.lock_waited_out = lock.state() == lock_state::waited_out;
+  outcome.lock = lock.state();
   const stored_record* stored = now.record();
   if (!level || !comment) {
     if (const auto* failed = now.failure()) throw io_error(failed->number, failed->place);
@@ -86,7 +98,8 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   outcome.record_file = now.file_name();
   outcome.before = contents_of(now);
   outcome.after = parse_access_record(bytes).record;
-  if (now.fingerprint().holds(bytes)) {
+  if (now.fingerprint().holds(bytes) ||
+      (options.same_record_unchanged && stored && stored->record == outcome.after)) {
     outcome.result = save_result::unchanged;
   } else if (options.dry_run) {
     outcome.result = save_result::would_save;

@@ -30,7 +30,7 @@ enum class save_result {
 
 struct save_outcome {
   save_result result = save_result::saved;
-  bool lock_waited_out = false;  // written without the lock, after waiting the whole bound
+  lock_state lock = lock_state::held;  // of the run directory, when the record was read
   // Of set_access_record: the record's own file name, what it held before and what it holds
   // after (or would hold, as it reads back).
   std::string record_file = {};
@@ -45,6 +45,8 @@ struct change_options {
   // Many records in one run: the caller syncs the run directory once, at the end of the batch
   // (sync_record_directory), rather than after each rename.
   bool directory_sync_by_caller = false;
+  // A record that reads as the level and comment to write is no change, in whatever bytes.
+  bool same_record_unchanged = false;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the
@@ -56,8 +58,9 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin);
 
-// --set and --apply: the stored level and comment stay where `level` or `comment` is none;
-// nothing is written when the record already holds the bytes (unchanged). Throws the record's
+// --set and --apply: the stored level and comment stay where `level` or `comment` is none,
+// decided from the record as it is under the exclusive lock of the write; nothing is written
+// when the record already holds the bytes (unchanged). Throws the record's
 // io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
 // level to keep of a record there is none of), and as save_access_record, after logging a
 // failed save.

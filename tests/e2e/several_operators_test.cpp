@@ -292,6 +292,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
   if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to hold the lock; not run";
   fs::permissions(root_, fs::perms(0755));
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  write_bytes(run_ / "TOOL.COM", "MZ");
   struct case_ {
     const char* what;
     int lock;
@@ -300,9 +301,11 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
     std::string err;     // standard error
     std::string record;  // afterwards
   };
+  // Said once for the run, readers too: the wait, then going on without the lock.
   const std::string without_lock =
-      "quintavo: MENU.QTV saved without the lock: another process held the run directory's lock "
-      "for over 2 s\n";
+      "quintavo: waiting for the run directory's lock: another process holds it\n"
+      "quintavo: another process held the run directory's lock for over 2 s: this run goes on "
+      "without it\n";
   const std::vector<case_> cases = {
       {"a save against a shared lock",
        LOCK_SH,
@@ -316,10 +319,20 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        "",
        without_lock,
        "7\r\nheld harder\r\n"},
+      // The bound is the run's: waited once, said once, then every record saved without it.
+      {"a save of every program against an exclusive lock",
+       LOCK_EX,
+       {"--set", "--", "*", "7", "held harder"},
+       "",
+       without_lock,
+       "7\r\nheld harder\r\n"},
+      // A reader takes no lock on the directory (it meets an in-place writer on the record's
+      // own file): the directory's lock does not delay it at all.
       {"a list against an exclusive lock",
        LOCK_EX,
        {"--list", "--format=csv"},
-       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
+       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n"
+       "TOOL.COM,7,held harder,TOOL.QTV,ok\n",
        "",
        "7\r\nheld harder\r\n"},
   };

@@ -77,7 +77,7 @@ TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_w
     const save_outcome outcome =
         save_access_record_if_unchanged("MENU.QTV", loaded.fingerprint(), 5, "mine", origin_);
     EXPECT_EQ(outcome.result, c.result);
-    EXPECT_FALSE(outcome.lock_waited_out);
+    EXPECT_EQ(outcome.lock, lock_state::held);
     EXPECT_EQ(stored(), c.result == save_result::saved ? std::optional<std::string>("5\r\nmine\r\n")
                                                        : (c.touched ? c.meanwhile : c.loaded));
   }
@@ -247,26 +247,26 @@ TEST_F(record_change, a_level_to_keep_of_a_record_there_is_none_of_is_file_not_f
 }
 
 TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
-  const acting_user plain{"alice", 1000, "", "", ""};
-  const acting_user everything{"al\x1b[1mice", 1000, "bob", "/dev/pts/3", "10.1.2.3"};
+  const acting_user plain{"alice", 1000, 1000, std::nullopt, "", "", ""};
+  const acting_user everything{"al\x1b[1mice", 1000, 0, 1001, "b\x1bob", "carol", "/dev/pts/3"};
   logged_save save{"editor",
                    "MENU.EXE",
                    "Menu.Qtv",
                    "/srv/sp/other run",
                    {logged_contents::kind::record, {3, "old"}},
                    {9, "new"},
-                   false};
+                   lock_state::held};
   const std::string where =
       "record=\"Menu.Qtv\" program=\"MENU.EXE\" directory=\"/srv/sp/other run\" by=editor ";
   EXPECT_EQ(change_message(save, plain),
             "changed " + where + "level=3->9 comment=\"old\"->\"new\" user=\"alice\" uid=1000");
   EXPECT_EQ(change_message(save, everything),
             "changed " + where +
-                "level=3->9 comment=\"old\"->\"new\" user=\"al\\x1B[1mice\" uid=1000 "
-                "sudo_user=\"bob\" tty=\"/dev/pts/3\" ssh_client=\"10.1.2.3\"");
+                "level=3->9 comment=\"old\"->\"new\" user=\"al\\x1B[1mice\" uid=1000 euid=0 "
+                "login_uid=1001 login_user=\"b\\x1Bob\" sudo_user=\"carol\" tty=\"/dev/pts/3\"");
 
   save.before = {};
-  save.lock_waited_out = true;
+  save.lock = lock_state::waited_out;
   save.after = {-3, "say \"hi\" \\ \x07\x82"};  // CP437 0x82 is é; a comment is no UTF-8
   EXPECT_EQ(change_message(save, plain),
             "changed " + where +
@@ -274,13 +274,13 @@ TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
                 "\\x07\\x82\" user=\"alice\" uid=1000");
 
   save.before = {logged_contents::kind::unreadable, {}};
-  save.lock_waited_out = false;
+  save.lock = lock_state::not_taken;
   save.after = {1, ""};
   save.program = "caf\xc3\xa9\x1b.EXE";  // a name's UTF-8 stays, its control bytes do not
   EXPECT_EQ(failed_save_message(save, io_error(150, "creating Menu.Qtv\n"), plain),
             "not-saved error=150 place=\"creating Menu.Qtv\\x0A\" record=\"Menu.Qtv\" "
             "program=\"caf\xc3\xa9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
-            "level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
+            "lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
 }
 
 }  // namespace
