@@ -185,10 +185,9 @@ class case_index {
     if (!walk_ || !walk_fed_ || !dir_ || !held_.same_directory(walked_) || group_of(base) != group_)
       return {};
     if (!valid_ && !scan(group_, scan_reason::stale)) return {};
-    const indexed_name found{indexed_name::state::found, std::string(base), dir_.get(),
-                             names_.type_of(base)};
     // A name the index holds is opened and checked by the reader: no look at the queue.
-    if (names_.contains(base)) return found;
+    if (names_.contains(base))
+      return {indexed_name::state::found, std::string(base), dir_.get(), names_.type_of(base)};
     struct stat st;
     if (!(watching()
               ? apply_events()

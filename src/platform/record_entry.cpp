@@ -17,12 +17,12 @@ namespace {
 bool hard_links_protected() {
   if (record_entry_test_hooks::protected_hardlinks >= 0)
     return record_entry_test_hooks::protected_hardlinks != 0;
-  static const bool protected_ = [] {
+  static const bool on = [] {
     const unique_fd fd(::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
     char value = '0';
     return fd && ::read(fd.get(), &value, 1) == 1 && value != '0';
   }();
-  return protected_;
+  return on;
 }
 
 }  // namespace

@@ -188,9 +188,11 @@ record_file_reader::opening refused(std::string name, record_entry kind) {
   return {nullptr, kind, dos_error::access_denied, std::move(place), std::move(name)};
 }
 
-record_file_reader::opening failed(record_entry kind, int number, std::string place_suffix,
+record_file_reader::opening failed(record_entry kind, int number, std::string_view place_suffix,
                                    std::string name) {
-  return {nullptr, kind, number, "opening " + name + place_suffix, std::move(name)};
+  std::string place = "opening " + name;
+  place += place_suffix;
+  return {nullptr, kind, number, std::move(place), std::move(name)};
 }
 
 }  // namespace

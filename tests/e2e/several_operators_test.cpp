@@ -342,6 +342,8 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        "",
        without_lock,
        "7\r\nheld harder\r\n"},
+      // A reader takes no lock on the directory (it meets an in-place writer on the record's
+      // own file): the directory's lock does not delay it at all.
       {"a list against an exclusive lock",
        LOCK_EX,
        {"--list", "--format=csv"},
