@@ -92,9 +92,12 @@ double send_and_time_echo(int master, std::string_view bytes) {
   while (sent < bytes.size()) {
     pollfd p{master, POLLOUT, 0};
     if (poll(&p, 1, 1000) <= 0) continue;
-    const ssize_t put = write(master, bytes.data() + sent, std::min<std::size_t>(65536, bytes.size() - sent));
-    if (put > 0) sent += static_cast<std::size_t>(put);
-    else if (errno != EAGAIN && errno != EINTR) std::exit(1);
+    const ssize_t put =
+        write(master, bytes.data() + sent, std::min<std::size_t>(65536, bytes.size() - sent));
+    if (put > 0)
+      sent += static_cast<std::size_t>(put);
+    else if (errno != EAGAIN && errno != EINTR)
+      std::exit(1);
   }
   char buffer[4096];
   for (;;) {
@@ -117,7 +120,9 @@ double median(std::vector<double> v) {
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  return v.empty() ? 0
+                   : v[std::min(v.size() - 1,
+                                static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -129,16 +134,22 @@ int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--binary" && i + 1 < argc) binary = argv[++i];
-    else if (a == "--keys" && i + 1 < argc) keys = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--paste-bytes" && i + 1 < argc) paste_bytes = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    if (a == "--binary" && i + 1 < argc)
+      binary = argv[++i];
+    else if (a == "--keys" && i + 1 < argc)
+      keys = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--paste-bytes" && i + 1 < argc)
+      paste_bytes = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: input_speed [--binary PATH] [--keys N] [--paste-bytes N] [--runs R]\n");
+      std::fprintf(stderr,
+                   "usage: input_speed [--binary PATH] [--keys N] [--paste-bytes N] [--runs R]\n");
       return 2;
     }
   }
-  const fs::path run_dir = fs::temp_directory_path() / ("quintavo-input-" + std::to_string(getpid()));
+  const fs::path run_dir =
+      fs::temp_directory_path() / ("quintavo-input-" + std::to_string(getpid()));
   fs::create_directories(run_dir);
   std::ofstream(run_dir / "ONE.EXE", std::ios::binary) << "MZ";
 

@@ -76,7 +76,6 @@ void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence,
   check_results(decoder, was_pasting);
 }
 
-
 // Bytes a step at a time, so that what each one does can be watched.
 void feed(key_decoder& decoder, paste_watch& watch, long long now, std::string_view bytes) {
   for (const char c : bytes) step(decoder, watch, now, false, c);

@@ -252,7 +252,8 @@ void key_decoder::finish_csi(char final_byte) {
       mouse((*values)[0], final_byte == 'm', (*values)[1], (*values)[2]);
     return;
   }
-  const bool private_sequence = !params_.empty() && (params_.front() < '0' || params_.front() > ';');
+  const bool private_sequence =
+      !params_.empty() && (params_.front() < '0' || params_.front() > ';');
   const auto values = private_sequence ? std::nullopt : numbers(params_);
   if (!values) {
     finish_from_terminfo("\x1b[", final_byte);

@@ -184,7 +184,7 @@ class ncurses_backend final : public ncurses_terminal {
   int cursor_column_ = 1;
   int cursor_row_ = 1;
   key_decoder decoder_{0, 500};
-  std::array<char, 65536> input_{};  // one read's bytes
+  std::array<char, 65536> input_{};    // one read's bytes
   std::pair<int, int> window_size_{};  // columns and rows, as last seen
   bool drag_mode_ = false;
   bool button_down_ = false;

@@ -135,7 +135,8 @@ void ncurses_backend::set_up() {
   if (const char* keypad_on = terminfo_string("smkx")) {
     const auto transmit = [this, keypad_on] { send_raw(keypad_on); };
     transmit();
-    push_step({transmit, [this] { send_raw(terminfo_string("rmkx")); }, terminfo_strings({"rmkx"})});
+    push_step(
+        {transmit, [this] { send_raw(terminfo_string("rmkx")); }, terminfo_strings({"rmkx"})});
   }
   set_up_mouse();
 

@@ -148,7 +148,11 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
        "10\r\nabcd\r\n"},
       // Terminals send UTF-8 nearly everywhere: in the C locale a well-formed sequence is its
       // character, and anything else (ISO 8859-1 bytes here) is refused, never another one.
-      {"UTF-8 letters in the C locale", "C", "2\r", "\xc3\xbc" "ber\r", "2\r\n\x81" "ber\r\n"},
+      {"UTF-8 letters in the C locale", "C", "2\r",
+       "\xc3\xbc"
+       "ber\r",
+       "2\r\n\x81"
+       "ber\r\n"},
       {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\r\n"},
   };
   for (const case_& c : cases) {

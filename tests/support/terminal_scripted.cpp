@@ -55,8 +55,7 @@ void scripted_terminal::push_bytes(std::string_view bytes) {
       case kind::key: push_key(r->code); break;
       case kind::refused: queue_.push_back({false, input_event::refusal(), 0}); break;
       case kind::suspend:
-      case kind::mouse:
-        throw std::logic_error("scripted terminal: no suspend or mouse from bytes");
+      case kind::mouse: throw std::logic_error("scripted terminal: no suspend or mouse from bytes");
     }
   }
 }

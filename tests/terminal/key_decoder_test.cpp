@@ -109,8 +109,8 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x1b[201~d", {'d'}},  // an end bracket with no paste begun
       {"\x1b[2 qe", {'e'}},
       {"\x1b[M !!f", {mouse_seen, 'f'}},
-      {"\x1b[M` !f", {'f'}},  // the wheel
-      {"\x1b[<1;2Hf", {'f'}},  // not a mouse report
+      {"\x1b[M` !f", {'f'}},                         // the wheel
+      {"\x1b[<1;2Hf", {'f'}},                        // not a mouse report
       {std::string_view("\0g", 2), {refused, 'g'}},  // NUL is no key
       {"\x1bO5Z", {}},
       {"\x1b[1;\r", {key::enter}},
@@ -195,7 +195,7 @@ TEST(key_decoder, keys_from_terminfo_strings_the_table_lacks) {
   with_terminfo.add_key_sequence("\x1b[[F", key::f10);
   with_terminfo.add_key_sequence("\x1b[?5x", key::f11);
   with_terminfo.add_key_sequence("\x1b[A", key::f12);  // the table's up
-  with_terminfo.add_key_sequence("x", key::f12);        // no Esc: never taken
+  with_terminfo.add_key_sequence("x", key::f12);       // no Esc: never taken
   const struct {
     std::string_view bytes;
     std::vector<int> codes;
@@ -217,7 +217,7 @@ TEST(key_decoder, esc_before_a_key_sequence_is_alt_not_esc) {
   } cases[] = {
       {"\x1b\x1b[A", {key::scan + 152}},
       {"\x1b\x1b[1;5D", {key::ctrl_left}},  // a modifier of its own stands
-      {"\x1b\x1b[99~", {}},                  // no key: nothing, as the sequence alone
+      {"\x1b\x1b[99~", {}},                 // no key: nothing, as the sequence alone
       {"\x1b\x1bx", {key::esc, key::scan + 45}},
       {"\x1b\x1b\x1b[B", {key::esc, key::scan + 160}},
       {"\x1b\x1bOp", {key::esc, '0'}},
@@ -233,9 +233,12 @@ TEST(key_decoder, the_suspend_character) {
     std::string_view bytes;
     std::vector<int> codes;
   } cases[] = {
-      {U'\x1a', "a\x1a" "b", {'a', suspend_seen, 'b'}},
+      {U'\x1a',
+       "a\x1a"
+       "b",
+       {'a', suspend_seen, 'b'}},
       {U'\x18', "\x1a\x18", {26, suspend_seen}},  // stty susp ^X
-      {std::nullopt, "\x1a", {26}},                // stty susp undef
+      {std::nullopt, "\x1a", {26}},               // stty susp undef
       {U'\x1a', "\x1b\x1a", {key::esc, suspend_seen}},
       {U'\x1a', "\x03\x1a", {ctrl_break_seen, suspend_seen}},
   };
@@ -246,7 +249,10 @@ TEST(key_decoder, the_suspend_character) {
   }
   key_decoder d;
   d.use_suspend_character(U'\x1a');
-  d.add("\x1b[200~a\x1a" "b\x1b[201~", 0);
+  d.add(
+      "\x1b[200~a\x1a"
+      "b\x1b[201~",
+      0);
   ASSERT_EQ(d.next(), (key_decoder::result{key_decoder::result::kind::paste, 0, "ab"}));
   EXPECT_FALSE(d.has_result());
 }
@@ -265,7 +271,7 @@ TEST(key_decoder, mouse_reports_sgr_and_x10) {
       {"\x1b[M %&\x1b[M@'&\x1b[M#'&",
        {{action::press, 0, 5, 6}, {action::motion, 0, 7, 6}, {action::release, 3, 7, 6}}},
       {"\x1b[M \xff\xfe", {{action::press, 0, 223, 222}}},  // raw bytes, never UTF-8
-      {"\x1b[<0;0;5M\x1b[M \x1f!", {}},                    // no cell
+      {"\x1b[<0;0;5M\x1b[M \x1f!", {}},                     // no cell
   };
   for (const auto& c : cases) {
     key_decoder d;
@@ -392,7 +398,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-
 TEST(key_decoder, bytes_in_utf8_each_invalid_sequence_is_one_refused_character) {
   const struct {
     std::string_view bytes;
@@ -468,9 +473,10 @@ TEST(key_decoder, a_byte_table_without_a_character_refuses_the_byte) {
   table[0xE9 - 0x80] = U'\u00E9';
   key_decoder d;
   d.use_encoding(byte_encoding::single_byte(table));
-  d.add("\xe9\xe8"
-        "a",
-        0);
+  d.add(
+      "\xe9\xe8"
+      "a",
+      0);
   EXPECT_EQ(drain(d), (std::vector<int>{0x82, refused, 'a'}));
 }
 
@@ -667,8 +673,7 @@ TEST(key_decoder, keys_inside_a_paste_are_text) {
   key_decoder d;
   d.add_key_sequence("\x1b[25~", key::scan + 84);
   d.add("\x1b[200~a\x7f\r\x1b[25~\x1bOw\x1b[<0;5;6Mb\x1b[201~\r", 0);
-  EXPECT_EQ(drain_all(d),
-            (std::vector<result>{paste_of("a[25~Ow[<0;5;6Mb"), key_of(key::enter)}));
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[25~Ow[<0;5;6Mb"), key_of(key::enter)}));
 }
 
 TEST(key_decoder, pastes_in_a_one_byte_locale) {
