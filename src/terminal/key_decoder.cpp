@@ -135,8 +135,6 @@ std::optional<std::uint8_t> key_decoder::typed_character(char32_t c) noexcept {
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
     emit_kind(result::kind::ctrl_break);
-  } else if (c == 0) {
-    emit_kind(result::kind::refused);  // Ctrl-@: DOS has no character for it
   } else if (suspend_ && c == *suspend_) {
     emit_kind(result::kind::suspend);
   } else if (c == esc_char) {
@@ -145,8 +143,8 @@ void key_decoder::ground_char(char32_t c) {
     emit(key::enter);
   } else if (c == 8 || c == 127) {
     emit(key::backspace);
-  } else if (c < 127) {
-    emit(static_cast<int>(c));
+  } else if (c > 0 && c < 127) {
+    emit(static_cast<int>(c));  // Ctrl-@ (0) has no character: refused below
   } else if (const auto byte = typed_character(c)) {
     emit(*byte);
   } else {
@@ -303,14 +301,12 @@ void key_decoder::finish_ss3(char final_byte) {
   const auto values = numbers(params_);
   // Some terminals put the modifier straight after the O: ESC O 5 P.
   const key_modifier modifier = values ? xterm_modifier(values->back()) : key_modifier::none;
-  if (!values) {
-    finish_from_terminfo("\x1bO", final_byte);
-  } else if (final_byte >= 'a' && final_byte <= 'd') {
+  if (values && final_byte >= 'a' && final_byte <= 'd') {
     if (const auto key = ss3_key(final_byte - 'a' + 'A')) emit_alt_key(*key, key_modifier::ctrl);
-  } else if (const char c = keypad_character(final_byte); c != 0) {
+  } else if (const char c = values ? keypad_character(final_byte) : '\0'; c != 0) {
     emit_prefix_esc();
     emit(c);
-  } else if (const auto key = ss3_key(final_byte)) {
+  } else if (const auto key = values ? ss3_key(final_byte) : std::nullopt) {
     emit_alt_key(*key, modifier);
   } else {
     finish_from_terminfo("\x1bO", final_byte);
