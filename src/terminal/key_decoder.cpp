@@ -205,24 +205,7 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
     case state::csi:
     case state::ss3:
       since_ms_ = now_ms;
-      if (state_ == state::csi && c == '[' && params_.empty()) {
-        state_ = state::linux_function;
-      } else if (c >= 0x20 && c <= 0x3F &&
-                 !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
-        if (params_.size() < 32) params_ += static_cast<char>(c);
-      } else if (c >= 0x20 && c <= 0x7E) {
-        const bool csi = state_ == state::csi;
-        state_ = state::ground;
-        if (csi)
-          finish_csi(static_cast<char>(c));
-        else
-          finish_ss3(static_cast<char>(c));
-        if (state_ == state::ground) reset();
-      } else {
-        // Not part of any sequence: the broken one is dropped, the character stands.
-        reset();
-        sequence_char(c, now_ms);
-      }
+      sequence_body_char(c, now_ms);
       return;
     case state::linux_function:
       since_ms_ = now_ms;
@@ -237,6 +220,28 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
       }
       reset();
       return;
+  }
+}
+
+// A character after CSI or SS3: a parameter, the final byte, or what breaks the sequence.
+void key_decoder::sequence_body_char(char32_t c, long long now_ms) {
+  if (state_ == state::csi && c == '[' && params_.empty()) {
+    state_ = state::linux_function;
+  } else if (c >= 0x20 && c <= 0x3F &&
+             !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
+    if (params_.size() < 32) params_ += static_cast<char>(c);
+  } else if (c >= 0x20 && c <= 0x7E) {
+    const bool csi = state_ == state::csi;
+    state_ = state::ground;
+    if (csi)
+      finish_csi(static_cast<char>(c));
+    else
+      finish_ss3(static_cast<char>(c));
+    if (state_ == state::ground) reset();
+  } else {
+    // Not part of any sequence: the broken one is dropped, the character stands.
+    reset();
+    sequence_char(c, now_ms);
   }
 }
 
