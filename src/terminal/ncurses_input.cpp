@@ -153,8 +153,9 @@ std::optional<input_event> ncurses_backend::event_of(key_decoder::result r) {
     case kind::mouse: return mouse_event(r.mouse);
     case kind::suspend:
       // As the terminal does with its suspend character when it reads signals: the whole
-      // foreground group stops; our handler's stop is served by the loop.
+      // foreground group stops. The stop is served at once, before what was typed after it.
       ::kill(0, SIGTSTP);
+      service_signals();
       return std::nullopt;
   }
   return std::nullopt;
