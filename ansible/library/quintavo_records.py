@@ -156,13 +156,13 @@ def changes_of(module, out):
     return changes
 
 
-def saved_before_failure(err, changes):
-    """The changes quintavo names as saved in its message of a failed batch."""
+def saved_before_failure(err):
+    """The records quintavo names as saved in its message of a failed batch."""
     saved = set()
     for line in err.splitlines():
         if line.startswith(SAVED_PREFIX):
             saved.update(name.strip() for name in line[len(SAVED_PREFIX):].split(","))
-    return [change for change in changes if change.get("record") in saved]
+    return saved
 
 
 def diff_of(changes):
@@ -215,8 +215,9 @@ def main():
     if rc != 0:
         # A dry run writes nothing; a real one may have saved records before the one that
         # failed, and says which.
-        saved = [] if module.check_mode else saved_before_failure(err, changes)
-        result = dict(changed=bool(saved), records=saved, rc=rc, stdout=out, stderr=err,
+        names = set() if module.check_mode else saved_before_failure(err)
+        saved = [change for change in changes if change.get("record") in names]
+        result = dict(changed=bool(names), records=saved, rc=rc, stdout=out, stderr=err,
                       directory=directory)
         if saved and module._diff:
             result["diff"] = diff_of(saved)
