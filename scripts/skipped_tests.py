@@ -12,7 +12,8 @@ def reason(output, fallback):
         if line.endswith(": Skipped"):
             message = []
             for text in lines[i + 1:]:
-                if text.startswith("[  SKIPPED ]"):
+                # The message ends where GoogleTest's own lines begin.
+                if text.startswith("[  SKIPPED ]") or text.startswith("Google Test trace:"):
                     break
                 if text.strip():
                     message.append(text.strip())
@@ -31,7 +32,8 @@ def main():
         if mark is None:
             continue
         output = test.findtext("system-out") or ""
-        skipped.append((test.get("name"), reason(output, mark.get("message") or "no reason")))
+        name = test.get("name").split("  # GetParam()")[0]
+        skipped.append((name, reason(output, mark.get("message") or "no reason")))
     if skipped:
         print("\n%d test(s) skipped:" % len(skipped))
         for name, why in sorted(skipped):
