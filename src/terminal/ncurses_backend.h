@@ -156,6 +156,8 @@ class ncurses_backend final : public ncurses_terminal {
   void handle_key_code(int code, long long now);
   void repaint_after_resize();
   void repaint_all();
+  // The terminal's cells, cursor and rendition taken as unknown: the next flush draws every cell.
+  void forget_shown();
   std::string sgr(const cell& c) const;
 
   SCREEN* screen_ = nullptr;

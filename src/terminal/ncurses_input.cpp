@@ -138,7 +138,9 @@ void ncurses_backend::read_mouse() {
 
 void ncurses_backend::handle_key_code(int code, long long now) {
   if (code == KEY_RESIZE) {
+    // The screen kit decides what the window shows at its new size; it is drawn in full.
     repaint_after_resize();
+    events_.push_back(input_event::of_resize(COLS, LINES));
     return;
   }
   if (code == KEY_MOUSE) {
