@@ -20,6 +20,7 @@
 #include "terminal/key_decoder.h"
 #include "terminal/ncurses_terminal.h"
 #include "terminal/ncurses_write.h"
+#include "text/locale_text.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>
@@ -164,6 +165,7 @@ class ncurses_backend final : public ncurses_terminal {
   bool done_ = false;
   int rows_ = 0;
   bool utf8_ = true;
+  locale_glyph_table glyphs_;  // outside UTF-8: the glyphs the locale's character set has
   bool colour_ = false;
   bool colours16_ = false;
   std::array<int, 256> pairs_{};  // 0: not yet allocated

@@ -73,6 +73,8 @@ ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& g
     append_glyph(glyph, c.ch);
   } else if (c.ch >= 32 && c.ch < 127) {
     glyph = static_cast<char>(c.ch);
+  } else if (!glyphs_[c.ch].empty()) {
+    glyph = glyphs_[c.ch];
   } else if (const char letter = cp437_acs_letter(c.ch); letter != 0) {
     const chtype acs = NCURSES_ACS(letter);
     glyph = static_cast<char>(acs & A_CHARTEXT);
@@ -329,6 +331,8 @@ void ncurses_backend::shutdown_leaving(const screen& s, int last_row) {
       }
       if (utf8_) {
         append_glyph(out, c.ch);
+      } else if (!glyphs_[c.ch].empty()) {
+        out += glyphs_[c.ch];
       } else {
         out += cp437_ascii_fallback(c.ch);
       }
