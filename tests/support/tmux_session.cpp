@@ -81,6 +81,10 @@ void tmux_session::paste(std::string_view text) {
   if (!written) throw std::runtime_error("could not write the text to paste");
 }
 
+void tmux_session::resize(int width, int height) {
+  tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
 void tmux_session::record_output(const std::filesystem::path& file) {
   tmux("pipe-pane -o " + shell_quote("cat >> " + shell_quote(file.string())));
 }

@@ -35,6 +35,9 @@ class tmux_session {
   // bracketed paste.
   void paste(std::string_view text);
 
+  // The window's new size, as a user drags it; its program gets SIGWINCH.
+  void resize(int width, int height);
+
   // From now on every byte the pane's program writes is added to `file`.
   void record_output(const std::filesystem::path& file);
 
