@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 const std::string binary = QUINTAVO_BINARY;
 const std::string prompt = "-> Enter to Accept,BackSpace to Change,Esc to Exit";
 const std::string notice_title = "Invalid Input!";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class screen_e2e : public scratch_root<> {
  protected:
@@ -89,6 +81,31 @@ class screen_e2e : public scratch_root<> {
     EXPECT_EQ(settle_on(before), before) << "the screen comes back cell for cell";
   }
 
+  // MENU.EXE's level field given 11, out of range: the notice says so.
+  void open_the_notice(int height) {
+    write_bytes(run_ / "MENU.EXE", "MZ");
+    start(80, height);
+    ASSERT_TRUE(pane().wait_for("Enter the User Level needed to Execute MENU.EXE"))
+        << pane().capture();
+    pane().type("11");
+    pane().press("Enter");
+    ASSERT_TRUE(pane().wait_for(notice_title)) << pane().capture();
+  }
+  // Enter closes the notice; the pane once it is gone. Then Esc at each field and the prompt.
+  std::string close_the_notice() {
+    pane().press("Enter");
+    std::string shown;
+    for (int i = 0; i < 100 && (shown = pane().capture()).find(notice_title) != std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(shown.find(notice_title), std::string::npos) << shown;
+    return shown;
+  }
+  void quit() {
+    for (int i = 0; i < 3; ++i) pane().press("Escape");
+    EXPECT_EQ(status(), "0");
+  }
+
   std::optional<tmux_session> session_;
 };
 
@@ -116,37 +133,17 @@ TEST_F(screen_e2e, a_window_too_small_at_the_prompt_says_so_and_an_unseen_enter_
 }
 
 TEST_F(screen_e2e, a_window_too_small_at_the_notice_keeps_it_open_until_large_again) {
-  write_bytes(run_ / "MENU.EXE", "MZ");
-  start(80, 25);
-  ASSERT_TRUE(pane().wait_for("Enter the User Level needed to Execute MENU.EXE"))
-      << pane().capture();
-  pane().type("11");
-  pane().press("Enter");
-  ASSERT_TRUE(pane().wait_for(notice_title)) << pane().capture();
+  open_the_notice(25);
   shrink_and_grow_back(30, 3);
   EXPECT_NE(pane().capture().find(notice_title), std::string::npos) << "Enter did not close it";
-  pane().press("Enter");
-  EXPECT_TRUE(pane().wait_for("Enter the User Level needed to Execute MENU.EXE"));
-  std::string shown;
-  for (int i = 0; i < 100 && (shown = pane().capture()).find(notice_title) != std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(shown.find(notice_title), std::string::npos) << shown;
-  pane().press("Escape");
-  pane().press("Escape");
-  pane().press("Escape");
-  EXPECT_EQ(status(), "0");
+  EXPECT_NE(close_the_notice().find("Enter the User Level needed to Execute MENU.EXE"),
+            std::string::npos);
+  quit();
 }
 
 // 300 rows: the notice is centred, moved below row 255, and leaves nothing when it closes.
 TEST_F(screen_e2e, a_pane_of_300_rows_draws_and_removes_the_notice_where_it_is) {
-  write_bytes(run_ / "MENU.EXE", "MZ");
-  start(80, 300);
-  ASSERT_TRUE(pane().wait_for("Enter the User Level needed to Execute MENU.EXE"))
-      << pane().capture();
-  pane().type("11");
-  pane().press("Enter");
-  ASSERT_TRUE(pane().wait_for(notice_title)) << pane().capture();
+  open_the_notice(300);
   std::vector<std::string> rows = lines_of(pane().capture());
   ASSERT_GE(rows.size(), 300u);
   // 44 columns by 10 rows, centred: rows 145 to 154.
@@ -166,20 +163,12 @@ TEST_F(screen_e2e, a_pane_of_300_rows_draws_and_removes_the_notice_where_it_is) 
   ASSERT_TRUE(moved) << pane().capture();
   EXPECT_NE(rows[299].find("╚══"), std::string::npos) << rows[299];
   EXPECT_EQ(rows[144].find_first_not_of(' '), std::string::npos) << "the old place is blank";
-  pane().press("Enter");  // closes it
-  std::string shown;
-  for (int i = 0; i < 100 && (shown = pane().capture()).find(notice_title) != std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  rows = lines_of(shown);
+  rows = lines_of(close_the_notice());
   ASSERT_GE(rows.size(), 300u);
   for (std::size_t row = 22; row < 300; ++row)
     EXPECT_EQ(rows[row].find_first_not_of(' '), std::string::npos)
         << "row " << row + 1 << ": " << rows[row];
-  pane().press("Escape");
-  pane().press("Escape");
-  pane().press("Escape");
-  EXPECT_EQ(status(), "0");
+  quit();
 }
 
 TEST_F(screen_e2e, a_name_in_utf8_shows_as_its_characters_and_keeps_its_record_name) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quintavo::e2e {
 
@@ -18,6 +19,9 @@ struct command_result {
   std::string output;
 };
 command_result run_command(const std::string& command_line);
+
+// A capture's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 class tmux_session {
  public:
