@@ -333,9 +333,12 @@ TEST_P(hostile_run_directory, is_named_visibly_in_the_closing_lines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(locales, hostile_run_directory,
-                         ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•¢2J♪◙ΓÇ¢"},
-                                           // the stand-ins of a terminal without Unicode
-                                           directory_case{"C", false, U"R<]0;PWN*c2Jd#GCc"}),
+                         // A path is text of the locale: a control as its glyph, a stray byte
+                         // made visible, a character code page 437 lacks as '?'.
+                         ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•\\x9B2J♪◙?"},
+                                           // read as ISO 8859-1, in the stand-ins of a terminal
+                                           // without Unicode
+                                           directory_case{"C", false, U"R<]0;PWN*?2Jd#a??"}),
                          [](const auto& info) {
                            return std::string(info.param.utf8 ? "utf8" : "ascii");
                          });
