@@ -42,7 +42,9 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, text the terminal marked as pasted, or a new size of the window.
+// any other mouse button, text the terminal marked as pasted, a refused character (one the
+// screen cannot show, or bytes that are no character): no key press, only the refusal beep
+// wherever it comes; or a new size of the window.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -51,6 +53,7 @@ struct input_event {
     mouse_move,
     other_button_press,
     paste,
+    refused,
     resize
   };
   kind type = kind::key;
@@ -64,6 +67,7 @@ struct input_event {
   bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+  static input_event refusal() { return {kind::refused, 0, 0, 0, 0}; }
   static input_event of_paste(std::string text, bool cut = false) {
     return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
   }

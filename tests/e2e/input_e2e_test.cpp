@@ -88,6 +88,39 @@ class input_e2e : public scratch_root<> {
   }
 };
 
+// A refused character (one the screen cannot show, or bytes that are no character) beeps and is
+// no key press: it neither closes the notice nor answers the prompt. The house (127) is typed.
+TEST_F(input_e2e, a_refused_character_answers_nothing_and_the_house_is_typed) {
+  const struct {
+    const char* what;
+    std::vector<std::string> keys;  // each sent once the editor has taken the one before
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"at the notice, then the house typed",
+       {"99\r", "\xe2\x82\xac\xff", "3", "\r", "2\r", "\xe2\x8c\x82x\r", "\r"},
+       "2\r\n\x7fx\r\n"},
+      {"at the prompt", {"2\r", "x\r", "\xe2\x82\xac", "\xff", "\x1b"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    editor_pty editor(options({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    for (const std::string& keys : c.keys) {
+      editor.pump_for(200ms);
+      editor.type(keys);
+    }
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    EXPECT_NE(editor.output().find('\a'), std::string::npos) << "no refusal beep";
+    const auto saved = read_file("ONE.QTV");
+    EXPECT_EQ(saved.has_value(), c.saved.has_value());
+    if (saved && c.saved) EXPECT_EQ(printable(*saved), printable(*c.saved));
+  }
+}
+
 // Bytes sent at once into each field, as a fast operator or a program behind a pty would.
 TEST_F(input_e2e, no_typed_byte_is_lost) {
   struct case_ {
@@ -113,7 +146,14 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
        "ab\x82"
        "cd\r",
        "10\r\nabcd\r\n"},
-      {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\x82\x81\r\n"},
+      // Terminals send UTF-8 nearly everywhere: in the C locale a well-formed sequence is its
+      // character, and anything else (ISO 8859-1 bytes here) is refused, never another one.
+      {"UTF-8 letters in the C locale", "C", "2\r",
+       "\xc3\xbc"
+       "ber\r",
+       "2\r\n\x81"
+       "ber\r\n"},
+      {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);

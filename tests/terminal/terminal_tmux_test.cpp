@@ -444,8 +444,8 @@ TEST_P(tmux_keys, keys_arrive_as_dos_codes) {
   };
   for (const auto& c : cases) EXPECT_EQ(event_for(c.keys), key(c.code)) << c.keys;
   EXPECT_EQ(event_for("é", true), key(0x82));
-  // Not in code page 437: refused like a refused character, with the bell.
-  EXPECT_EQ(event_for("€", true), key(0));
+  // Not in code page 437: refused, with the bell.
+  EXPECT_EQ(event_for("€", true), "refused");
   EXPECT_TRUE(wait_for([&] { return read_text(dir_ / "output").find('\a') != std::string::npos; }));
 }
 
