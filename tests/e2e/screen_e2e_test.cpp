@@ -132,6 +132,18 @@ TEST_F(screen_e2e, a_window_too_small_at_the_prompt_says_so_and_an_unseen_enter_
   EXPECT_FALSE(fs::exists(run_ / "MENU.QTV"));
 }
 
+TEST_F(screen_e2e, ctrl_c_still_stops_the_editor_while_the_window_is_too_small) {
+  write_bytes(run_ / "MENU.EXE", "MZ");
+  start(80, 25);
+  ASSERT_TRUE(pane().wait_for("Enter the User Level needed to Execute MENU.EXE"))
+      << pane().capture();
+  pane().resize(50, 10);
+  ASSERT_TRUE(pane().wait_for("The window is 50x10: it needs at least 80x")) << pane().capture();
+  pane().press("C-c");
+  EXPECT_EQ(status(), "255");
+  EXPECT_FALSE(fs::exists(run_ / "MENU.QTV"));
+}
+
 TEST_F(screen_e2e, a_window_too_small_at_the_notice_keeps_it_open_until_large_again) {
   open_the_notice(25);
   shrink_and_grow_back(30, 3);
