@@ -117,7 +117,9 @@ TEST_F(input_e2e, a_refused_character_answers_nothing_and_the_house_is_typed) {
     EXPECT_NE(editor.output().find('\a'), std::string::npos) << "no refusal beep";
     const auto saved = read_file("ONE.QTV");
     EXPECT_EQ(saved.has_value(), c.saved.has_value());
-    if (saved && c.saved) EXPECT_EQ(printable(*saved), printable(*c.saved));
+    if (saved && c.saved) {
+      EXPECT_EQ(printable(*saved), printable(*c.saved));
+    }
   }
 }
 
