@@ -9,6 +9,8 @@
 namespace quintavo {
 
 inline constexpr int screen_columns = 80;
+// The fewest rows the editor's screens need; with the 80 columns, the least window it takes.
+inline constexpr int least_screen_rows = 22;
 
 // The nominal attribute of the console text attribute (drawn in the terminal's defaults).
 inline constexpr std::uint8_t console_text_attribute = 0x07;

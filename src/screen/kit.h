@@ -58,8 +58,8 @@ class kit {
   void pause(std::chrono::milliseconds duration);
   void beep();
 
-  static constexpr int least_columns = 80;
-  static constexpr int least_rows = 22;
+  static constexpr int least_columns = screen_columns;
+  static constexpr int least_rows = least_screen_rows;
   bool window_too_small() const noexcept {
     return window_columns_ < least_columns || window_rows_ < least_rows;
   }

@@ -28,8 +28,8 @@
 
 namespace quintavo::ncurses_detail {
 
-inline constexpr int minimum_columns = 80;
-inline constexpr int minimum_rows = 22;
+inline constexpr int minimum_columns = screen_columns;
+inline constexpr int minimum_rows = least_screen_rows;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
