@@ -60,7 +60,8 @@ std::string cp437_as_locale_text(std::string_view cp437) {
 std::string locale_text_as_cp437(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  char_reader reader(locale_encoding());
+  // Read as typed text is: in the C and POSIX locales, whose ASCII ends at 127, as UTF-8.
+  char_reader reader(typed_encoding());
   // The bytes of the character being read start at `begin`.
   std::size_t begin = 0;
   const auto take = [&](char32_t c, std::size_t end) {

@@ -22,7 +22,8 @@ locale_glyph_table locale_glyphs();
 // bytes, the rest made visible (\x82). In a UTF-8 locale every byte has its glyph.
 std::string cp437_as_locale_text(std::string_view cp437);
 
-// Text of the locale (a file name) as CP437 cells: each character as its CP437 byte, a
+// Text of the locale (a file name), read as typed text is (UTF-8 in the C and POSIX locales),
+// as CP437 cells: each character as its CP437 byte, a
 // control character as its own byte (the screen draws its glyph), a character CP437 lacks as
 // '?', and a byte that is no character of the locale as a visible escape (\xC3).
 std::string locale_text_as_cp437(std::string_view text);

@@ -286,14 +286,14 @@ INSTANTIATE_TEST_SUITE_P(payloads, hostile_names, ::testing::ValuesIn(name_cases
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(hostile_input, in_a_locale_that_is_not_utf8_only_ascii_and_the_line_set_reach_the_terminal) {
-  // The C locale reads bytes as ISO 8859-1: in the name E2 is a, the C1 controls 80, 9B and 9D
-  // are '?'. Stand-ins: ESC '<', 9B 'c', FF ' '; BEL the line set's dot, C2 its tee.
+  // A name in the C locale is read as UTF-8: E2 80 9B is U+201B, '?'; 9D alone is made visible.
+  // Stand-ins: ESC '<', 9B 'c', FF ' '; BEL the line set's dot, C2 its tee.
   edit_one_file(
       "\x1B]0;PWN\x07\xE2\x80\x9B\x9D"
       "2J",
       "\x1B[2J\xC2\x9B"
       "31m\x07\xFF",
-      U"<]0;PWN·a???2J.EXE", U"<[2J┬c31m· ", "C", line_set_glyphs);
+      U"<]0;PWN·?\\x9D2J.EXE", U"<[2J┬c31m· ", "C", line_set_glyphs);
 }
 
 // A run directory named with controls and without program files: the closing screen's
@@ -336,9 +336,9 @@ INSTANTIATE_TEST_SUITE_P(locales, hostile_run_directory,
                          // A path is text of the locale: a control as its glyph, a stray byte
                          // made visible, a character code page 437 lacks as '?'.
                          ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•\\x9B2J♪◙?"},
-                                           // read as ISO 8859-1, in the stand-ins of a terminal
+                                           // read as UTF-8, in the stand-ins of a terminal
                                            // without Unicode
-                                           directory_case{"C", false, U"R<]0;PWN*?2Jd#a??"}),
+                                           directory_case{"C", false, U"R<]0;PWN*\\x9B2Jd#?"}),
                          [](const auto& info) {
                            return std::string(info.param.utf8 ? "utf8" : "ascii");
                          });

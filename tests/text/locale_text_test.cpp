@@ -54,6 +54,17 @@ TEST(locale_text_as_cp437, names_in_utf8) {
   std::setlocale(LC_CTYPE, "C");
 }
 
+// The C locale's ASCII ends at 127: a name there is read as UTF-8, as typing is.
+TEST(locale_text_as_cp437, names_in_the_c_locale_as_utf8) {
+  std::setlocale(LC_CTYPE, "C");
+  expect_all({{"\xC3\x89"
+               "CHECS.EXE",
+               "\x90"
+               "CHECS.EXE"},
+              {"Caf\xE9", "Caf\\xE9"}},
+             locale_text_as_cp437);
+}
+
 TEST(locale_text_as_cp437, names_in_iso_8859_1) {
   const ctype_locale in("en_US", "ISO-8859-1");
   if (!in.why_not().empty()) GTEST_SKIP() << in.why_not();
