@@ -135,8 +135,6 @@ std::optional<std::uint8_t> key_decoder::typed_character(char32_t c) noexcept {
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
     emit_kind(result::kind::ctrl_break);
-  } else if (c == 0) {
-    emit_kind(result::kind::refused);  // Ctrl-@: DOS has no character for it
   } else if (suspend_ && c == *suspend_) {
     emit_kind(result::kind::suspend);
   } else if (c == esc_char) {
@@ -145,8 +143,8 @@ void key_decoder::ground_char(char32_t c) {
     emit(key::enter);
   } else if (c == 8 || c == 127) {
     emit(key::backspace);
-  } else if (c < 127) {
-    emit(static_cast<int>(c));
+  } else if (c > 0 && c < 127) {
+    emit(static_cast<int>(c));  // Ctrl-@ (0) has no character: refused below
   } else if (const auto byte = typed_character(c)) {
     emit(*byte);
   } else {
@@ -207,24 +205,7 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
     case state::csi:
     case state::ss3:
       since_ms_ = now_ms;
-      if (state_ == state::csi && c == '[' && params_.empty()) {
-        state_ = state::linux_function;
-      } else if (c >= 0x20 && c <= 0x3F &&
-                 !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
-        if (params_.size() < 32) params_ += static_cast<char>(c);
-      } else if (c >= 0x20 && c <= 0x7E) {
-        const bool csi = state_ == state::csi;
-        state_ = state::ground;
-        if (csi)
-          finish_csi(static_cast<char>(c));
-        else
-          finish_ss3(static_cast<char>(c));
-        if (state_ == state::ground) reset();
-      } else {
-        // Not part of any sequence: the broken one is dropped, the character stands.
-        reset();
-        sequence_char(c, now_ms);
-      }
+      sequence_body_char(c, now_ms);
       return;
     case state::linux_function:
       since_ms_ = now_ms;
@@ -239,6 +220,28 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
       }
       reset();
       return;
+  }
+}
+
+// A character after CSI or SS3: a parameter, the final byte, or what breaks the sequence.
+void key_decoder::sequence_body_char(char32_t c, long long now_ms) {
+  if (state_ == state::csi && c == '[' && params_.empty()) {
+    state_ = state::linux_function;
+  } else if (c >= 0x20 && c <= 0x3F &&
+             !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
+    if (params_.size() < 32) params_ += static_cast<char>(c);
+  } else if (c >= 0x20 && c <= 0x7E) {
+    const bool csi = state_ == state::csi;
+    state_ = state::ground;
+    if (csi)
+      finish_csi(static_cast<char>(c));
+    else
+      finish_ss3(static_cast<char>(c));
+    if (state_ == state::ground) reset();
+  } else {
+    // Not part of any sequence: the broken one is dropped, the character stands.
+    reset();
+    sequence_char(c, now_ms);
   }
 }
 
@@ -303,14 +306,12 @@ void key_decoder::finish_ss3(char final_byte) {
   const auto values = numbers(params_);
   // Some terminals put the modifier straight after the O: ESC O 5 P.
   const key_modifier modifier = values ? xterm_modifier(values->back()) : key_modifier::none;
-  if (!values) {
-    finish_from_terminfo("\x1bO", final_byte);
-  } else if (final_byte >= 'a' && final_byte <= 'd') {
+  if (values && final_byte >= 'a' && final_byte <= 'd') {
     if (const auto key = ss3_key(final_byte - 'a' + 'A')) emit_alt_key(*key, key_modifier::ctrl);
-  } else if (const char c = keypad_character(final_byte); c != 0) {
+  } else if (const char c = values ? keypad_character(final_byte) : '\0'; c != 0) {
     emit_prefix_esc();
     emit(c);
-  } else if (const auto key = ss3_key(final_byte)) {
+  } else if (const auto key = values ? ss3_key(final_byte) : std::nullopt) {
     emit_alt_key(*key, modifier);
   } else {
     finish_from_terminfo("\x1bO", final_byte);

@@ -103,6 +103,7 @@ class key_decoder {
   void decode_byte(std::uint8_t byte, long long now_ms);
   void take_char(char32_t c, long long now_ms);
   void sequence_char(char32_t c, long long now_ms);
+  void sequence_body_char(char32_t c, long long now_ms);
   void drop_partial() noexcept;
   void flush_partial(long long now_ms);
   void paste_byte(std::uint8_t byte, long long now_ms);

@@ -51,6 +51,10 @@ inline const char* terminfo_string(const char* name) {
   return value;
 }
 
+// In ncurses_session.cpp: columns and rows as ncurses takes them (LINES and COLUMNS override
+// the window's size).
+std::pair<int, int> terminal_size();
+
 inline long long steady_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -150,7 +154,6 @@ class ncurses_backend final : public ncurses_terminal {
   void read_input(int wait_ms);
   std::optional<input_event> event_of(key_decoder::result r);
   std::optional<input_event> mouse_event(const mouse_report& m);
-  std::pair<int, int> read_window_size();
   // Whether the window has a new size (then the next flush draws every cell).
   bool follow_resize();
   void set_up_mouse();

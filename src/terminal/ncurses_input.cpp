@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,7 +45,7 @@ void ncurses_backend::set_up_keys() {
     if (const char* bytes = terminfo_string(k.name)) decoder_.add_key_sequence(bytes, k.code);
   // The shell may change it while we are stopped.
   push_step({[this] { decoder_.use_suspend_character(suspend_character()); }, {}, ""});
-  window_size_ = read_window_size();
+  window_size_ = terminal_size();
 }
 
 // ncurses asks the terminal for mouse reports (the decoder reads them) with presses and
@@ -68,16 +67,8 @@ void ncurses_backend::set_up_mouse() {
              "\033[?1000l\033[?1002l\033[?1003l\033[?1006l"});
 }
 
-std::pair<int, int> ncurses_backend::read_window_size() {
-  struct winsize size {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 &&
-      ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0)
-    return window_size_;
-  return {size.ws_col, size.ws_row};
-}
-
 bool ncurses_backend::follow_resize() {
-  const auto size = read_window_size();
+  const auto size = terminal_size();
   if (size == window_size_) return false;
   window_size_ = size;
   resizeterm(size.second, size.first);
@@ -163,8 +154,9 @@ std::optional<input_event> ncurses_backend::event_of(key_decoder::result r) {
     case kind::mouse: return mouse_event(r.mouse);
     case kind::suspend:
       // As the terminal does with its suspend character when it reads signals: the whole
-      // foreground group stops; our handler's stop is served by the loop.
+      // foreground group stops. The stop is served at once, before what was typed after it.
       ::kill(0, SIGTSTP);
+      service_signals();
       return std::nullopt;
   }
   return std::nullopt;

@@ -36,6 +36,8 @@ int size_from_environment(const char* name) {
   return static_cast<int>(value);
 }
 
+}  // namespace
+
 // The terminal's size as ncurses will take it: LINES/COLUMNS override the window size.
 std::pair<int, int> terminal_size() {
   int columns = 0;
@@ -50,6 +52,8 @@ std::pair<int, int> terminal_size() {
   if (const int v = size_from_environment("LINES"); v > 0) rows = v;
   return {columns, rows};
 }
+
+namespace {
 
 std::string too_small_message(int columns, int rows) {
   return "the terminal has " + std::to_string(columns) + " columns and " + std::to_string(rows) +

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/editor_pty.h"
@@ -58,10 +59,11 @@ class input_e2e : public scratch_root<> {
     fs::remove_all(run_);
     fs::create_directory(run_);
   }
-  // The editor in a tmux pane on the run directory; its exit status goes to root_/status.
-  std::string editor_in_tmux() const {
-    const std::string script = "cd " + shell_quote(start_.string()) +
-                               " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+  // The editor in a tmux pane on the run directory, its environment changed by `environment`
+  // (env's operands); its exit status goes to root_/status.
+  std::string editor_in_tmux(const std::string& environment = "") const {
+    const std::string script = "cd " + shell_quote(start_.string()) + " && env " + environment +
+                               " OTHERRUN=" + shell_quote(run_.string()) + " " +
                                shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
                                shell_quote((root_ / "status").string()) + "; exec sleep 600";
     return "sh -c " + shell_quote(script);
@@ -455,6 +457,32 @@ TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("4\r\n" + comment + "\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+}
+
+// Typed in tmux with LANG=C: UTF-8 is taken as its characters (ü, and the house as 127), and a
+// character CP437 lacks answers nothing at the prompt.
+TEST_F(input_e2e, utf8_typed_in_the_c_locale_and_a_refused_character_at_the_prompt) {
+  write_file("ONE.EXE", "MZ");
+  tmux_session pane(editor_in_tmux("-u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C"));
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
+  pane.type("2");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
+  pane.type(
+      "\xc3\xbc"
+      "ber\xe2\x8c\x82");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.type("\xe2\x82\xac");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(read_file("ONE.QTV").has_value()) << "saved by a refused character";
+  EXPECT_NE(pane.capture().find("-> Enter to Accept"), std::string::npos) << pane.capture();
+  pane.press("Enter");
+  const auto status = wait_for_file(root_ / "status");
+  ASSERT_TRUE(status) << pane.capture();
+  EXPECT_EQ(*status, "0\n");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("2\r\n\x81"
+                                                                          "ber\x7f\r\n"));
 }
 
 }  // namespace
