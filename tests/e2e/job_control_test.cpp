@@ -184,8 +184,8 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
   }
 
   std::string tmux(const std::string& arguments) const {
-    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) +
-                       " -f /dev/null " + arguments + " 2>/dev/null")
+    return run_command(tmux_program("-S " + shell_quote((root_ / "socket").string())) + " " +
+                       arguments + " 2>/dev/null")
         .output;
   }
   std::string display(const std::string& format) const {
@@ -210,12 +210,13 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
         environment += std::string(" ") + passed + "=" + shell_quote(value);
     const std::string shell =
         environment + " bash --noprofile --rcfile " + shell_quote((root_ / "rc").string()) + " -i";
-    tmux("new-session -d -x 80 -y 25 " + shell_quote(shell));
+    // exec: the pane's process is the interactive bash itself, the editor's parent.
+    tmux("new-session -d -x 80 -y 25 " + shell_quote("exec " + shell));
     tmux("pipe-pane -o " + shell_quote("cat >> " + shell_quote((root_ / "output").string())));
     ASSERT_TRUE(eventually([&] { return shows("$"); })) << tmux("capture-pane -p");
   }
 
-  // The editor: the one child of the pane's shell.
+  // The editor: the one child of the pane's bash.
   pid_t editor_pid() const {
     const std::string shell = display("#{pane_pid}");
     const std::string children =
