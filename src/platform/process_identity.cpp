@@ -30,8 +30,8 @@ lookup start_time_of(std::uint64_t pid, std::uint64_t& start) {
   text[got] = '\0';
   const char* at = std::strrchr(text, ')');
   if (at == nullptr) return lookup::unknown;
-  ++at;  // " S PPID ...": the state is field 3
-  for (int field = 2; field < 22; ++field) {
+  ++at;                                       // at the space before field 3, the state
+  for (int field = 3; field < 22; ++field) {  // on to the space before field 22
     at = std::strchr(at + 1, ' ');
     if (at == nullptr) return lookup::unknown;
   }

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -169,6 +172,17 @@ std::string name_of_maker(std::uint64_t pid, std::uint64_t start) {
   return name;
 }
 
+// Field 22 of /proc/PID/stat, the start time, read as proc(5) lays it out.
+std::uint64_t start_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string field;
+  for (int n = 3; n <= 22 && fields >> field; ++n) {
+  }
+  return std::stoull(field);
+}
+
 // A process that has ended: its pid, reaped.
 std::uint64_t ended_pid() {
   const pid_t child = ::fork();
@@ -189,10 +203,19 @@ TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_el
     bool stays;
   };
   const std::uint64_t gone = ended_pid();
+  const pid_t alive = ::fork();  // another process, running meanwhile
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  // Its start time as the kernel keeps it, whatever else of it changes meanwhile.
+  const std::uint64_t alive_start = start_time_of(alive);
   const std::vector<case_> cases = {
       {"of a process that has ended", name_of_maker(gone, me.start), false, false},
       {"of a pid now held by a later process", name_of_maker(me.pid, me.start + 1), false, false},
       {"of this very process", name_of_maker(me.pid, me.start), false, true},
+      {"of another process still running",
+       name_of_maker(static_cast<std::uint64_t>(alive), alive_start), false, true},
       {"of a maker whose start was not known", name_of_maker(gone, 0), false, true},
       {"named otherwise", ".R.QTV.tmpabc123", false, true},
       {"not a file", name_of_maker(gone, me.start + 7), true, true},
@@ -212,6 +235,8 @@ TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_el
   ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
   write_all_or_fail(temp.fd(), "new");
   ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
   EXPECT_EQ(entries(scratch.path()), staying);
 }
 
