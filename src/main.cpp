@@ -14,6 +14,7 @@
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "editor/editor.h"
+#include "platform/broken_pipe.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
@@ -136,10 +137,12 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
     case quintavo::run_mode::list:
       return quintavo::run_list(run_directory, command.format, quintavo::name_programs(o), stdout);
     case quintavo::run_mode::set:
+      quintavo::ignore_broken_pipe();
       return quintavo::run_set(run_directory,
                                {o[0], o[1], o.size() > 2 ? std::optional(o[2]) : std::nullopt},
                                change_style_of(command), stdout);
     case quintavo::run_mode::apply:
+      quintavo::ignore_broken_pipe();
       return quintavo::run_apply(run_directory, command.apply_file, change_style_of(command),
                                  stdout);
     case quintavo::run_mode::check:

@@ -93,7 +93,7 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
                           const std::optional<std::string>& comment) {
-  if (failed_) return false;
+  if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
@@ -118,9 +118,18 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
         style_.format == list_format::json
             ? diff_json(program, outcome.record_file, outcome.before, outcome.after)
             : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
+    (void)write_output(out_, line);
+    if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {
+      output_failed_ = std::move(written);
+      return false;
+    }
   }
   return true;
+}
+
+std::string_view change_batch::output_name() const {
+  return style_.dry_run ? "what would change" : "the diff";
 }
 
 mode_outcome change_batch::finish() {
@@ -132,11 +141,17 @@ mode_outcome change_batch::finish() {
       if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
     }
   }
-  mode_outcome written = flush_output(out_, style_.dry_run ? "what would change" : "the diff");
-  if (!failed_) {
-    if (written.status != 0) return written;
-    return {0, notes_};
+  if (!output_failed_) {
+    if (mode_outcome written = flush_output(out_, output_name()); written.status != 0)
+      output_failed_ = std::move(written);
   }
+  if (output_failed_ && !failed_) {
+    // Not a failed save: every record named below is saved whole; the rest were not begun.
+    failed_ = mode_outcome{output_failed_->status,
+                           "the output failed: " + output_failed_->message +
+                               (style_.dry_run ? "" : "; no record saved after it")};
+  }
+  if (!failed_) return {0, notes_};
   mode_outcome outcome = *failed_;
   if (!saved_.empty()) {
     outcome.message += "\nalready saved: ";

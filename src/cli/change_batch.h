@@ -53,7 +53,9 @@ class change_batch {
 
   // Syncs the run directory when a record was renamed into it. Status 0, with a line for each
   // record saved without the lock; or the failure's number with "RECORD not saved: ..." and the
-  // records already saved.
+  // records already saved. A diff line that cannot be written (a closed pipe, a full disk) stops
+  // the batch as a failed save does, with "the output failed: writing ..." and its errno's
+  // number.
   mode_outcome finish();
 
  private:
@@ -64,6 +66,9 @@ class change_batch {
   std::vector<std::string> saved_;  // record files, in the order saved
   std::string notes_;               // saved without the lock
   std::optional<mode_outcome> failed_;
+  std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
+
+  std::string_view output_name() const;
 };
 
 }  // namespace quintavo

@@ -105,7 +105,7 @@ class check_writer {
     return object.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
   }
 
-  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out_); }
+  void put(std::string_view text) const { (void)write_output(out_, text); }
 
   bool json_;
   bool utf8_;

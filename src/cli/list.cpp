@@ -126,7 +126,7 @@ struct list_writer {
     begin();
     if (format == list_format::json) put(json_array_end(rows));
   }
-  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
+  void put(std::string_view text) const { (void)write_output(out, text); }
 };
 
 // One pass over the directory before the list, to size its name columns, holding nothing:

@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -472,6 +473,79 @@ TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_save
   EXPECT_TRUE(fs::is_directory(run_ / "DIR.QTV"));
   for (const auto& e : fs::directory_iterator(run_))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// A reader of the diff that goes away (a closed pipe, a full disk) stops a batch of a few
+// hundred records as a failed save would: never a kill, never taken for a failed save; the
+// records saved are named and whole, no other is begun.
+TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_saved) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    script_options output;
+    int status;
+    std::string err_start;  // then, for a run that writes, "already saved: " and its records
+  };
+  script_options closed_pipe;
+  closed_pipe.output_lines = 1;
+  script_options full_disk;
+  full_disk.output_file = "/dev/full";
+  const std::vector<case_> cases = {
+      {{"--diff", "*.EXE", "5", "new"},
+       closed_pipe,
+       162,
+       "quintavo: the output failed: writing the diff: Broken pipe; no record saved after it\n"},
+      {{"--diff", "*.EXE", "5", "new"},
+       full_disk,
+       101,
+       "quintavo: the output failed: writing the diff: No space left on device; no record "
+       "saved after it\n"},
+      {{"-n", "*.EXE", "5", "new"},
+       full_disk,
+       101,
+       "quintavo: the output failed: writing what would change: No space left on device\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.output.output_file ? " > file" : " | head -1"));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    for (int i = 0; i < 300; ++i) write("P" + std::to_string(i) + ".EXE", "MZ");
+    const auto result = set(c.arguments, {}, c.output);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.status, c.status) << result.err;
+    ASSERT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+    std::set<std::string> named;
+    const std::string rest = result.err.substr(c.err_start.size());
+    if (c.arguments[0] != "-n") {
+      const std::string prefix = "quintavo: already saved: ";
+      ASSERT_EQ(rest.rfind(prefix, 0), 0u) << rest;
+      ASSERT_TRUE(rest.ends_with("\n")) << rest;
+      std::istringstream list(rest.substr(prefix.size(), rest.size() - prefix.size() - 1));
+      for (std::string record; std::getline(list, record, ',');)
+        named.insert(record.substr(record.starts_with(" ") ? 1 : 0));
+      EXPECT_FALSE(named.empty());
+      EXPECT_LT(named.size(), 300u) << "the batch went on after the output failed";
+    } else {
+      EXPECT_EQ(rest, "");
+    }
+    std::set<std::string> on_disk;
+    for (const auto& e : fs::directory_iterator(run_)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".EXE")) continue;
+      on_disk.insert(name);
+      EXPECT_EQ(read(name), "5\r\nnew\r\n") << name;
+    }
+    EXPECT_EQ(on_disk, named) << "exactly the records named are saved, and no temporary file";
+    if (c.output.output_lines) {
+      const std::string line = result.out.substr(0, result.out.find(' '));
+      EXPECT_TRUE(named.contains(line.substr(0, line.size() - 4) + ".QTV")) << result.out;
+    }
+  }
 }
 
 }  // namespace

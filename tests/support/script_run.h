@@ -22,6 +22,10 @@ struct script_options {
   std::string binary;                // another copy of the editor to run; empty: the one built
   bool terminal_output = false;      // standard output (and error) a pseudo-terminal
   std::optional<std::string> input;  // standard input; /dev/null when none
+  // Standard output opened from this file (such as /dev/full) instead of the pipe read back.
+  std::optional<std::string> output_file;
+  // The pipe of standard output closed after this many lines are read, as `head -N` does.
+  std::optional<std::size_t> output_lines;
 };
 
 // Runs the copy of the editor that `other` may reach, as that user.
@@ -33,6 +37,7 @@ inline void run_as(script_options& options, const testing_support::other_user_ed
 
 struct script_result {
   int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
   pid_t pid = -1;   // the process that ran
   std::string out;
   std::string err;  // empty with terminal_output: both go to the terminal
