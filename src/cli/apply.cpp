@@ -6,6 +6,7 @@
 
 #include "cli/apply_input.h"
 #include "cli/list.h"
+#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/dos_names.h"
@@ -34,6 +35,7 @@ struct record_seen {
   std::size_t line;
   list_row stored;
   outcome_of_row after;
+  bool as_listed;  // the row changes nothing of it
 };
 
 // The program files of the run directory, by name as the walk gives them (upper case).
@@ -81,22 +83,15 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     }
     comment = std::move(checked.cp437);
   }
-  const std::string record = access_record_name(program);
   switch (state_of(stored)) {
     case row_state::failed:
       if (!level && !comment) return verdict;
-      if (!level || !comment) {
-        verdict.problem = visible(record) + " cannot be read (" + row_status(stored) + ", " +
-                          std::string(error_words(stored.error)) +
-                          "): give it both a level and a comment";
-        return verdict;
-      }
-      verdict.after = access_record{*level, *comment};
+      if (level && comment) verdict.after = access_record{*level, *comment};
       break;
     case row_state::absent:
       if (!level && !comment) return verdict;
       if (!level) {
-        verdict.problem = visible(program) + " has no record yet: give it a level";
+        verdict.problem = "no record yet: give it a level";
         return verdict;
       }
       verdict.after = access_record{*level, comment.value_or("")};
@@ -109,7 +104,8 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
       break;
     }
   }
-  verdict.change = planned_change{program, level, std::move(comment)};
+  verdict.problem = save_refusal(stored, access_record_name(program), {!level, !comment});
+  if (verdict.problem.empty()) verdict.change = planned_change{program, level, std::move(comment)};
   return verdict;
 }
 
@@ -136,19 +132,22 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::unordered_map<std::string, record_seen> seen;  // by record name
   std::string problems;
   std::size_t bad_rows = 0;
-  const auto bad = [&](std::size_t line, const std::string& what) {
+  // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
+  const auto bad = [&](const change_row& row, const std::string& what) {
     if (!problems.empty()) problems += '\n';
-    problems += source + ":" + std::to_string(line) + ": " + what;
+    problems += source + ":" + std::to_string(row.line) + ": ";
+    if (!row.program.empty()) problems += visible(row.program) + ": ";
+    problems += what;
     ++bad_rows;
   };
   for (change_row& row : rows) {
     if (!row.problem.empty()) {
-      bad(row.line, row.problem);
+      bad(row, row.problem);
       continue;
     }
     const std::optional<std::string> program = program_named(programs, row.program);
     if (!program) {
-      bad(row.line, "no program file " + visible(row.program) + " in " + visible(run_directory));
+      bad(row, "no program file of this name in " + visible(run_directory));
       continue;
     }
     const std::string record = access_record_name(*program);
@@ -156,18 +155,25 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     const list_row stored = known != seen.end() ? known->second.stored : read_row(*program);
     row_verdict verdict = judge(row, *program, stored);
     if (!verdict.problem.empty()) {
-      bad(row.line, verdict.problem);
+      bad(row, verdict.problem);
       continue;
     }
-    if (known != seen.end()) {
-      if (known->second.after != verdict.after) {
-        bad(row.line, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                          std::to_string(known->second.line));
-      }
+    if (known == seen.end()) {
+      seen.emplace(record, record_seen{row.line, stored, verdict.after, !verdict.change});
+      if (verdict.change) changes.push_back(std::move(*verdict.change));
       continue;
     }
-    seen.emplace(record, record_seen{row.line, stored, verdict.after});
-    if (verdict.change) changes.push_back(std::move(*verdict.change));
+    // A record of several programs: a row left as --list wrote it gives way to one that edits
+    // the record; two that edit it must agree.
+    record_seen& first = known->second;
+    if (!verdict.change) continue;
+    if (first.as_listed) {
+      first = record_seen{row.line, stored, verdict.after, false};
+      changes.push_back(std::move(*verdict.change));
+    } else if (first.after != verdict.after) {
+      bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                   std::to_string(first.line));
+    }
   }
   if (bad_rows > 0) {
     return {2, problems + "\nnothing written: " + std::to_string(bad_rows) + " bad row" +

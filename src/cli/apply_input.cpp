@@ -121,8 +121,9 @@ std::vector<change_row> csv_rows(std::string_view text) {
       row.problem = "it has " + std::to_string(record.fields.size()) +
                     " fields where the header has " + std::to_string(header.fields.size());
     }
+    // A broken row still names its program where it got that far.
+    if (*program < record.fields.size()) row.program = record.fields[*program];
     if (row.problem.empty()) {
-      row.program = record.fields[*program];
       if (level && !record.fields[*level].empty()) row.level = record.fields[*level];
       if (comment) row.comment = record.fields[*comment];
     }

@@ -98,25 +98,26 @@ TEST_F(apply_e2e, every_bad_row_is_named_with_its_line_and_nothing_is_written) {
       std::string(61, 'c') +
       ",,\n"  // a changed comment must fit
       "\"EVIL.BAT\",1,\"tab\there\",,\n"
-      "MENU.COM,2,shared,,\n"
-      "MENU.EXE,2,other,,\n"  // one record, two rows that differ
+      "MENU.COM,3,shared,,\n"
+      "MENU.EXE,2,other,,\n"  // one record, two rows that change it differently
       "BACKUP.EXE,1,\"unclosed\n";
   const auto result = apply(rows);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   const std::string run = run_.string();
   EXPECT_EQ(result.err,
-            "quintavo: -:3: no program file NOPE.EXE in " + run + "\n" +
-                "quintavo: -:4: no program file README.TXT in " + run + "\n" +
-                "quintavo: -:5: the level \"11\" is not a whole number from 0 to 10\n"
-                "quintavo: -:6: CHESS.EXE has no record yet: give it a level\n"
-                "quintavo: -:7: BAD.QTV cannot be read (error 106, the level line is not a "
-                "number): give it both a level and a comment\n"
-                "quintavo: -:8: the level \"-4\" is not a whole number from 0 to 10\n"
-                "quintavo: -:9: the comment has 61 characters; at most 60 fit\n"
-                "quintavo: -:10: the comment holds a control character (U+0009) at character 4\n"
-                "quintavo: -:12: menu.qtv is set otherwise on line 11\n"
-                "quintavo: -:13: a quoted field is never closed\n"
+            "quintavo: -:3: NOPE.EXE: no program file of this name in " + run + "\n" +
+                "quintavo: -:4: README.TXT: no program file of this name in " + run + "\n" +
+                "quintavo: -:5: CHESS.EXE: the level \"11\" is not a whole number from 0 to 10\n"
+                "quintavo: -:6: CHESS.EXE: no record yet: give it a level\n"
+                "quintavo: -:7: BAD.BAT: BAD.QTV: fails to load: error 106 (the level line is not "
+                "a number); give it a comment\n"
+                "quintavo: -:8: TOOL.EXE: the level \"-4\" is not a whole number from 0 to 10\n"
+                "quintavo: -:9: WIDE.EXE: the comment has 61 characters; at most 60 fit\n"
+                "quintavo: -:10: EVIL.BAT: the comment holds a control character (U+0009) at "
+                "character 4\n"
+                "quintavo: -:12: MENU.EXE: menu.qtv is set otherwise on line 11\n"
+                "quintavo: -:13: BACKUP.EXE: a quoted field is never closed\n"
                 "quintavo: nothing written: 10 bad rows\n");
   EXPECT_EQ(snapshot(run_), before);
 
@@ -125,7 +126,7 @@ TEST_F(apply_e2e, every_bad_row_is_named_with_its_line_and_nothing_is_written) {
       "{\"level\":1}\n]\n");
   EXPECT_EQ(bad_json.status, 2);
   EXPECT_EQ(bad_json.err,
-            "quintavo: -:3: its level true is no whole number\n"
+            "quintavo: -:3: MENU.EXE: its level true is no whole number\n"
             "quintavo: -:4: it names no program\n"
             "quintavo: nothing written: 2 bad rows\n");
   EXPECT_EQ(snapshot(run_), before);
@@ -137,6 +138,9 @@ TEST_F(apply_e2e, the_rows_that_change_something_are_saved_and_said_as_the_diff_
     std::string row;  // after the header program,level,comment
     std::string diff;
     std::map<std::string, std::string> after;
+    // Whether the same rows again change nothing: not so for a record of two rows of which one
+    // gave way, which no longer holds what --list writes once the other is saved.
+    bool replay_changes_nothing = true;
   };
   const std::vector<case_> cases = {
       {"BACKUP.EXE,5,\"old, \"\"quoted\"\"\"",
@@ -162,6 +166,15 @@ TEST_F(apply_e2e, the_rows_that_change_something_are_saved_and_said_as_the_diff_
       {"MENU.COM,6,\nMENU.EXE,6,",
        "MENU.COM menu.qtv: level 2 -> 6, comment \"shared\" -> \"\"",
        {{"menu.qtv", "6\r\n\r\n"}}},
+      // A row left as --list wrote it gives way to the edited row of the same record.
+      {"MENU.COM,2,shared\nMENU.EXE,7,shared",
+       "MENU.EXE menu.qtv: level 2 -> 7",
+       {{"menu.qtv", "7\r\nshared\r\n"}},
+       false},
+      {"MENU.COM,,new\nMENU.EXE,2,shared",
+       "MENU.COM menu.qtv: comment \"shared\" -> \"new\"",
+       {{"menu.qtv", "2\r\nnew\r\n"}},
+       false},
       // Named by the glyphs --list writes.
       {"\u2190[31M\u25d9A.BAT,4,",
        "\u2190[31M\u25d9A.BAT \u2190[31M\u25d9A.QTV: level 3 -> 4",
@@ -191,6 +204,7 @@ TEST_F(apply_e2e, the_rows_that_change_something_are_saved_and_said_as_the_diff_
       after.erase(record);
     }
     EXPECT_EQ(after, before) << "nothing else written";
+    if (!c.replay_changes_nothing) continue;
     const auto done = snapshot(run_);
     const auto again = apply(input, {"--diff"});
     EXPECT_EQ(again.out, "");
