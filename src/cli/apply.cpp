@@ -12,6 +12,7 @@
 #include "platform/dos_names.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
+#include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
 #include "text/glyphs.h"
@@ -25,6 +26,7 @@ struct planned_change {
   std::string program;
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
+  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
 };
 
 // What a record holds after a row: its level and comment, or none where the row changes nothing
@@ -35,8 +37,10 @@ struct record_seen {
   std::size_t line;
   list_row stored;
   outcome_of_row after;
-  bool as_listed;  // the row changes nothing of it
+  bool as_listed;      // the row changes nothing of it
+  std::size_t change;  // its place among the changes, or no_change
 };
+constexpr std::size_t no_change = static_cast<std::size_t>(-1);
 
 // The program files of the run directory, by name as the walk gives them (upper case).
 std::unordered_set<std::string> program_index(const std::string& run_directory) {
@@ -100,7 +104,12 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     case row_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
-      if (verdict.after == now) return verdict;
+      if (verdict.after == now) {
+        // A copy made without extended attributes: the row mends the mark, and only that.
+        if (stored.record && record_file_hidden(*stored.record) == false)
+          verdict.change = planned_change{program, std::nullopt, std::nullopt, true};
+        return verdict;
+      }
       break;
     }
   }
@@ -158,18 +167,25 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
       bad(row, verdict.problem);
       continue;
     }
+    const bool edits = verdict.change && !verdict.change->hidden_mark_only;
     if (known == seen.end()) {
-      seen.emplace(record, record_seen{row.line, stored, verdict.after, !verdict.change});
+      seen.emplace(record, record_seen{row.line, stored, verdict.after, !edits,
+                                       verdict.change ? changes.size() : no_change});
       if (verdict.change) changes.push_back(std::move(*verdict.change));
       continue;
     }
     // A record of several programs: a row left as --list wrote it gives way to one that edits
-    // the record; two that edit it must agree.
+    // the record (and takes its place among the changes); two that edit it must agree.
     record_seen& first = known->second;
-    if (!verdict.change) continue;
+    if (!edits) continue;
     if (first.as_listed) {
-      first = record_seen{row.line, stored, verdict.after, false};
-      changes.push_back(std::move(*verdict.change));
+      first = record_seen{row.line, stored, verdict.after, false, first.change};
+      if (first.change == no_change) {
+        first.change = changes.size();
+        changes.push_back(std::move(*verdict.change));
+      } else {
+        changes[first.change] = std::move(*verdict.change);
+      }
     } else if (first.after != verdict.after) {
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
                    std::to_string(first.line));
@@ -184,7 +200,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_batch batch(run_directory, "apply", style, out);
   for (const planned_change& change : changes) {
-    if (!batch.change(change.program, change.level, change.comment)) break;
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only))
+      break;
   }
   return batch.finish();
 }

@@ -48,6 +48,7 @@ class apply_e2e : public scratch_root<> {
     write("EVIL.QTV", std::string("1\r\n\x1b]0;pwn\x07\x00\x01\x7f, \"x\" \\\r\n", 23));
     write(std::string("\x1b[31m\nA.bat", 11), "@echo");
     write(std::string("\x1b[31M\nA.QTV", 11), "3\r\n\r\n");
+    hide_records(run_);  // as a save leaves them
   }
 
   script_result quintavo(std::vector<std::string> arguments,

@@ -2,6 +2,7 @@
 // in a private mount namespace, so the machine's own log never sees them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "e2e/system_log_capture.h"
+#include "support/run_files.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 #include "support/tmux_session.h"
@@ -170,6 +172,8 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
 
 TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
+  // Hidden as a save leaves it: a record that is not is given the mark (the test below).
+  ::setxattr((run_ / "MENU.QTV").c_str(), "user.DOSATTRIB", "0x2", 4, 0);
   struct stat before;
   ASSERT_EQ(::stat((run_ / "MENU.QTV").c_str(), &before), 0);
   for (const std::vector<std::string>& arguments :
@@ -188,6 +192,25 @@ TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   }
+}
+
+// A copy made without extended attributes: the hidden mark given alone is one notice saying so,
+// with the values as they were; the next run has nothing to log.
+TEST_F(system_log, a_record_given_the_hidden_mark_alone_is_one_notice) {
+  write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
+  std::vector<std::string> messages;
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    const std::optional<logged_run> run = set_logged({"MENU.EXE", "4", "same"});
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    for (const syslog_datagram& d : run->messages) messages.push_back(d.message);
+  }
+  if (!reliability::dos_attribute(run_ / "MENU.QTV")) GTEST_SKIP() << "no extended attributes here; not run";
+  EXPECT_EQ(messages, std::vector<std::string>{"hidden record=\"MENU.QTV\" program=\"MENU.EXE\" "
+                                               "directory=\"" +
+                                               directory_ +
+                                               "\" by=set level=4->4 comment=\"same\"->\"same\"" +
+                                               user_fields()});
 }
 
 // Many records in one run: one message for each record that changed, under its own program;
