@@ -21,6 +21,9 @@ namespace quintavo {
 
 namespace {
 
+// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
+constexpr std::size_t apply_input_limit = 16 * 1024 * 1024;
+
 // What a row asks of its record, each part none where the stored one stays.
 struct planned_change {
   std::string program;
@@ -125,15 +128,18 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::string text;
   std::unordered_set<std::string> programs;
   try {
-    text = read_input_file(file);
+    text = read_input_file(file, apply_input_limit);
     enter_run_directory(run_directory);
     programs = program_index(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
   const std::string source = visible(file);
+  if (text.size() > apply_input_limit)
+    return {2, source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source + ": no changes: it is empty"};
+    return {2, source + ": it is empty, where the CSV or JSON --list writes was expected; "
+                        "nothing written"};
 
   std::vector<change_row> rows = read_change_rows(text);
   text = {};

@@ -159,7 +159,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
         format_given = true;
         break;
       }
-      case 'C': result.directory = value_of(optarg); break;
+      case 'C':
+        result.directory = value_of(optarg);
+        if (result.directory->empty()) return usage_error("-C names no directory: DIR is empty");
+        break;
       case 'n': result.dry_run = true; break;
       case option_diff: result.diff = true; break;
       default:  // '?' or ':'
@@ -176,7 +179,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
   const run_mode mode = modes.empty() ? run_mode::edit : modes[0].mode;
   const char* const mode_name = modes.empty() ? "" : modes[0].name;
   if (mode == run_mode::help || mode == run_mode::version) {
-    if (argc != 2) return usage_error(std::string(mode_name) + " goes alone");
+    // "--help --help" is still help; anything else beside it is a mistake worth saying.
+    if (static_cast<int>(modes.size()) != argc - 1)
+      return usage_error(std::string(mode_name) + " goes alone");
     result.mode = mode;
     return result;
   }
@@ -192,8 +197,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
       return usage_error("--format goes with --list, --check, --diff or --dry-run");
     }
     if (mode != run_mode::list && result.format == list_format::csv) {
-      return usage_error(std::string(mode == run_mode::check ? "--check" : "--diff") +
-                         " writes text or json, not csv");
+      const char* writer = mode == run_mode::check ? "--check"
+                           : result.diff          ? "--diff"
+                                                  : "--dry-run";
+      return usage_error(std::string(writer) + " writes text or json, not csv");
     }
   }
   if (mode == run_mode::set && (result.operands.size() < 2 || result.operands.size() > 3)) {

@@ -34,8 +34,8 @@ inline constexpr const char* synopsis =
     "usage: quintavo [-C DIR] [PROGRAM...]\n"
     "       quintavo --list [--format=F] [-C DIR] [PROGRAM...]\n"
     "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
-    "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
-    "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
+    "       quintavo --set [-n] [--diff] [--format=F] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
+    "       quintavo --apply FILE [-n] [--diff] [--format=F] [-C DIR]\n"
     "       quintavo --help | --version\n";
 
 // The line after a wrong option.
