@@ -177,6 +177,7 @@ _quintavo() {
     # An operand: LEVEL after --set's PROGRAM, nothing after its COMMENT; a program otherwise.
     if ((set && operands == 1)); then
       mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8 9 10" -- "$cur")
+      compopt -o nosort 2>/dev/null  # 0 to 10 as numbers, not 0 1 10 2 (bash 4.4)
     elif ((!set || operands == 0)); then
       _quintavo_dequote "$cur"
       _quintavo_programs "$command" "$REPLY" "${directory[@]}"

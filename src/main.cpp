@@ -164,7 +164,11 @@ int main(int argc, char** argv) {
       print_help();
       return report(quintavo::flush_output(stdout, "the help"));
     case quintavo::run_mode::version:
-      std::fputs("quintavo " QUINTAVO_VERSION "\n", stdout);
+      std::fputs("quintavo " QUINTAVO_VERSION "\n"
+                 "Copyright (C) 2026 The quintavo developers.\n"
+                 "No licence has been granted yet: all rights reserved (see the package's\n"
+                 "copyright file).\n",
+                 stdout);
       return report(quintavo::flush_output(stdout, "the version"));
     case quintavo::run_mode::usage_error:
       if (command.wrong_option) {
