@@ -311,8 +311,7 @@ std::vector<change_row> json_rows(std::string_view text) {
   nlohmann::json value;
   key_scan scan;
   if (auto problem = parsed(text, 1, scan, value)) return {*problem};
-  if (!value.is_array())
-    return {{1, "", {}, {}, "the JSON is not an array of objects, as --list writes it"}};
+  // It starts with '[': an array, whatever else it holds.
   const std::vector<std::size_t> lines = element_lines(text);
   std::vector<change_row> rows;
   for (std::size_t e = 0; e < value.size(); ++e)

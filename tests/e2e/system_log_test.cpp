@@ -220,6 +220,7 @@ TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_noth
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
   write_bytes(run_ / "SAME.EXE", "MZ");
   write_bytes(run_ / "SAME.QTV", "7\r\nkept\r\n");
+  hide_records(run_);  // as a save leaves them
   write_bytes(run_ / "NEW.BAT", "@echo");
   struct case_ {
     std::vector<std::string> mode;
