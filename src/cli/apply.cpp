@@ -136,10 +136,12 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   }
   const std::string source = visible(file);
   if (text.size() > apply_input_limit)
-    return {2, source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
+    return {2,
+            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source + ": it is empty, where the CSV or JSON --list writes was expected; "
-                        "nothing written"};
+    return {2, source +
+                   ": it is empty, where the CSV or JSON --list writes was expected; "
+                   "nothing written"};
 
   std::vector<change_row> rows = read_change_rows(text);
   text = {};
@@ -206,8 +208,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_batch batch(run_directory, "apply", style, out);
   for (const planned_change& change : changes) {
-    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only))
-      break;
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }
   return batch.finish();
 }

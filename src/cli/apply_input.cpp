@@ -142,7 +142,8 @@ std::vector<change_row> csv_rows(std::string_view text) {
 std::string line_and_column(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   const std::string_view before = text.substr(0, offset);
-  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const std::size_t line_start =
+      before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
   return "line " + std::to_string(1 + std::count(before.begin(), before.end(), '\n')) +
          ", column " + std::to_string(offset - line_start + 1);
 }
@@ -197,7 +198,7 @@ struct nested_too_deep {
 // What the parse meets besides the values: a key given twice in an object (any case) of each
 // element, by element (from 0).
 struct key_scan {
-  int element_depth = 1;                    // the depth an element's object opens at
+  int element_depth = 1;                       // the depth an element's object opens at
   std::vector<std::vector<std::string>> open;  // the keys of each object open, in upper case
   std::size_t elements = 0;
   std::vector<std::pair<std::size_t, std::string>> twice;  // element, the key as written
@@ -217,7 +218,8 @@ nlohmann::json parse_scanned(std::string_view text, key_scan& scan) {
       const std::string key = parsed.get<std::string>();
       std::vector<std::string>& keys = scan.open.back();
       if (std::find(keys.begin(), keys.end(), ascii_upper(key)) != keys.end()) {
-        if (scan.elements > 0 && (scan.twice.empty() || scan.twice.back().first != scan.elements - 1))
+        if (scan.elements > 0 &&
+            (scan.twice.empty() || scan.twice.back().first != scan.elements - 1))
           scan.twice.emplace_back(scan.elements - 1, key);
       } else {
         keys.push_back(ascii_upper(key));
@@ -290,10 +292,16 @@ std::optional<change_row> parsed(std::string_view text, std::size_t first_line, 
   try {
     value = parse_scanned(text, scan);
   } catch (const nlohmann::json::parse_error& e) {
-    return change_row{first_line - 1 + line_at(text, e.byte > 0 ? e.byte - 1 : 0), "", {}, {},
+    return change_row{first_line - 1 + line_at(text, e.byte > 0 ? e.byte - 1 : 0),
+                      "",
+                      {},
+                      {},
                       parse_problem(text, e)};
   } catch (const nested_too_deep&) {
-    return change_row{first_line, "", {}, {},
+    return change_row{first_line,
+                      "",
+                      {},
+                      {},
                       "the JSON nests deeper than " + std::to_string(deepest_nesting) +
                           " levels; --list writes two"};
   }

@@ -80,8 +80,7 @@ std::string diff_text(std::string_view program, std::string_view record,
 }
 
 std::string diff_json(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after,
-                      bool hidden_only) {
+                      const logged_contents& before, const access_record& after, bool hidden_only) {
   nlohmann::ordered_json object;
   object["program"] = glyphs_as_utf8(program);
   object["record"] = glyphs_as_utf8(record);

@@ -41,9 +41,8 @@ const getopt_tables& tables() {
       const option_entry& o = options[i];
       if (o.name == "--") continue;
       const int code = o.short_option != 0 ? o.short_option : option_code + static_cast<int>(i);
-      t.long_options.push_back({o.name.data() + 2,
-                                o.argument.empty() ? no_argument : required_argument, nullptr,
-                                code});
+      t.long_options.push_back(
+          {o.name.data() + 2, o.argument.empty() ? no_argument : required_argument, nullptr, code});
       if (o.short_option != 0)
         t.short_options += std::string(1, o.short_option) + (o.argument.empty() ? "" : ":");
     }
@@ -172,7 +171,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     in_group = optind == before;
-    if (code == '?' || code == ':') return usage_error(option_problem(argv[element], code, optopt), true);
+    if (code == '?' || code == ':')
+      return usage_error(option_problem(argv[element], code, optopt), true);
     if (const mode_entry* m = mode_of_code(code)) {
       modes.push_back({m->mode, m->option});
       if (!m->argument.empty()) result.apply_file = value_of(optarg);

@@ -156,8 +156,8 @@ std::size_t width_of(std::FILE* out) {
   const std::optional<std::size_t> columns = terminal_columns(::fileno(out));
   if (!columns) return 0;
   const std::string named = lookup_environment("COLUMNS");
-  if (!named.empty() && named.size() < 5 && named.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoul(named) > 0)
+  if (!named.empty() && named.size() < 5 &&
+      named.find_first_not_of("0123456789") == std::string::npos && std::stoul(named) > 0)
     return std::stoul(named);
   return *columns > 0 ? *columns : text_width;
 }
@@ -298,8 +298,8 @@ list_row read_row(const std::string& name) {
 
 mode_outcome run_list(const std::string& run_directory, list_format format,
                       const named_programs& only, std::FILE* out) {
-  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out), width_of(out)}, out,
-                     {}};
+  list_writer writer{
+      format, text_style{locale_is_utf8(), colour_wanted(out), width_of(out)}, out, {}};
   unmatched_programs unmatched(only);
   int first_failure = 0;
   bool any_invalid = false;

@@ -32,7 +32,8 @@ mode_outcome run_help(const command_line&, const std::string&, std::FILE* out) {
 
 mode_outcome run_version(const command_line&, const std::string&, std::FILE* out) {
   return written(out,
-                 "quintavo " QUINTAVO_VERSION "\n"
+                 "quintavo " QUINTAVO_VERSION
+                 "\n"
                  "Copyright (C) 2026 The quintavo developers.\n"
                  "No licence has been granted yet: all rights reserved (see the package's\n"
                  "copyright file).\n",
@@ -78,8 +79,7 @@ const std::array<mode_entry, 8> modes = {{
     {run_mode::edit, "", 0, "", "[-C DIR] [PROGRAM...]",
      "offer only these programs: names or wildcards (* and ?), any\n"
      "case (each must match some program file)",
-     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr,
-     editor_statuses},
+     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr, editor_statuses},
     {run_mode::list, "--list", 0, "", "--list [--format=F] [-C DIR] [PROGRAM...]",
      "every program's level, comment, record and status; reads only", operand_kind::programs,
      text_format | csv_format | json_format, true, output_policy::reads_only, run_list_mode,
@@ -100,16 +100,14 @@ const std::array<mode_entry, 8> modes = {{
      "--list writes, or the JSON lines of --diff; an empty level or no\n"
      "comment keeps the stored one; every row is checked before\n"
      "anything is written",
-     operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode,
-     change_statuses},
+     operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
     {run_mode::help, "--help", 'h', "", "--help | --version", "this help", operand_kind::none,
      no_format, false, output_policy::reads_only, run_help, help_statuses},
     {run_mode::version, "--version", 'V', "", "", "the version, copyright and licence",
-     operand_kind::none, no_format, false, output_policy::reads_only, run_version,
-     help_statuses},
-    {run_mode::completion_words, "--completion-words", 0, "", "",
-     "the bash completion's words", operand_kind::none, no_format, false,
-     output_policy::reads_only, run_completion_words, help_statuses, true},
+     operand_kind::none, no_format, false, output_policy::reads_only, run_version, help_statuses},
+    {run_mode::completion_words, "--completion-words", 0, "", "", "the bash completion's words",
+     operand_kind::none, no_format, false, output_policy::reads_only, run_completion_words,
+     help_statuses, true},
 }};
 
 const std::array<option_entry, 5> options = {{
@@ -127,48 +125,48 @@ const std::array<option_entry, 5> options = {{
 }};
 
 constexpr std::string_view help_trailer =
-      "A record that holds the values asked for already is not written, nor said.\n"
-      "\n"
-      "Examples:\n"
-      "  quintavo 'DOOR*' menu.com\n"
-      "  quintavo --list --format=json | jq -r '.[] | select(.level == 1) | .program'\n"
-      "  quintavo --set --diff -- 'DOOR*' 5 'doors: level 5 and up'\n"
-      "  quintavo --list --format=csv > levels.csv    # edit it, then\n"
-      "  quintavo --apply levels.csv --diff\n"
-      "\n"
-      "Environment:\n"
-      "  OTHERRUN   the run directory (default \\sp\\otherrun)\n"
-      "  NO_COLOR   no colours, on the screen and in the list\n"
-      "\n"
-      "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
-      "A record that another program changed since it was shown is shown again, never\n"
-      "saved over; every change goes to the system log (syslog, LOG_AUTHPRIV).\n"
-      "\n"
-      "Status of a record in the list:\n"
-      "  ok             read, with a level from 0 to 10\n"
-      "  invalid        read, with a level the editor refuses (shown as it was read)\n"
-      "  absent         no file of the record's name, in any case\n"
-      "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
-      "                 file, 106 a level line that is no number, ...\n"
-      "\n"
-      "Exit status   editor        --list         --check      --set, --apply\n"
-      "  0           done          every row ok   no problem   saved, or nothing to do\n"
-      "  1           no terminal   only invalid   a problem    -\n"
-      "                            levels failed\n"
-      "  2           a wrong argument or option, or a PROGRAM that matches nothing (for\n"
-      "              --list after the other rows); --set, --apply: bad rows or records\n"
-      "              no save can take, nothing written\n"
-      "  3, 5, ...   the run directory cannot be entered (3) or read (5)\n"
-      "  NNN         fatal error   the first      -            the failed save or\n"
-      "              NNN           failed record               output (the records saved\n"
-      "                                                        named)\n"
-      "  255         Ctrl-C\n"
-      "NNN is the DOS error number: 2 file not found, 5 access denied, 101 disk full,\n"
-      "106 a level line that is no number, 150 read-only file system, ...\n"
-      "Notes of --check (a record shared by programs, one without a program) are not\n"
-      "problems.\n"
-      "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
-      "See quintavo(1).\n";
+    "A record that holds the values asked for already is not written, nor said.\n"
+    "\n"
+    "Examples:\n"
+    "  quintavo 'DOOR*' menu.com\n"
+    "  quintavo --list --format=json | jq -r '.[] | select(.level == 1) | .program'\n"
+    "  quintavo --set --diff -- 'DOOR*' 5 'doors: level 5 and up'\n"
+    "  quintavo --list --format=csv > levels.csv    # edit it, then\n"
+    "  quintavo --apply levels.csv --diff\n"
+    "\n"
+    "Environment:\n"
+    "  OTHERRUN   the run directory (default \\sp\\otherrun)\n"
+    "  NO_COLOR   no colours, on the screen and in the list\n"
+    "\n"
+    "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
+    "A record that another program changed since it was shown is shown again, never\n"
+    "saved over; every change goes to the system log (syslog, LOG_AUTHPRIV).\n"
+    "\n"
+    "Status of a record in the list:\n"
+    "  ok             read, with a level from 0 to 10\n"
+    "  invalid        read, with a level the editor refuses (shown as it was read)\n"
+    "  absent         no file of the record's name, in any case\n"
+    "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
+    "                 file, 106 a level line that is no number, ...\n"
+    "\n"
+    "Exit status   editor        --list         --check      --set, --apply\n"
+    "  0           done          every row ok   no problem   saved, or nothing to do\n"
+    "  1           no terminal   only invalid   a problem    -\n"
+    "                            levels failed\n"
+    "  2           a wrong argument or option, or a PROGRAM that matches nothing (for\n"
+    "              --list after the other rows); --set, --apply: bad rows or records\n"
+    "              no save can take, nothing written\n"
+    "  3, 5, ...   the run directory cannot be entered (3) or read (5)\n"
+    "  NNN         fatal error   the first      -            the failed save or\n"
+    "              NNN           failed record               output (the records saved\n"
+    "                                                        named)\n"
+    "  255         Ctrl-C\n"
+    "NNN is the DOS error number: 2 file not found, 5 access denied, 101 disk full,\n"
+    "106 a level line that is no number, 150 read-only file system, ...\n"
+    "Notes of --check (a record shared by programs, one without a program) are not\n"
+    "problems.\n"
+    "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
+    "See quintavo(1).\n";
 
 // "  LABEL           text", the text from column 18, on the next line for a long label.
 void add_help_item(std::string& text, std::string_view label, std::string_view help) {
@@ -229,7 +227,8 @@ std::string help_text() {
   std::string text;
   for (const mode_entry& mode : modes) {
     if (mode.usage.empty() || mode.hidden) continue;
-    text += (text.empty() ? "usage: quintavo " : "       quintavo ") + std::string(mode.usage) + "\n";
+    text +=
+        (text.empty() ? "usage: quintavo " : "       quintavo ") + std::string(mode.usage) + "\n";
   }
   text +=
       "\n"
@@ -239,7 +238,8 @@ std::string help_text() {
   const auto modes_where = [&](bool with_screen_or_batch) {
     for (const mode_entry& mode : modes) {
       const bool first_part = mode.mode != run_mode::help && mode.mode != run_mode::version;
-      if (!mode.hidden && first_part == with_screen_or_batch) add_help_item(text, label_of(mode), mode.help);
+      if (!mode.hidden && first_part == with_screen_or_batch)
+        add_help_item(text, label_of(mode), mode.help);
     }
   };
   modes_where(true);
@@ -262,7 +262,8 @@ std::string completion_words() {
     if (option.short_option != 0) words += std::string("option -") + option.short_option + "\n";
   }
   words += "levels";
-  for (int level = lowest_level; level <= highest_level; ++level) words += " " + std::to_string(level);
+  for (int level = lowest_level; level <= highest_level; ++level)
+    words += " " + std::to_string(level);
   return words + "\n";
 }
 

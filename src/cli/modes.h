@@ -44,16 +44,16 @@ using mode_function = mode_outcome (*)(const command_line& command,
 
 struct mode_entry {
   run_mode mode;
-  std::string_view option;     // "--list"; empty for the editor, which no option names
-  char short_option;           // 'h', 'V', or 0
-  std::string_view argument;   // the option's own value ("FILE"), or empty
-  std::string_view usage;      // the usage line after "quintavo "
-  std::string_view help;       // --help's words of it, lines joined by LF
+  std::string_view option;    // "--list"; empty for the editor, which no option names
+  char short_option;          // 'h', 'V', or 0
+  std::string_view argument;  // the option's own value ("FILE"), or empty
+  std::string_view usage;     // the usage line after "quintavo "
+  std::string_view help;      // --help's words of it, lines joined by LF
   operand_kind operands;
-  unsigned formats;            // format_bits; for a batch, those of its diff
+  unsigned formats;  // format_bits; for a batch, those of its diff
   bool enters_run_directory;
   output_policy policy;
-  mode_function run;           // nullptr: a mode with a screen, which main starts
+  mode_function run;  // nullptr: a mode with a screen, which main starts
   // The exit statuses it ends with, as the man page's table writes them ("0", "3, 5", "NNN").
   std::span<const std::string_view> statuses;
   bool hidden = false;  // not in --help, nor offered by the completion

@@ -105,13 +105,8 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
       } else if (hide_record_file(outcome.record_file)) {
         outcome.result = save_result::hidden;
         const std::string directory = run_directory_for_log(origin);
-        logged_save save{origin.by,
-                         origin.program,
-                         outcome.record_file,
-                         directory,
-                         outcome.before,
-                         outcome.after,
-                         outcome.lock_waited_out};
+        logged_save save{origin.by,      origin.program, outcome.record_file,    directory,
+                         outcome.before, outcome.after,  outcome.lock_waited_out};
         save.hidden_only = true;
         log_change(save);
       }

@@ -71,8 +71,8 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
 
 // --set and --apply: the stored level and comment stay where `level` or `comment` is none;
 // nothing is written when the record already holds the bytes (unchanged), but a record that
-// holds them and is not hidden is given the hidden attribute alone (hidden, logged). Throws the record's
-// io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
+// holds them and is not hidden is given the hidden attribute alone (hidden, logged). Throws the
+// record's io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
 // level to keep of a record there is none of), and as save_access_record, after logging a
 // failed save.
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,

@@ -1,5 +1,7 @@
 // The table of modes against what documents it: the man page's options and its table of exit
 // statuses name exactly what the table holds, and --help and the completion's words come from it.
+#include "cli/modes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "cli/modes.h"
 
 namespace quintavo {
 namespace {
@@ -27,16 +27,19 @@ std::vector<std::string> section(const std::string& page, const std::string& nam
   std::istringstream in(page);
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(".SH ")) inside = line == ".SH " + name;
-    else if (inside) lines.push_back(line);
+    if (line.starts_with(".SH "))
+      inside = line == ".SH " + name;
+    else if (inside)
+      lines.push_back(line);
   }
   return lines;
 }
 
 std::string unescaped(std::string text) {
-  for (const auto& [from, to] : {std::pair{"\\-", "-"}, std::pair{"\\fI", ""}, std::pair{"\\fR", ""},
-                                 std::pair{"\\fB", ""}}) {
-    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::string(from).size(), to);
+  for (const auto& [from, to] : {std::pair{"\\-", "-"}, std::pair{"\\fI", ""},
+                                 std::pair{"\\fR", ""}, std::pair{"\\fB", ""}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, std::string(from).size(), to);
   }
   return text;
 }
@@ -72,7 +75,8 @@ TEST(mode_table, the_man_page_names_every_option_of_the_table_and_no_other) {
 // The table of EXIT STATUS: a column a mode (--set and --apply share one), a row a status; a
 // cell spanning the modes is every mode's, a dash none's.
 std::map<std::string, std::set<std::string>> documented_statuses() {
-  std::map<std::string, std::set<std::string>> statuses;  // mode's option ("" the editor) -> statuses
+  std::map<std::string, std::set<std::string>>
+      statuses;  // mode's option ("" the editor) -> statuses
   const std::vector<std::string> lines = section(man_page(), "EXIT STATUS");
   std::vector<std::vector<std::string>> columns;  // the modes of each column past the first
   bool in_table = false;

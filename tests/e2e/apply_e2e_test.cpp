@@ -287,12 +287,16 @@ TEST_F(apply_e2e, inputs_as_people_write_them_are_taken_and_bad_ones_named) {
        "quintavo: -:2: MENU.EXE: it gives PROGRAM twice\n"
        "quintavo: nothing written: 1 bad row\n"},
       // The lines --diff --format=json writes: their "after" is applied.
-      {backup_diff + "\n\n" + R"({"program":"CHESS.EXE","before":null,"after":{"level":3,"comment":""}})" "\n",
+      {backup_diff + "\n\n" +
+           R"({"program":"CHESS.EXE","before":null,"after":{"level":3,"comment":""}})"
+           "\n",
        0,
        "BACKUP.EXE BACKUP.QTV: level 4 -> 7, comment \"old, \\x22quoted\\x22\" -> \"seven\"\n" +
            chess_3,
        ""},
-      {R"({"program":"CHESS.EXE","after":null})" "\n", 2, "",
+      {R"({"program":"CHESS.EXE","after":null})"
+       "\n",
+       2, "",
        "quintavo: -:1: CHESS.EXE: its after is no object of a level and a comment\n"
        "quintavo: nothing written: 1 bad row\n"},
       {"[{\"program\":\"CHESS.EXE\",\n  \"level\":3,]", 2, "",

@@ -333,8 +333,7 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
       {"-C '' --list", 2,
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out, "");
-         EXPECT_EQ(err,
-                   "quintavo: -C names no directory: DIR is empty (see quintavo --help)\n");
+         EXPECT_EQ(err, "quintavo: -C names no directory: DIR is empty (see quintavo --help)\n");
        }},
       {"--help", 0,
        [](const std::string& out, const std::string& err) {

@@ -243,9 +243,15 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        2,
        refused("WRITE.QTV", "cannot be read: error 005 (access denied); give it a comment"),
        "4\r\nkept\r\n"},
-      {{"DIR.EXE", "9"}, false, 2, refused("DIR.QTV", "not a regular file (a directory)"),
+      {{"DIR.EXE", "9"},
+       false,
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
        "4\r\nkept\r\n"},
-      {{"FIFO.EXE", "9"}, false, 2, refused("FIFO.QTV", "not a regular file (a pipe)"),
+      {{"FIFO.EXE", "9"},
+       false,
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
       {{"LINK.EXE", "9"},
        false,
@@ -253,9 +259,15 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        refused("LINK.QTV", "not a regular file (a symbolic link to nothing); give it a comment"),
        "4\r\nkept\r\n"},
       // A directory or a pipe is no record, whatever the change gives.
-      {{"DIR.EXE", "9", "new"}, false, 2, refused("DIR.QTV", "not a regular file (a directory)"),
+      {{"DIR.EXE", "9", "new"},
+       false,
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
        "4\r\nkept\r\n"},
-      {{"FIFO.EXE", "9", "new"}, false, 2, refused("FIFO.QTV", "not a regular file (a pipe)"),
+      {{"FIFO.EXE", "9", "new"},
+       false,
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
       // With a comment nothing is read: a record it may write is written, in place.
       {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
@@ -488,11 +500,11 @@ TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_save
   }
   for (const std::string& record : after_root) EXPECT_FALSE(read(record)) << record;
   EXPECT_EQ(result.out, lines);
-  EXPECT_EQ(result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ", 0), 0u)
       << result.err;
-  EXPECT_TRUE(result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
+  EXPECT_TRUE(
+      result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
       << result.err;
   EXPECT_EQ(read("ROOT.QTV"), "1\r\nroot's\r\n");
   for (const auto& e : fs::directory_iterator(run_))
@@ -530,7 +542,9 @@ TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
   };
   const std::string rows = "program,level\nA1.EXE,3\nDIR.EXE,3\nLF.EXE,3\nC3.EXE,3\n";
   const std::vector<case_> cases = {
-      {{"--set", "*.EXE", "3"}, {}, walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
+      {{"--set", "*.EXE", "3"},
+       {},
+       walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
       {{"--set", "-n", "*.EXE", "3"},
        {},
        walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
@@ -595,7 +609,8 @@ TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_
        "quintavo: the output failed: writing what would change: No space left on device\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.output.output_file ? " > file" : " | head -1"));
+    SCOPED_TRACE(testing::PrintToString(c.arguments) +
+                 (c.output.output_file ? " > file" : " | head -1"));
     fs::remove_all(run_);
     fs::create_directory(run_);
     for (int i = 0; i < 300; ++i) write("P" + std::to_string(i) + ".EXE", "MZ");

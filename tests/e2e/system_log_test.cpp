@@ -2,11 +2,11 @@
 // in a private mount namespace, so the machine's own log never sees them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -205,7 +205,8 @@ TEST_F(system_log, a_record_given_the_hidden_mark_alone_is_one_notice) {
     EXPECT_EQ(run->result.status, 0) << run->result.err;
     for (const syslog_datagram& d : run->messages) messages.push_back(d.message);
   }
-  if (!reliability::dos_attribute(run_ / "MENU.QTV")) GTEST_SKIP() << "no extended attributes here; not run";
+  if (!reliability::dos_attribute(run_ / "MENU.QTV"))
+    GTEST_SKIP() << "no extended attributes here; not run";
   EXPECT_EQ(messages, std::vector<std::string>{"hidden record=\"MENU.QTV\" program=\"MENU.EXE\" "
                                                "directory=\"" +
                                                directory_ +

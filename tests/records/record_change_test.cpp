@@ -1,8 +1,8 @@
 #include "records/record_change.h"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
