@@ -22,7 +22,7 @@ namespace quintavo {
 namespace {
 
 // Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
-constexpr std::size_t apply_input_limit = 16 * 1024 * 1024;
+constexpr std::size_t apply_input_limit = std::size_t{16} * 1024 * 1024;
 
 // What a row asks of its record, each part none where the stored one stays.
 struct planned_change {
