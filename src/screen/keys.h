@@ -42,7 +42,9 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, or text the terminal marked as pasted.
+// any other mouse button, text the terminal marked as pasted, or a refused character (one
+// the screen cannot show, or bytes that are no character): no key press, only the refusal
+// beep wherever it comes.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -50,7 +52,8 @@ struct input_event {
     mouse_release,
     mouse_move,
     other_button_press,
-    paste
+    paste,
+    refused
   };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
@@ -63,6 +66,7 @@ struct input_event {
   bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+  static input_event refusal() { return {kind::refused, 0, 0, 0, 0}; }
   static input_event of_paste(std::string text, bool cut = false) {
     return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
   }

@@ -32,7 +32,7 @@ class scripted_terminal : public terminal {
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder
   // (bracketed pastes, escape sequences, UTF-8, invalid bytes). A character the code page
-  // lacks is the key 0 and beeps, as the backend does when it is read.
+  // lacks is a refused character.
   void push_bytes(std::string_view bytes);
   std::size_t pending() const noexcept { return queue_.size(); }
   // Called when the queue is empty and a key is wanted; by default that throws
@@ -67,7 +67,6 @@ class scripted_terminal : public terminal {
   struct scripted {
     bool ctrl_break = false;
     input_event event;
-    bool beeps = false;      // an unmappable typed character: the backend beeps as it reads it
     long long delay_ms = 0;  // clock advance before the event is delivered
   };
   int rows_;
