@@ -28,6 +28,8 @@ class scripted_terminal : public terminal {
   void push_double_click(int column, int row);  // press, release, press, release, 100 ms apart
   void push_mouse(input_event event, long long delay_ms = 0);
   void push_ctrl_break();
+  // The window's new size, as the backend reports it.
+  void push_resize(int columns, int rows);
   // A paste as the backend delivers it: CP437 bytes, 0 for a character CP437 lacks.
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder
