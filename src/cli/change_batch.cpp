@@ -1,9 +1,7 @@
 #include "cli/change_batch.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "platform/directory_lock.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "platform/temp_file.h"
@@ -42,13 +40,6 @@ nlohmann::ordered_json side_json(const access_record& record) {
   object["level"] = record.level;
   object["comment"] = glyphs_as_utf8(record.comment);
   return object;
-}
-
-std::string lock_note(std::string_view record) {
-  char bound[32];
-  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
-  return visible(record) + " saved without the lock: another process held the run directory's" +
-         " lock for over " + bound + " s";
 }
 
 }  // namespace
@@ -103,8 +94,9 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
-    outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                                {style_.dry_run, true, hidden_mark_only});
+    outcome =
+        set_access_record(record_name, level, comment, {by_, program, run_directory_},
+                          {style_.dry_run, true, style_.same_record_unchanged, hidden_mark_only});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -112,13 +104,8 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     return false;
   }
   if (outcome.result == save_result::unchanged) return true;
-  if (outcome.result == save_result::saved || outcome.result == save_result::hidden) {
+  if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
     saved_.push_back(outcome.record_file);
-    if (outcome.lock_waited_out) {
-      if (!notes_.empty()) notes_ += '\n';
-      notes_ += lock_note(outcome.record_file);
-    }
-  }
   if (style_.diff || style_.dry_run) {
     const bool hidden_only =
         outcome.result == save_result::hidden || outcome.result == save_result::would_hide;
@@ -160,7 +147,7 @@ mode_outcome change_batch::finish() {
                            "the output failed: " + output_failed_->message +
                                (style_.dry_run ? "" : "; no record saved after it")};
   }
-  if (!failed_) return {0, notes_};
+  if (!failed_) return {0, {}};
   mode_outcome outcome = *failed_;
   if (!saved_.empty()) {
     outcome.message += "\nalready saved: ";
@@ -169,7 +156,6 @@ mode_outcome change_batch::finish() {
       outcome.message += visible(saved_[i]);
     }
   }
-  if (!notes_.empty()) outcome.message = notes_ + "\n" + outcome.message;
   return outcome;
 }
 
