@@ -9,6 +9,7 @@
 #include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
+#include "platform/case_index.h"
 #include "platform/dos_names.h"
 #include "platform/held_directory.h"
 #include "platform/input_file.h"
@@ -146,10 +147,14 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::string text;
   std::unordered_set<std::string> programs;
   std::optional<held_directory> held;  // for the check's reads of every record
+  // The check reads every record through the case index the walk builds; the writes do not,
+  // for each changes the directory it indexes.
+  std::optional<walk_index_scope> index;
   try {
     text = read_input_file(file, apply_input_limit);
     enter_run_directory(run_directory);
     held.emplace();
+    index.emplace();
     programs = program_index(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
@@ -225,6 +230,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   }
   rows = {};
   seen = {};
+  index.reset();
 
   change_style applied = style;
   applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
