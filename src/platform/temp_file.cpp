@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "platform/process_identity.h"
@@ -192,7 +193,12 @@ namespace {
 struct directory_key {
   dev_t device = 0;
   ino_t inode = 0;
-  auto operator<=>(const directory_key&) const = default;
+  bool operator==(const directory_key& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator<(const directory_key& other) const {
+    return std::tie(device, inode) < std::tie(other.device, other.inode);
+  }
 };
 
 // The directories cleared in this run, and the candidates a complete pass found in one not yet
