@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "browse/browse.h"
 #include "cli/apply.h"
 #include "cli/check.h"
 #include "cli/command_line.h"
@@ -50,6 +51,8 @@ void print_help() {
       "  --apply FILE    save the rows of FILE (- for standard input), the CSV or JSON\n"
       "                  --list writes; an empty level or no comment keeps the stored\n"
       "                  one; every row is checked before anything is written\n"
+      "  --browse        every program on one screen: move, search (/), filter (\\),\n"
+      "                  sort (s), mark (Space) and edit (Enter); ? shows the keys\n"
       "  -n, --dry-run   with --set or --apply: write nothing, say what would change\n"
       "  --diff          with --set or --apply: a line per changed record, PROGRAM\n"
       "                  RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none for a\n"
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     case quintavo::run_mode::edit:
+    case quintavo::run_mode::browse:
       if (command.operands.empty()) break;
       named = quintavo::name_programs(command.operands);
       try {
@@ -212,6 +216,11 @@ int main(int argc, char** argv) {
 
   try {
     quintavo::kit k(*term);
+    if (command.mode == quintavo::run_mode::browse) {
+      quintavo::run_browse(k, {command.directory, std::move(named.masks)});
+      term->shutdown();
+      return 0;
+    }
     quintavo::editor_state state;
     state.named_directory = command.directory;
     state.only = std::move(named.masks);

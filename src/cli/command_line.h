@@ -12,7 +12,7 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, check, apply, usage_error };
+enum class run_mode { edit, help, version, list, set, check, apply, browse, usage_error };
 
 struct command_line {
   run_mode mode = run_mode::edit;
@@ -36,6 +36,7 @@ inline constexpr const char* synopsis =
     "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
     "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
     "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
+    "       quintavo --browse [-C DIR] [PROGRAM...]\n"
     "       quintavo --help | --version\n";
 
 // The line after a wrong option.

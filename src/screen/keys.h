@@ -42,7 +42,8 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, or text the terminal marked as pasted.
+// any other mouse button, a turn of the wheel (`key` -1 up, 1 down), or text the terminal
+// marked as pasted.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -50,6 +51,7 @@ struct input_event {
     mouse_release,
     mouse_move,
     other_button_press,
+    wheel,
     paste
   };
   kind type = kind::key;

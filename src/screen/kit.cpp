@@ -82,6 +82,11 @@ input_event kit::wait_event() {
   return term_.next_event();
 }
 
+std::optional<input_event> kit::wait_event_within(std::chrono::milliseconds limit) {
+  present();
+  return term_.next_event_within(limit);
+}
+
 void kit::pause(std::chrono::milliseconds duration) {
   present();
   term_.pause(duration);

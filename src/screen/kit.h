@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "screen/cells.h"
@@ -51,6 +52,8 @@ class kit {
 
   // Shows the grid and the cursor, then waits for the next event (keys and mouse).
   input_event wait_event();
+  // The same, waiting at most `limit`: nullopt when nothing came.
+  std::optional<input_event> wait_event_within(std::chrono::milliseconds limit);
   // Shows the grid and the cursor, then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();

@@ -78,6 +78,7 @@ class ncurses_backend final : public ncurses_terminal {
   void beep() override;
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
+  std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
   long long now_ms() override { return steady_now_ms(); }
 
   void shutdown() override;
@@ -92,6 +93,8 @@ class ncurses_backend final : public ncurses_terminal {
   static bool input_hung_up();
 
  private:
+  // The read loop; with a deadline on the clock of now_ms, nullopt once it passed.
+  std::optional<input_event> next_event_until(std::optional<long long> deadline);
   // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
   // done again on resume.
   struct session_step {

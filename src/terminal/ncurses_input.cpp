@@ -125,6 +125,10 @@ void ncurses_backend::read_mouse() {
     } else if ((m.bstate & REPORT_MOUSE_POSITION) != 0) {
       if (!button_down_ || (column == last_mouse_column_ && row == last_mouse_row_)) continue;
       events_.push_back({input_event::kind::mouse_move, 0, column, row, time});
+    } else if ((m.bstate & (BUTTON4_PRESSED | BUTTON5_PRESSED)) != 0) {
+      const int towards = (m.bstate & BUTTON4_PRESSED) != 0 ? -1 : 1;
+      if (inside) events_.push_back({input_event::kind::wheel, towards, column, row, time});
+      continue;
     } else if ((m.bstate & (BUTTON2_PRESSED | BUTTON3_PRESSED)) != 0) {
       if (inside) events_.push_back({input_event::kind::other_button_press, 0, column, row, time});
       continue;
@@ -164,7 +168,13 @@ void ncurses_backend::handle_key_code(int code, long long now) {
   }
 }
 
-input_event ncurses_backend::next_event() {
+input_event ncurses_backend::next_event() { return *next_event_until(std::nullopt); }
+
+std::optional<input_event> ncurses_backend::next_event_within(std::chrono::milliseconds limit) {
+  return next_event_until(now_ms() + limit.count());
+}
+
+std::optional<input_event> ncurses_backend::next_event_until(std::optional<long long> deadline) {
   if (done_) throw std::logic_error("the terminal is shut down");
   flush();
   for (;;) {
@@ -182,8 +192,11 @@ input_event ncurses_backend::next_event() {
     }
     service_signals();
     const long long now = now_ms();
-    const long long wait = decoder_.wait_ms(now);
-    wtimeout(stdscr, wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
+    if (deadline && now >= *deadline && decoder_.wait_ms(now) < 0) return std::nullopt;
+    long long wait = decoder_.wait_ms(now);
+    wait = wait < 0 ? poll_ms : std::min<long long>(wait, poll_ms);
+    if (deadline) wait = std::clamp<long long>(*deadline - now, 0, wait);
+    wtimeout(stdscr, static_cast<int>(wait));
     // Bytes, not characters: the decoder knows the locale's encoding, and a byte that is no
     // character there must not take the rest of the read with it.
     const int got = wgetch(stdscr);

@@ -133,7 +133,7 @@ void ncurses_backend::set_up() {
   drag_mode_ = terminfo_string("kmous") != nullptr;
   const auto mouse_on = [] {
     mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED | BUTTON3_PRESSED |
-                  REPORT_MOUSE_POSITION,
+                  BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION,
               nullptr);
     std::fflush(stdout);
   };

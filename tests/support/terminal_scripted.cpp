@@ -13,7 +13,7 @@ namespace quintavo {
 scripted_terminal::scripted_terminal(int rows, bool colour) : rows_(rows), colour_(colour) {}
 
 void scripted_terminal::push_key(int code, long long delay_ms) {
-  queue_.push_back({false, input_event::of_key(code), false, delay_ms});
+  queue_.push_back({false, false, input_event::of_key(code), false, delay_ms});
 }
 
 void scripted_terminal::push_keys(std::string_view characters) {
@@ -32,13 +32,15 @@ void scripted_terminal::push_double_click(int column, int row) {
 }
 
 void scripted_terminal::push_mouse(input_event event, long long delay_ms) {
-  queue_.push_back({false, std::move(event), false, delay_ms});
+  queue_.push_back({false, false, std::move(event), false, delay_ms});
 }
 
-void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, false, 0}); }
+void scripted_terminal::push_ctrl_break() { queue_.push_back({true, false, {}, false, 0}); }
+
+void scripted_terminal::push_idle(long long ms) { queue_.push_back({false, true, {}, false, ms}); }
 
 void scripted_terminal::push_paste(std::string_view cp437_text, long long delay_ms) {
-  queue_.push_back({false, input_event::of_paste(std::string(cp437_text)), false, delay_ms});
+  queue_.push_back({false, false, input_event::of_paste(std::string(cp437_text)), false, delay_ms});
 }
 
 void scripted_terminal::push_bytes(std::string_view bytes) {
@@ -49,11 +51,11 @@ void scripted_terminal::push_bytes(std::string_view bytes) {
     switch (r->type) {
       case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
       case key_decoder::result::kind::paste:
-        queue_.push_back({false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
+        queue_.push_back({false, false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
         break;
       case key_decoder::result::kind::key:
         queue_.push_back(
-            {false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
+            {false, false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
         break;
     }
   }
@@ -81,12 +83,36 @@ void scripted_terminal::pause(std::chrono::milliseconds duration) {
   clock_ms_ += duration.count();
 }
 
-input_event scripted_terminal::next_event() {
+scripted_terminal::scripted scripted_terminal::take_next() {
   if (queue_.empty() && on_empty) on_empty(*this);
   if (queue_.empty()) throw std::logic_error("scripted terminal: no more events");
   scripted next = std::move(queue_.front());
   queue_.pop_front();
   if (next.ctrl_break) throw ctrl_break{};
+  return next;
+}
+
+std::optional<input_event> scripted_terminal::next_event_within(std::chrono::milliseconds limit) {
+  if (queue_.empty() && on_empty) on_empty(*this);
+  if (!queue_.empty() && queue_.front().delay_ms > limit.count()) {
+    clock_ms_ += limit.count();
+    queue_.front().delay_ms -= limit.count();
+    return std::nullopt;
+  }
+  if (!queue_.empty() && queue_.front().idle) {
+    clock_ms_ += queue_.front().delay_ms;
+    queue_.pop_front();
+    return std::nullopt;
+  }
+  return next_event();
+}
+
+input_event scripted_terminal::next_event() {
+  scripted next = take_next();
+  while (next.idle) {
+    clock_ms_ += next.delay_ms;
+    next = take_next();
+  }
   clock_ms_ += next.delay_ms;
   next.event.time_ms = clock_ms_;
   if (next.beeps) ++beeps_;

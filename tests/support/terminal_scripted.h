@@ -28,6 +28,8 @@ class scripted_terminal : public terminal {
   void push_double_click(int column, int row);  // press, release, press, release, 100 ms apart
   void push_mouse(input_event event, long long delay_ms = 0);
   void push_ctrl_break();
+  // Nothing for `ms`: a wait with a time limit ends empty (next_event passes over it).
+  void push_idle(long long ms);
   // A paste as the backend delivers it: CP437 bytes, 0 for a character CP437 lacks.
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder
@@ -61,11 +63,14 @@ class scripted_terminal : public terminal {
   void beep() override;
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
+  // An event delayed longer than `limit` stays queued, the clock moved on by `limit`.
+  std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
   long long now_ms() override { return clock_ms_; }
 
  private:
   struct scripted {
     bool ctrl_break = false;
+    bool idle = false;
     input_event event;
     bool beeps = false;      // an unmappable typed character: the backend beeps as it reads it
     long long delay_ms = 0;  // clock advance before the event is delivered
@@ -79,6 +84,7 @@ class scripted_terminal : public terminal {
   int cursor_row_ = 1;
   cursor_shape shape_ = cursor_shape::normal;
   std::vector<cursor_shape> shapes_;
+  scripted take_next();
   std::optional<screen> shown_;
   int shows_ = 0;
   long long clock_ms_ = 0;
