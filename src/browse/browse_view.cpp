@@ -138,9 +138,9 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
   if (!right.empty()) put_text(s, static_cast<std::uint8_t>(right_start), row, p.status, right);
 }
 
+// The keys highlighted, their words after them; "?" shows them all.
 constexpr std::string_view keys_line =
-    " ~Enter~ edit  ~Space~ mark  ~L~ level  ~/~ search  ~\\~ filter  ~s~ sort  ~u~ undo  ~?~ "
-    "keys  ~q~ quit";
+    " ~Enter~ edit ~Space~ mark ~L~ level ~/~ find ~\\~ filter ~s~ sort ~u~ undo ~?~ keys ~q~ quit";
 
 }  // namespace
 
