@@ -183,7 +183,7 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
   const std::string down = "\033OB";  // the cursor keys in the application mode keypad sets
   for (int round = 0; round < std::max(keys / 16, 1); ++round) {
     for (int i = 0; i < 16; ++i) r.down.add(child.key(down));  // inside the 19 rows in view
-    child.key("\033OH");                                           // Home: back to the top
+    child.key("\033OH");                                       // Home: back to the top
   }
   child.key("\033OF");  // End: from the bottom of the view, every Down scrolls
   child.key("\033OH");
@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
     };
     std::printf("%8zu %8.3f %7zu | %-22s | %-22s | %-22s | %9ld%s\n", r.programs, r.shown_s,
                 r.first_screen_bytes, figures(r.down).c_str(), figures(r.scroll).c_str(),
-                figures(r.search).c_str(), r.maxrss_kb, r.status == 0 ? "" : "  (did not end well)");
+                figures(r.search).c_str(), r.maxrss_kb,
+                r.status == 0 ? "" : "  (did not end well)");
     std::fflush(stdout);
     ok = ok && r.status == 0;
     if (!options.keep) fs::remove_all(options.base / ("run-" + std::to_string(n)));
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
               show_limit_s, fast_start ? "ok" : "TOO SLOW");
   double slowest = 0;
   for (const run_result& r : results)
-    for (const key_figures* k : {&r.down, &r.scroll, &r.search}) slowest = std::max(slowest, k->max_ms());
+    for (const key_figures* k : {&r.down, &r.scroll, &r.search})
+      slowest = std::max(slowest, k->max_ms());
   const bool fast_keys = slowest < key_limit_ms;
   std::printf("slowest key answered in %.2f ms (limit %.0f ms)  %s\n", slowest, key_limit_ms,
               fast_keys ? "ok" : "TOO SLOW");

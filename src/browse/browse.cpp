@@ -23,19 +23,21 @@ constexpr std::size_t rows_per_slice = 256;
 constexpr milliseconds refresh_every{250};
 constexpr int wheel_rows = 3;
 
-const std::vector<std::string> key_help = {
-    " Up, Down, PgUp, PgDn, Home, End   move",
-    " Enter, double click   edit in the edit window",
-    " /  search name or comment; n, N next, previous",
-    "    (Enter keeps the row found, Esc goes back)",
-    " \\  filter: text, absent, problems or level N",
-    "    (Enter keeps it, Esc clears it)",
-    " Space  mark;  +  mark the matches;  -  no marks",
-    " L  one level (and comment) on the marked rows",
-    " s  sort by walk, name, level, status",
-    " u  undo the last save",
-    " q, Esc  quit",
-};
+std::vector<std::string> key_help() {
+  return {
+      " Up, Down, PgUp, PgDn, Home, End   move",
+      " Enter, double click   edit in the edit window",
+      " /  search name or comment; n, N next, previous",
+      "    (Enter keeps the row found, Esc goes back)",
+      " \\  filter: text, absent, problems or level N",
+      "    (Enter keeps it, Esc clears it)",
+      " Space  mark;  +  mark the matches;  -  no marks",
+      " L  one level (and comment) on the marked rows",
+      " s  sort by walk, name, level, status",
+      " u  undo the last save",
+      " q, Esc  quit",
+  };
+}
 
 std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
   std::vector<browse_row> rows;
@@ -66,8 +68,10 @@ class browse_screen {
       const bool reading = unread_ < list_.rows().size();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
       if (!event) {
-        if (reading) read_slice(rows_per_slice);
-        else refresh_view();
+        if (reading)
+          read_slice(rows_per_slice);
+        else
+          refresh_view();
         continue;
       }
       take(*event);
@@ -109,20 +113,25 @@ class browse_screen {
     switch (e.type) {
       case input_event::kind::key: break;
       case input_event::kind::paste:
-        if (status_.typing == browse_status::input::none) k_.beep();
-        else for (char c : e.text) type(static_cast<unsigned char>(c));
+        if (status_.typing == browse_status::input::none)
+          k_.beep();
+        else
+          for (char c : e.text) type(static_cast<unsigned char>(c));
         return;
       case input_event::kind::mouse_press: return click(e);
       case input_event::kind::wheel:
-        if (status_.typing == browse_status::input::none) list_.scroll_by(e.key * wheel_rows);
+        if (status_.typing == browse_status::input::none)
+          list_.scroll_by(static_cast<long>(e.key) * wheel_rows);
         return;
       case input_event::kind::mouse_release:
       case input_event::kind::mouse_move:
       case input_event::kind::other_button_press: return;
     }
     status_.notice.clear();
-    if (status_.typing == browse_status::input::none) list_key(e.key);
-    else typing_key(e.key);
+    if (status_.typing == browse_status::input::none)
+      list_key(e.key);
+    else
+      typing_key(e.key);
   }
 
   void click(const input_event& e) {
@@ -143,7 +152,7 @@ class browse_screen {
       case key::end: return list_.move_to(list_.shown().empty() ? 0 : list_.shown().size() - 1);
       case key::enter: return edit();
       case key::f1:
-      case '?': return show_notice(k_, " Keys ", key_help);
+      case '?': return show_notice(k_, " Keys ", key_help());
       case ' ': return mark();
       case '+': list_.mark_matches(status_.search); return;
       case '-': list_.clear_marks(); return;

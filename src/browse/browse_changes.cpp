@@ -109,14 +109,13 @@ std::string browse_changes::undo() {
     const std::string record_name = access_record_name(step.program);
     try {
       const stored_record now = read_stored_record(record_name, true, true, record_open::editor);
-      if (!now.fingerprint.holds(step.after)) {
-        refused = step.program + " changed since";
-      } else if (!step.before) {
+      if (!step.before) {
         refused = step.program + " had no record to go back to";
-      } else if (save_access_record_if_unchanged(record_name, now.fingerprint, step.before->level,
+      } else if (!now.fingerprint.holds(step.after) ||
+                 save_access_record_if_unchanged(record_name, now.fingerprint, step.before->level,
                                                  step.before->comment,
                                                  {by_browse, step.program, run_directory_})
-                     .result == save_result::changed_meanwhile) {
+                         .result == save_result::changed_meanwhile) {
         refused = step.program + " changed since";
       } else {
         ++undone;

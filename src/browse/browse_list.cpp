@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <tuple>
 
 #include "records/access_record.h"
@@ -29,10 +30,13 @@ int status_rank(const browse_row& row) {
 }  // namespace
 
 std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
-  const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                                 [](char a, char b) { return lower(a) == lower(b); });
-  return found == text.end() && !part.empty() ? std::string_view::npos
-                                              : static_cast<std::size_t>(found - text.begin());
+  if (part.empty()) return 0;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < part.size() && lower(text[at + i]) == lower(part[i])) ++i;
+    if (i == part.size()) return at;
+  }
+  return std::string_view::npos;
 }
 
 sort_order next_sort(sort_order order) {
@@ -72,8 +76,6 @@ row_filter parse_filter(std::string_view typed) {
   return {row_filter::kind::text, 0, std::string(typed)};
 }
 
-bool needs_records(const row_filter& filter) { return filter.what != row_filter::kind::none; }
-
 bool passes(const browse_row& row, const row_filter& filter) {
   switch (filter.what) {
     case row_filter::kind::none: return true;
@@ -93,7 +95,8 @@ bool row_matches(const browse_row& row, std::string_view text) {
 }
 
 browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) {
-  for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].walk_position = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    rows_[i].walk_position = static_cast<std::uint32_t>(i);
   rebuild();
 }
 
@@ -117,8 +120,8 @@ void browse_list::set_filter(row_filter filter) {
 }
 
 void browse_list::rebuild() {
-  const std::optional<std::uint32_t> kept =
-      shown_.empty() ? std::nullopt : std::optional(shown_[selected_]);
+  constexpr std::uint32_t none = UINT32_MAX;
+  const std::uint32_t kept = shown_.empty() ? none : shown_[selected_];
   shown_.clear();
   for (std::uint32_t i = 0; i < rows_.size(); ++i)
     if (passes(rows_[i], filter_)) shown_.push_back(i);
@@ -140,8 +143,8 @@ void browse_list::rebuild() {
     std::stable_sort(shown_.begin(), shown_.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   std::size_t position = std::min(selected_, shown_.empty() ? 0 : shown_.size() - 1);
-  if (kept) {
-    const auto found = std::find(shown_.begin(), shown_.end(), *kept);
+  if (kept != none) {
+    const auto found = std::find(shown_.begin(), shown_.end(), kept);
     if (found != shown_.end()) position = static_cast<std::size_t>(found - shown_.begin());
   }
   selected_ = position;
@@ -158,8 +161,10 @@ void browse_list::keep_in_view() {
   if (selected_ < top_) top_ = selected_;
   if (selected_ >= top_ + height) top_ = selected_ + 1 - height;
   // No empty lines below the last row while there are rows above the view.
-  if (shown_.size() >= height) top_ = std::min(top_, shown_.size() - height);
-  else top_ = 0;
+  if (shown_.size() >= height)
+    top_ = std::min(top_, shown_.size() - height);
+  else
+    top_ = 0;
 }
 
 void browse_list::move_by(long delta) {

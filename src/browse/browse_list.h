@@ -27,8 +27,6 @@ struct row_filter {
 };
 row_filter parse_filter(std::string_view typed);
 bool passes(const browse_row& row, const row_filter& filter);
-// Whether the row's record must be read before the filter can tell.
-bool needs_records(const row_filter& filter);
 
 // Where `part` first stands in `text`, ignoring the case of ASCII letters; npos when nowhere.
 std::size_t find_ignoring_case(std::string_view text, std::string_view part);

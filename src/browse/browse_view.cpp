@@ -8,7 +8,7 @@ namespace quintavo {
 namespace {
 
 // Columns of the list's frame and fields.
-constexpr int program_column = 4;   // after the selection arrow and the mark
+constexpr int program_column = 4;  // after the selection arrow and the mark
 constexpr int level_bar = 21;
 constexpr int comment_bar = 27;
 constexpr int record_bar = 65;
@@ -27,7 +27,7 @@ void put(screen& s, int column, int row, std::uint8_t ch, std::uint8_t attr) {
 
 // Writes `text` in columns first..last, blanks after it, a long text cut with a mark.
 void put_field(screen& s, int first, int last, int row, std::string_view text, std::uint8_t attr) {
-  const auto room = static_cast<std::size_t>(last - first + 1);
+  const auto room = static_cast<std::size_t>(last - first) + 1;
   for (int c = first; c <= last; ++c) {
     const auto i = static_cast<std::size_t>(c - first);
     std::uint8_t ch = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
@@ -45,8 +45,8 @@ void highlight(screen& s, int first, int last, int row, std::string_view text,
   for (int c = first + static_cast<int>(at); c <= end; ++c) s.at(c, row).attr = attr;
 }
 
-void draw_frame_line(screen& s, int row, std::uint8_t left, std::uint8_t joint,
-                     std::uint8_t right, const browse_palette& p) {
+void draw_frame_line(screen& s, int row, std::uint8_t left, std::uint8_t joint, std::uint8_t right,
+                     const browse_palette& p) {
   put(s, 1, row, left, p.frame);
   for (int c = 2; c < right_edge; ++c) put(s, c, row, double_horizontal, p.frame);
   for (int c : {level_bar, comment_bar, record_bar}) put(s, c, row, joint, p.frame);
@@ -94,8 +94,8 @@ void draw_row(screen& s, int line, const browse_row* row, bool selected,
 
 std::string counter(const browse_list& list) {
   const std::size_t shown = list.shown().size();
-  std::string text = std::to_string(shown == 0 ? 0 : list.selected() + 1) + "/" +
-                     std::to_string(shown);
+  std::string text =
+      std::to_string(shown == 0 ? 0 : list.selected() + 1) + "/" + std::to_string(shown);
   if (shown != list.rows().size()) text += " of " + std::to_string(list.rows().size());
   return text + "  sorted: " + std::string(sort_name(list.order()));
 }
@@ -124,10 +124,14 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
                  const browse_palette& p, int row) {
   put_field(s, 1, right_edge, row, "", p.status);
   std::string left;
-  if (status.typing == browse_status::input::search) left = "/" + status.search;
-  else if (status.typing == browse_status::input::filter) left = "\\" + status.filter_text;
-  else if (!status.notice.empty()) left = status.notice;
-  else if (const auto* r = list.shown().empty() ? nullptr : &list.rows()[list.shown()[list.selected()]];
+  if (status.typing == browse_status::input::search)
+    left = "/" + status.search;
+  else if (status.typing == browse_status::input::filter)
+    left = "\\" + status.filter_text;
+  else if (!status.notice.empty())
+    left = status.notice;
+  else if (const auto* r =
+               list.shown().empty() ? nullptr : &list.rows()[list.shown()[list.selected()]];
            r && r->state != record_state::ok && r->state != record_state::unread)
     left = state_sentence(*r);
   std::string right = filter_words(list, status);
@@ -172,8 +176,9 @@ void draw_browse(screen& s, const browse_list& list, const browse_status& status
 }
 
 int status_cursor_column(const browse_status& status) {
-  const std::size_t typed =
-      status.typing == browse_status::input::search ? status.search.size() : status.filter_text.size();
+  const std::size_t typed = status.typing == browse_status::input::search
+                                ? status.search.size()
+                                : status.filter_text.size();
   return std::min(3 + static_cast<int>(typed), right_edge - 1);
 }
 

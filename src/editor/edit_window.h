@@ -17,9 +17,9 @@ namespace quintavo {
 void draw_edit_screen(kit& k);
 
 struct edit_result {
-  bool saved = false;         // Enter at the prompt saved; false: Esc (state.quit is set)
+  bool saved = false;           // Enter at the prompt saved; false: Esc (state.quit is set)
   record_fingerprint replaced;  // what the record held when the saved values were loaded
-  std::int16_t level = 0;     // as saved
+  std::int16_t level = 0;       // as saved
   std::string comment;
 };
 

@@ -99,13 +99,14 @@ class browse_screen_test : public ::testing::Test {
     };
     quits_ = 0;
     const testing::working_directory_guard back;
-    run_browse(kit_, {dir_.path(), {}});
+    run_browse(kit_, {dir_.path(), only_});
     EXPECT_EQ(next, steps.size()) << "the screen ended before the script did";
   }
   const screen& shown() const { return *term_.shown(); }
   std::string record(const std::string& name) { return read_file(dir_ / name); }
 
   int quits_ = 0;
+  program_masks only_;
   testing::scratch_dir dir_;
   scripted_terminal term_{rows, true};
   kit kit_{term_};
@@ -147,6 +148,13 @@ TEST_F(browse_screen_test, the_first_screen_cell_for_cell) {
   EXPECT_EQ(attributes(s, rows, 2, 7), "0F0F0F0F0F03");
   EXPECT_EQ(kit_.cursor_column(), 2);
   EXPECT_EQ(kit_.cursor_row(), 3);
+}
+
+TEST_F(browse_screen_test, named_programs_alone_any_case_and_wildcards) {
+  only_ = program_masks({"m*", "door.bat"});
+  run([](scripted_terminal&) {});
+  EXPECT_EQ(programs_shown(shown()), (std::vector<std::string>{"MENU.COM", "DOOR.BAT"}));
+  EXPECT_NE(line(shown(), 1).find("1/2  sorted"), std::string::npos);
 }
 
 TEST_F(browse_screen_test, without_colour_the_monochrome_look) {
@@ -213,7 +221,11 @@ TEST_F(browse_screen_test, search_finds_highlights_and_goes_back_on_esc) {
           t.push_keys("n");
         }},
        {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE"); },
-        [](scripted_terminal& t) { t.push_keys("/m"); t.push_key(key::enter); t.push_keys("N"); }},
+        [](scripted_terminal& t) {
+          t.push_keys("/m");
+          t.push_key(key::enter);
+          t.push_keys("N");
+        }},
        {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "MENU.COM"); },
         [](scripted_terminal& t) { t.push_keys("/zz"); }},
        {[](scripted_terminal& t) {
@@ -292,7 +304,11 @@ TEST_F(browse_screen_test, sort_keys_in_turn) {
 }
 
 TEST_F(browse_screen_test, enter_edits_in_the_walks_window_and_saves) {
-  run([](scripted_terminal& t) { t.push_key(key::down); t.push_key(key::enter); },
+  run(
+      [](scripted_terminal& t) {
+        t.push_key(key::down);
+        t.push_key(key::enter);
+      },
       {{[](scripted_terminal& t) {
           const screen& s = *t.shown();
           // The walk's box, name line and level field with its message.
@@ -332,7 +348,8 @@ TEST_F(browse_screen_test, esc_at_the_prompt_goes_back_to_the_list_without_savin
 }
 
 TEST_F(browse_screen_test, a_record_changed_meanwhile_is_shown_again_never_overwritten) {
-  run([](scripted_terminal& t) {
+  run(
+      [](scripted_terminal& t) {
         t.push_key(key::enter);
         t.push_keys("9");
         t.push_key(key::enter);
@@ -357,9 +374,7 @@ TEST_F(browse_screen_test, a_record_changed_meanwhile_is_shown_again_never_overw
 }
 
 TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_a_row_and_a_notice) {
-  run([](scripted_terminal& t) {
-        t.push_key(key::end);
-      },
+  run([](scripted_terminal& t) { t.push_key(key::end); },
       {{[](scripted_terminal& t) {
           EXPECT_EQ(status_line(*t.shown()),
                     " fails to load: error 106 (the level line is not a number)");
@@ -378,7 +393,8 @@ TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_a_row_and_a_notice) {
 }
 
 TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
-  run([](scripted_terminal& t) {
+  run(
+      [](scripted_terminal& t) {
         t.push_key(' ');
         t.push_key(' ');
       },

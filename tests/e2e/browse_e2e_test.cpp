@@ -48,8 +48,7 @@ class browse_e2e : public scratch_root<> {
       if (const char* value = std::getenv(passed))
         environment += std::string(" ") + passed + "=" + shell_quote(value);
     const std::string script = "echo $$ > " + r + "/pid; exec " + environment + " " +
-                               shell_quote(binary) + " --browse -C " +
-                               shell_quote(run_.string());
+                               shell_quote(binary) + " --browse -C " + shell_quote(run_.string());
     tmux("new-session -d -x 80 -y 24 " +
          shell_quote("sh -c " + shell_quote(script) + "; echo status=$?; sleep 600"));
     ASSERT_TRUE(eventually([&] { return shows("sorted: walk"); })) << pane();
@@ -102,6 +101,14 @@ TEST_F(browse_e2e, open_move_edit_save_and_quit) {
   EXPECT_NE(row(4).find("│  7  │ seven"), std::string::npos) << row(4);
   type("q");
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+  EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
+TEST_F(browse_e2e, ctrl_c_ends_the_run_as_in_the_walk) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  press("C-c");
+  ASSERT_TRUE(eventually([&] { return shows("status=255"); })) << pane();
+  EXPECT_NE(pane().find("^C"), std::string::npos) << pane();
   EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
 }
 

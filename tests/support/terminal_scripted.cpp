@@ -51,7 +51,8 @@ void scripted_terminal::push_bytes(std::string_view bytes) {
     switch (r->type) {
       case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
       case key_decoder::result::kind::paste:
-        queue_.push_back({false, false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
+        queue_.push_back(
+            {false, false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
         break;
       case key_decoder::result::kind::key:
         queue_.push_back(
