@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/system_log_capture.h"
 #include "support/scratch_root.h"
 #include "support/tmux_session.h"
 
@@ -170,6 +171,48 @@ TEST_F(browse_e2e, the_wheel_scrolls_the_view) {
   EXPECT_EQ(row(3).find("A.EXE"), std::string::npos) << pane();
   type("\033[<64;10;4M");
   ASSERT_TRUE(eventually([&] { return row(3).find("A.EXE") != std::string::npos; })) << pane();
+}
+
+TEST_F(browse_e2e, an_edit_and_its_undo_are_logged_as_every_change_is) {
+  const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
+                             " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
+                             "; exec sleep 600";
+  const captured_log log = capture_system_log([&]() -> std::string {
+    try {
+      tmux_session pane("sh -c " + shell_quote(script), 80, 24);
+      if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Filename : A.EXE")) return "no edit window:\n" + pane.capture();
+      pane.type("6");
+      pane.press("Enter");
+      pane.press("Enter");
+      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Saved A.EXE")) return "not saved:\n" + pane.capture();
+      pane.type("u");
+      if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
+      pane.type("q");
+      return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+  ASSERT_EQ(log.failure, "");
+  ASSERT_EQ(log.report, "ended");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "5\r\nfirst\r\n");
+  std::vector<std::string> ours;
+  for (const std::string& d : log.datagrams) {
+    const std::optional<syslog_datagram> parsed = parse_datagram(d);
+    ASSERT_TRUE(parsed) << d;
+    if (parsed->ident == "quintavo") ours.push_back(parsed->message);
+  }
+  ASSERT_EQ(ours.size(), 2U);
+  const std::string record = "changed record=\"A.QTV\" program=\"A.EXE\" directory=";
+  EXPECT_EQ(ours[0].find(record), 0U) << ours[0];
+  EXPECT_NE(ours[0].find(" by=editor level=5->6 "), std::string::npos) << ours[0];
+  EXPECT_EQ(ours[1].find(record), 0U) << ours[1];
+  EXPECT_NE(ours[1].find(" by=browse level=6->5 "), std::string::npos) << ours[1];
 }
 
 }  // namespace
