@@ -139,21 +139,35 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
     right += (right.empty() ? "" : "   ") + std::to_string(list.marked()) + " marked";
   const int right_start = right_edge - static_cast<int>(right.size());
   put_field(s, 2, std::max(right_start - 2, 2), row, left, p.status);
-  if (!right.empty()) put_text(s, static_cast<std::uint8_t>(right_start), row, p.status, right);
+  if (!right.empty()) put_field(s, right_start, right_edge - 1, row, right, p.status);
 }
 
 // The keys highlighted, their words after them; "?" shows them all.
 constexpr std::string_view keys_line =
     " ~Enter~ edit ~Space~ mark ~L~ level ~/~ find ~\\~ filter ~s~ sort ~u~ undo ~?~ keys ~q~ quit";
 
+// As put_marked_text, on any row of a tall screen: '~' switches to the key's colours and back.
+void draw_keys(screen& s, int row, const browse_palette& p) {
+  int column = 1;
+  bool key = false;
+  for (const char c : keys_line) {
+    if (c == '~') {
+      key = !key;
+      continue;
+    }
+    put(s, column++, row, static_cast<std::uint8_t>(c), key ? p.key : p.keys);
+  }
+  while (column <= right_edge) put(s, column++, row, ' ', p.keys);
+}
+
 }  // namespace
 
 browse_palette colour_palette() {
-  return {0x0F, 0x4C, 0x4F, 0x4E, 0x1F, 0x3F, 0x4F, 0x47, 0x0F, 0x03};
+  return {0x0F, 0x4C, 0x4F, 0x4E, 0x1F, 0x3F, 0x4F, 0x47, 0x0F, 0x0F, 0x03};
 }
 
 browse_palette monochrome_palette() {
-  return {0x0F, 0x07, 0x0F, 0x07, 0x70, 0x0F, 0x0F, 0x07, 0x07, 0x07};
+  return {0x0F, 0x07, 0x0F, 0x07, 0x70, 0x0F, 0x0F, 0x07, 0x07, 0x0F, 0x07};
 }
 
 int browse_view_height(const screen& s) { return std::max(s.rows() - 5, 1); }
@@ -171,8 +185,7 @@ void draw_browse(screen& s, const browse_list& list, const browse_status& status
   }
   draw_frame_line(s, browse_first_line + height, 200, 207, 188, p);
   draw_status(s, list, status, p, s.rows() - 1);
-  put_field(s, 1, right_edge, s.rows(), "", p.status);
-  put_marked_text(s, 1, static_cast<std::uint8_t>(s.rows()), 0x0F, p.keys, keys_line);
+  draw_keys(s, s.rows(), p);
 }
 
 int status_cursor_column(const browse_status& status) {

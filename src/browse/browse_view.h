@@ -21,7 +21,7 @@ struct browse_status {
 };
 
 struct browse_palette {
-  std::uint8_t title, frame, heads, row, selected, match, problem, absent, status, keys;
+  std::uint8_t title, frame, heads, row, selected, match, problem, absent, status, key, keys;
 };
 browse_palette colour_palette();
 browse_palette monochrome_palette();

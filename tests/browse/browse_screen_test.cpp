@@ -150,6 +150,23 @@ TEST_F(browse_screen_test, the_first_screen_cell_for_cell) {
   EXPECT_EQ(kit_.cursor_row(), 3);
 }
 
+TEST_F(browse_screen_test, a_taller_terminal_gets_more_rows_in_view) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".EXE"), "MZ");
+  for (const int height : {22, 40, 300}) {
+    scripted_terminal t(height, true);
+    kit k(t);
+    t.on_empty = [](scripted_terminal& s) { s.push_key('q'); };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    const screen& s = *t.shown();
+    int list_rows = 0;
+    for (int row = 3; row <= height - 3; ++row) list_rows += s.at(4, row).ch != ' ' ? 1 : 0;
+    EXPECT_EQ(list_rows, std::min(height - 5, 43)) << height;
+    EXPECT_EQ(line(s, height - 2).substr(0, 3), "╚") << height;
+    EXPECT_EQ(line(s, height).substr(0, 7), " Enter ") << height;
+  }
+}
+
 TEST_F(browse_screen_test, named_programs_alone_any_case_and_wildcards) {
   only_ = program_masks({"m*", "door.bat"});
   run([](scripted_terminal&) {});
@@ -466,6 +483,29 @@ TEST_F(browse_screen_test, undo_puts_back_what_the_last_save_replaced_unless_cha
         [](scripted_terminal& t) { t.push_keys("u"); }}});
   EXPECT_EQ(record("BACKUP.QTV"), "4\r\nthird\r\n");
   EXPECT_EQ(status_line(shown()), " Undone: 0 programs; not undone: BACKUP.EXE changed since");
+}
+
+TEST_F(browse_screen_test, undo_of_a_batch_puts_back_each_record_it_can) {
+  write_file(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
+  run(
+      [](scripted_terminal& t) {
+        t.push_keys("  L4");  // BACKUP.EXE and MENU.COM
+        t.push_key(key::enter);
+        t.push_keys("both");
+        t.push_key(key::enter);
+        t.push_key(key::enter);
+      },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(record("BACKUP.QTV"), "4\r\nboth\r\n");
+          EXPECT_EQ(record("MENU.QTV"), "4\r\nboth\r\n");
+          EXPECT_EQ(status_line(*t.shown()), " Level 4 set on 2 programs");
+        },
+        [](scripted_terminal& t) { t.push_keys("u"); }},
+       {[](scripted_terminal& t) { EXPECT_EQ(status_line(*t.shown()), " Undone: 2 programs"); },
+        [](scripted_terminal& t) { t.push_keys("u"); }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(record("MENU.QTV"), "2\r\nmenu\r\n");
+  EXPECT_EQ(status_line(shown()), " Nothing to undo");
 }
 
 TEST_F(browse_screen_test, another_process_change_shows_and_the_selection_stays) {
