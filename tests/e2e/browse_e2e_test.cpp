@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -42,9 +43,9 @@ class browse_e2e : public scratch_root<> {
     write_bytes(run_ / "B.COM", "MZ");
     write_bytes(run_ / "C.BAT", "@echo off");
   }
-  void start() {
+  void start(const std::string& term = "xterm-256color") {
     const std::string r = shell_quote(root_.string());
-    std::string environment = "env -i PATH=/usr/bin:/bin TERM=xterm-256color LC_ALL=C.UTF-8";
+    std::string environment = "env -i PATH=/usr/bin:/bin TERM=" + term + " LC_ALL=C.UTF-8";
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(passed))
         environment += std::string(" ") + passed + "=" + shell_quote(value);
@@ -103,6 +104,23 @@ TEST_F(browse_e2e, open_move_edit_save_and_quit) {
   type("q");
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
   EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
+TEST_F(browse_e2e, on_a_vt100_the_same_list_without_colours) {
+  if (run_command("infocmp vt100 >/dev/null 2>&1 && echo yes").output != "yes\n")
+    GTEST_SKIP() << "no terminfo entry for vt100";
+  ASSERT_NO_FATAL_FAILURE(start("vt100"));
+  EXPECT_EQ(row(2).find("╔ Program ══"), 0U) << pane();
+  EXPECT_EQ(row(3).find("║► A.EXE            │  5  │ first"), 0U) << pane();
+  // The selected row in reverse video, no colour anywhere.
+  const std::string styled = tmux("capture-pane -e -p");
+  EXPECT_NE(styled.find("\033[7m"), std::string::npos) << styled;
+  EXPECT_FALSE(std::regex_search(styled, std::regex("\033\\[([0-9]+;)*[34][0-7][;m]")))
+      << "a colour: " << styled;
+  press("Down");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
 }
 
 TEST_F(browse_e2e, ctrl_c_ends_the_run_as_in_the_walk) {
