@@ -177,6 +177,7 @@ std::optional<input_event> ncurses_backend::next_event_within(std::chrono::milli
 std::optional<input_event> ncurses_backend::next_event_until(std::optional<long long> deadline) {
   if (done_) throw std::logic_error("the terminal is shut down");
   flush();
+  bool looked = false;  // the terminal was read until it had nothing more
   for (;;) {
     if (!events_.empty()) {
       input_event e = std::move(events_.front());
@@ -192,10 +193,12 @@ std::optional<input_event> ncurses_backend::next_event_until(std::optional<long 
     }
     service_signals();
     const long long now = now_ms();
-    if (deadline && now >= *deadline && decoder_.wait_ms(now) < 0) return std::nullopt;
     long long wait = decoder_.wait_ms(now);
-    wait = wait < 0 ? poll_ms : std::min<long long>(wait, poll_ms);
-    if (deadline) wait = std::clamp<long long>(*deadline - now, 0, wait);
+    const bool decoding = wait >= 0;
+    // Past the deadline: once the terminal had nothing more and no key is half decoded.
+    if (deadline && now >= *deadline && looked && !decoding) return std::nullopt;
+    wait = decoding ? std::min<long long>(wait, poll_ms) : poll_ms;
+    if (deadline && !decoding) wait = std::clamp<long long>(*deadline - now, 0, wait);
     wtimeout(stdscr, static_cast<int>(wait));
     // Bytes, not characters: the decoder knows the locale's encoding, and a byte that is no
     // character there must not take the rest of the read with it.
@@ -203,6 +206,7 @@ std::optional<input_event> ncurses_backend::next_event_until(std::optional<long 
     if (got == ERR) {
       if (input_hung_up()) terminal_gone();
       decoder_.idle(now_ms());
+      looked = true;
     } else if (got >= 0 && got <= 0xFF) {
       decoder_.feed_byte(static_cast<std::uint8_t>(got), now_ms());
     } else {
