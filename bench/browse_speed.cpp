@@ -1,6 +1,7 @@
 // The browse screen of the real binary on a pseudo-terminal (80x24, xterm-256color, UTF-8) over
 // generated run directories: the time from start until the first screen is out, then for keys
-// one at a time (Down inside the view, Down that scrolls, the letters of a search) the time
+// one at a time (a search's first letter typed at once, while the rows out of view are still
+// being read; Down inside the view, Down that scrolls, the letters of a search) the time
 // until the terminal has the whole answer and its bytes, and the peak memory per program.
 //
 // usage: browse_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--keys K] [--keep]
@@ -78,8 +79,8 @@ class pty_child {
     return clock_type::time_point{};
   }
 
-  // Sends the bytes of one key, then reads until the terminal has been quiet for a while: the
-  // answer's bytes and the time from the key to its last byte.
+  // Sends the bytes of one key once the terminal is quiet, then reads until the terminal has been
+  // quiet for a while: the answer's bytes and the time from the key to its last byte.
   std::pair<std::size_t, double> key(const std::string& bytes) {
     drain();
     const auto sent = clock_type::now();
@@ -93,6 +94,17 @@ class pty_child {
       last = clock_type::now();
     }
     return {answer.size(), ms_between(sent, last)};
+  }
+
+  // Sends `bytes` at once and reads until the answer holds `shown`: the time that took.
+  double until_shown(const std::string& bytes, const std::string& shown) {
+    const auto sent = clock_type::now();
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 0;
+    std::string answer;
+    const auto at =
+        read_until([&](const std::string& s) { return s.find(shown) != std::string::npos; },
+                   std::chrono::seconds(30), answer);
+    return at == clock_type::time_point{} ? 0 : ms_between(sent, at);
   }
 
   void drain() {
@@ -144,6 +156,7 @@ struct run_result {
   std::size_t programs = 0;
   double shown_s = 0;
   std::size_t first_screen_bytes = 0;
+  double early_search = 0;  // ms for the first letter of a search typed right at the start
   key_figures down, scroll, search;
   long maxrss_kb = 0;
   int status = -1;
@@ -177,8 +190,12 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
     return r;
   }
   r.shown_s = ms_between(child.start(), shown) / 1000.0;
-  child.drain();
   r.first_screen_bytes = seen.size();
+  // At once, while the rows out of view are still being read: a search needs them all.
+  // The letter shows on the status line once the search has looked at every row.
+  r.early_search = child.until_shown("/P", "P");
+  child.key("\r");
+  child.key("\033OH");
 
   const std::string down = "\033OB";  // the cursor keys in the application mode keypad sets
   for (int round = 0; round < std::max(keys / 16, 1); ++round) {
@@ -224,8 +241,9 @@ int main(int argc, char** argv) {
   fs::create_directories(options.base);
   std::printf("binary %s\nrun directories under %s, every other program with a record\n",
               options.binary.c_str(), options.base.c_str());
-  std::printf("%8s %8s %7s | %-22s | %-22s | %-22s | %9s\n", "programs", "shown_s", "bytes",
-              "Down in view: ms med/max, B", "Down scrolling", "search letter", "maxrss_kB");
+  std::printf("%8s %8s %7s %8s | %-22s | %-22s | %-22s | %9s\n", "programs", "shown_s", "bytes",
+              "early_ms", "Down in view: ms med/max, B", "Down scrolling", "search letter",
+              "maxrss_kB");
 
   std::vector<run_result> results;
   bool ok = true;
@@ -238,9 +256,9 @@ int main(int argc, char** argv) {
                     k.max_bytes());
       return std::string(text);
     };
-    std::printf("%8zu %8.3f %7zu | %-22s | %-22s | %-22s | %9ld%s\n", r.programs, r.shown_s,
-                r.first_screen_bytes, figures(r.down).c_str(), figures(r.scroll).c_str(),
-                figures(r.search).c_str(), r.maxrss_kb,
+    std::printf("%8zu %8.3f %7zu %8.2f | %-22s | %-22s | %-22s | %9ld%s\n", r.programs, r.shown_s,
+                r.first_screen_bytes, r.early_search, figures(r.down).c_str(),
+                figures(r.scroll).c_str(), figures(r.search).c_str(), r.maxrss_kb,
                 r.status == 0 ? "" : "  (did not end well)");
     std::fflush(stdout);
     ok = ok && r.status == 0;
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
   std::printf("%zu programs shown in %.3f s (limit %.1f s)  %s\n", big.programs, big.shown_s,
               show_limit_s, fast_start ? "ok" : "TOO SLOW");
   double slowest = 0;
+  for (const run_result& r : results) slowest = std::max(slowest, r.early_search);
   for (const run_result& r : results)
     for (const key_figures* k : {&r.down, &r.scroll, &r.search})
       slowest = std::max(slowest, k->max_ms());

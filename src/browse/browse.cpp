@@ -49,6 +49,10 @@ std::vector<browse_row> program_rows(const program_masks& only, const std::strin
   return rows;
 }
 
+void read_if_unread(browse_row& row) {
+  if (row.state == record_state::unread) read_row_record(row);
+}
+
 bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127; }
 
 class browse_screen {
@@ -82,7 +86,7 @@ class browse_screen {
   void read_slice(std::size_t count) {
     auto& rows = list_.rows();
     for (const std::size_t end = std::min(rows.size(), unread_ + count); unread_ < end; ++unread_)
-      if (rows[unread_].state == record_state::unread) read_row_record(rows[unread_]);
+      read_if_unread(rows[unread_]);
   }
   void read_all() { read_slice(list_.rows().size()); }
 
@@ -97,10 +101,8 @@ class browse_screen {
 
   void show() {
     for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height());
-         ++p) {
-      browse_row& row = list_.rows()[list_.shown()[p]];
-      if (row.state == record_state::unread) read_row_record(row);
-    }
+         ++p)
+      read_if_unread(list_.rows()[list_.shown()[p]]);
     draw_browse(k_.grid(), list_, status_, palette_);
     if (status_.typing != browse_status::input::none) {
       k_.move_cursor(status_cursor_column(status_), k_.grid().rows() - 1);
@@ -154,7 +156,10 @@ class browse_screen {
       case key::f1:
       case '?': return show_notice(k_, " Keys ", key_help());
       case ' ': return mark();
-      case '+': list_.mark_matches(status_.search); return;
+      case '+':
+        read_all();
+        list_.mark_matches(status_.search);
+        return;
       case '-': list_.clear_marks(); return;
       case 'L':
       case 'l': return set_marked();
@@ -222,9 +227,9 @@ class browse_screen {
       list_.set_filter(parse_filter(status_.filter_text));
       return;
     }
-    read_all();
     list_.move_to(search_from_);
-    if (!status_.search.empty() && !list_.find(status_.search, true, true)) k_.beep();
+    if (!status_.search.empty() && !list_.find(status_.search, true, true, read_if_unread))
+      k_.beep();
   }
 
   void clear_filter() {
@@ -233,8 +238,8 @@ class browse_screen {
   }
 
   void find(bool forward) {
-    read_all();
-    if (status_.search.empty() || !list_.find(status_.search, forward, false)) k_.beep();
+    if (status_.search.empty() || !list_.find(status_.search, forward, false, read_if_unread))
+      k_.beep();
   }
 
   void mark() {

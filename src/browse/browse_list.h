@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,11 @@ class browse_list {
   bool select_line(int line);
 
   // The next (or previous) match after the selection, wrapping; from the selection itself when
-  // `from_here`. False, and the selection kept, when nothing matches.
-  bool find(std::string_view text, bool forward, bool from_here);
+  // `from_here`. False, and the selection kept, when nothing matches. `look` meets each row
+  // before it is compared (the screen reads a record not read yet), so a match near the
+  // selection costs only the rows up to it.
+  bool find(std::string_view text, bool forward, bool from_here,
+            const std::function<void(browse_row&)>& look = {});
 
   std::size_t marked() const noexcept { return marked_; }
   void toggle_mark(std::uint32_t row);

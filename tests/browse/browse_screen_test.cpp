@@ -252,6 +252,18 @@ TEST_F(browse_screen_test, search_finds_highlights_and_goes_back_on_esc) {
         [](scripted_terminal& t) { t.push_key(key::esc); }}});
 }
 
+TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".COM"), "MZ");
+  write_file(dir_ / "P120.QTV", "3\r\nfar away\r\n");
+  run([](scripted_terminal& t) {
+    t.push_keys("/far");
+    t.push_key(key::enter);
+  });
+  EXPECT_EQ(selected(shown()), "P120.COM");
+  const std::string row = line(shown(), kit_.cursor_row());
+  EXPECT_NE(row.find("│  3  │ far away"), std::string::npos) << row;
+}
+
 TEST_F(browse_screen_test, filter_as_typed_and_esc_clears_it) {
   struct filter_case {
     std::string typed;
