@@ -1,14 +1,7 @@
 #include "editor/editor.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "editor/edit_window.h"
 #include "platform/directory.h"
-#include "records/access_record.h"
-#include "records/record_change.h"
-#include "screen/entry_field.h"
-#include "screen/keys.h"
 
 #ifndef QUINTAVO_AUTHOR_MAIL
 #define QUINTAVO_AUTHOR_MAIL ""
