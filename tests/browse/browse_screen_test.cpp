@@ -3,6 +3,7 @@
 // record that cannot be read, another process's change and the mouse.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -449,6 +450,22 @@ TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
   EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
   EXPECT_EQ(status_line(shown()), " Level 3 set on 2 programs");
   EXPECT_EQ(shown().at(3, 3).ch, ' ') << "the marks are cleared once saved";
+}
+
+TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_said_and_the_rest_are_saved) {
+  std::filesystem::create_directory(dir_ / "MENU.QTV");  // no record can be read or written there
+  run([](scripted_terminal& t) {
+    t.push_keys("  L3");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "MENU.QTV"));
+  const std::string status = status_line(shown());
+  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 5 "), 0U) << status;
+  EXPECT_EQ(shown().at(3, 4).ch, 251) << "the marks stay for another try";
+  EXPECT_NE(line(shown(), 4).find("│ error 5      ║"), std::string::npos) << line(shown(), 4);
 }
 
 TEST_F(browse_screen_test, the_batch_question_answered_no_writes_nothing) {
