@@ -120,6 +120,7 @@ class browse_screen {
         else
           for (char c : e.text) type(static_cast<unsigned char>(c));
         return;
+      case input_event::kind::refused: return k_.beep();  // a character the screen lacks
       case input_event::kind::mouse_press: return click(e);
       case input_event::kind::wheel:
         if (status_.typing == browse_status::input::none)

@@ -42,8 +42,9 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, a turn of the wheel (`key` -1 up, 1 down), or text the terminal
-// marked as pasted.
+// any other mouse button, a turn of the wheel (`key` -1 up, 1 down), text the terminal marked
+// as pasted, or a refused character (one the screen cannot show, or bytes that are no
+// character): no key press, only the refusal beep wherever it comes.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -52,7 +53,8 @@ struct input_event {
     mouse_move,
     other_button_press,
     wheel,
-    paste
+    paste,
+    refused
   };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
@@ -65,6 +67,7 @@ struct input_event {
   bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+  static input_event refusal() { return {kind::refused, 0, 0, 0, 0}; }
   static input_event of_paste(std::string text, bool cut = false) {
     return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
   }

@@ -62,7 +62,8 @@ int kit::read_key() {
   for (;;) {
     const input_event e = wait_event();
     if (e.type == input_event::kind::key) return e.key;
-    if (e.type == input_event::kind::paste) beep();  // a paste is no answer
+    // A paste is no answer, nor a refused character.
+    if (e.type == input_event::kind::paste || e.type == input_event::kind::refused) beep();
   }
 }
 

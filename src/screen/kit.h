@@ -45,7 +45,7 @@ class kit {
   // Console: clear in the console text attribute (cursor to 1,1); write at the cursor in the
   // console text attribute, wrapping at the right edge (CR and LF move the cursor; past the
   // last row the screen scrolls up); read one key press (mouse events are passed over, a
-  // paste is refused with one beep).
+  // paste or a refused character gets one beep and is no answer).
   void clear_screen();
   void write(std::string_view text);
   int read_key();

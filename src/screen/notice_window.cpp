@@ -219,8 +219,8 @@ void notice::run() {
   int grab_column = 0;
   for (;;) {
     const input_event e = kit_.wait_event();
-    if (e.type == input_event::kind::paste) {
-      kit_.beep();  // pasted text never closes the notice
+    if (e.type == input_event::kind::paste || e.type == input_event::kind::refused) {
+      kit_.beep();  // pasted text or a refused character never closes the notice
       continue;
     }
     if (e.type == input_event::kind::key) {

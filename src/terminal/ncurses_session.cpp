@@ -35,6 +35,8 @@ int size_from_environment(const char* name) {
   return static_cast<int>(value);
 }
 
+}  // namespace
+
 // The terminal's size as ncurses will take it: LINES/COLUMNS override the window size.
 std::pair<int, int> terminal_size() {
   int columns = 0;
@@ -49,6 +51,8 @@ std::pair<int, int> terminal_size() {
   if (const int v = size_from_environment("LINES"); v > 0) rows = v;
   return {columns, rows};
 }
+
+namespace {
 
 std::string too_small_message(int columns, int rows) {
   return "the terminal has " + std::to_string(columns) + " columns and " + std::to_string(rows) +
@@ -112,8 +116,10 @@ void ncurses_backend::set_up() {
   raw();
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
+  // ncurses only writes: the input is read and decoded by us, so ncurses must never look at it
+  // (keypad off, no typeahead check that would cut a refresh short).
+  typeahead(-1);
 
   set_up_colours();
   set_up_keys();
@@ -128,22 +134,15 @@ void ncurses_backend::set_up() {
   eat_newline_glitch_ = tigetflag("xenl") > 0;
   back_colour_erase_ = tigetflag("bce") > 0;
 
-  mouseinterval(0);
-  // ncurses asks only for presses and releases; dragging needs motion while a button is held.
-  drag_mode_ = terminfo_string("kmous") != nullptr;
-  const auto mouse_on = [] {
-    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED | BUTTON3_PRESSED |
-                  BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION,
-              nullptr);
-    std::fflush(stdout);
-  };
-  mouse_on();
-  push_step({mouse_on,
-             [] {
-               mousemask(0, nullptr);
-               std::fflush(stdout);
-             },
-             "\033[?1000l\033[?1002l\033[?1003l\033[?1006l"});
+  // The keypad sends what terminfo's key strings say (its application mode), as ncurses would
+  // have asked with keypad on.
+  if (const char* keypad_on = terminfo_string("smkx")) {
+    const auto transmit = [this, keypad_on] { send_raw(keypad_on); };
+    transmit();
+    push_step(
+        {transmit, [this] { send_raw(terminfo_string("rmkx")); }, terminfo_strings({"rmkx"})});
+  }
+  set_up_mouse();
 
   // ncurses' one refresh: its start-up output; from here on the cells are ours to send.
   refresh();

@@ -573,10 +573,13 @@ TEST_F(browse_screen_test, the_wheel_moves_the_view_and_keeps_the_selection_in_i
   EXPECT_EQ(selected(shown()), "P100.EXE");
 }
 
-TEST_F(browse_screen_test, a_paste_is_no_key_in_the_list) {
-  run([](scripted_terminal& t) { t.push_paste("q\rj"); });
+TEST_F(browse_screen_test, a_paste_and_a_refused_character_are_no_keys_in_the_list) {
+  run([](scripted_terminal& t) {
+    t.push_paste("q\rj");
+    t.push_bytes("\xe2\x82\xac");  // the euro sign: no CP437 byte
+  });
   EXPECT_EQ(selected(shown()), "BACKUP.EXE");
-  EXPECT_EQ(term_.beeps(), 1);
+  EXPECT_EQ(term_.beeps(), 2);
   EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
 }
 

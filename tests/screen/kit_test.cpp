@@ -123,6 +123,18 @@ TEST(console, read_key_refuses_a_paste_with_one_beep) {
   EXPECT_EQ(term.pending(), 0u);
 }
 
+// A refused character answers nothing: the key after it is the answer.
+TEST(console, read_key_refuses_a_refused_character_with_one_beep_each) {
+  scripted_terminal term;
+  kit k(term);
+  term.push_bytes(
+      "\xe2\x82\xac\xff"
+      "x");
+  EXPECT_EQ(k.read_key(), 'x');
+  EXPECT_EQ(term.beeps(), 2);
+  EXPECT_EQ(term.pending(), 0u);
+}
+
 TEST(console, ctrl_break_while_waiting_reaches_the_caller) {
   scripted_terminal term;
   kit k(term);

@@ -225,6 +225,18 @@ TEST(notice, a_paste_is_ignored_with_one_beep) {
   }
 }
 
+// A refused character (one CP437 lacks, bytes that are no character) is no closing key.
+TEST(notice, a_refused_character_is_ignored_with_its_beep) {
+  for (const std::string_view bytes : {"\xe2\x82\xac", "\xff", "\xc3"}) {
+    notice_run n;
+    n.term.push_bytes(bytes);
+    n.run([](scripted_terminal& t) { t.push_key(key::enter); });
+    EXPECT_EQ(n.waits, 1) << bytes;
+    EXPECT_EQ(n.term.beeps(), 1) << bytes;
+    EXPECT_TRUE(n.restored()) << bytes;
+  }
+}
+
 TEST(notice, a_paste_while_moving_is_ignored_with_one_beep) {
   notice_run n;
   n.term.push_key(key::ctrl_f5);

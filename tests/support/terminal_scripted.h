@@ -34,7 +34,7 @@ class scripted_terminal : public terminal {
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder
   // (bracketed pastes, escape sequences, UTF-8, invalid bytes). A character the code page
-  // lacks is the key 0 and beeps, as the backend does when it is read.
+  // lacks is a refused character.
   void push_bytes(std::string_view bytes);
   std::size_t pending() const noexcept { return queue_.size(); }
   // Called when the queue is empty and a key is wanted; by default that throws
@@ -70,10 +70,9 @@ class scripted_terminal : public terminal {
  private:
   struct scripted {
     bool ctrl_break = false;
-    bool idle = false;
     input_event event;
-    bool beeps = false;      // an unmappable typed character: the backend beeps as it reads it
     long long delay_ms = 0;  // clock advance before the event is delivered
+    bool idle = false;       // no event: a wait with a time limit ends empty
   };
   int rows_;
   bool colour_;
