@@ -128,7 +128,8 @@ class browse_screen {
         return;
       case input_event::kind::mouse_release:
       case input_event::kind::mouse_move:
-      case input_event::kind::other_button_press: return;
+      case input_event::kind::other_button_press:
+      case input_event::kind::resize: return;  // the kit keeps a new size to itself
     }
     status_.notice.clear();
     if (status_.typing == browse_status::input::none)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/locale_text.h"
+
 namespace quintavo {
 
 namespace {
@@ -75,7 +77,9 @@ void draw_row(screen& s, int line, const browse_row* row, bool selected,
   put(s, 2, line, selected ? arrow : ' ', base);
   put(s, 3, line, row && row->marked ? mark : ' ', base);
   for (int c : {level_bar, comment_bar, record_bar}) put(s, c, line, single_vertical, base);
-  const std::string_view program = row ? std::string_view(row->program) : std::string_view();
+  // File names are text of the locale; the cells are CP437.
+  const std::string shown_name = row ? locale_text_as_cp437(row->program) : std::string();
+  const std::string_view program = shown_name;
   const std::string_view comment = row ? std::string_view(row->comment) : std::string_view();
   put_field(s, program_column, level_bar - 1, line, program, base);
   put_field(s, level_bar + 1, comment_bar - 1, line, row ? level_text(*row) : "", base);
@@ -105,7 +109,8 @@ void draw_title(screen& s, const browse_list& list, const browse_status& status,
   put_field(s, 1, right_edge, 1, "", p.title);
   const std::string right = counter(list);
   const int room = right_edge - 1 - static_cast<int>(right.size()) - 2;
-  put_field(s, 2, 2 + room - 1, 1, " Quintavo  " + status.run_directory, p.title);
+  put_field(s, 2, 2 + room - 1, 1, " Quintavo  " + locale_text_as_cp437(status.run_directory),
+            p.title);
   put_text(s, static_cast<std::uint8_t>(right_edge - right.size()), 1, p.title, right);
 }
 

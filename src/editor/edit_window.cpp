@@ -8,6 +8,7 @@
 #include "records/record_change.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
+#include "text/locale_text.h"
 
 namespace quintavo {
 
@@ -90,9 +91,11 @@ void draw_edit_screen(kit& k) {
 
 edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
   const std::string record_name = access_record_name(name);
+  // The file's name is text of the locale; the screen's cells are CP437.
+  const std::string shown_name = locale_text_as_cp437(name);
   for (;;) {
     put_text_right(k.grid(), 80, 1, 15, banner);
-    draw_name_line(k, state, name);
+    draw_name_line(k, state, shown_name);
     draw_legend(k);
 
     loaded_access_record loaded = load_access_record_to_edit(record_name);
@@ -103,9 +106,9 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
       put_text(k.grid(), 40, 6, colour_attribute(15, 1), comment_preview(state.comment));
     }
 
-    enter_level(k, state, name);
-    enter_comment(k, state, name);
-    show_prompt(k, name);
+    enter_level(k, state, shown_name);
+    enter_comment(k, state, shown_name);
+    show_prompt(k, shown_name);
 
     switch (k.read_key()) {
       case key::esc: state.quit = true; return {};

@@ -2,6 +2,7 @@
 
 #include "editor/edit_window.h"
 #include "platform/directory.h"
+#include "text/locale_text.h"
 
 #ifndef QUINTAVO_AUTHOR_MAIL
 #define QUINTAVO_AUTHOR_MAIL ""
@@ -49,8 +50,8 @@ void closing_screen(kit& k, const editor_state& state) {
   k.clear_screen();
   // Named programs: the line says that none of them was found, not that the last pass was empty.
   if (state.only.empty() ? state.file_count == 0 : !state.any_offered) {
-    std::string line =
-        "No ~.EXE~ , ~.COM~ and/or ~.BAT~ Files in " + state.run_directory + " but anyway :";
+    std::string line = "No ~.EXE~ , ~.COM~ and/or ~.BAT~ Files in " +
+                       locale_text_as_cp437(state.run_directory) + " but anyway :";
     if (line.size() > 255) line.resize(255);  // a text of the screen kit holds 255 at most
     put_marked_text(k.grid(), 1, 1, 15, 3, line);
   }

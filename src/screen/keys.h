@@ -43,8 +43,8 @@ inline constexpr int ctrl_home = scan + 119;
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
 // any other mouse button, a turn of the wheel (`key` -1 up, 1 down), text the terminal marked
-// as pasted, or a refused character (one the screen cannot show, or bytes that are no
-// character): no key press, only the refusal beep wherever it comes.
+// as pasted, a refused character (one the screen cannot show, or bytes that are no character):
+// no key press, only the refusal beep wherever it comes; or a new size of the window.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -54,11 +54,12 @@ struct input_event {
     other_button_press,
     wheel,
     paste,
-    refused
+    refused,
+    resize
   };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
-  int column = 0;  // 1-based cell, for mouse events
+  int column = 0;  // 1-based cell, for mouse events; the window's columns and rows, for resize
   int row = 0;
   long long time_ms = 0;  // on the terminal's clock, for mouse events
   // For kind::paste: the characters as CP437 bytes, 0 standing for one that CP437 lacks.
@@ -70,6 +71,9 @@ struct input_event {
   static input_event refusal() { return {kind::refused, 0, 0, 0, 0}; }
   static input_event of_paste(std::string text, bool cut = false) {
     return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
+  }
+  static input_event of_resize(int columns, int rows) {
+    return {kind::resize, 0, columns, rows, 0};
   }
 };
 

@@ -19,6 +19,7 @@
 #include "terminal/key_decoder.h"
 #include "terminal/ncurses_terminal.h"
 #include "terminal/ncurses_write.h"
+#include "text/locale_text.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>
@@ -27,8 +28,8 @@
 
 namespace quintavo::ncurses_detail {
 
-inline constexpr int minimum_columns = 80;
-inline constexpr int minimum_rows = 22;
+inline constexpr int minimum_columns = screen_columns;
+inline constexpr int minimum_rows = least_screen_rows;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
@@ -156,16 +157,20 @@ class ncurses_backend final : public ncurses_terminal {
   bool read_input(int wait_ms);
   std::optional<input_event> event_of(key_decoder::result r);
   std::optional<input_event> mouse_event(const mouse_report& m);
-  void follow_resize();
+  // Whether the window has a new size (then the next flush draws every cell).
+  bool follow_resize();
   void set_up_mouse();
   void repaint_after_resize();
   void repaint_all();
+  // The terminal's cells, cursor and rendition taken as unknown: the next flush draws every cell.
+  void forget_shown();
   std::string sgr(const cell& c) const;
 
   SCREEN* screen_ = nullptr;
   bool done_ = false;
   int rows_ = 0;
   bool utf8_ = true;
+  locale_glyph_table glyphs_;  // outside UTF-8: the glyphs the locale's character set has
   bool colour_ = false;
   bool colours16_ = false;
   std::array<int, 256> pairs_{};  // 0: not yet allocated

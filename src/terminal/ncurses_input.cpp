@@ -67,12 +67,13 @@ void ncurses_backend::set_up_mouse() {
              "\033[?1000l\033[?1002l\033[?1003l\033[?1006l"});
 }
 
-void ncurses_backend::follow_resize() {
+bool ncurses_backend::follow_resize() {
   const auto size = terminal_size();
-  if (size == window_size_) return;
+  if (size == window_size_) return false;
   window_size_ = size;
   resizeterm(size.second, size.first);
   repaint_after_resize();
+  return true;
 }
 
 bool ncurses_backend::input_hung_up() {
@@ -181,7 +182,8 @@ std::optional<input_event> ncurses_backend::next_event_until(std::optional<long 
     while (auto r = decoder_.next())
       if (auto e = event_of(std::move(*r))) return std::move(*e);
     service_signals();
-    follow_resize();
+    // The screen kit decides what the window shows at its new size; it is drawn in full.
+    if (follow_resize()) return input_event::of_resize(window_size_.first, window_size_.second);
     const long long now = now_ms();
     long long wait = decoder_.wait_ms(now);
     const bool decoding = wait >= 0;

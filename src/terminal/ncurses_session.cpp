@@ -15,6 +15,7 @@
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
 #include "text/locale_encoding.h"
+#include "text/locale_text.h"
 
 namespace quintavo {
 
@@ -95,6 +96,7 @@ ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move
 // and a failure half-way all undo exactly what was done.
 void ncurses_backend::set_up() {
   utf8_ = locale_is_utf8();
+  if (!utf8_) glyphs_ = locale_glyphs();
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (screen_ == nullptr) {

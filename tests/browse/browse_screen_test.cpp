@@ -573,6 +573,22 @@ TEST_F(browse_screen_test, the_wheel_moves_the_view_and_keeps_the_selection_in_i
   EXPECT_EQ(selected(shown()), "P100.EXE");
 }
 
+TEST_F(browse_screen_test, a_window_too_small_is_said_takes_no_key_and_the_list_comes_back) {
+  run([](scripted_terminal& t) { t.push_resize(70, 20); },
+      {{[](scripted_terminal& t) {
+          const screen& s = *t.shown();
+          EXPECT_EQ(s.columns(), 70);
+          EXPECT_NE(row_text(s, 10, 1, 70).find("The window is 70x20"), std::string::npos);
+        },
+        [](scripted_terminal& t) {
+          t.push_key(key::down);  // taken by no one while the window is too small
+          t.push_resize(80, 22);
+        }}});
+  EXPECT_EQ(selected(shown()), "BACKUP.EXE");
+  EXPECT_EQ(line(shown(), 2),
+            "╔ Program ══════════╤ Lvl ╤ Comment ════════════════════════════╤ Record ══════╗");
+}
+
 TEST_F(browse_screen_test, a_paste_and_a_refused_character_are_no_keys_in_the_list) {
   run([](scripted_terminal& t) {
     t.push_paste("q\rj");

@@ -415,5 +415,36 @@ TEST_P(suspend_setting, stty_susp_is_honoured) {
 INSTANTIATE_TEST_SUITE_P(ways, suspend_setting, ::testing::Values(stop_by::suspend_character),
                          [](const auto& info) { return name_of(info.param); });
 
+// The suspend character is one of the few things a window too small still takes.
+using too_small_window = job_control;
+
+TEST_P(too_small_window, the_suspend_character_still_suspends) {
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  const std::string before = settled_screen();
+  tmux("resize-window -x 60 -y 20");
+  ASSERT_TRUE(eventually([&] { return shows("The window is 60x20: it needs at least 80x22"); }))
+      << tmux("capture-pane -p");
+  const pid_t pid = editor_pid();
+  ASSERT_GT(pid, 0);
+  press("C-z");
+  ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; })) << "not stopped";
+  ASSERT_TRUE(eventually([&] { return shows("Stopped"); })) << tmux("capture-pane -p");
+  type("fg");
+  press("Enter");
+  EXPECT_TRUE(eventually([&] { return shows("The window is 60x20: it needs at least 80x22"); }))
+      << tmux("capture-pane -p");
+  tmux("resize-window -x 80 -y 25");
+  EXPECT_TRUE(eventually([&] { return difference(screen(), before).empty(); }))
+      << difference(screen(), before);
+  press("Escape");
+  press("Escape");
+  press("Escape");
+  ASSERT_TRUE(eventually([&] { return shows("Thanx for Using"); })) << tmux("capture-pane -p");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV").value_or(""), "4\r\nold\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, too_small_window, ::testing::Values(stop_by::suspend_character),
+                         [](const auto& info) { return name_of(info.param); });
+
 }  // namespace
 }  // namespace quintavo::e2e

@@ -39,6 +39,10 @@ void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, 0}); }
 
 void scripted_terminal::push_idle(long long ms) { queue_.push_back({false, {}, ms, true}); }
 
+void scripted_terminal::push_resize(int columns, int rows) {
+  queue_.push_back({false, input_event::of_resize(columns, rows), 0});
+}
+
 void scripted_terminal::push_paste(std::string_view cp437_text, long long delay_ms) {
   queue_.push_back({false, input_event::of_paste(std::string(cp437_text)), delay_ms});
 }

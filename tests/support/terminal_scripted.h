@@ -30,6 +30,8 @@ class scripted_terminal : public terminal {
   void push_ctrl_break();
   // Nothing for `ms`: a wait with a time limit ends empty (next_event passes over it).
   void push_idle(long long ms);
+  // The window's new size, as the backend reports it.
+  void push_resize(int columns, int rows);
   // A paste as the backend delivers it: CP437 bytes, 0 for a character CP437 lacks.
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder

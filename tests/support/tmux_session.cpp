@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +35,13 @@ command_result run_command(const std::string& command_line) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::string tmux_program(const std::string& server, const std::string& config) {
@@ -101,6 +109,10 @@ void tmux_session::paste(std::string_view text) {
   }
   ::unlink(path);
   if (!written) throw std::runtime_error("could not write the text to paste");
+}
+
+void tmux_session::resize(int width, int height) {
+  tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
 void tmux_session::record_output(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quintavo::e2e {
 
@@ -18,6 +19,9 @@ struct command_result {
   std::string output;
 };
 command_result run_command(const std::string& command_line);
+
+// A capture's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The tmux command line every test starts with: outside any tmux the suite itself runs in,
 // with `config` (no configuration of this machine's by default), and with /bin/sh as the
@@ -50,6 +54,9 @@ class tmux_session {
   // Pasted as a terminal pastes (line ends as CR), in brackets when the program asked for
   // bracketed paste.
   void paste(std::string_view text);
+
+  // The window's new size, as a user drags it; its program gets SIGWINCH.
+  void resize(int width, int height);
 
   // From now on every byte the pane's program writes is added to `file`.
   void record_output(const std::filesystem::path& file);

@@ -606,9 +606,12 @@ TEST_F(tmux_demo, resize_repaints_what_fits) {
   wait_until_drawn();
   run(tmux("resize-window -x 60 -y 20"));
   ASSERT_TRUE(wait_for([&] { return tmux_out("display -p '#{window_height}'") == "20\n"; }));
-  EXPECT_EQ(event_for("a"), key('a'));  // still reading after the resize
+  // The new size is an event of its own, then reading goes on.
+  ASSERT_TRUE(wait_for([&] { return line(20).find(": resize 60 20") != std::string::npos; }))
+      << tmux_out("capture-pane -p");
+  EXPECT_EQ(event_for("a"), key('a'));
   run(tmux("resize-window -x 100 -y 30"));
-  EXPECT_TRUE(wait_for([&] { return line(20).find("key 97") != std::string::npos; }))
+  EXPECT_TRUE(wait_for([&] { return line(20).find(": resize 100 30") != std::string::npos; }))
       << tmux_out("capture-pane -p");
   const auto s = styled();
   EXPECT_EQ(at(s, 50, 4).ch, "╗");

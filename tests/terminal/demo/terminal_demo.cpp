@@ -59,6 +59,8 @@ std::string describe(const input_event& e) {
       return out + "]" + (e.cut ? " cut" : "");
     }
     case input_event::kind::refused: return "refused";
+    case input_event::kind::resize:
+      return "resize " + std::to_string(e.column) + " " + std::to_string(e.row);
   }
   return "?";
 }
