@@ -16,6 +16,7 @@
 #include "cli/set.h"
 #include "editor/editor.h"
 #include "platform/io_error.h"
+#include "platform/run_notes.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "screen/fatal.h"
@@ -117,6 +118,16 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A note of the run (a lock waited for, a log not kept), said once.
+void say_note(std::string_view text) {
+  std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// The editor's notes, after its closing lines.
+void say_kept_notes() {
+  for (const std::string& note : quintavo::take_kept_notes()) say_note(note);
+}
+
 int report(const quintavo::mode_outcome& outcome) {
   const std::string& text = outcome.message;
   for (std::size_t start = 0; start < text.size();) {
@@ -176,7 +187,10 @@ int main(int argc, char** argv) {
     case quintavo::run_mode::list:
     case quintavo::run_mode::check:
     case quintavo::run_mode::set:
-    case quintavo::run_mode::apply: try { return report(run_without_screen(command));
+    case quintavo::run_mode::apply:
+      quintavo::set_run_note_sink(say_note);
+      try {
+        return report(run_without_screen(command));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quintavo: %s\n", e.what());
         return 1;
@@ -201,7 +215,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<quintavo::ncurses_terminal> term;
   try {
     term = quintavo::ncurses_terminal::open(
-        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal});
+        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal,
+         quintavo::push_signal_handler, quintavo::push_signal_handler_always,
+         quintavo::pop_signal_handler});
   } catch (const quintavo::terminal_too_small& e) {
     std::fprintf(stderr, "quintavo: %s\n", e.what());
     return 1;
@@ -227,14 +243,17 @@ int main(int argc, char** argv) {
     quintavo::run_editor(k, state);
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.
     term->shutdown_leaving(k.grid(), k.cursor_row() - 1);
+    say_kept_notes();
     return 0;
   } catch (const quintavo::io_error& e) {
     term->shutdown();
     print(quintavo::runtime_error_line(e.number(), e.place()));
+    say_kept_notes();
     return e.number();
   } catch (const quintavo::ctrl_break&) {
     term->shutdown();
     print("^C\n");
+    say_kept_notes();
     return 255;
   } catch (const quintavo::screen_kit_error& e) {
     term->shutdown();
@@ -243,6 +262,7 @@ int main(int argc, char** argv) {
   } catch (const quintavo::terminated_by_signal& s) {
     term->shutdown();
     term.reset();
+    say_kept_notes();
     quintavo::end_by_signal(s.signal_number);
   } catch (const std::exception& e) {
     term->shutdown();

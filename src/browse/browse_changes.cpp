@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view by_browse = "browse";
 
 std::optional<access_record> record_of(const record_fingerprint& replaced) {
-  if (!replaced.exists || replaced.error != 0 || replaced.size != replaced.bytes.size())
+  if (!replaced.exists || replaced.error != 0 || replaced.identity.size != replaced.bytes.size())
     return std::nullopt;
   const record_read_result read = parse_access_record(replaced.bytes);
   if (read.error != 0) return std::nullopt;
@@ -108,11 +108,11 @@ std::string browse_changes::undo() {
   for (const undo_step& step : last_) {
     const std::string record_name = access_record_name(step.program);
     try {
-      const stored_record now = read_stored_record(record_name, true, true, record_open::editor);
+      const record_read now = read_record(record_name);
       if (!step.before) {
         refused = step.program + " had no record to go back to";
-      } else if (!now.fingerprint.holds(step.after) ||
-                 save_access_record_if_unchanged(record_name, now.fingerprint, step.before->level,
+      } else if (!now.fingerprint().holds(step.after) ||
+                 save_access_record_if_unchanged(record_name, now.fingerprint(), step.before->level,
                                                  step.before->comment,
                                                  {by_browse, step.program, run_directory_})
                          .result == save_result::changed_meanwhile) {

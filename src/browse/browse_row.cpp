@@ -7,23 +7,21 @@
 namespace quintavo {
 
 void read_row_record(browse_row& row) {
-  const stored_record stored =
-      read_stored_record(access_record_name(row.program), false, true, record_open::strict);
+  const record_read read = read_record(access_record_name(row.program));
   row.error = 0;
-  row.comment_lost = stored.comment_lost;
-  if (stored.failure) {
+  row.level = 0;
+  row.comment.clear();
+  row.comment_lost = false;
+  if (const auto* failed = read.failure()) {
     row.state = record_state::failed;
-    row.error = stored.failure->number;
-    row.level = 0;
-    row.comment.clear();
-  } else if (stored.record) {
-    row.level = stored.record->level;
-    row.comment = stored.record->comment;
+    row.error = failed->number;
+  } else if (const auto* stored = read.record()) {
+    row.level = stored->record.level;
+    row.comment = stored->record.comment;
+    row.comment_lost = stored->comment_lost;
     row.state = level_accepted(row.level) ? record_state::ok : record_state::invalid;
   } else {
     row.state = record_state::absent;
-    row.level = 0;
-    row.comment.clear();
   }
 }
 

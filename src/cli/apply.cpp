@@ -9,6 +9,7 @@
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/dos_names.h"
+#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -60,27 +61,43 @@ struct row_verdict {
   outcome_of_row after;
 };
 
-// A row against the record as --list reads it now.
+// A row's level: the one it names, none where it names none; a level that is no level to set
+// stays none only where it is the stored one as --list shows it, so that the list of a record
+// whose level is out of range can be applied back.
+bool level_of_row(const change_row& row, const list_row& stored, std::optional<std::int16_t>& level,
+                  std::string& problem) {
+  if (!row.level) return true;
+  level = parse_set_level(*row.level);
+  if (level || (stored.level && *row.level == std::to_string(*stored.level))) return true;
+  problem = level_problem(*row.level);
+  return false;
+}
+
+// As level_of_row, for the comment (in the glyphs --list writes).
+bool comment_of_row(const change_row& row, const list_row& stored,
+                    std::optional<std::string>& comment, std::string& problem) {
+  // An empty field beside a record with no comment to show (none, or one that cannot be read)
+  // is the list's own blank: it names nothing.
+  if (!row.comment || (!stored.comment && row.comment->empty())) return true;
+  checked_comment checked = check_set_comment(*row.comment);
+  if (checked.problem.empty()) {
+    comment = std::move(checked.cp437);
+    return true;
+  }
+  if (stored.comment && *row.comment == glyphs_as_utf8(*stored.comment)) return true;
+  problem = checked.problem;
+  return false;
+}
+
+// A row against the record as --list reads it now. Every part the row names is written as it
+// names it: what stays, and whether anything changes, is decided under the lock of the write.
 row_verdict judge(const change_row& row, const std::string& program, const list_row& stored) {
   row_verdict verdict;
   std::optional<std::int16_t> level;
-  if (row.level && (!stored.level || *row.level != std::to_string(*stored.level))) {
-    level = parse_set_level(*row.level);
-    if (!level) {
-      verdict.problem = level_problem(*row.level);
-      return verdict;
-    }
-  }
   std::optional<std::string> comment;
-  const std::string listed_comment = stored.comment ? glyphs_as_utf8(*stored.comment) : "";
-  if (row.comment && *row.comment != listed_comment) {
-    checked_comment checked = check_set_comment(*row.comment);
-    if (!checked.problem.empty()) {
-      verdict.problem = checked.problem;
-      return verdict;
-    }
-    comment = std::move(checked.cp437);
-  }
+  if (!level_of_row(row, stored, level, verdict.problem) ||
+      !comment_of_row(row, stored, comment, verdict.problem))
+    return verdict;
   const std::string record = access_record_name(program);
   switch (state_of(stored)) {
     case row_state::failed:
@@ -105,7 +122,7 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     case row_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
-      if (verdict.after == now) return verdict;
+      if (!level && !comment) return verdict;
       break;
     }
   }
@@ -119,9 +136,11 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                        const change_style& style, std::FILE* out) {
   std::string text;
   std::unordered_set<std::string> programs;
+  std::optional<held_directory> held;  // for the check's reads of every record
   try {
     text = read_input_file(file);
     enter_run_directory(run_directory);
+    held.emplace();
     programs = program_index(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
@@ -176,7 +195,9 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   rows = {};
   seen = {};
 
-  change_batch batch(run_directory, "apply", style, out);
+  change_style applied = style;
+  applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
+  change_batch batch(run_directory, "apply", applied, out);
   for (const planned_change& change : changes) {
     if (!batch.change(change.program, change.level, change.comment)) break;
   }

@@ -1,9 +1,7 @@
 #include "cli/change_batch.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "platform/directory_lock.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "platform/temp_file.h"
@@ -42,13 +40,6 @@ nlohmann::ordered_json side_json(const access_record& record) {
   object["level"] = record.level;
   object["comment"] = glyphs_as_utf8(record.comment);
   return object;
-}
-
-std::string lock_note(std::string_view record) {
-  char bound[32];
-  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
-  return visible(record) + " saved without the lock: another process held the run directory's" +
-         " lock for over " + bound + " s";
 }
 
 }  // namespace
@@ -98,7 +89,7 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
   save_outcome outcome;
   try {
     outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                                {style_.dry_run, true});
+                                {style_.dry_run, true, style_.same_record_unchanged});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -106,13 +97,7 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     return false;
   }
   if (outcome.result == save_result::unchanged) return true;
-  if (outcome.result == save_result::saved) {
-    saved_.push_back(outcome.record_file);
-    if (outcome.lock_waited_out) {
-      if (!notes_.empty()) notes_ += '\n';
-      notes_ += lock_note(outcome.record_file);
-    }
-  }
+  if (outcome.result == save_result::saved) saved_.push_back(outcome.record_file);
   if (style_.diff || style_.dry_run) {
     const std::string line =
         style_.format == list_format::json
@@ -135,7 +120,7 @@ mode_outcome change_batch::finish() {
   mode_outcome written = flush_output(out_, style_.dry_run ? "what would change" : "the diff");
   if (!failed_) {
     if (written.status != 0) return written;
-    return {0, notes_};
+    return {0, {}};
   }
   mode_outcome outcome = *failed_;
   if (!saved_.empty()) {
@@ -145,7 +130,6 @@ mode_outcome change_batch::finish() {
       outcome.message += visible(saved_[i]);
     }
   }
-  if (!notes_.empty()) outcome.message = notes_ + "\n" + outcome.message;
   return outcome;
 }
 

@@ -114,24 +114,11 @@ class check_writer {
   std::size_t problems_ = 0;
 };
 
-std::string_view kind_in_words(record_entry kind) {
-  switch (kind) {
-    case record_entry::directory: return "a directory";
-    case record_entry::pipe: return "a pipe";
-    case record_entry::device: return "a device";
-    case record_entry::socket: return "a socket";
-    case record_entry::broken_link: return "a symbolic link to nothing";
-    case record_entry::missing:
-    case record_entry::regular_file: break;
-  }
-  return "";
-}
-
 // What the reader made of the record file, as the editor would meet it.
 void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
   finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
   if (state_of(row) == row_state::failed) {
-    const std::string_view kind = kind_in_words(record_entry_kind(record_name));
+    const std::string_view kind = record_entry_words(record_entry_kind(record_name));
     if (!kind.empty()) {
       f.kind = "not_regular";
       f.before = "not a regular file (" + std::string(kind) + ")";
@@ -153,6 +140,13 @@ void check_read(const list_row& row, const std::string& record_name, check_write
                    std::to_string(lowest_level) + " to " + std::to_string(highest_level);
     level.level = *row.level;
     writer.write(level);
+  }
+  if (row.beyond_bound) {
+    finding large = f;
+    large.kind = "too_large";
+    large.before = "larger than " + std::to_string(record_read_bound) + " bytes: only its first " +
+                   std::to_string(record_read_bound) + " are read";
+    writer.write(large);
   }
   if (row.comment_lost) {
     finding lost = f;

@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
+#include "records/stored_record.h"
 #include "text/glyphs.h"
 #include "text/locale_text.h"
 
@@ -266,15 +267,16 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
 list_row read_row(const std::string& name) {
   list_row row;
   row.program = name;
-  try {
-    if (auto stored = find_access_record(access_record_name(name))) {
-      row.level = stored->record.level;
-      row.comment = std::move(stored->record.comment);
-      row.record = std::move(stored->file_name);
-      row.comment_lost = stored->comment_lost;
-    }
-  } catch (const io_error& e) {
-    row.error = e.number();
+  const record_read read = read_record(access_record_name(name));
+  if (const auto* stored = read.record()) {
+    row.level = stored->record.level;
+    row.comment = stored->record.comment;
+    row.record = stored->fingerprint.file_name;
+    row.comment_lost = stored->comment_lost;
+    row.beyond_bound = stored->beyond_bound;
+  } else if (const auto* failed = read.failure()) {
+    row.error = failed->number;
+    row.error_place = failed->place;
   }
   return row;
 }

@@ -22,6 +22,8 @@ struct list_row {
   std::optional<std::string> record;  // the record file's own name
   int error = 0;                      // the number reading the record failed with, or 0
   bool comment_lost = false;          // read, but its comment stands on an LF-ended line
+  bool beyond_bound = false;          // read, but longer than a reader reads
+  std::string error_place = {};       // where reading it failed: "opening NAME (a pipe, ...)"
 };
 
 // Read with a level the editor accepts; read with one it would refuse; no entry of the record's

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "editor/confirmed_save.h"
+#include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/record_change.h"
+#include "records/stored_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
 #include "text/locale_text.h"
@@ -98,10 +100,13 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
     draw_name_line(k, state, shown_name);
     draw_legend(k);
 
-    loaded_access_record loaded = load_access_record_to_edit(record_name);
-    if (const auto& record = loaded.record) {
-      state.user_level = record->level;
-      state.comment = record->comment;
+    const record_read loaded = read_record(record_name);
+    // What cannot be opened counts as no record; one that was opened and does not read ends it.
+    if (const auto* failed = loaded.failure(); failed && !loaded.cannot_be_opened())
+      throw io_error(failed->number, failed->place);
+    if (const auto* stored = loaded.record()) {
+      state.user_level = stored->record.level;
+      state.comment = stored->record.comment;
       put_text(k.grid(), 26, 6, colour_attribute(15, 4), "Enter Comment");
       put_text(k.grid(), 40, 6, colour_attribute(15, 1), comment_preview(state.comment));
     }
@@ -114,10 +119,10 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;
       default:
-        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name,
-                            state.run_directory))
+        if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
+                            name, state.run_directory))
           continue;  // changed by another program: shown again as stored now
-        edit_result saved{true, std::move(loaded.stored), state.user_level, state.comment};
+        edit_result saved{true, loaded.fingerprint(), state.user_level, state.comment};
         state.comment.clear();
         return saved;
     }

@@ -230,16 +230,25 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     std::string err;
     std::optional<std::string> write_bytes;  // WRITE.QTV afterwards
   };
-  const auto refused = [&](const std::string& record, const std::string& words, int number) {
+  const auto refused = [&](const std::string& record, const std::string& words, int number,
+                           const std::string& what = {}) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%03d", number);
     return "quintavo: " + record + " not saved: " + words + " (Runtime error " + digits +
-           " at opening " + record + ")\n";
+           " at opening " + record + (what.empty() ? "" : " (" + what + ")") + ")\n";
   };
   const std::vector<case_> cases = {
       {{"WRITE.EXE", "9"}, true, 5, refused("WRITE.QTV", "access denied", 5), "4\r\nkept\r\n"},
-      {{"DIR.EXE", "9"}, false, 5, refused("DIR.QTV", "access denied", 5), "4\r\nkept\r\n"},
-      {{"FIFO.EXE", "9"}, false, 5, refused("FIFO.QTV", "access denied", 5), "4\r\nkept\r\n"},
+      {{"DIR.EXE", "9"},
+       false,
+       5,
+       refused("DIR.QTV", "access denied", 5, "a directory, not a regular file"),
+       "4\r\nkept\r\n"},
+      {{"FIFO.EXE", "9"},
+       false,
+       5,
+       refused("FIFO.QTV", "access denied", 5, "a pipe, not a regular file"),
+       "4\r\nkept\r\n"},
       {{"LINK.EXE", "9"}, false, 2, refused("LINK.QTV", "file not found", 2), "4\r\nkept\r\n"},
       // With a comment nothing is read: a record it may write is written, in place.
       {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},

@@ -115,6 +115,10 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (const std::size_t at = result.err.find(no_log_daemon_line); at != std::string::npos) {
+    result.log_note = true;
+    if (!options.keep_log_note) result.err.erase(at, no_log_daemon_line.size());
+  }
   return result;
 }
 
