@@ -6,12 +6,14 @@
 
 #include "cli/apply_input.h"
 #include "cli/list.h"
+#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/dos_names.h"
 #include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
+#include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
 #include "text/glyphs.h"
@@ -20,11 +22,15 @@ namespace quintavo {
 
 namespace {
 
+// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
+constexpr std::size_t apply_input_limit = std::size_t{16} * 1024 * 1024;
+
 // What a row asks of its record, each part none where the stored one stays.
 struct planned_change {
   std::string program;
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
+  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
 };
 
 // What a record holds after a row: its level and comment, or none where the row changes nothing
@@ -35,7 +41,10 @@ struct record_seen {
   std::size_t line;
   list_row stored;
   outcome_of_row after;
+  bool as_listed;      // the row changes nothing of it
+  std::size_t change;  // its place among the changes, or no_change
 };
+constexpr std::size_t no_change = static_cast<std::size_t>(-1);
 
 // The program files of the run directory, by name as the walk gives them (upper case).
 std::unordered_set<std::string> program_index(const std::string& run_directory) {
@@ -98,22 +107,15 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
   if (!level_of_row(row, stored, level, verdict.problem) ||
       !comment_of_row(row, stored, comment, verdict.problem))
     return verdict;
-  const std::string record = access_record_name(program);
   switch (state_of(stored)) {
     case row_state::failed:
       if (!level && !comment) return verdict;
-      if (!level || !comment) {
-        verdict.problem = visible(record) + " cannot be read (" + row_status(stored) + ", " +
-                          std::string(error_words(stored.error)) +
-                          "): give it both a level and a comment";
-        return verdict;
-      }
-      verdict.after = access_record{*level, *comment};
+      if (level && comment) verdict.after = access_record{*level, *comment};
       break;
     case row_state::absent:
       if (!level && !comment) return verdict;
       if (!level) {
-        verdict.problem = visible(program) + " has no record yet: give it a level";
+        verdict.problem = "no record yet: give it a level";
         return verdict;
       }
       verdict.after = access_record{*level, comment.value_or("")};
@@ -122,11 +124,18 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     case row_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
-      if (!level && !comment) return verdict;
+      // What --list wrote for it, given back or left out: no change but a lost mark.
+      if (verdict.after == now) {
+        // A copy made without extended attributes: the row mends the mark, and only that.
+        if (stored.record && record_file_hidden(*stored.record) == false)
+          verdict.change = planned_change{program, std::nullopt, std::nullopt, true};
+        return verdict;
+      }
       break;
     }
   }
-  verdict.change = planned_change{program, level, std::move(comment)};
+  verdict.problem = save_refusal(stored, access_record_name(program), {!level, !comment});
+  if (verdict.problem.empty()) verdict.change = planned_change{program, level, std::move(comment)};
   return verdict;
 }
 
@@ -138,7 +147,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::unordered_set<std::string> programs;
   std::optional<held_directory> held;  // for the check's reads of every record
   try {
-    text = read_input_file(file);
+    text = read_input_file(file, apply_input_limit);
     enter_run_directory(run_directory);
     held.emplace();
     programs = program_index(run_directory);
@@ -146,8 +155,13 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     return failure_outcome(e);
   }
   const std::string source = visible(file);
+  if (text.size() > apply_input_limit)
+    return {2,
+            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source + ": no changes: it is empty"};
+    return {2, source +
+                   ": it is empty, where the CSV or JSON --list writes was expected; "
+                   "nothing written"};
 
   std::vector<change_row> rows = read_change_rows(text);
   text = {};
@@ -155,19 +169,22 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::unordered_map<std::string, record_seen> seen;  // by record name
   std::string problems;
   std::size_t bad_rows = 0;
-  const auto bad = [&](std::size_t line, const std::string& what) {
+  // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
+  const auto bad = [&](const change_row& row, const std::string& what) {
     if (!problems.empty()) problems += '\n';
-    problems += source + ":" + std::to_string(line) + ": " + what;
+    problems += source + ":" + std::to_string(row.line) + ": ";
+    if (!row.program.empty()) problems += visible(row.program) + ": ";
+    problems += what;
     ++bad_rows;
   };
   for (change_row& row : rows) {
     if (!row.problem.empty()) {
-      bad(row.line, row.problem);
+      bad(row, row.problem);
       continue;
     }
     const std::optional<std::string> program = program_named(programs, row.program);
     if (!program) {
-      bad(row.line, "no program file " + visible(row.program) + " in " + visible(run_directory));
+      bad(row, "no program file of this name in " + visible(run_directory));
       continue;
     }
     const std::string record = access_record_name(*program);
@@ -175,18 +192,32 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     const list_row stored = known != seen.end() ? known->second.stored : read_row(*program);
     row_verdict verdict = judge(row, *program, stored);
     if (!verdict.problem.empty()) {
-      bad(row.line, verdict.problem);
+      bad(row, verdict.problem);
       continue;
     }
-    if (known != seen.end()) {
-      if (known->second.after != verdict.after) {
-        bad(row.line, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                          std::to_string(known->second.line));
+    const bool edits = verdict.change && !verdict.change->hidden_mark_only;
+    if (known == seen.end()) {
+      seen.emplace(record, record_seen{row.line, stored, verdict.after, !edits,
+                                       verdict.change ? changes.size() : no_change});
+      if (verdict.change) changes.push_back(std::move(*verdict.change));
+      continue;
+    }
+    // A record of several programs: a row left as --list wrote it gives way to one that edits
+    // the record (and takes its place among the changes); two that edit it must agree.
+    record_seen& first = known->second;
+    if (!edits) continue;
+    if (first.as_listed) {
+      first = record_seen{row.line, stored, verdict.after, false, first.change};
+      if (first.change == no_change) {
+        first.change = changes.size();
+        changes.push_back(std::move(*verdict.change));
+      } else {
+        changes[first.change] = std::move(*verdict.change);
       }
-      continue;
+    } else if (first.after != verdict.after) {
+      bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                   std::to_string(first.line));
     }
-    seen.emplace(record, record_seen{row.line, stored, verdict.after});
-    if (verdict.change) changes.push_back(std::move(*verdict.change));
   }
   if (bad_rows > 0) {
     return {2, problems + "\nnothing written: " + std::to_string(bad_rows) + " bad row" +
@@ -199,7 +230,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
   change_batch batch(run_directory, "apply", applied, out);
   for (const planned_change& change : changes) {
-    if (!batch.change(change.program, change.level, change.comment)) break;
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }
   return batch.finish();
 }

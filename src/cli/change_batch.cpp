@@ -45,8 +45,13 @@ nlohmann::ordered_json side_json(const access_record& record) {
 }  // namespace
 
 std::string diff_text(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after, bool utf8) {
+                      const logged_contents& before, const access_record& after, bool utf8,
+                      bool hidden_only) {
   std::string line = shown(program, utf8) + " " + shown(record, utf8) + ": ";
+  if (hidden_only) {
+    return line + "hidden, level " + std::to_string(after.level) + " and comment " +
+           quoted_comment(after.comment, utf8) + " as they were\n";
+  }
   const bool had = before.what == logged_contents::kind::record;
   std::string parts;
   if (!had || before.record.level != after.level) {
@@ -66,13 +71,14 @@ std::string diff_text(std::string_view program, std::string_view record,
 }
 
 std::string diff_json(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after) {
+                      const logged_contents& before, const access_record& after, bool hidden_only) {
   nlohmann::ordered_json object;
   object["program"] = glyphs_as_utf8(program);
   object["record"] = glyphs_as_utf8(record);
   object["before"] = before.what == logged_contents::kind::record ? side_json(before.record)
                                                                   : nlohmann::ordered_json(nullptr);
   object["after"] = side_json(after);
+  if (hidden_only) object["hidden_only"] = true;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
@@ -83,13 +89,14 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 }
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
-                          const std::optional<std::string>& comment) {
-  if (failed_) return false;
+                          const std::optional<std::string>& comment, bool hidden_mark_only) {
+  if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
-    outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                                {style_.dry_run, true, style_.same_record_unchanged});
+    outcome =
+        set_access_record(record_name, level, comment, {by_, program, run_directory_},
+                          {style_.dry_run, true, style_.same_record_unchanged, hidden_mark_only});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -97,15 +104,28 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     return false;
   }
   if (outcome.result == save_result::unchanged) return true;
-  if (outcome.result == save_result::saved) saved_.push_back(outcome.record_file);
+  if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
+    saved_.push_back(outcome.record_file);
   if (style_.diff || style_.dry_run) {
+    const bool hidden_only =
+        outcome.result == save_result::hidden || outcome.result == save_result::would_hide;
     const std::string line =
         style_.format == list_format::json
-            ? diff_json(program, outcome.record_file, outcome.before, outcome.after)
-            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8);
-    std::fwrite(line.data(), 1, line.size(), out_);
+            ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
+            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
+                        hidden_only);
+    // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
+    (void)write_output(out_, line);
+    if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {
+      output_failed_ = std::move(written);
+      return false;
+    }
   }
   return true;
+}
+
+std::string_view change_batch::output_name() const {
+  return style_.dry_run ? "what would change" : "the diff";
 }
 
 mode_outcome change_batch::finish() {
@@ -117,11 +137,17 @@ mode_outcome change_batch::finish() {
       if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
     }
   }
-  mode_outcome written = flush_output(out_, style_.dry_run ? "what would change" : "the diff");
-  if (!failed_) {
-    if (written.status != 0) return written;
-    return {0, {}};
+  if (!output_failed_) {
+    if (mode_outcome written = flush_output(out_, output_name()); written.status != 0)
+      output_failed_ = std::move(written);
   }
+  if (output_failed_ && !failed_) {
+    // Not a failed save: every record named below is saved whole; the rest were not begun.
+    failed_ = mode_outcome{output_failed_->status,
+                           "the output failed: " + output_failed_->message +
+                               (style_.dry_run ? "" : "; no record saved after it")};
+  }
+  if (!failed_) return {0, {}};
   mode_outcome outcome = *failed_;
   if (!saved_.empty()) {
     outcome.message += "\nalready saved: ";

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/directory.h"
@@ -105,7 +106,7 @@ class check_writer {
     return object.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
   }
 
-  void put(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out_); }
+  void put(std::string_view text) const { (void)write_output(out_, text); }
 
   bool json_;
   bool utf8_;
@@ -118,16 +119,9 @@ class check_writer {
 void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
   finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
   if (state_of(row) == row_state::failed) {
-    const std::string_view kind = record_entry_words(record_entry_kind(record_name));
-    if (!kind.empty()) {
-      f.kind = "not_regular";
-      f.before = "not a regular file (" + std::string(kind) + ")";
-    } else {
-      f.kind = row.error == dos_error::invalid_numeric_format ? "load_failed" : "unreadable";
-      f.before = std::string(row.error == dos_error::invalid_numeric_format ? "fails to load: "
-                                                                            : "cannot be read: ") +
-                 row_status(row) + " (" + std::string(error_words(row.error)) + ")";
-    }
+    read_finding read = failed_read_finding(row, record_name);
+    f.kind = read.kind;
+    f.before = std::move(read.words);
     f.error = row.error;
     writer.write(f);
     return;
@@ -151,7 +145,7 @@ void check_read(const list_row& row, const std::string& record_name, check_write
   if (row.comment_lost) {
     finding lost = f;
     lost.kind = "comment_lost";
-    lost.before = "the level line ends in LF, not CR LF: the comment after it is lost";
+    lost.before = comment_lost_words;
     writer.write(lost);
   }
   if (row.comment && row.comment->size() > set_comment_limit) {

@@ -12,7 +12,18 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, check, apply, browse, usage_error };
+enum class run_mode {
+  edit,
+  help,
+  version,
+  list,
+  set,
+  check,
+  apply,
+  browse,
+  completion_words,
+  usage_error
+};
 
 struct command_line {
   run_mode mode = run_mode::edit;
@@ -29,15 +40,6 @@ struct command_line {
 };
 
 command_line parse_command_line(int argc, const char* const* argv);
-
-inline constexpr const char* synopsis =
-    "usage: quintavo [-C DIR] [PROGRAM...]\n"
-    "       quintavo --list [--format=F] [-C DIR] [PROGRAM...]\n"
-    "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
-    "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
-    "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
-    "       quintavo --browse [-C DIR] [PROGRAM...]\n"
-    "       quintavo --help | --version\n";
 
 // The line after a wrong option.
 inline constexpr const char* try_help_line = "Try 'quintavo --help' for more information.\n";

@@ -18,9 +18,35 @@ mode_outcome failure_outcome(const io_error& e) {
   return outcome;
 }
 
+namespace {
+
+// The errno of the first failed write to an output, taken when the write failed: errno moves on.
+struct failed_output {
+  std::FILE* out = nullptr;
+  int error = 0;
+};
+failed_output first_failure;
+
+void note_failure(std::FILE* out) {
+  if (first_failure.out == out) return;
+  first_failure = {out, errno != 0 ? errno : EIO};
+}
+
+}  // namespace
+
+bool write_output(std::FILE* out, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size()) return true;
+  note_failure(out);
+  return false;
+}
+
 mode_outcome flush_output(std::FILE* out, std::string_view what) {
-  if (std::fflush(out) == 0 && !std::ferror(out)) return {};
-  const int e = errno != 0 ? errno : EIO;  // an earlier write failed, and errno moved on since
+  errno = 0;
+  if (std::fflush(out) != 0) note_failure(out);
+  if (!std::ferror(out)) return {};
+  if (first_failure.out != out) first_failure = {out, EIO};  // failed where we did not see it
+  const int e = first_failure.error;
   return {dos_error_from_errno(e), "writing " + std::string(what) + ": " + std::strerror(e)};
 }
 

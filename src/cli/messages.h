@@ -26,8 +26,12 @@ struct mode_outcome {
 // line saying how to name another.
 mode_outcome failure_outcome(const io_error& e);
 
+// Writes `text` to `out`; false when the write failed, whose errno is kept for flush_output
+// (the first failure's, whatever errno holds by the time the output is flushed).
+bool write_output(std::FILE* out, std::string_view text);
+
 // Flushes what was written to `out`; status 0, or the number of the failed write with
-// "writing WHAT: REASON".
+// "writing WHAT: REASON", the reason the write's own errno.
 mode_outcome flush_output(std::FILE* out, std::string_view what);
 
 // Programs named on the command line: the arguments as given, and the masks they make (each

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -14,6 +15,23 @@ namespace quintavo {
 namespace {
 
 mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
+
+// "PROGRAM: RECORD: why" for every record no save could take, and the line that nothing was
+// written; empty when every save may go ahead.
+std::string refusals(const std::vector<std::string>& programs, bool comment_given) {
+  std::string lines;
+  std::size_t count = 0;
+  for (const std::string& program : programs) {
+    const std::string why =
+        save_refusal(read_row(program), access_record_name(program), {false, !comment_given});
+    if (why.empty()) continue;
+    lines += visible(program) + ": " + why + "\n";
+    ++count;
+  }
+  if (count == 0) return "";
+  return lines + "nothing written: " + std::to_string(count) + " record" + (count == 1 ? "" : "s") +
+         " refused";
+}
 
 }  // namespace
 
@@ -77,6 +95,9 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
     return usage_problem("no program file " + visible(request.program) + " in " +
                          visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
+
+  if (std::string refused = refusals(programs, comment.has_value()); !refused.empty())
+    return usage_problem(std::move(refused));
 
   change_batch batch(run_directory, "set", style, out);
   for (const std::string& program : programs) {

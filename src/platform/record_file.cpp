@@ -156,6 +156,16 @@ file_identity::file_identity(const struct stat& st)
       changed_seconds(st.st_ctim.tv_sec),
       changed_nanoseconds(st.st_ctim.tv_nsec) {}
 
+bool hide_record_file(std::string_view name) {
+  const std::string path = locate(name).path;
+  const unique_fd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  set_hidden_attribute(fd.get(), file_system_kind::of_descriptor(fd.get()));
+  return hidden_attribute(fd.get(), path) == true;
+}
+
 namespace {
 
 // Non-blocking, so that a pipe put there meanwhile cannot hang the open; never a controlling

@@ -51,6 +51,12 @@ struct file_identity {
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
+// Gives the regular file found for `name` the hidden attribute alone, its bytes and inode kept
+// (a copy made without extended attributes lost it). True when the file now reads as hidden;
+// false when it cannot be opened or the attribute was refused, which is ignored as any
+// attribute change is.
+bool hide_record_file(std::string_view name);
+
 class record_file_reader final : public byte_source {
  public:
   // What opening the file found for a name (exact spelling first, else ignoring case) met.

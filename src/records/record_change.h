@@ -25,6 +25,8 @@ enum class save_result {
   saved,
   would_save,         // a dry run: the record would be written
   unchanged,          // the record already held these bytes; nothing written
+  hidden,             // it held these bytes, not hidden: given the hidden attribute alone
+  would_hide,         // a dry run: it would be given the hidden attribute alone
   changed_meanwhile,  // another program changed the record; nothing written
 };
 
@@ -47,6 +49,9 @@ struct change_options {
   bool directory_sync_by_caller = false;
   // A record that reads as the level and comment to write is no change, in whatever bytes.
   bool same_record_unchanged = false;
+  // Only the hidden attribute of a record that holds the bytes already; other bytes are left as
+  // they are (unchanged), as a row that keeps every part of a record asks.
+  bool hidden_mark_only = false;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the
@@ -60,7 +65,8 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
 
 // --set and --apply: the stored level and comment stay where `level` or `comment` is none,
 // decided from the record as it is under the exclusive lock of the write; nothing is written
-// when the record already holds the bytes (unchanged). Throws the record's
+// when the record already holds the bytes (unchanged), but a record that holds them and is not
+// hidden is given the hidden attribute alone (hidden, logged). Throws the record's
 // io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
 // level to keep of a record there is none of), and as save_access_record, after logging a
 // failed save.

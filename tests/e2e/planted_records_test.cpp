@@ -118,7 +118,6 @@ TEST_F(planted_records, no_mode_follows_or_opens_what_another_user_planted) {
     }
     const std::string before = entry();
     const bool readable = p.words.empty();
-    const std::string place = "opening GAME.QTV (" + p.words + ")";
 
     for (const char* format : {"text", "csv", "json"}) {
       const script_result list = run({"--list", std::string("--format=") + format, "GAME.EXE"});
@@ -134,15 +133,17 @@ TEST_F(planted_records, no_mode_follows_or_opens_what_another_user_planted) {
       EXPECT_NE(check.out.find(kind), std::string::npos) << check.out;
     }
 
-    // Without a comment the stored one is needed: refused, with what stands there.
+    // Refused before anything is written, in --check's words, with what stands there.
     for (const std::vector<std::string>& set :
          {std::vector<std::string>{"--set", "--dry-run", "--diff", "GAME.EXE", "2"},
           std::vector<std::string>{"--set", "GAME.EXE", "2"}}) {
       const script_result result = run(set);
-      EXPECT_EQ(result.status, readable ? 0 : 5) << result.err;
+      EXPECT_EQ(result.status, readable ? 0 : 2) << result.err;
       EXPECT_EQ(result.out.find("TOPSECRET"), std::string::npos);
       if (!readable) {
-        EXPECT_NE(result.err.find(place), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("GAME.EXE: GAME.QTV: not a regular file (" + kind),
+                  std::string::npos)
+            << result.err;
         EXPECT_EQ(entry(), before) << "left where it stood";
       }
     }

@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class set_e2e : public scratch_root<> {
     write("CHESS.EXE", "MZ");
     write("BAD.BAT", "@echo");
     write("BAD.QTV", "x7\r\nlost\r\n");
+    hide_records(run_);  // as a save leaves them
   }
   script_result set(const std::vector<std::string>& arguments,
                     std::vector<std::string> environment = {}, script_options options = {}) {
@@ -198,10 +200,11 @@ TEST_F(set_e2e, a_stored_record_that_cannot_be_read_for_its_comment_is_left_whol
   fill();
   const auto before = snapshot(run_);
   const auto result = set({"bad.bat", "5"});
-  EXPECT_EQ(result.status, 106);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
-            "quintavo: BAD.QTV not saved: the level line is not a number "
-            "(Runtime error 106 at reading BAD.QTV)\n");
+            "quintavo: BAD.BAT: BAD.QTV: fails to load: error 106 (the level line is not a "
+            "number); give it a comment\n"
+            "quintavo: nothing written: 1 record refused\n");
   EXPECT_EQ(snapshot(run_), before);
 }
 
@@ -230,26 +233,42 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     std::string err;
     std::optional<std::string> write_bytes;  // WRITE.QTV afterwards
   };
-  const auto refused = [&](const std::string& record, const std::string& words, int number,
-                           const std::string& what = {}) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    return "quintavo: " + record + " not saved: " + words + " (Runtime error " + digits +
-           " at opening " + record + (what.empty() ? "" : " (" + what + ")") + ")\n";
+  const auto refused = [&](const std::string& record, const std::string& words) {
+    return "quintavo: " + record.substr(0, record.size() - 4) + ".EXE: " + record + ": " + words +
+           "\nquintavo: nothing written: 1 record refused\n";
   };
   const std::vector<case_> cases = {
-      {{"WRITE.EXE", "9"}, true, 5, refused("WRITE.QTV", "access denied", 5), "4\r\nkept\r\n"},
+      {{"WRITE.EXE", "9"},
+       true,
+       2,
+       refused("WRITE.QTV", "cannot be read: error 005 (access denied); give it a comment"),
+       "4\r\nkept\r\n"},
       {{"DIR.EXE", "9"},
        false,
-       5,
-       refused("DIR.QTV", "access denied", 5, "a directory, not a regular file"),
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
        "4\r\nkept\r\n"},
       {{"FIFO.EXE", "9"},
        false,
-       5,
-       refused("FIFO.QTV", "access denied", 5, "a pipe, not a regular file"),
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
-      {{"LINK.EXE", "9"}, false, 2, refused("LINK.QTV", "file not found", 2), "4\r\nkept\r\n"},
+      {{"LINK.EXE", "9"},
+       false,
+       2,
+       refused("LINK.QTV", "not a regular file (a symbolic link to nothing); give it a comment"),
+       "4\r\nkept\r\n"},
+      // A directory or a pipe is no record, whatever the change gives.
+      {{"DIR.EXE", "9", "new"},
+       false,
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
+       "4\r\nkept\r\n"},
+      {{"FIFO.EXE", "9", "new"},
+       false,
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
+       "4\r\nkept\r\n"},
       // With a comment nothing is read: a record it may write is written, in place.
       {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
   };
@@ -449,38 +468,258 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
   }
 }
 
-// The batch stops at the record that cannot be saved: the ones before it stay saved and are
-// named, the ones after it are not touched.
+// The batch stops at the record that cannot be saved, a failure no check before writing can
+// know (another user's record in a directory it may write is rewritten in place, and its open
+// for writing is refused): the ones before it stay saved and are named, the ones after it are
+// not touched.
 TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_saved) {
-  for (const char* name : {"A1.EXE", "B2.EXE", "DIR.EXE", "C3.EXE", "D4.EXE"}) write(name, "MZ");
-  fs::create_directory(run_ / "DIR.QTV");  // no file can be renamed over it
-  const auto result = set({"--diff", "*.EXE", "2", "two"});
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  for (const char* name : {"A1.EXE", "B2.EXE", "ROOT.EXE", "C3.EXE", "D4.EXE"}) write(name, "MZ");
+  write("ROOT.QTV", "1\r\nroot's\r\n");
+  std::string why_not;
+  const script_options nobody = as_nobody(why_not);
+  if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
+  ::chmod(run_.c_str(), 0777);
+  const auto result = set({"--diff", "*.EXE", "2", "two"}, {}, nobody);
   EXPECT_EQ(result.status, 5);
-  std::vector<std::string> before_dir, after_dir;
+  std::vector<std::string> before_root, after_root;
   bool met = false;
   for (const std::string& program : walk_order()) {
-    if (program == "DIR.EXE") {
+    if (program == "ROOT.EXE") {
       met = true;
     } else {
-      (met ? after_dir : before_dir).push_back(program.substr(0, program.size() - 4) + ".QTV");
+      (met ? after_root : before_root).push_back(program.substr(0, program.size() - 4) + ".QTV");
     }
   }
   std::string saved, lines;
-  for (const std::string& record : before_dir) {
+  for (const std::string& record : before_root) {
     saved += (saved.empty() ? "" : ", ") + record;
     lines += record.substr(0, record.size() - 4) + ".EXE " + record +
              ": level none -> 2, comment none -> \"two\"\n";
     EXPECT_EQ(read(record), "2\r\ntwo\r\n") << record;
   }
-  for (const std::string& record : after_dir) EXPECT_FALSE(read(record)) << record;
+  for (const std::string& record : after_root) EXPECT_FALSE(read(record)) << record;
   EXPECT_EQ(result.out, lines);
-  EXPECT_EQ(result.err,
-            "quintavo: DIR.QTV not saved: access denied (Runtime error 005 at "
-            "replacing DIR.QTV)\n" +
-                (saved.empty() ? "" : "quintavo: already saved: " + saved + "\n"));
-  EXPECT_TRUE(fs::is_directory(run_ / "DIR.QTV"));
+  EXPECT_EQ(
+      result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ", 0), 0u)
+      << result.err;
+  EXPECT_TRUE(
+      result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
+      << result.err;
+  EXPECT_EQ(read("ROOT.QTV"), "1\r\nroot's\r\n");
   for (const auto& e : fs::directory_iterator(run_))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
+}
+
+// What no save can take is found before the first write, in --check's words, by the real run
+// and its dry run alike, and by --set as by --apply: nothing is written, status 2.
+TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
+  for (const char* name : {"A1.EXE", "B2.EXE", "DIR.EXE", "FIFO.EXE", "LF.EXE", "C3.EXE"})
+    write(name, "MZ");
+  fs::create_directory(run_ / "DIR.QTV");
+  ASSERT_EQ(::mkfifo((run_ / "FIFO.QTV").c_str(), 0644), 0);
+  write("LF.QTV", "5\nunix line ends\n");
+  const std::string dir = "DIR.EXE: DIR.QTV: not a regular file (a directory)\n";
+  const std::string fifo = "FIFO.EXE: FIFO.QTV: not a regular file (a pipe)\n";
+  const std::string lf =
+      "LF.EXE: LF.QTV: the level line ends in LF, not CR LF: the comment after it is lost; give "
+      "it a comment\n";
+  // --set names its refusals in the walk's order.
+  const auto walked = [&](std::vector<std::string> lines) {
+    std::vector<std::string> ordered;
+    for (const std::string& program : walk_order()) {
+      for (const std::string& line : lines) {
+        if (line.starts_with(program + ":")) ordered.push_back(line);
+      }
+    }
+    ordered.push_back(lines.back());
+    return ordered;
+  };
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::vector<std::string> lines;  // of standard error, each after "quintavo: "
+  };
+  const std::string rows = "program,level\nA1.EXE,3\nDIR.EXE,3\nLF.EXE,3\nC3.EXE,3\n";
+  const std::vector<case_> cases = {
+      {{"--set", "*.EXE", "3"},
+       {},
+       walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
+      {{"--set", "-n", "*.EXE", "3"},
+       {},
+       walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
+      {{"--set", "--diff", "*.EXE", "3", "given"},
+       {},
+       walked({dir, fifo, "nothing written: 2 records refused\n"})},
+      {{"--set", "LF.EXE", "7"}, {}, {lf, "nothing written: 1 record refused\n"}},
+      {{"--apply", "-"}, rows, {"-:3: " + dir, "-:4: " + lf, "nothing written: 2 bad rows\n"}},
+      {{"--apply", "-", "--dry-run"},
+       rows,
+       {"-:3: " + dir, "-:4: " + lf, "nothing written: 2 bad rows\n"}},
+  };
+  const auto before = snapshot(run_);
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    script_options options;
+    options.input = c.input;
+    options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+    const auto result = run_quintavo(c.arguments, options);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "quintavo: " + line;
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(snapshot(run_), before);
+  }
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// A reader of the diff that goes away (a closed pipe, a full disk) stops a batch of a few
+// hundred records as a failed save would: never a kill, never taken for a failed save; the
+// records saved are named and whole, no other is begun.
+TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_saved) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    script_options output;
+    int status;
+    std::string err_start;  // then, for a run that writes, "already saved: " and its records
+  };
+  script_options closed_pipe;
+  closed_pipe.output_lines = 1;
+  script_options full_disk;
+  full_disk.output_file = "/dev/full";
+  const std::vector<case_> cases = {
+      {{"--diff", "*.EXE", "5", "new"},
+       closed_pipe,
+       162,
+       "quintavo: the output failed: writing the diff: Broken pipe; no record saved after it\n"},
+      {{"--diff", "*.EXE", "5", "new"},
+       full_disk,
+       101,
+       "quintavo: the output failed: writing the diff: No space left on device; no record "
+       "saved after it\n"},
+      {{"-n", "*.EXE", "5", "new"},
+       full_disk,
+       101,
+       "quintavo: the output failed: writing what would change: No space left on device\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) +
+                 (c.output.output_file ? " > file" : " | head -1"));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    for (int i = 0; i < 300; ++i) write("P" + std::to_string(i) + ".EXE", "MZ");
+    const auto result = set(c.arguments, {}, c.output);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.status, c.status) << result.err;
+    ASSERT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+    std::set<std::string> named;
+    const std::string rest = result.err.substr(c.err_start.size());
+    if (c.arguments[0] != "-n") {
+      const std::string prefix = "quintavo: already saved: ";
+      ASSERT_EQ(rest.rfind(prefix, 0), 0u) << rest;
+      ASSERT_TRUE(rest.ends_with("\n")) << rest;
+      std::istringstream list(rest.substr(prefix.size(), rest.size() - prefix.size() - 1));
+      for (std::string record; std::getline(list, record, ',');)
+        named.insert(record.substr(record.starts_with(" ") ? 1 : 0));
+      EXPECT_FALSE(named.empty());
+      EXPECT_LT(named.size(), 300u) << "the batch went on after the output failed";
+    } else {
+      EXPECT_EQ(rest, "");
+    }
+    std::set<std::string> on_disk;
+    for (const auto& e : fs::directory_iterator(run_)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".EXE")) continue;
+      on_disk.insert(name);
+      EXPECT_EQ(read(name), "5\r\nnew\r\n") << name;
+    }
+    EXPECT_EQ(on_disk, named) << "exactly the records named are saved, and no temporary file";
+    if (c.output.output_lines) {
+      const std::string line = result.out.substr(0, result.out.find(' '));
+      EXPECT_TRUE(named.contains(line.substr(0, line.size() - 4) + ".QTV")) << result.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// A record copied without its extended attributes (git, tar, rsync without -X) holds the bytes a
+// change asks for but is not hidden: the change gives it the mark alone, its bytes and inode
+// kept, says so in --diff, and --check is content; the same change again does nothing.
+TEST_F(set_e2e, a_record_that_holds_the_values_but_is_not_hidden_is_given_the_mark_alone) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::string diff;
+  };
+  const std::vector<case_> cases = {
+      {{"--set", "--diff", "BACKUP.EXE", "4"},
+       {},
+       "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
+      {{"--set", "--diff", "--format=json", "BACKUP.EXE", "4", "old comment"},
+       {},
+       R"({"program":"BACKUP.EXE","record":"BACKUP.QTV","before":{"level":4,"comment":"old comment"},"after":{"level":4,"comment":"old comment"},"hidden_only":true})"
+       "\n"},
+      {{"--apply", "-", "--diff"},
+       "program,level,comment\nBACKUP.EXE,4,old comment\n",
+       "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write("BACKUP.EXE", "MZ");
+    write("BACKUP.QTV", "4\r\nold comment\r\n");
+    if (::getxattr((run_ / "BACKUP.QTV").c_str(), "user.DOSATTRIB", nullptr, 0) < 0 &&
+        errno == ENOTSUP) {
+      GTEST_SKIP() << "no extended attributes on this file system; not run";
+    }
+    script_options options;
+    options.input = c.input;
+    options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+    const auto check = [&] { return run_quintavo({"--check"}, options); };
+    EXPECT_EQ(check().out, "BACKUP.EXE: BACKUP.QTV: not hidden\n");
+    struct stat before {};
+    ::stat((run_ / "BACKUP.QTV").c_str(), &before);
+    const auto dry = [&] {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.push_back("-n");
+      return run_quintavo(arguments, options);
+    };
+    EXPECT_EQ(dry().out, c.diff);
+    EXPECT_EQ(check().status, 1) << "a dry run changed it";
+
+    const auto result = run_quintavo(c.arguments, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.diff);
+    EXPECT_EQ(read("BACKUP.QTV"), "4\r\nold comment\r\n");
+    struct stat after {};
+    ::stat((run_ / "BACKUP.QTV").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const auto checked = check();
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "");
+
+    const auto untouched = snapshot(run_);
+    const auto again = run_quintavo(c.arguments, options);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(dry().out, "");
+    EXPECT_EQ(snapshot(run_), untouched);
+  }
 }
 
 }  // namespace

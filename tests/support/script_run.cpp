@@ -8,8 +8,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,7 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
+std::size_t nth_line_end(const std::string& text, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < lines; ++i) end = text.find('\n', end) + 1;
+  return end;
+}
+
+// `out_lines`: the output's end closed once that many lines have come, as `head -N` does; true
+// when it was.
+bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err,
+                       std::optional<std::size_t> out_lines = std::nullopt) {
+  bool closed_out = false;
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = err_fd >= 0 ? 2 : 1;
@@ -35,12 +48,21 @@ void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 0 && out_lines &&
+            static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= *out_lines) {
+          out.resize(nth_line_end(out, *out_lines));
+          ::close(fds[0].fd);
+          fds[0].fd = -1;
+          --open_count;
+          closed_out = true;
+        }
       } else if (n == 0 || errno != EINTR) {  // a pty's end reads as EIO
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
+  return closed_out;
 }
 
 }  // namespace
@@ -86,7 +108,7 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
       ::dup2(slave, 1);
       ::dup2(slave, 2);
     } else {
-      ::dup2(out_pipe[1], 1);
+      ::dup2(options.output_file ? ::open(options.output_file->c_str(), O_WRONLY) : out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
     }
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 ||
@@ -107,19 +129,29 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
   } else {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    read_until_closed(out_pipe[0], err_pipe[0], result.out, result.err);
-    ::close(out_pipe[0]);
+    if (!read_until_closed(out_pipe[0], err_pipe[0], result.out, result.err, options.output_lines))
+      ::close(out_pipe[0]);
     ::close(err_pipe[0]);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (const std::size_t at = result.err.find(no_log_daemon_line); at != std::string::npos) {
     result.log_note = true;
     if (!options.keep_log_note) result.err.erase(at, no_log_daemon_line.size());
   }
   return result;
+}
+
+void hide_records(const fs::path& directory) {
+  for (const auto& e : fs::directory_iterator(directory)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.ends_with(".QTV") && e.is_regular_file())
+      ::setxattr(e.path().c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+  }
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& directory) {

@@ -23,6 +23,10 @@ struct script_options {
   std::string binary;                // another copy of the editor to run; empty: the one built
   bool terminal_output = false;      // standard output (and error) a pseudo-terminal
   std::optional<std::string> input;  // standard input; /dev/null when none
+  // Standard output opened from this file (such as /dev/full) instead of the pipe read back.
+  std::optional<std::string> output_file;
+  // The pipe of standard output closed after this many lines are read, as `head -N` does.
+  std::optional<std::size_t> output_lines;
   // Keep the run's note that no log daemon listens. Most tests are not about the log and run
   // where there may or may not be one: without this their `err` has that one line taken out.
   bool keep_log_note = false;
@@ -37,6 +41,7 @@ inline void run_as(script_options& options, const testing_support::other_user_ed
 
 struct script_result {
   int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
   pid_t pid = -1;   // the process that ran
   std::string out;
   std::string err;        // empty with terminal_output: both go to the terminal
@@ -55,6 +60,10 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
 // "<special>"), inode, mode, modification and change times, to show that nothing was written,
 // created, removed, replaced or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
+
+// Gives every record file (*.QTV, any case) of `directory` the hidden attribute, as a save
+// leaves it; where the file system keeps none, nothing.
+void hide_records(const std::filesystem::path& directory);
 
 // RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is
 // refused everywhere but inside quotes). nullopt and `problem` set for anything else.

@@ -1,0 +1,38 @@
+// Why a record cannot be saved, known before anything is written: what --check reports of a
+// record the reader could not take, and the refusals of a batch that follow from it, so that a
+// batch (and its dry run) stops before its first write rather than half-way.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/list.h"
+
+namespace quintavo {
+
+// What --check says of a record that cannot be read, and the kind its JSON names.
+struct read_finding {
+  std::string_view kind;  // "not_regular", "load_failed" or "unreadable"
+  std::string words;      // "not a regular file (a directory)", "cannot be read: error 005 (...)"
+};
+// Of a row whose read failed (row_state::failed), for the record `record_name` in the current
+// directory.
+read_finding failed_read_finding(const list_row& row, std::string_view record_name);
+
+inline constexpr std::string_view comment_lost_words =
+    "the level line ends in LF, not CR LF: the comment after it is lost";
+
+// The parts of the stored record a change keeps.
+struct kept_parts {
+  bool level = false;
+  bool comment = false;
+};
+
+// Why saving the record of `row` with the parts `kept` must fail, in --check's words and
+// "RECORD: " before them; empty when the save may go ahead. A directory, pipe, device or socket
+// in the record's place is never replaced; a record that cannot be read cannot give a part; a
+// comment the reader skips (its line ends in LF) cannot be kept, since no reader of the record
+// takes it: the change must give one.
+std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept);
+
+}  // namespace quintavo
