@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "browse/edit_list.h"
 #include "cli/apply.h"
 #include "cli/check.h"
 #include "cli/command_line.h"
@@ -42,6 +43,9 @@ void print_help() {
       "  --list          every program's level, comment, record and status; reads only\n"
       "  --check         which records are broken, a line each (PROGRAM: RECORD: what),\n"
       "                  or JSON with --format=json; reads only\n"
+      "  --edit          the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
+      "                  CSV --list writes; checked as --apply checks a file, and a\n"
+      "                  record changed by another meanwhile is not saved over\n"
       "  --format=F      of --list: text (default, aligned), csv (LF line ends) or\n"
       "                  json; of --check, --diff and --dry-run: text or json\n"
       "  --set PROGRAM LEVEL [COMMENT]\n"
@@ -147,6 +151,9 @@ quintavo::mode_outcome run_without_screen(const quintavo::command_line& command)
                                  stdout);
     case quintavo::run_mode::check:
       return quintavo::run_check(run_directory, command.format, quintavo::name_programs(o), stdout);
+    case quintavo::run_mode::list_in_editor:
+      return quintavo::run_edit_list(run_directory, quintavo::name_programs(o),
+                                     quintavo::locale_is_utf8(), stdout, stderr);
     default: break;
   }
   return {2, "no such mode"};
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
       return 2;
     case quintavo::run_mode::list:
     case quintavo::run_mode::check:
+    case quintavo::run_mode::list_in_editor:
     case quintavo::run_mode::set:
     case quintavo::run_mode::apply: try { return report(run_without_screen(command));
       } catch (const std::exception& e) {

@@ -20,13 +20,6 @@ namespace quintavo {
 
 namespace {
 
-// What a row asks of its record, each part none where the stored one stays.
-struct planned_change {
-  std::string program;
-  std::optional<std::int16_t> level;
-  std::optional<std::string> comment;
-};
-
 // What a record holds after a row: its level and comment, or none where the row changes nothing
 // of a record that is not there or cannot be read. Two rows for one record must agree on it.
 using outcome_of_row = std::optional<access_record>;
@@ -111,34 +104,20 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
 
 }  // namespace
 
-mode_outcome run_apply(const std::string& run_directory, const std::string& file,
-                       const change_style& style, std::FILE* out) {
-  std::string text;
-  std::unordered_set<std::string> programs;
-  try {
-    text = read_input_file(file);
-    enter_run_directory(run_directory);
-    programs = program_index(run_directory);
-  } catch (const io_error& e) {
-    return failure_outcome(e);
-  }
-  const std::string source = visible(file);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source + ": no changes: it is empty"};
-
+change_plan plan_changes(std::string_view text, const std::string& source,
+                         const std::string& run_directory,
+                         const std::function<list_row(const std::string&)>& stored_of) {
+  const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
-  text = {};
-  std::vector<planned_change> changes;
+  change_plan plan;
   std::unordered_map<std::string, record_seen> seen;  // by record name
-  std::string problems;
-  std::size_t bad_rows = 0;
   // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
   const auto bad = [&](const change_row& row, const std::string& what) {
-    if (!problems.empty()) problems += '\n';
-    problems += source + ":" + std::to_string(row.line) + ": ";
-    if (!row.program.empty()) problems += visible(row.program) + ": ";
-    problems += what;
-    ++bad_rows;
+    if (!plan.problems.empty()) plan.problems += '\n';
+    plan.problems += source + ":" + std::to_string(row.line) + ": ";
+    if (!row.program.empty()) plan.problems += visible(row.program) + ": ";
+    plan.problems += what;
+    ++plan.bad_rows;
   };
   for (change_row& row : rows) {
     if (!row.problem.empty()) {
@@ -152,7 +131,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     }
     const std::string record = access_record_name(*program);
     const auto known = seen.find(record);
-    const list_row stored = known != seen.end() ? known->second.stored : read_row(*program);
+    const list_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
     row_verdict verdict = judge(row, *program, stored);
     if (!verdict.problem.empty()) {
       bad(row, verdict.problem);
@@ -160,7 +139,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     }
     if (known == seen.end()) {
       seen.emplace(record, record_seen{row.line, stored, verdict.after, !verdict.change});
-      if (verdict.change) changes.push_back(std::move(*verdict.change));
+      if (verdict.change) plan.changes.push_back(std::move(*verdict.change));
       continue;
     }
     // A record of several programs: a row left as --list wrote it gives way to one that edits
@@ -169,21 +148,43 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     if (!verdict.change) continue;
     if (first.as_listed) {
       first = record_seen{row.line, stored, verdict.after, false};
-      changes.push_back(std::move(*verdict.change));
+      plan.changes.push_back(std::move(*verdict.change));
     } else if (first.after != verdict.after) {
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
                    std::to_string(first.line));
     }
   }
-  if (bad_rows > 0) {
-    return {2, problems + "\nnothing written: " + std::to_string(bad_rows) + " bad row" +
-                   (bad_rows == 1 ? "" : "s")};
+  if (plan.bad_rows > 0) plan.changes.clear();
+  return plan;
+}
+
+mode_outcome run_apply(const std::string& run_directory, const std::string& file,
+                       const change_style& style, std::FILE* out) {
+  std::string text;
+  try {
+    text = read_input_file(file);
+    enter_run_directory(run_directory);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
   }
-  rows = {};
-  seen = {};
+  const std::string source = visible(file);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return {2, source + ": no changes: it is empty"};
+
+  change_plan plan;
+  try {
+    plan = plan_changes(text, source, run_directory, read_row);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  text = {};
+  if (plan.bad_rows > 0) {
+    return {2, plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) + " bad row" +
+                   (plan.bad_rows == 1 ? "" : "s")};
+  }
 
   change_batch batch(run_directory, "apply", style, out);
-  for (const planned_change& change : changes) {
+  for (const planned_change& change : plan.changes) {
     if (!batch.change(change.program, change.level, change.comment)) break;
   }
   return batch.finish();

@@ -92,13 +92,14 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 }
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
-                          const std::optional<std::string>& comment) {
+                          const std::optional<std::string>& comment,
+                          const record_fingerprint* read_before) {
   if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
     outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                                {style_.dry_run, true});
+                                {style_.dry_run, true, read_before});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -106,6 +107,10 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     return false;
   }
   if (outcome.result == save_result::unchanged) return true;
+  if (outcome.result == save_result::changed_meanwhile) {
+    changed_meanwhile_.push_back(outcome.record_file);
+    return true;
+  }
   if (outcome.result == save_result::saved) {
     saved_.push_back(outcome.record_file);
     if (outcome.lock_waited_out) {

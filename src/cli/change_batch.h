@@ -13,6 +13,7 @@
 #include "cli/list.h"
 #include "cli/messages.h"
 #include "records/change_log.h"
+#include "records/stored_record.h"
 
 namespace quintavo {
 
@@ -48,8 +49,14 @@ class change_batch {
   // Changes the record of `program` (in the current directory, the run directory): the level
   // and comment given, the stored ones kept where none is. False once a save has failed: the
   // batch stops there, and finish() says so.
+  // With `read_before`, only while the record still holds what was read then: otherwise nothing
+  // is written and the record is one of changed_meanwhile().
   bool change(const std::string& program, std::optional<std::int16_t> level,
-              const std::optional<std::string>& comment);
+              const std::optional<std::string>& comment,
+              const record_fingerprint* read_before = nullptr);
+
+  // The record files that changed since they were read, in the order met.
+  const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
 
   // Syncs the run directory when a record was renamed into it. Status 0, with a line for each
   // record saved without the lock; or the failure's number with "RECORD not saved: ..." and the
@@ -64,6 +71,7 @@ class change_batch {
   change_style style_;
   std::FILE* out_;
   std::vector<std::string> saved_;  // record files, in the order saved
+  std::vector<std::string> changed_meanwhile_;
   std::string notes_;               // saved without the lock
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written

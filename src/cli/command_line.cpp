@@ -20,9 +20,10 @@ enum : int {
   option_apply,
   option_format,
   option_diff,
+  option_edit,
 };
 
-constexpr std::array<option, 11> long_options = {{
+constexpr std::array<option, 12> long_options = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"list", no_argument, nullptr, option_list},
@@ -33,6 +34,7 @@ constexpr std::array<option, 11> long_options = {{
     {"directory", required_argument, nullptr, 'C'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"diff", no_argument, nullptr, option_diff},
+    {"edit", no_argument, nullptr, option_edit},
     {nullptr, 0, nullptr, 0},
 }};
 // '+': stop at each operand, which the loop takes itself; ':': a missing value is told apart.
@@ -139,6 +141,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       case 'V': modes.push_back({run_mode::version, "--version"}); break;
       case option_list: modes.push_back({run_mode::list, "--list"}); break;
       case option_check: modes.push_back({run_mode::check, "--check"}); break;
+      case option_edit: modes.push_back({run_mode::list_in_editor, "--edit"}); break;
       case option_set: modes.push_back({run_mode::set, "--set"}); break;
       case option_apply:
         modes.push_back({run_mode::apply, "--apply"});

@@ -12,7 +12,8 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, check, apply, usage_error };
+// edit: the walk of the records on the screen; list_in_editor: the list in the user's editor.
+enum class run_mode { edit, help, version, list, set, check, apply, list_in_editor, usage_error };
 
 struct command_line {
   run_mode mode = run_mode::edit;
@@ -34,6 +35,7 @@ inline constexpr const char* synopsis =
     "usage: quintavo [-C DIR] [PROGRAM...]\n"
     "       quintavo --list [--format=F] [-C DIR] [PROGRAM...]\n"
     "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
+    "       quintavo --edit [-C DIR] [PROGRAM...]\n"
     "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
     "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
     "       quintavo --help | --version\n";

@@ -262,20 +262,30 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
   return line;
 }
 
-list_row read_row(const std::string& name) {
+list_row row_of(const std::string& name, stored_record stored) {
   list_row row;
   row.program = name;
-  try {
-    if (auto stored = find_access_record(access_record_name(name))) {
-      row.level = stored->record.level;
-      row.comment = std::move(stored->record.comment);
-      row.record = std::move(stored->file_name);
-      row.comment_lost = stored->comment_lost;
-    }
-  } catch (const io_error& e) {
-    row.error = e.number();
+  if (stored.failure) {
+    row.error = stored.failure->number;
+  } else if (stored.record) {
+    row.level = stored.record->level;
+    row.comment = std::move(stored.record->comment);
+    row.record = std::move(stored.fingerprint.file_name);
+    row.comment_lost = stored.comment_lost;
   }
   return row;
+}
+
+list_row read_row(const std::string& name) {
+  try {
+    return row_of(name, read_stored_record(access_record_name(name), false, true,
+                                           record_open::strict));
+  } catch (const io_error& e) {
+    list_row row;
+    row.program = name;
+    row.error = e.number();
+    return row;
+  }
 }
 
 mode_outcome run_list(const std::string& run_directory, list_format format,

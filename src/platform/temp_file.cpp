@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/signals.h"
 
@@ -101,6 +102,15 @@ void temp_file::remove() noexcept {
   }
   path_.clear();
   errno = saved;
+}
+
+std::string temp_file::keep() {
+  (void)close();
+  {
+    const held_signals hold;
+    live = 0;
+  }
+  return std::exchange(path_, {});
 }
 
 void temp_file_remove_live() noexcept {

@@ -83,6 +83,11 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   const stored_record now = read_stored_record(record_name, true, false, record_open::strict);
   save_outcome outcome;
   outcome.lock_waited_out = lock.state() == lock_state::waited_out;
+  if (options.read_before && !(now.fingerprint == *options.read_before)) {
+    outcome.result = save_result::changed_meanwhile;
+    outcome.record_file = file_of(record_name, now);
+    return outcome;
+  }
   if (!level || !comment) {
     now.throw_if_failed();
     if (!level && !now.record)

@@ -54,6 +54,9 @@ struct change_options {
   // Many records in one run: the caller syncs the run directory once, at the end of the batch
   // (sync_record_directory), rather than after each rename.
   bool directory_sync_by_caller = false;
+  // The record as read before (whole, record_open::strict): when it holds anything else now,
+  // nothing is written (changed_meanwhile).
+  const record_fingerprint* read_before = nullptr;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` saw, replaces it as
