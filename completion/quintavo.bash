@@ -162,7 +162,7 @@ _quintavo() {
             mapfile -t COMPREPLY < <(compgen -P --apply= -f -- "${cur#--apply=}")
             ;;
           -*)
-            local options="--list --check --set --apply= --format= --directory= -C --dry-run -n
+            local options="--list --check --edit --set --apply= --format= --directory= -C --dry-run -n
                            --diff --help -h --version -V --"
             mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
             [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
