@@ -10,8 +10,8 @@
 #include "platform/io_error.h"
 #include "platform/private_file.h"
 #include "platform/shell_command.h"
-#include "platform/terminal_question.h"
 #include "platform/temp_file.h"
+#include "platform/terminal_question.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
 #include "records/stored_record.h"
@@ -155,8 +155,8 @@ std::string chosen_editor() {
   return command_on_path("editor") ? "editor" : "vi";
 }
 
-mode_outcome run_edit_list(const std::string& run_directory, const named_programs& only,
-                           bool utf8, std::FILE* out, std::FILE* err) {
+mode_outcome run_edit_list(const std::string& run_directory, const named_programs& only, bool utf8,
+                           std::FILE* out, std::FILE* err) {
   temp_file_remove_on_signals();
   unmatched_programs unmatched(only);
   // The editor runs where the user started us: a relative EDITOR, or files it names, are theirs.

@@ -72,7 +72,7 @@ class change_batch {
   std::FILE* out_;
   std::vector<std::string> saved_;  // record files, in the order saved
   std::vector<std::string> changed_meanwhile_;
-  std::string notes_;               // saved without the lock
+  std::string notes_;  // saved without the lock
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 

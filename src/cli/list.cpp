@@ -278,8 +278,8 @@ list_row row_of(const std::string& name, stored_record stored) {
 
 list_row read_row(const std::string& name) {
   try {
-    return row_of(name, read_stored_record(access_record_name(name), false, true,
-                                           record_open::strict));
+    return row_of(name,
+                  read_stored_record(access_record_name(name), false, true, record_open::strict));
   } catch (const io_error& e) {
     list_row row;
     row.program = name;

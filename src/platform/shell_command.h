@@ -10,8 +10,8 @@
 namespace quintavo {
 
 struct command_end {
-  bool exited = false;    // it ended by exit, with `status`; otherwise by `signal_number`
-  int status = 0;         // 127: the shell found no such command
+  bool exited = false;  // it ended by exit, with `status`; otherwise by `signal_number`
+  int status = 0;       // 127: the shell found no such command
   int signal_number = 0;
 };
 

@@ -29,7 +29,8 @@ constexpr const char* one_record = "5\r\nfirst\r\n";
 
 // `text` with its first `mark` replaced by `value`.
 std::string replaced(std::string text, std::string_view mark, const std::string& value) {
-  if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+  if (const auto at = text.find(mark); at != std::string::npos)
+    text.replace(at, mark.size(), value);
   return text;
 }
 constexpr const char* three_record = "2\r\nthird\r\n";
@@ -82,9 +83,7 @@ class edit_e2e : public scratch_root<> {
     o.arguments = {"--edit", "-C", run_.string()};
     return o;
   }
-  std::string record(const std::string& name) {
-    return read_bytes(run_ / name).value_or("(none)");
-  }
+  std::string record(const std::string& name) { return read_bytes(run_ / name).value_or("(none)"); }
   std::string set_command(const std::string& program, const std::string& level,
                           const std::string& comment) const {
     return std::string("'") + QUINTAVO_BINARY + "' --set -C '" + run_.string() + "' " + program +
@@ -190,8 +189,8 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
        "quintavo: the edit is kept in PATH\n",
        "9\r\nother\r\n", "4\r\nthird\r\n"},
       {"a record the edit leaves", "TWO.COM", 0,
-       "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "",
-       "7\r\nfirst\r\n", "4\r\nthird\r\n"},
+       "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "", "7\r\nfirst\r\n",
+       "4\r\nthird\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,9 +264,8 @@ TEST_F(edit_e2e, a_signal_during_the_editor_removes_the_file_or_leaves_it_to_the
     const char* status;
     bool saved;
   };
-  const case_ cases[] = {{SIGTERM, "signal 15", false},
-                         {SIGHUP, "signal 1", false},
-                         {SIGINT, "exit 0", true}};
+  const case_ cases[] = {
+      {SIGTERM, "signal 15", false}, {SIGHUP, "signal 1", false}, {SIGINT, "exit 0", true}};
   const fs::path ready = root_ / "ready";
   const fs::path go = root_ / "go";
   const std::string command =
