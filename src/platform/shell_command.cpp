@@ -11,8 +11,6 @@
 
 #include "platform/io_error.h"
 
-extern char** environ;
-
 namespace quintavo {
 
 namespace {
