@@ -69,6 +69,22 @@ _quintavo_programs() {
   compopt -o filenames 2>/dev/null
 }
 
+# The words the command itself offers (its hidden --completion-words): options into
+# _quintavo_options, each mode's formats into _quintavo_formats (by mode), the levels into
+# _quintavo_levels.
+_quintavo_words() {
+  local command=$1 kind first rest
+  _quintavo_options=() _quintavo_levels=()
+  declare -gA _quintavo_formats=()
+  while read -r kind first rest; do
+    case $kind in
+      option) _quintavo_options+=("$first") ;;
+      formats) _quintavo_formats[$first]=$rest ;;
+      levels) read -ra _quintavo_levels <<<"$first $rest" ;;
+    esac
+  done < <("$command" --completion-words 2>/dev/null)
+}
+
 # Called as bash calls it, with the command as $1.
 _quintavo() {
   local command=$1
@@ -96,8 +112,11 @@ _quintavo() {
   local cur=${words[cword]} prev=
   ((cword > 0)) && prev=${words[cword - 1]}
 
+  _quintavo_words "$command"
+
   # What the words before the cursor say: the mode, the run directory, the operands so far.
-  local set=0 check=0 list=0 ended=0 operands=0
+  local set=0 ended=0 operands=0 mode=
+  local -a changes=()
   local -a directory=()
   for ((i = 1; i < cword; i++)); do
     w=${words[i]}
@@ -107,9 +126,10 @@ _quintavo() {
     fi
     case $w in
       --) ended=1 ;;
-      --set) set=1 ;;
-      --check | --diff | --dry-run | -n) check=1 ;;
-      --list) list=1 ;;
+      --set) set=1 mode=--set ;;
+      --list | --check) mode=$w ;;
+      --apply | --apply=*) mode=--apply ;;&
+      --diff | --dry-run | -n) changes+=("$w") ;;
       -C | --directory)
         if ((i + 1 < cword)); then
           ((i++))
@@ -131,9 +151,12 @@ _quintavo() {
     esac
   done
 
-  # csv is the list's alone; the check and the reports of changes write text or json.
-  local formats="text csv json"
-  ((check && !list)) && formats="text json"
+  # The mode's own formats; a report of changes without its mode, as --set's; else all.
+  [[ -z $mode && ${#changes[@]} -gt 0 ]] && mode=--set
+  local formats=${_quintavo_formats[$mode]-}
+  if [[ -z $mode ]]; then
+    formats=$(printf '%s\n' ${_quintavo_formats[@]} | sort -u | paste -sd ' ')
+  fi
   if ((!ended)); then
     case $prev in
       --format)
@@ -162,9 +185,7 @@ _quintavo() {
             mapfile -t COMPREPLY < <(compgen -P --apply= -f -- "${cur#--apply=}")
             ;;
           -*)
-            local options="--list --check --edit --set --apply= --format= --directory= -C --dry-run -n
-                           --diff --help -h --version -V --"
-            mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "${_quintavo_options[*]}" -- "$cur")
             [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         esac
@@ -176,7 +197,8 @@ _quintavo() {
         $prev != -C && $prev != --directory && $prev != --apply ) ]]; then
     # An operand: LEVEL after --set's PROGRAM, nothing after its COMMENT; a program otherwise.
     if ((set && operands == 1)); then
-      mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8 9 10" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "${_quintavo_levels[*]}" -- "$cur")
+      compopt -o nosort 2>/dev/null  # 0 to 10 as numbers, not 0 1 10 2 (bash 4.4)
     elif ((!set || operands == 0)); then
       _quintavo_dequote "$cur"
       _quintavo_programs "$command" "$REPLY" "${directory[@]}"

@@ -87,7 +87,7 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   change_batch batch(run_directory, "edit", {false, true, list_format::text, utf8}, out);
   for (const planned_change& change : plan.changes) {
     const auto read = list.read.find(access_record_name(change.program));
-    if (!batch.change(change.program, change.level, change.comment,
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only,
                       read != list.read.end() ? &read->second : nullptr))
       break;
   }

@@ -12,6 +12,7 @@
 #include "platform/dos_names.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
+#include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
 #include "text/glyphs.h"
@@ -19,6 +20,9 @@
 namespace quintavo {
 
 namespace {
+
+// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
+constexpr std::size_t apply_input_limit = 16 * 1024 * 1024;
 
 // What a record holds after a row: its level and comment, or none where the row changes nothing
 // of a record that is not there or cannot be read. Two rows for one record must agree on it.
@@ -28,8 +32,10 @@ struct record_seen {
   std::size_t line;
   list_row stored;
   outcome_of_row after;
-  bool as_listed;  // the row changes nothing of it
+  bool as_listed;      // the row changes nothing of it
+  std::size_t change;  // its place among the changes, or no_change
 };
+constexpr std::size_t no_change = static_cast<std::size_t>(-1);
 
 // The program files of the run directory, by name as the walk gives them (upper case).
 std::unordered_set<std::string> program_index(const std::string& run_directory) {
@@ -93,7 +99,12 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     case row_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
-      if (verdict.after == now) return verdict;
+      if (verdict.after == now) {
+        // A copy made without extended attributes: the row mends the mark, and only that.
+        if (stored.record && record_file_hidden(*stored.record) == false)
+          verdict.change = planned_change{program, std::nullopt, std::nullopt, true};
+        return verdict;
+      }
       break;
     }
   }
@@ -110,6 +121,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
   change_plan plan;
+  std::vector<planned_change>& changes = plan.changes;
   std::unordered_map<std::string, record_seen> seen;  // by record name
   // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
   const auto bad = [&](const change_row& row, const std::string& what) {
@@ -137,24 +149,31 @@ change_plan plan_changes(std::string_view text, const std::string& source,
       bad(row, verdict.problem);
       continue;
     }
+    const bool edits = verdict.change && !verdict.change->hidden_mark_only;
     if (known == seen.end()) {
-      seen.emplace(record, record_seen{row.line, stored, verdict.after, !verdict.change});
-      if (verdict.change) plan.changes.push_back(std::move(*verdict.change));
+      seen.emplace(record, record_seen{row.line, stored, verdict.after, !edits,
+                                       verdict.change ? changes.size() : no_change});
+      if (verdict.change) changes.push_back(std::move(*verdict.change));
       continue;
     }
     // A record of several programs: a row left as --list wrote it gives way to one that edits
-    // the record; two that edit it must agree.
+    // the record (and takes its place among the changes); two that edit it must agree.
     record_seen& first = known->second;
-    if (!verdict.change) continue;
+    if (!edits) continue;
     if (first.as_listed) {
-      first = record_seen{row.line, stored, verdict.after, false};
-      plan.changes.push_back(std::move(*verdict.change));
+      first = record_seen{row.line, stored, verdict.after, false, first.change};
+      if (first.change == no_change) {
+        first.change = changes.size();
+        changes.push_back(std::move(*verdict.change));
+      } else {
+        changes[first.change] = std::move(*verdict.change);
+      }
     } else if (first.after != verdict.after) {
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
                    std::to_string(first.line));
     }
   }
-  if (plan.bad_rows > 0) plan.changes.clear();
+  if (plan.bad_rows > 0) changes.clear();
   return plan;
 }
 
@@ -162,14 +181,19 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                        const change_style& style, std::FILE* out) {
   std::string text;
   try {
-    text = read_input_file(file);
+    text = read_input_file(file, apply_input_limit);
     enter_run_directory(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
   const std::string source = visible(file);
+  if (text.size() > apply_input_limit)
+    return {2,
+            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source + ": no changes: it is empty"};
+    return {2, source +
+                   ": it is empty, where the CSV or JSON --list writes was expected; "
+                   "nothing written"};
 
   change_plan plan;
   try {
@@ -185,7 +209,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_batch batch(run_directory, "apply", style, out);
   for (const planned_change& change : plan.changes) {
-    if (!batch.change(change.program, change.level, change.comment)) break;
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only))
+      break;
   }
   return batch.finish();
 }

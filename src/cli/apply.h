@@ -32,6 +32,7 @@ struct planned_change {
   std::string program;
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
+  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
 };
 
 // The rows of a change file, judged as run_apply judges them; no change when any row is bad.

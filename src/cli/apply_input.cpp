@@ -80,6 +80,12 @@ std::vector<csv_record> csv_records(std::string_view text) {
   return records;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::vector<change_row> csv_rows(std::string_view text) {
   const std::vector<csv_record> records = csv_records(text);
   std::vector<change_row> rows;
@@ -96,7 +102,7 @@ std::vector<change_row> csv_rows(std::string_view text) {
   std::optional<std::size_t> level;
   std::optional<std::size_t> comment;
   for (std::size_t c = 0; c < header.fields.size(); ++c) {
-    const std::string name = ascii_upper(header.fields[c]);
+    const std::string name = ascii_upper(trimmed(header.fields[c]));
     for (auto [column, key] : {std::pair{&program, "PROGRAM"}, std::pair{&level, "LEVEL"},
                                std::pair{&comment, "COMMENT"}}) {
       if (name != key) continue;
@@ -130,6 +136,16 @@ std::vector<change_row> csv_rows(std::string_view text) {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// Line and column (from 1) of the byte at `offset`.
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start =
+      before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return "line " + std::to_string(1 + std::count(before.begin(), before.end(), '\n')) +
+         ", column " + std::to_string(offset - line_start + 1);
 }
 
 std::size_t line_at(std::string_view text, std::size_t offset) {
@@ -171,52 +187,167 @@ std::vector<std::size_t> element_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<change_row> json_rows(std::string_view text) {
-  std::vector<change_row> rows;
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    rows.push_back({line_at(text, e.byte > 0 ? e.byte - 1 : 0),
-                    "",
-                    {},
-                    {},
-                    "the JSON does not parse: " + visible(e.what())});
-    return rows;
-  }
-  if (!parsed.is_array()) {
-    rows.push_back({1, "", {}, {}, "the JSON is not an array of objects, as --list writes it"});
-    return rows;
-  }
-  const std::vector<std::size_t> lines = element_lines(text);
-  for (std::size_t e = 0; e < parsed.size(); ++e) {
-    const nlohmann::json& element = parsed[e];
-    change_row row;
-    row.line = e < lines.size() ? lines[e] : 1;
-    if (!element.is_object()) {
-      row.problem = "it is not an object";
-    } else if (!element.contains("program") || !element["program"].is_string()) {
-      row.problem = "it names no program";
-    } else {
-      row.program = element["program"].get<std::string>();
-      if (const auto level = element.find("level"); level != element.end()) {
-        if (level->is_number_integer()) {
-          row.level = level->dump();
-        } else if (level->is_string()) {
-          if (!level->get<std::string>().empty()) row.level = level->get<std::string>();
-        } else if (!level->is_null()) {
-          row.problem = "its level " + visible(level->dump()) + " is no whole number";
-        }
-      }
-      if (const auto comment = element.find("comment"); comment != element.end()) {
-        if (comment->is_string()) {
-          row.comment = comment->get<std::string>();
-        } else if (!comment->is_null()) {
-          row.problem = "its comment is no string";
-        }
+// Deeper than a row of --list or a line of --diff ever is, and shallow enough that no input
+// can make the parser build a tower of empty arrays.
+constexpr int deepest_nesting = 16;
+
+struct nested_too_deep {
+  std::size_t offset;
+};
+
+// What the parse meets besides the values: a key given twice in an object (any case) of each
+// element, by element (from 0).
+struct key_scan {
+  int element_depth = 1;                       // the depth an element's object opens at
+  std::vector<std::vector<std::string>> open;  // the keys of each object open, in upper case
+  std::size_t elements = 0;
+  std::vector<std::pair<std::size_t, std::string>> twice;  // element, the key as written
+};
+
+nlohmann::json parse_scanned(std::string_view text, key_scan& scan) {
+  using event = nlohmann::json::parse_event_t;
+  return nlohmann::json::parse(text, [&](int depth, event e, nlohmann::json& parsed) {
+    if ((e == event::object_start || e == event::array_start) && depth >= deepest_nesting)
+      throw nested_too_deep{0};
+    if (e == event::object_start) {
+      if (depth == scan.element_depth) ++scan.elements;
+      scan.open.emplace_back();
+    } else if (e == event::object_end && !scan.open.empty()) {
+      scan.open.pop_back();
+    } else if (e == event::key && !scan.open.empty()) {
+      const std::string key = parsed.get<std::string>();
+      std::vector<std::string>& keys = scan.open.back();
+      if (std::find(keys.begin(), keys.end(), ascii_upper(key)) != keys.end()) {
+        if (scan.elements > 0 &&
+            (scan.twice.empty() || scan.twice.back().first != scan.elements - 1))
+          scan.twice.emplace_back(scan.elements - 1, key);
+      } else {
+        keys.push_back(ascii_upper(key));
       }
     }
-    rows.push_back(std::move(row));
+    return true;
+  });
+}
+
+// The JSON that does not parse, in our words, with where.
+std::string parse_problem(std::string_view text, const nlohmann::json::parse_error& e) {
+  const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
+  if (at >= text.size()) return "the JSON ends before it is complete";
+  return "the JSON does not parse at " + line_and_column(text, at) + ": unexpected " +
+         (text[at] == '"' ? std::string("text") : "'" + visible(text.substr(at, 1)) + "'");
+}
+
+// The member `name` (in upper case) of an object, its key in any case.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+  for (const auto& [key, value] : object.items()) {
+    if (ascii_upper(key) == name) return &value;
+  }
+  return nullptr;
+}
+
+// A row of the array --list writes, or a line --diff writes (whose "after" is what it applies).
+change_row row_of_object(const nlohmann::json& element, std::size_t line) {
+  change_row row;
+  row.line = line;
+  if (!element.is_object()) {
+    row.problem = "it is not an object";
+    return row;
+  }
+  const nlohmann::json* program = member(element, "PROGRAM");
+  if (program == nullptr || !program->is_string()) {
+    row.problem = "it names no program";
+    return row;
+  }
+  row.program = program->get<std::string>();
+  const nlohmann::json* values = &element;
+  if (const nlohmann::json* after = member(element, "AFTER"); after != nullptr) {
+    if (!after->is_object()) {
+      row.problem = "its after is no object of a level and a comment";
+      return row;
+    }
+    values = after;
+  }
+  if (const nlohmann::json* level = member(*values, "LEVEL"); level != nullptr) {
+    if (level->is_number_integer()) {
+      row.level = level->dump();
+    } else if (level->is_string()) {
+      if (!level->get<std::string>().empty()) row.level = level->get<std::string>();
+    } else if (!level->is_null()) {
+      row.problem = "its level " + visible(level->dump()) + " is no whole number";
+    }
+  }
+  if (const nlohmann::json* comment = member(*values, "COMMENT"); comment != nullptr) {
+    if (comment->is_string()) {
+      row.comment = comment->get<std::string>();
+    } else if (!comment->is_null()) {
+      row.problem = "its comment is no string";
+    }
+  }
+  return row;
+}
+
+// Parses `text` whose elements open at `element_depth`; a problem of the whole as a row.
+std::optional<change_row> parsed(std::string_view text, std::size_t first_line, key_scan& scan,
+                                 nlohmann::json& value) {
+  try {
+    value = parse_scanned(text, scan);
+  } catch (const nlohmann::json::parse_error& e) {
+    return change_row{first_line - 1 + line_at(text, e.byte > 0 ? e.byte - 1 : 0),
+                      "",
+                      {},
+                      {},
+                      parse_problem(text, e)};
+  } catch (const nested_too_deep&) {
+    return change_row{first_line,
+                      "",
+                      {},
+                      {},
+                      "the JSON nests deeper than " + std::to_string(deepest_nesting) +
+                          " levels; --list writes two"};
+  }
+  return std::nullopt;
+}
+
+void refuse_keys_twice(std::vector<change_row>& rows, const key_scan& scan) {
+  for (const auto& [element, key] : scan.twice) {
+    if (element < rows.size() && rows[element].problem.empty())
+      rows[element].problem = "it gives " + visible(key) + " twice";
+  }
+}
+
+std::vector<change_row> json_rows(std::string_view text) {
+  nlohmann::json value;
+  key_scan scan;
+  if (auto problem = parsed(text, 1, scan, value)) return {*problem};
+  // It starts with '[': an array, whatever else it holds.
+  const std::vector<std::size_t> lines = element_lines(text);
+  std::vector<change_row> rows;
+  for (std::size_t e = 0; e < value.size(); ++e)
+    rows.push_back(row_of_object(value[e], e < lines.size() ? lines[e] : 1));
+  refuse_keys_twice(rows, scan);
+  return rows;
+}
+
+// One object a line, as --diff --format=json and --dry-run write them.
+std::vector<change_row> json_line_rows(std::string_view text) {
+  std::vector<change_row> rows;
+  std::size_t line = 1;
+  for (std::size_t start = 0; start < text.size(); ++line) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view one = text.substr(start, end - start);
+    start = end + 1;
+    if (one.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    nlohmann::json value;
+    key_scan scan;
+    scan.element_depth = 0;
+    if (auto problem = parsed(one, line, scan, value)) {
+      rows.push_back(std::move(*problem));
+      continue;
+    }
+    std::vector<change_row> row = {row_of_object(value, line)};
+    refuse_keys_twice(row, scan);
+    rows.push_back(std::move(row[0]));
   }
   return rows;
 }
@@ -224,9 +355,11 @@ std::vector<change_row> json_rows(std::string_view text) {
 }  // namespace
 
 std::vector<change_row> read_change_rows(std::string_view text) {
+  // A spreadsheet's "CSV UTF-8" and some JSON writers start with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{'))
-    return json_rows(text);
+  if (first != std::string_view::npos && text[first] == '[') return json_rows(text);
+  if (first != std::string_view::npos && text[first] == '{') return json_line_rows(text);
   return csv_rows(text);
 }
 

@@ -18,11 +18,14 @@ struct change_row {
   std::string problem;                 // what makes the row unusable as it stands, or empty
 };
 
-// JSON when the first byte that is not white space is '[' (or '{'), else CSV. CSV: RFC 4180 with LF
-// or CR LF line ends, a header naming the columns (program, level, comment; any case; others
-// ignored), blank lines skipped. JSON: an array of objects with the keys program, level (a
-// whole number or a string of one) and comment; others ignored. A problem of the file as a
-// whole (no header, JSON that does not parse) is a row holding it.
+// A UTF-8 byte-order mark first is skipped. JSON when the first byte that is not white space is
+// '[' (an array of objects, as --list writes), JSON lines when it is '{' (one object a line, as
+// --diff --format=json and --dry-run write: its "after" is what is applied), else CSV. CSV: RFC
+// 4180 with LF or CR LF line ends, a header naming the columns (program, level, comment; any
+// case, blanks around them ignored; others ignored), blank lines skipped. JSON: objects with the
+// keys program, level (a whole number or a string of one) and comment, in any case; others
+// ignored; a key given twice is a bad row. A problem of the input as a whole (no header, JSON
+// that does not parse or nests too deep) is a row holding it.
 std::vector<change_row> read_change_rows(std::string_view text);
 
 }  // namespace quintavo

@@ -54,8 +54,13 @@ std::string lock_note(std::string_view record) {
 }  // namespace
 
 std::string diff_text(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after, bool utf8) {
+                      const logged_contents& before, const access_record& after, bool utf8,
+                      bool hidden_only) {
   std::string line = shown(program, utf8) + " " + shown(record, utf8) + ": ";
+  if (hidden_only) {
+    return line + "hidden, level " + std::to_string(after.level) + " and comment " +
+           quoted_comment(after.comment, utf8) + " as they were\n";
+  }
   const bool had = before.what == logged_contents::kind::record;
   std::string parts;
   if (!had || before.record.level != after.level) {
@@ -75,13 +80,14 @@ std::string diff_text(std::string_view program, std::string_view record,
 }
 
 std::string diff_json(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after) {
+                      const logged_contents& before, const access_record& after, bool hidden_only) {
   nlohmann::ordered_json object;
   object["program"] = glyphs_as_utf8(program);
   object["record"] = glyphs_as_utf8(record);
   object["before"] = before.what == logged_contents::kind::record ? side_json(before.record)
                                                                   : nlohmann::ordered_json(nullptr);
   object["after"] = side_json(after);
+  if (hidden_only) object["hidden_only"] = true;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
@@ -92,14 +98,17 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 }
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
-                          const std::optional<std::string>& comment,
+                          const std::optional<std::string>& comment, bool hidden_mark_only,
                           const record_fingerprint* read_before) {
   if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
     outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                                {style_.dry_run, true, read_before});
+                                {.dry_run = style_.dry_run,
+                                 .directory_sync_by_caller = true,
+                                 .hidden_mark_only = hidden_mark_only,
+                                 .read_before = read_before});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -111,7 +120,7 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     changed_meanwhile_.push_back(outcome.record_file);
     return true;
   }
-  if (outcome.result == save_result::saved) {
+  if (outcome.result == save_result::saved || outcome.result == save_result::hidden) {
     saved_.push_back(outcome.record_file);
     if (outcome.lock_waited_out) {
       if (!notes_.empty()) notes_ += '\n';
@@ -119,10 +128,13 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     }
   }
   if (style_.diff || style_.dry_run) {
+    const bool hidden_only =
+        outcome.result == save_result::hidden || outcome.result == save_result::would_hide;
     const std::string line =
         style_.format == list_format::json
-            ? diff_json(program, outcome.record_file, outcome.before, outcome.after)
-            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8);
+            ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
+            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
+                        hidden_only);
     // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
     (void)write_output(out_, line);
     if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {

@@ -27,14 +27,18 @@ struct change_style {
 
 // "PROGRAM RECORD: level 4 -> 9, comment "old" -> "new"": only the parts that change, "none"
 // for a record there was none of ("unreadable" for one that could not be read), and, for a
-// record whose bytes change but not its level or comment, "rewritten". Quotes and backslashes
-// of a comment are escapes (\x22, \x5C), as are what the text format cannot show.
+// record whose bytes change but not its level or comment, "rewritten"; for one given the hidden
+// attribute alone, "hidden, level N and comment "C" as they were". Quotes and backslashes of a
+// comment are escapes (\x22, \x5C), as are what the text format cannot show.
 std::string diff_text(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after, bool utf8);
+                      const logged_contents& before, const access_record& after, bool utf8,
+                      bool hidden_only = false);
 // {"program":..,"record":..,"before":{"level":..,"comment":..} or null,"after":{..}}: names and
-// comments as their glyphs, as --list writes them.
+// comments as their glyphs, as --list writes them; "hidden_only":true after them for a record
+// given the hidden attribute alone.
 std::string diff_json(std::string_view program, std::string_view record,
-                      const logged_contents& before, const access_record& after);
+                      const logged_contents& before, const access_record& after,
+                      bool hidden_only = false);
 
 class change_batch {
  public:
@@ -49,10 +53,12 @@ class change_batch {
   // Changes the record of `program` (in the current directory, the run directory): the level
   // and comment given, the stored ones kept where none is. False once a save has failed: the
   // batch stops there, and finish() says so.
+  // With `hidden_mark_only`, a record that holds the bytes already is given the hidden attribute
+  // alone and any other is left as it is.
   // With `read_before`, only while the record still holds what was read then: otherwise nothing
   // is written and the record is one of changed_meanwhile().
   bool change(const std::string& program, std::optional<std::int16_t> level,
-              const std::optional<std::string>& comment,
+              const std::optional<std::string>& comment, bool hidden_mark_only = false,
               const record_fingerprint* read_before = nullptr);
 
   // The record files that changed since they were read, in the order met.
@@ -72,7 +78,7 @@ class change_batch {
   std::FILE* out_;
   std::vector<std::string> saved_;  // record files, in the order saved
   std::vector<std::string> changed_meanwhile_;
-  std::string notes_;  // saved without the lock
+  std::string notes_;               // saved without the lock
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 

@@ -3,42 +3,76 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <array>
+#include <string>
 #include <string_view>
 
 #include "cli/messages.h"
+#include "cli/modes.h"
 
 namespace quintavo {
 
 namespace {
 
-// Codes of the long options without a short one.
-enum : int {
-  option_list = 256,
-  option_set,
-  option_check,
-  option_apply,
-  option_format,
-  option_diff,
-  option_edit,
+// getopt_long's codes: a mode's is mode_code plus its row in the table, an option's its short
+// letter or option_code plus its row.
+constexpr int mode_code = 256;
+constexpr int option_code = 512;
+
+struct getopt_tables {
+  std::vector<option> long_options;
+  std::string short_options = "+:";  // '+': stop at each operand; ':': a missing value told apart
 };
 
-constexpr std::array<option, 12> long_options = {{
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"list", no_argument, nullptr, option_list},
-    {"check", no_argument, nullptr, option_check},
-    {"set", no_argument, nullptr, option_set},
-    {"apply", required_argument, nullptr, option_apply},
-    {"format", required_argument, nullptr, option_format},
-    {"directory", required_argument, nullptr, 'C'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"diff", no_argument, nullptr, option_diff},
-    {"edit", no_argument, nullptr, option_edit},
-    {nullptr, 0, nullptr, 0},
-}};
-// '+': stop at each operand, which the loop takes itself; ':': a missing value is told apart.
-constexpr const char* short_options = "+:hVC:n";
+const getopt_tables& tables() {
+  static const getopt_tables built = [] {
+    getopt_tables t;
+    const auto modes = mode_table();
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      const mode_entry& m = modes[i];
+      if (m.option.empty()) continue;
+      const int code = m.short_option != 0 ? m.short_option : mode_code + static_cast<int>(i);
+      t.long_options.push_back({m.option.data() + 2,
+                                m.argument.empty() ? no_argument : required_argument, nullptr,
+                                code});
+      if (m.short_option != 0) t.short_options += std::string(1, m.short_option);
+    }
+    const auto options = option_table();
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const option_entry& o = options[i];
+      if (o.name == "--") continue;
+      const int code = o.short_option != 0 ? o.short_option : option_code + static_cast<int>(i);
+      t.long_options.push_back(
+          {o.name.data() + 2, o.argument.empty() ? no_argument : required_argument, nullptr, code});
+      if (o.short_option != 0)
+        t.short_options += std::string(1, o.short_option) + (o.argument.empty() ? "" : ":");
+    }
+    t.long_options.push_back({nullptr, 0, nullptr, 0});
+    return t;
+  }();
+  return built;
+}
+
+// The row of a mode's code, or nullptr.
+const mode_entry* mode_of_code(int code) {
+  const auto modes = mode_table();
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const mode_entry& m = modes[i];
+    if (m.option.empty()) continue;
+    if (code == (m.short_option != 0 ? m.short_option : mode_code + static_cast<int>(i))) return &m;
+  }
+  return nullptr;
+}
+
+// The name of an option's code ("--format"), or empty.
+std::string_view option_name_of(int code) {
+  const auto options = option_table();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const option_entry& o = options[i];
+    if (code == (o.short_option != 0 ? o.short_option : option_code + static_cast<int>(i)))
+      return o.name;
+  }
+  return {};
+}
 
 command_line usage_error(std::string problem, bool wrong_option = false) {
   command_line result;
@@ -49,7 +83,7 @@ command_line usage_error(std::string problem, bool wrong_option = false) {
 }
 
 const option* long_option_of(int code) {
-  for (const option& o : long_options) {
+  for (const option& o : tables().long_options) {
     if (o.name != nullptr && o.val == code) return &o;
   }
   return nullptr;
@@ -73,7 +107,7 @@ std::string option_problem(std::string_view element, int code, int option_code) 
   const std::string_view typed = element.substr(2, element.find('=') - 2);
   std::string possibilities;
   int matches = 0;
-  for (const option& o : long_options) {
+  for (const option& o : tables().long_options) {
     if (o.name != nullptr && std::string_view(o.name).starts_with(typed)) {
       possibilities += std::string(" '--") + o.name + "'";
       ++matches;
@@ -92,7 +126,7 @@ bool looks_negative(std::string_view argument) {
 // The mode options in the order given, to name two that do not go together.
 struct mode_given {
   run_mode mode;
-  const char* name;
+  std::string_view name;
 };
 
 }  // namespace
@@ -124,7 +158,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
   for (;;) {
     if (!in_group) element = std::max(optind, 1);
     const int before = std::max(optind, 1);
-    const int code = getopt_long(argc, seen.data(), short_options, long_options.data(), nullptr);
+    const int code = getopt_long(argc, seen.data(), tables().short_options.c_str(),
+                                 tables().long_options.data(), nullptr);
     if (code == -1) {
       if (optind >= argc) break;
       if (optind == before + 1 && std::string_view(argv[before]) == "--") {
@@ -136,80 +171,78 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     in_group = optind == before;
-    switch (code) {
-      case 'h': modes.push_back({run_mode::help, "--help"}); break;
-      case 'V': modes.push_back({run_mode::version, "--version"}); break;
-      case option_list: modes.push_back({run_mode::list, "--list"}); break;
-      case option_check: modes.push_back({run_mode::check, "--check"}); break;
-      case option_edit: modes.push_back({run_mode::list_in_editor, "--edit"}); break;
-      case option_set: modes.push_back({run_mode::set, "--set"}); break;
-      case option_apply:
-        modes.push_back({run_mode::apply, "--apply"});
-        result.apply_file = value_of(optarg);
-        break;
-      case option_format: {
-        const std::string_view name = value_of(optarg);
-        if (name == "text") {
-          result.format = list_format::text;
-        } else if (name == "csv") {
-          result.format = list_format::csv;
-        } else if (name == "json") {
-          result.format = list_format::json;
-        } else {
-          return usage_error("unknown format '" + visible(name) +
-                             "'; the formats are text, csv and json");
-        }
-        format_given = true;
-        break;
+    if (code == '?' || code == ':')
+      return usage_error(option_problem(argv[element], code, optopt), true);
+    if (const mode_entry* m = mode_of_code(code)) {
+      modes.push_back({m->mode, m->option});
+      if (!m->argument.empty()) result.apply_file = value_of(optarg);
+      continue;
+    }
+    const std::string_view name = option_name_of(code);
+    if (name == "--format") {
+      const std::string_view format = value_of(optarg);
+      if (format == "text") {
+        result.format = list_format::text;
+      } else if (format == "csv") {
+        result.format = list_format::csv;
+      } else if (format == "json") {
+        result.format = list_format::json;
+      } else {
+        return usage_error("unknown format '" + visible(format) +
+                           "'; the formats are text, csv and json");
       }
-      case 'C': result.directory = value_of(optarg); break;
-      case 'n': result.dry_run = true; break;
-      case option_diff: result.diff = true; break;
-      default:  // '?' or ':'
-        return usage_error(option_problem(argv[element], code, optopt), true);
+      format_given = true;
+    } else if (name == "--directory") {
+      result.directory = value_of(optarg);
+      if (result.directory->empty()) return usage_error("-C names no directory: DIR is empty");
+    } else if (name == "--dry-run") {
+      result.dry_run = true;
+    } else if (name == "--diff") {
+      result.diff = true;
     }
   }
 
   for (std::size_t i = 1; i < modes.size(); ++i) {
     if (modes[i].mode != modes[0].mode) {
-      return usage_error(std::string(modes[0].name) + " and " + modes[i].name +
+      return usage_error(std::string(modes[0].name) + " and " + std::string(modes[i].name) +
                          " do not go together");
     }
   }
   const run_mode mode = modes.empty() ? run_mode::edit : modes[0].mode;
-  const char* const mode_name = modes.empty() ? "" : modes[0].name;
-  if (mode == run_mode::help || mode == run_mode::version) {
-    if (argc != 2) return usage_error(std::string(mode_name) + " goes alone");
+  const mode_entry& entry = mode_of(mode);
+  const std::string mode_name(modes.empty() ? "" : modes[0].name);
+  if (entry.run != nullptr && !entry.enters_run_directory) {
+    // "--help --help" is still help; anything else beside it is a mistake worth saying.
+    if (static_cast<int>(modes.size()) != argc - 1) return usage_error(mode_name + " goes alone");
     result.mode = mode;
     return result;
   }
 
-  const bool changes = mode == run_mode::set || mode == run_mode::apply;
-  if ((result.dry_run || result.diff) && !changes) {
+  const bool batch = entry.policy == output_policy::batch;
+  if ((result.dry_run || result.diff) && !batch) {
     return usage_error(std::string(result.dry_run ? "--dry-run" : "--diff") +
                        " goes with --set or --apply");
   }
   if (format_given) {
-    if (mode != run_mode::list && mode != run_mode::check &&
-        !(changes && (result.diff || result.dry_run))) {
+    if (entry.formats == no_format || (batch && !result.diff && !result.dry_run))
       return usage_error("--format goes with --list, --check, --diff or --dry-run");
-    }
-    if (mode != run_mode::list && result.format == list_format::csv) {
-      return usage_error(std::string(mode == run_mode::check ? "--check" : "--diff") +
-                         " writes text or json, not csv");
+    if ((entry.formats & csv_format) == 0 && result.format == list_format::csv) {
+      const std::string writer = !batch ? mode_name : result.diff ? "--diff" : "--dry-run";
+      return usage_error(writer + " writes text or json, not csv");
     }
   }
-  if (mode == run_mode::set && (result.operands.size() < 2 || result.operands.size() > 3)) {
-    return usage_error("--set takes PROGRAM LEVEL and an optional COMMENT");
+  if (entry.operands == operand_kind::set &&
+      (result.operands.size() < 2 || result.operands.size() > 3)) {
+    return usage_error(mode_name + " takes PROGRAM LEVEL and an optional COMMENT");
   }
-  if (mode == run_mode::apply && !result.operands.empty()) {
-    return usage_error("--apply takes its changes from FILE alone, not from " +
+  if (entry.operands == operand_kind::none && !result.operands.empty()) {
+    return usage_error(mode_name + " takes its changes from FILE alone, not from " +
                        visible(result.operands[0]));
   }
   // Programs are named as they stand in the run directory; -C or OTHERRUN picks another one.
-  const std::size_t programs = mode == run_mode::set     ? 1
-                               : mode == run_mode::apply ? 0
-                                                         : result.operands.size();
+  const std::size_t programs = entry.operands == operand_kind::set        ? 1
+                               : entry.operands == operand_kind::programs ? result.operands.size()
+                                                                          : 0;
   for (std::size_t i = 0; i < programs; ++i) {
     const std::string& name = result.operands[i];
     if (name.find('/') != std::string::npos) {

@@ -13,7 +13,18 @@
 namespace quintavo {
 
 // edit: the walk of the records on the screen; list_in_editor: the list in the user's editor.
-enum class run_mode { edit, help, version, list, set, check, apply, list_in_editor, usage_error };
+enum class run_mode {
+  edit,
+  help,
+  version,
+  list,
+  set,
+  check,
+  apply,
+  completion_words,
+  list_in_editor,
+  usage_error
+};
 
 struct command_line {
   run_mode mode = run_mode::edit;
@@ -30,15 +41,6 @@ struct command_line {
 };
 
 command_line parse_command_line(int argc, const char* const* argv);
-
-inline constexpr const char* synopsis =
-    "usage: quintavo [-C DIR] [PROGRAM...]\n"
-    "       quintavo --list [--format=F] [-C DIR] [PROGRAM...]\n"
-    "       quintavo --check [--format=F] [-C DIR] [PROGRAM...]\n"
-    "       quintavo --edit [-C DIR] [PROGRAM...]\n"
-    "       quintavo --set [-n] [--diff] [-C DIR] PROGRAM LEVEL [COMMENT]\n"
-    "       quintavo --apply FILE [-n] [--diff] [-C DIR]\n"
-    "       quintavo --help | --version\n";
 
 // The line after a wrong option.
 inline constexpr const char* try_help_line = "Try 'quintavo --help' for more information.\n";

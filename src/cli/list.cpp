@@ -8,6 +8,7 @@
 #include "cli/run_directory.h"
 #include "platform/environment.h"
 #include "platform/io_error.h"
+#include "platform/terminal_width.h"
 #include "records/access_record.h"
 #include "text/glyphs.h"
 
@@ -149,6 +150,18 @@ text_columns measure_columns(const named_programs& only, const text_style& style
   return columns;
 }
 
+// A terminal's width (COLUMNS over what the terminal says), or 0 for no terminal: a pipe or a
+// file gets every comment whole.
+std::size_t width_of(std::FILE* out) {
+  const std::optional<std::size_t> columns = terminal_columns(::fileno(out));
+  if (!columns) return 0;
+  const std::string named = lookup_environment("COLUMNS");
+  if (!named.empty() && named.size() < 5 &&
+      named.find_first_not_of("0123456789") == std::string::npos && std::stoul(named) > 0)
+    return std::stoul(named);
+  return *columns > 0 ? *columns : text_width;
+}
+
 bool colour_wanted(std::FILE* out) {
   if (!lookup_environment("NO_COLOR").empty()) return false;
   if (lookup_environment("TERM") == "dumb") return false;
@@ -255,8 +268,13 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
   used += status.size();
   if (row.comment && !row.comment->empty()) {
     pad_to(line, used, std::max(at.comment, used + 2));
-    const std::size_t room = used + least_comment > text_width ? least_comment : text_width - used;
-    line += show_cut(*row.comment, room, style).text;
+    if (style.width == 0) {
+      line += show(*row.comment, style).text;
+    } else {
+      const std::size_t room =
+          used + least_comment > style.width ? least_comment : style.width - used;
+      line += show_cut(*row.comment, room, style).text;
+    }
   }
   line += '\n';
   return line;
@@ -290,7 +308,8 @@ list_row read_row(const std::string& name) {
 
 mode_outcome run_list(const std::string& run_directory, list_format format,
                       const named_programs& only, std::FILE* out) {
-  list_writer writer{format, text_style{locale_is_utf8(), colour_wanted(out)}, out, {}};
+  list_writer writer{
+      format, text_style{locale_is_utf8(), colour_wanted(out), width_of(out)}, out, {}};
   unmatched_programs unmatched(only);
   int first_failure = 0;
   bool any_invalid = false;

@@ -45,11 +45,14 @@ std::string_view json_before_element(std::size_t index);
 std::string_view json_array_end(std::size_t count);
 
 // How the text format shows itself.
+inline constexpr std::size_t text_width = 80;
 struct text_style {
   bool utf8 = true;     // glyphs; otherwise the report line's \xNN escapes
   bool colour = false;  // SGR colours for the status and the header
+  // The columns a comment is cut to fit in; 0: never cut (output that is not a terminal, read
+  // by programs such as grep).
+  std::size_t width = text_width;
 };
-inline constexpr std::size_t text_width = 80;
 // Bytes as the text format shows them: their glyphs in UTF-8, else \xNN escapes.
 std::string text_shown(std::string_view bytes, bool utf8);
 // The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
@@ -60,8 +63,8 @@ struct text_columns {
 // Columns as the text format shows the bytes: one a glyph, four a "\xNN" escape.
 std::size_t shown_columns(std::string_view bytes, const text_style& style);
 std::string text_header(const text_style& style, const text_columns& columns = {});
-// One aligned line; a comment too long for the 80 columns is cut with a mark, and a name wider
-// than its column pushes the rest of the line on.
+// One aligned line; a comment too long for the style's width is cut with a mark, and a name
+// wider than its column pushes the rest of the line on.
 std::string text_row(const list_row& row, const text_style& style,
                      const text_columns& columns = {});
 

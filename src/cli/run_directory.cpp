@@ -6,10 +6,6 @@
 
 namespace quintavo {
 
-std::string chosen_run_directory(const std::optional<std::string>& named) {
-  return configured_run_directory(named);
-}
-
 void enter_run_directory(const std::string& run_directory) {
   try {
     change_directory(run_directory);

@@ -1,5 +1,6 @@
-// The run directory of the modes without a screen: which one, and entering it, the same way for
-// every mode.
+// Entering the run directory, the same way for every mode without a screen; which one it is
+// (-C, OTHERRUN, the default) is configured_run_directory's rule (records/program_files.h),
+// the editor's too.
 #pragma once
 
 #include <optional>
@@ -8,9 +9,6 @@
 #include "platform/io_error.h"
 
 namespace quintavo {
-
-// -C's directory when given, else OTHERRUN, or the default when that is unset or empty.
-std::string chosen_run_directory(const std::optional<std::string>& named);
 
 // The default run directory missing, with neither -C nor OTHERRUN naming another: a mode's
 // outcome of it says how to name one (failure_outcome).

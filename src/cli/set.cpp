@@ -29,8 +29,8 @@ std::string refusals(const std::vector<std::string>& programs, bool comment_give
     ++count;
   }
   if (count == 0) return "";
-  return lines + "nothing written: " + std::to_string(count) + " record" +
-         (count == 1 ? "" : "s") + " refused";
+  return lines + "nothing written: " + std::to_string(count) + " record" + (count == 1 ? "" : "s") +
+         " refused";
 }
 
 }  // namespace

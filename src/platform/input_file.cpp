@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/io_error.h"
 
 namespace quintavo {
 
-std::string read_input_file(const std::string& name) {
+std::string read_input_file(const std::string& name, std::size_t limit) {
   const bool standard_input = name == "-";
   const std::string shown = standard_input ? "standard input" : name;
   const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -20,8 +21,8 @@ std::string read_input_file(const std::string& name) {
   std::string bytes;
   char buffer[65536];
   int err = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() <= limit) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - bytes.size()));
     if (got > 0) {
       bytes.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {

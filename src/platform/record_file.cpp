@@ -117,6 +117,16 @@ std::optional<bool> record_file_hidden(std::string_view name) {
   return hidden_attribute(fd.get(), path);
 }
 
+bool hide_record_file(std::string_view name) {
+  const std::string path = locate(name).path;
+  const unique_fd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  set_hidden_attribute(fd.get(), file_system_kind::of_descriptor(fd.get()));
+  return hidden_attribute(fd.get(), path) == true;
+}
+
 namespace {
 
 // A record opened for reading, or why not: `error` (a DOS number) for an entry that exists but

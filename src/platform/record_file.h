@@ -27,6 +27,12 @@ record_entry record_entry_kind(std::string_view name);
 // file_attributes.h); nullopt where it cannot be told.
 std::optional<bool> record_file_hidden(std::string_view name);
 
+// Gives the regular file found for `name` the hidden attribute alone, its bytes and inode kept
+// (a copy made without extended attributes lost it). True when the file now reads as hidden;
+// false when it cannot be opened or the attribute was refused, which is ignored as any
+// attribute change is.
+bool hide_record_file(std::string_view name);
+
 class record_file_reader final : public byte_source {
  public:
   // The file found for `name`, open for reading; nullptr when it cannot be opened or is not a

@@ -41,7 +41,7 @@ std::string fields(const logged_save& save, const acting_user& who) {
 }  // namespace
 
 std::string change_message(const logged_save& save, const acting_user& who) {
-  return "changed " + fields(save, who);
+  return (save.hidden_only ? "hidden " : "changed ") + fields(save, who);
 }
 
 std::string failed_save_message(const logged_save& save, const io_error& failure,

@@ -29,11 +29,13 @@ struct logged_save {
   logged_contents before;
   access_record after;
   bool lock_waited_out = false;
+  bool hidden_only = false;  // the bytes stayed; the record was given the hidden attribute
 };
 
 // changed record="MENU.QTV" program="MENU.EXE" directory="/srv/run" by=set level=3->9
 // comment="old"->"new" user="alice" uid=1000 [sudo_user=".." tty=".." ssh_client=".."]
 std::string change_message(const logged_save& save, const acting_user& who);
+// hidden record=... (as a change): the hidden attribute given alone, the bytes as they were
 // not-saved error=5 place="creating MENU.QTV" record=... (then as a change)
 std::string failed_save_message(const logged_save& save, const io_error& failure,
                                 const acting_user& who);

@@ -103,6 +103,21 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   outcome.after = parse_access_record(bytes).record;
   if (now.fingerprint.holds(bytes)) {
     outcome.result = save_result::unchanged;
+    // A copy made without extended attributes: the mark alone, bytes and inode kept.
+    if (record_file_hidden(outcome.record_file) == false) {
+      if (options.dry_run) {
+        outcome.result = save_result::would_hide;
+      } else if (hide_record_file(outcome.record_file)) {
+        outcome.result = save_result::hidden;
+        const std::string directory = run_directory_for_log(origin);
+        logged_save save{origin.by,      origin.program, outcome.record_file,    directory,
+                         outcome.before, outcome.after,  outcome.lock_waited_out};
+        save.hidden_only = true;
+        log_change(save);
+      }
+    }
+  } else if (options.hidden_mark_only) {
+    outcome.result = save_result::unchanged;
   } else if (options.dry_run) {
     outcome.result = save_result::would_save;
   } else {

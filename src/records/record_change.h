@@ -34,6 +34,8 @@ enum class save_result {
   saved,
   would_save,         // a dry run: the record would be written
   unchanged,          // the record already held these bytes; nothing written
+  hidden,             // it held these bytes, not hidden: given the hidden attribute alone
+  would_hide,         // a dry run: it would be given the hidden attribute alone
   changed_meanwhile,  // another program changed the record; nothing written
 };
 
@@ -54,6 +56,9 @@ struct change_options {
   // Many records in one run: the caller syncs the run directory once, at the end of the batch
   // (sync_record_directory), rather than after each rename.
   bool directory_sync_by_caller = false;
+  // Only the hidden attribute of a record that holds the bytes already; other bytes are left as
+  // they are (unchanged), as a row that keeps every part of a record asks.
+  bool hidden_mark_only = false;
   // The record as read before (whole, record_open::strict): when it holds anything else now,
   // nothing is written (changed_meanwhile).
   const record_fingerprint* read_before = nullptr;
@@ -68,8 +73,9 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              std::string_view comment, const save_origin& origin);
 
 // --set and --apply: the stored level and comment stay where `level` or `comment` is none;
-// nothing is written when the record already holds the bytes (unchanged). Throws the record's
-// io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
+// nothing is written when the record already holds the bytes (unchanged), but a record that
+// holds them and is not hidden is given the hidden attribute alone (hidden, logged). Throws the
+// record's io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
 // level to keep of a record there is none of), and as save_access_record, after logging a
 // failed save.
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,

@@ -91,8 +91,20 @@ TEST(change_rows, json_as_the_list_writes_it_with_each_element_on_its_line) {
         {5, "E.EXE", "-2", std::nullopt, ""}}},
       {"[]", {}},
       {"[\n{\"program\":\"A.EXE\"},\n{\"program\":\n",
-       {{4, "", {}, {}, "the JSON does not parse: "}}},
-      {"{\"program\":\"A.EXE\"}", {{1, "", {}, {}, "the JSON is not an array of objects"}}},
+       {{4, "", {}, {}, "the JSON ends before it is complete"}}},
+      {"[\n{\"program\":\"A.EXE\"},\n{\"program\" 1}]",
+       {{3, "", {}, {}, "the JSON does not parse at line 3, column 12: unexpected '1'"}}},
+      // Keys in any case; one given twice (in any case) is a bad row.
+      {"[{\"PROGRAM\":\"A.EXE\",\"Level\":2},{\"program\":\"B.EXE\",\"Comment\":\"x\","
+       "\"COMMENT\":\"y\"}]",
+       {{1, "A.EXE", "2", std::nullopt, ""}, {1, "", {}, {}, "it gives COMMENT twice"}}},
+      // One object a line, as --diff writes them: "after" is what is applied.
+      {"{\"program\":\"A.EXE\"}\n\n{\"program\":\"B.EXE\",\"before\":null,\"after\":"
+       "{\"level\":3,\"comment\":\"c\"}}\n{\"program\":\"C.EXE\",\"after\":1}\n{\"program\"\n",
+       {{1, "A.EXE", std::nullopt, std::nullopt, ""},
+        {3, "B.EXE", "3", "c", ""},
+        {4, "", {}, {}, "its after is no object"},
+        {5, "", {}, {}, "the JSON ends before it is complete"}}},
   };
   for (const case_& c : cases) expect_rows(c.text, c.rows);
 }

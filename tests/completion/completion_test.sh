@@ -88,6 +88,17 @@ expect "1|10" "1" quintavo --set MENU.EXE 1
 expect "" "" quintavo --set MENU.EXE 1 ""
 expect "0|1|10|2|3|4|5|6|7|8|9" "" quintavo --set -- MENU.EXE ""
 
+# Levels in numeric order: bash is asked not to sort them (compopt stands in for the builtin,
+# which works only inside a completion bash runs itself).
+compopt() { printf '%s\n' "$*" >>"$scratch/compopt"; }
+: >"$scratch/compopt"
+expect "0|1|10|2|3|4|5|6|7|8|9" "" quintavo --set MENU.EXE ""
+if ! grep -qx -- "-o nosort" "$scratch/compopt"; then
+  echo "FAIL: the levels are left to bash's sorting (0 1 10 2 ...)" >&2
+  failures=$((failures + 1))
+fi
+unset -f compopt
+
 # The run directory: -C or --directory on the line wins over OTHERRUN.
 quoted_other=${other// /\\ }
 expect "ELSEWHERE.EXE" "" quintavo -C "$quoted_other" --list ""

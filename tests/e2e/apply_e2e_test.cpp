@@ -48,6 +48,7 @@ class apply_e2e : public scratch_root<> {
     write("EVIL.QTV", std::string("1\r\n\x1b]0;pwn\x07\x00\x01\x7f, \"x\" \\\r\n", 23));
     write(std::string("\x1b[31m\nA.bat", 11), "@echo");
     write(std::string("\x1b[31M\nA.QTV", 11), "3\r\n\r\n");
+    hide_records(run_);  // as a save leaves them
   }
 
   script_result quintavo(std::vector<std::string> arguments,
@@ -252,11 +253,103 @@ TEST_F(apply_e2e, the_file_is_read_whole_or_its_failure_is_its_number) {
   EXPECT_EQ(result.err, "quintavo: Runtime error 002 at opening " + missing + "\n");
   result = apply("\n \n");
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "quintavo: -: no changes: it is empty\n");
+  EXPECT_EQ(result.err,
+            "quintavo: -: it is empty, where the CSV or JSON --list writes was expected; nothing "
+            "written\n");
   result = quintavo({"--apply", root_.string()});
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.err, "quintavo: Runtime error 005 at reading " + root_.string() + "\n");
   EXPECT_EQ(snapshot(run_), before);
+}
+
+// Input as people write it: a spreadsheet's byte-order mark and padded headers, JSON keys in
+// any case, the JSON lines --diff writes; and input that must be refused, named in our words.
+TEST_F(apply_e2e, inputs_as_people_write_them_are_taken_and_bad_ones_named) {
+  struct case_ {
+    std::string input;
+    int status;
+    std::string out;  // with --dry-run
+    std::string err;
+  };
+  const std::string chess_3 = "CHESS.EXE CHESS.QTV: level none -> 3, comment none -> \"\"\n";
+  const std::string backup_diff =
+      R"({"program":"BACKUP.EXE","record":"BACKUP.QTV","before":{"level":4,"comment":"old, \"quoted\""},"after":{"level":7,"comment":"seven"}})";
+  const std::vector<case_> cases = {
+      {"\xEF\xBB\xBFprogram,level\r\nCHESS.EXE,3\r\n", 0, chess_3, ""},
+      {"\xEF\xBB\xBFname,level\nCHESS.EXE,3\n", 2, "",
+       "quintavo: -:1: the header has no program column\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {" Program , Level \nCHESS.EXE,3\n", 0, chess_3, ""},
+      {"\xEF\xBB\xBF[{\"Program\":\"CHESS.EXE\",\"LEVEL\":3}]", 0, chess_3, ""},
+      {"[{\"program\":\"CHESS.EXE\",\"level\":3},\n{\"program\":\"BACKUP.EXE\",\"PROGRAM\":\"MENU.EXE\","
+       "\"level\":1}]",
+       2, "",
+       "quintavo: -:2: MENU.EXE: it gives PROGRAM twice\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      // The lines --diff --format=json writes: their "after" is applied.
+      {backup_diff + "\n\n" +
+           R"({"program":"CHESS.EXE","before":null,"after":{"level":3,"comment":""}})"
+           "\n",
+       0,
+       "BACKUP.EXE BACKUP.QTV: level 4 -> 7, comment \"old, \\x22quoted\\x22\" -> \"seven\"\n" +
+           chess_3,
+       ""},
+      {R"({"program":"CHESS.EXE","after":null})"
+       "\n",
+       2, "",
+       "quintavo: -:1: CHESS.EXE: its after is no object of a level and a comment\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {"[{\"program\":\"CHESS.EXE\",\n  \"level\":3,]", 2, "",
+       "quintavo: -:2: the JSON does not parse at line 2, column 13: unexpected ']'\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {"[{\"program\":\"CHESS.EXE\"", 2, "",
+       "quintavo: -:1: the JSON ends before it is complete\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {std::string(100000, '['), 2, "",
+       "quintavo: -:1: the JSON nests deeper than 16 levels; --list writes two\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {"program,level\n" + std::string(17 * 1024 * 1024, '\n'), 2, "",
+       "quintavo: -: more than 16 MiB; --apply takes a file of at most that, nothing written\n"},
+  };
+  fill();
+  const auto before = snapshot(run_);
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 80));
+    const auto result = apply(c.input, {"--dry-run"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(snapshot(run_), before);
+  }
+}
+
+// The diff a run wrote, turned into its undo with jq, puts back what was there.
+TEST_F(apply_e2e, a_json_diff_replayed_backwards_is_the_undo) {
+  if (::access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "no jq here; not run";
+  fill();
+  const auto before = snapshot(run_);
+  const auto did = apply("program,level,comment\nBACKUP.EXE,7,seven\nMENU.EXE,9,\n",
+                         {"--diff", "--format=json"});
+  ASSERT_EQ(did.status, 0) << did.err;
+  write_bytes(root_ / "diff.json", did.out);
+  script_options jq;
+  jq.binary = "/usr/bin/jq";
+  const auto undo = run_quintavo(
+      {"-c", ".before as $b | .before = .after | .after = $b", (root_ / "diff.json").string()}, jq);
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  const auto undone = apply(undo.out);
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(read("BACKUP.QTV"), "4\r\nold, \"quoted\"\r\n");
+  EXPECT_EQ(read("menu.qtv"), "2\r\nshared\r\n");
+  auto after = snapshot(run_);
+  for (auto* side : {&after}) {
+    side->erase("BACKUP.QTV");
+    side->erase("menu.qtv");
+  }
+  auto expected = before;
+  expected.erase("BACKUP.QTV");
+  expected.erase("menu.qtv");
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace

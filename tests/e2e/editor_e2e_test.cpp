@@ -321,8 +321,19 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
       {"--version", 0,
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out.rfind("quintavo ", 0), 0u) << out;
-         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+         EXPECT_NE(out.find("\nCopyright (C) "), std::string::npos) << out;
+         EXPECT_NE(out.find("\nNo licence has been granted yet"), std::string::npos) << out;
          EXPECT_EQ(err, "");
+       }},
+      {"--help --help", 0,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_NE(out.find("OTHERRUN"), std::string::npos) << out;
+         EXPECT_EQ(err, "");
+       }},
+      {"-C '' --list", 2,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_EQ(out, "");
+         EXPECT_EQ(err, "quintavo: -C names no directory: DIR is empty (see quintavo --help)\n");
        }},
       {"--help", 0,
        [](const std::string& out, const std::string& err) {

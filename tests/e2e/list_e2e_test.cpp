@@ -133,6 +133,20 @@ class list_e2e : public scratch_root<> {
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
   }
+  // On a terminal of 80 columns, without colours; its line ends as a program writes them.
+  script_result list_on_terminal(const std::vector<std::string>& arguments,
+                                 std::vector<std::string> environment = {"LANG=C.UTF-8"}) {
+    environment.push_back("NO_COLOR=1");
+    script_options options;
+    options.terminal_output = true;
+    script_result result = list(arguments, environment, options);
+    std::string out;
+    for (std::size_t i = 0; i < result.out.size(); ++i) {
+      if (result.out.compare(i, 2, "\r\n") != 0) out += result.out[i];
+    }
+    result.out = out;
+    return result;
+  }
 };
 
 std::string show(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "null"; }
@@ -207,7 +221,7 @@ TEST_F(list_e2e, csv_reads_back_field_for_field_with_empty_level_and_record_when
 
 TEST_F(list_e2e, text_is_aligned_within_80_columns_and_cuts_long_comments_with_a_mark) {
   fill(run_);
-  const auto result = list({});
+  const auto result = list_on_terminal({});
   EXPECT_EQ(result.status, 106);
   EXPECT_EQ(control_bytes(result.out), std::vector<std::size_t>{}) << result.out;
   std::vector<std::string> lines;
@@ -240,7 +254,7 @@ TEST_F(list_e2e, text_is_aligned_within_80_columns_and_cuts_long_comments_with_a
 
 TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
   fill(run_);
-  const auto result = list({}, {"LC_ALL=C"});
+  const auto result = list_on_terminal({}, {"LC_ALL=C"});
   EXPECT_EQ(result.status, 106);
   for (char c : result.out) {
     const auto b = static_cast<unsigned char>(c);
@@ -261,6 +275,35 @@ TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
     const std::string status = line.substr(header.find("STATUS"));
     const std::string word = status.substr(0, status.find(' '));
     EXPECT_TRUE(word == "ok" || word == "absent" || word == "invalid" || word == "error") << line;
+  }
+}
+
+// A comment is cut to the terminal's width (COLUMNS over the terminal's own), and never into a
+// pipe or a file, where a program such as grep reads the whole.
+TEST_F(list_e2e, text_cuts_comments_to_a_terminals_width_and_never_into_a_pipe) {
+  write_bytes(run_ / "LONG.EXE", "MZ");
+  write_bytes(run_ / "LONG.QTV", "5\r\n" + std::string(60, 'L') + "\r\n");
+  const std::string start = "LONG.EXE           5  LONG.QTV      ok         ";
+  struct case_ {
+    bool terminal;
+    std::vector<std::string> environment;
+    std::string comment;  // as the row ends
+  };
+  const std::vector<case_> cases = {
+      {false, {}, std::string(60, 'L')},
+      {false, {"COLUMNS=40"}, std::string(60, 'L')},
+      {true, {}, std::string(32, 'L') + "\u2026"},
+      {true, {"COLUMNS=60"}, std::string(12, 'L') + "\u2026"},
+      {true, {"COLUMNS=200"}, std::string(60, 'L')},
+      {true, {"COLUMNS=wide"}, std::string(32, 'L') + "\u2026"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::to_string(c.terminal) + testing::PrintToString(c.environment));
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("LANG=C.UTF-8");
+    const auto result = c.terminal ? list_on_terminal({}, environment) : list({}, environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\n" + start + c.comment + "\n"), std::string::npos) << result.out;
   }
 }
 

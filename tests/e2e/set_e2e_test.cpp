@@ -47,6 +47,7 @@ class set_e2e : public scratch_root<> {
     write("CHESS.EXE", "MZ");
     write("BAD.BAT", "@echo");
     write("BAD.QTV", "x7\r\nlost\r\n");
+    hide_records(run_);  // as a save leaves them
   }
   script_result set(const std::vector<std::string>& arguments,
                     std::vector<std::string> environment = {}, script_options options = {}) {
@@ -242,9 +243,15 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        2,
        refused("WRITE.QTV", "cannot be read: error 005 (access denied); give it a comment"),
        "4\r\nkept\r\n"},
-      {{"DIR.EXE", "9"}, false, 2, refused("DIR.QTV", "not a regular file (a directory)"),
+      {{"DIR.EXE", "9"},
+       false,
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
        "4\r\nkept\r\n"},
-      {{"FIFO.EXE", "9"}, false, 2, refused("FIFO.QTV", "not a regular file (a pipe)"),
+      {{"FIFO.EXE", "9"},
+       false,
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
       {{"LINK.EXE", "9"},
        false,
@@ -252,9 +259,15 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        refused("LINK.QTV", "not a regular file (a symbolic link to nothing); give it a comment"),
        "4\r\nkept\r\n"},
       // A directory or a pipe is no record, whatever the change gives.
-      {{"DIR.EXE", "9", "new"}, false, 2, refused("DIR.QTV", "not a regular file (a directory)"),
+      {{"DIR.EXE", "9", "new"},
+       false,
+       2,
+       refused("DIR.QTV", "not a regular file (a directory)"),
        "4\r\nkept\r\n"},
-      {{"FIFO.EXE", "9", "new"}, false, 2, refused("FIFO.QTV", "not a regular file (a pipe)"),
+      {{"FIFO.EXE", "9", "new"},
+       false,
+       2,
+       refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
       // With a comment nothing is read: a record it may write is written, in place.
       {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
@@ -487,11 +500,11 @@ TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_save
   }
   for (const std::string& record : after_root) EXPECT_FALSE(read(record)) << record;
   EXPECT_EQ(result.out, lines);
-  EXPECT_EQ(result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ", 0), 0u)
       << result.err;
-  EXPECT_TRUE(result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
+  EXPECT_TRUE(
+      result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
       << result.err;
   EXPECT_EQ(read("ROOT.QTV"), "1\r\nroot's\r\n");
   for (const auto& e : fs::directory_iterator(run_))
@@ -529,7 +542,9 @@ TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
   };
   const std::string rows = "program,level\nA1.EXE,3\nDIR.EXE,3\nLF.EXE,3\nC3.EXE,3\n";
   const std::vector<case_> cases = {
-      {{"--set", "*.EXE", "3"}, {}, walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
+      {{"--set", "*.EXE", "3"},
+       {},
+       walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
       {{"--set", "-n", "*.EXE", "3"},
        {},
        walked({dir, fifo, lf, "nothing written: 3 records refused\n"})},
@@ -594,7 +609,8 @@ TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_
        "quintavo: the output failed: writing what would change: No space left on device\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.output.output_file ? " > file" : " | head -1"));
+    SCOPED_TRACE(testing::PrintToString(c.arguments) +
+                 (c.output.output_file ? " > file" : " | head -1"));
     fs::remove_all(run_);
     fs::create_directory(run_);
     for (int i = 0; i < 300; ++i) write("P" + std::to_string(i) + ".EXE", "MZ");
@@ -628,6 +644,81 @@ TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_
       const std::string line = result.out.substr(0, result.out.find(' '));
       EXPECT_TRUE(named.contains(line.substr(0, line.size() - 4) + ".QTV")) << result.out;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// A record copied without its extended attributes (git, tar, rsync without -X) holds the bytes a
+// change asks for but is not hidden: the change gives it the mark alone, its bytes and inode
+// kept, says so in --diff, and --check is content; the same change again does nothing.
+TEST_F(set_e2e, a_record_that_holds_the_values_but_is_not_hidden_is_given_the_mark_alone) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::string diff;
+  };
+  const std::vector<case_> cases = {
+      {{"--set", "--diff", "BACKUP.EXE", "4"},
+       {},
+       "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
+      {{"--set", "--diff", "--format=json", "BACKUP.EXE", "4", "old comment"},
+       {},
+       R"({"program":"BACKUP.EXE","record":"BACKUP.QTV","before":{"level":4,"comment":"old comment"},"after":{"level":4,"comment":"old comment"},"hidden_only":true})"
+       "\n"},
+      {{"--apply", "-", "--diff"},
+       "program,level,comment\nBACKUP.EXE,4,old comment\n",
+       "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write("BACKUP.EXE", "MZ");
+    write("BACKUP.QTV", "4\r\nold comment\r\n");
+    if (::getxattr((run_ / "BACKUP.QTV").c_str(), "user.DOSATTRIB", nullptr, 0) < 0 &&
+        errno == ENOTSUP) {
+      GTEST_SKIP() << "no extended attributes on this file system; not run";
+    }
+    script_options options;
+    options.input = c.input;
+    options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+    const auto check = [&] { return run_quintavo({"--check"}, options); };
+    EXPECT_EQ(check().out, "BACKUP.EXE: BACKUP.QTV: not hidden\n");
+    struct stat before {};
+    ::stat((run_ / "BACKUP.QTV").c_str(), &before);
+    const auto dry = [&] {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.push_back("-n");
+      return run_quintavo(arguments, options);
+    };
+    EXPECT_EQ(dry().out, c.diff);
+    EXPECT_EQ(check().status, 1) << "a dry run changed it";
+
+    const auto result = run_quintavo(c.arguments, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.diff);
+    EXPECT_EQ(read("BACKUP.QTV"), "4\r\nold comment\r\n");
+    struct stat after {};
+    ::stat((run_ / "BACKUP.QTV").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const auto checked = check();
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "");
+
+    const auto untouched = snapshot(run_);
+    const auto again = run_quintavo(c.arguments, options);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(dry().out, "");
+    EXPECT_EQ(snapshot(run_), untouched);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "e2e/system_log_capture.h"
+#include "support/run_files.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 #include "support/tmux_session.h"
@@ -170,6 +172,8 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
 
 TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
+  // Hidden as a save leaves it: a record that is not is given the mark (the test below).
+  ::setxattr((run_ / "MENU.QTV").c_str(), "user.DOSATTRIB", "0x2", 4, 0);
   struct stat before;
   ASSERT_EQ(::stat((run_ / "MENU.QTV").c_str(), &before), 0);
   for (const std::vector<std::string>& arguments :
@@ -190,6 +194,26 @@ TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   }
 }
 
+// A copy made without extended attributes: the hidden mark given alone is one notice saying so,
+// with the values as they were; the next run has nothing to log.
+TEST_F(system_log, a_record_given_the_hidden_mark_alone_is_one_notice) {
+  write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
+  std::vector<std::string> messages;
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    const std::optional<logged_run> run = set_logged({"MENU.EXE", "4", "same"});
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    for (const syslog_datagram& d : run->messages) messages.push_back(d.message);
+  }
+  if (!reliability::dos_attribute(run_ / "MENU.QTV"))
+    GTEST_SKIP() << "no extended attributes here; not run";
+  EXPECT_EQ(messages, std::vector<std::string>{"hidden record=\"MENU.QTV\" program=\"MENU.EXE\" "
+                                               "directory=\"" +
+                                               directory_ +
+                                               "\" by=set level=4->4 comment=\"same\"->\"same\"" +
+                                               user_fields()});
+}
+
 // Many records in one run: one message for each record that changed, under its own program;
 // none for a record that held the values already, none at all in a dry run.
 TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_nothing) {
@@ -197,6 +221,7 @@ TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_noth
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
   write_bytes(run_ / "SAME.EXE", "MZ");
   write_bytes(run_ / "SAME.QTV", "7\r\nkept\r\n");
+  hide_records(run_);  // as a save leaves them
   write_bytes(run_ / "NEW.BAT", "@echo");
   struct case_ {
     std::vector<std::string> mode;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,7 +32,10 @@ class record_change : public ::testing::Test {
   }
   void store(const std::optional<std::string>& bytes) const {
     std::filesystem::remove(scratch_ / "MENU.QTV");
-    if (bytes) write_file(scratch_ / "MENU.QTV", *bytes);
+    if (!bytes) return;
+    write_file(scratch_ / "MENU.QTV", *bytes);
+    // Hidden, as a save leaves it: one that is not would be given the mark.
+    ::setxattr((scratch_ / "MENU.QTV").c_str(), "user.DOSATTRIB", "0x2", 4, 0);
   }
 
   working_directory_guard guard_;

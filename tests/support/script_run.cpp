@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -137,6 +139,15 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+void hide_records(const fs::path& directory) {
+  for (const auto& e : fs::directory_iterator(directory)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.ends_with(".QTV") && e.is_regular_file())
+      ::setxattr(e.path().c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+  }
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& directory) {

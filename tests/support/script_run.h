@@ -51,6 +51,10 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
 // created, removed, replaced or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
 
+// Gives every record file (*.QTV, any case) of `directory` the hidden attribute, as a save
+// leaves it; where the file system keeps none, nothing.
+void hide_records(const std::filesystem::path& directory);
+
 // RFC 4180, strictly: fields quoted or bare, "" inside quotes, records ended by LF (a CR is
 // refused everywhere but inside quotes). nullopt and `problem` set for anything else.
 std::optional<std::vector<std::vector<std::string>>> parse_csv(const std::string& text,

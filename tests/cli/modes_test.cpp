@@ -1,0 +1,154 @@
+// The table of modes against what documents it: the man page's options and its table of exit
+// statuses name exactly what the table holds, and --help and the completion's words come from it.
+#include "cli/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quintavo {
+namespace {
+
+std::string man_page() {
+  std::ifstream in(std::string(QUINTAVO_SOURCE_DIR) + "/man/quintavo.1");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines of a section, from ".SH NAME" to the next ".SH".
+std::vector<std::string> section(const std::string& page, const std::string& name) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH "))
+      inside = line == ".SH " + name;
+    else if (inside)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string unescaped(std::string text) {
+  for (const auto& [from, to] : {std::pair{"\\-", "-"}, std::pair{"\\fI", ""},
+                                 std::pair{"\\fR", ""}, std::pair{"\\fB", ""}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, std::string(from).size(), to);
+  }
+  return text;
+}
+
+TEST(mode_table, the_man_page_names_every_option_of_the_table_and_no_other) {
+  std::set<std::string> documented;
+  const std::vector<std::string> lines = section(man_page(), "OPTIONS");
+  ASSERT_FALSE(lines.empty()) << "no OPTIONS section";
+  const std::regex long_option("--[a-z][a-z-]*");
+  const std::regex short_option("(^|[ \"])-([A-Za-z])\\b");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != ".TP") continue;
+    const std::string tag = unescaped(lines[i + 1]);
+    if (tag == ".B --") documented.insert("--");
+    for (std::sregex_iterator m(tag.begin(), tag.end(), long_option), end; m != end; ++m)
+      documented.insert(m->str());
+    for (std::sregex_iterator m(tag.begin(), tag.end(), short_option), end; m != end; ++m)
+      documented.insert("-" + (*m)[2].str());
+  }
+  std::set<std::string> table;
+  for (const mode_entry& mode : mode_table()) {
+    if (mode.hidden || mode.option.empty()) continue;
+    table.insert(std::string(mode.option));
+    if (mode.short_option != 0) table.insert(std::string("-") + mode.short_option);
+  }
+  for (const option_entry& option : option_table()) {
+    table.insert(std::string(option.name));
+    if (option.short_option != 0) table.insert(std::string("-") + option.short_option);
+  }
+  EXPECT_EQ(documented, table);
+}
+
+// The table of EXIT STATUS: a column a mode (--set and --apply share one), a row a status; a
+// cell spanning the modes is every mode's, a dash none's.
+std::map<std::string, std::set<std::string>> documented_statuses() {
+  std::map<std::string, std::set<std::string>>
+      statuses;  // mode's option ("" the editor) -> statuses
+  const std::vector<std::string> lines = section(man_page(), "EXIT STATUS");
+  std::vector<std::vector<std::string>> columns;  // the modes of each column past the first
+  bool in_table = false;
+  bool spans = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == ".TS") in_table = true;
+    if (line == ".TE") break;
+    if (!in_table || line == ".TS" || line == "_" || line == ".T&") continue;
+    if (line.ends_with(".") && line.find('\t') == std::string::npos) {
+      spans = line.find(" s") != std::string::npos;
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(unescaped(cell));
+    if (cells.size() > 1 && cells[1] == "T{") {
+      while (i + 1 < lines.size() && lines[i + 1] != "T}") ++i;
+      ++i;
+    }
+    if (cells.empty()) continue;
+    if (cells[0] == "Status") {
+      for (std::size_t c = 1; c < cells.size(); ++c) {
+        std::vector<std::string> modes;
+        std::istringstream names(cells[c]);
+        for (std::string name; std::getline(names, name, ',');) {
+          name.erase(0, name.find_first_not_of(' '));
+          modes.push_back(name == "editor" ? "" : name);
+        }
+        columns.push_back(modes);
+      }
+      continue;
+    }
+    for (std::size_t c = 1; c < cells.size() && c <= columns.size(); ++c) {
+      if (cells[c].empty() || cells[c] == "\\(em") continue;
+      for (std::size_t every = spans ? 0 : c - 1; every < (spans ? columns.size() : c); ++every) {
+        for (const std::string& mode : columns[every]) statuses[mode].insert(cells[0]);
+      }
+    }
+  }
+  return statuses;
+}
+
+TEST(mode_table, the_man_pages_exit_statuses_are_the_tables) {
+  const auto documented = documented_statuses();
+  ASSERT_FALSE(documented.empty()) << "no table in EXIT STATUS";
+  std::map<std::string, std::set<std::string>> table;
+  for (const mode_entry& mode : mode_table()) {
+    if (mode.hidden || !mode.enters_run_directory) continue;  // --help and --version: 0 or 2
+    table[std::string(mode.option)] = {mode.statuses.begin(), mode.statuses.end()};
+  }
+  EXPECT_EQ(documented, table);
+}
+
+TEST(mode_table, help_and_the_completions_words_come_from_the_table) {
+  const std::string help = help_text();
+  const std::string words = completion_words();
+  for (const mode_entry& mode : mode_table()) {
+    SCOPED_TRACE(std::string(mode.option));
+    if (!mode.usage.empty()) {
+      EXPECT_EQ(help.find(std::string(mode.usage) + "\n") != std::string::npos, !mode.hidden);
+    }
+    if (mode.option.empty()) continue;
+    const std::string word =
+        "option " + std::string(mode.option) + (mode.argument.empty() ? "" : "=") + "\n";
+    EXPECT_EQ(words.find(word) != std::string::npos, !mode.hidden) << words;
+    EXPECT_EQ(help.find(std::string(mode.option)) != std::string::npos, !mode.hidden);
+  }
+  EXPECT_NE(words.find("formats --list text csv json\n"), std::string::npos) << words;
+  EXPECT_NE(words.find("formats --check text json\n"), std::string::npos) << words;
+  EXPECT_NE(words.find("levels 0 1 2 3 4 5 6 7 8 9 10\n"), std::string::npos) << words;
+}
+
+}  // namespace
+}  // namespace quintavo
