@@ -20,6 +20,9 @@ namespace quintavo {
 
 namespace {
 
+// As --apply bounds a file of changes: far more than the rows of any run directory.
+constexpr std::size_t edit_limit = 16 * 1024 * 1024;
+
 // What the file was made of: its first bytes, and each record as read for them.
 struct read_list {
   std::string csv;
@@ -122,7 +125,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
   };
   for (;;) {
     const command_end end = run_shell_command(editor, file.path(), start);
-    const std::string text = file.read();
+    const std::string text = file.read(edit_limit);
     const bool changed = text != list.csv;
     if (!end.exited || end.status != 0) {
       if (!changed) return {1, editor_failure(editor, end)};
@@ -132,7 +135,10 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     if (!changed) return {0, "no changes: nothing written"};
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
       return {0, "the list is empty: nothing written"};
-    const change_plan plan = plan_changes(text, visible(file.path()), run_directory, stored_of);
+    const change_plan plan =
+        text.size() > edit_limit
+            ? change_plan{{}, visible(file.path()) + ": more than 16 MiB, more than any list", 1}
+            : plan_changes(text, visible(file.path()), run_directory, stored_of);
     if (plan.bad_rows == 0) {
       if (plan.changes.empty()) return {0, "nothing changed: nothing written"};
       return save_plan(plan, list, run_directory, utf8, out, file);

@@ -36,7 +36,7 @@ private_file::private_file(std::string_view base, std::string_view bytes) {
   if (const int err = temp_.close(); err != 0) throw_errno(err, "writing " + path_, true);
 }
 
-std::string private_file::read() const { return read_input_file(path_); }
+std::string private_file::read(std::size_t limit) const { return read_input_file(path_, limit); }
 
 void private_file::keep() {
   if (!kept_) (void)temp_.keep();

@@ -3,6 +3,7 @@
 // so that nobody else reads what it copies), and removed on every exit and signal until kept.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ class private_file {
 
   const std::string& path() const noexcept { return path_; }
 
-  // Every byte it holds now; throws io_error at "opening PATH" or "reading PATH".
-  std::string read() const;
+  // Every byte it holds now, up to `limit` and one more; throws io_error at "opening PATH" or
+  // "reading PATH".
+  std::string read(std::size_t limit) const;
 
   // From now on it stays on every way out; only remove() takes it away.
   void keep();

@@ -47,6 +47,8 @@ class edit_e2e : public scratch_root<> {
     write_bytes(run_ / "TWO.COM", "MZ");  // no record
     write_bytes(run_ / "THREE.BAT", "@echo");
     write_bytes(run_ / "THREE.QTV", three_record);
+    // As saves leave them: a record without its mark would be mended by any row that keeps it.
+    hide_records(run_);
   }
   void TearDown() override { remove_scratch_root(); }
 
