@@ -209,8 +209,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_batch batch(run_directory, "apply", style, out);
   for (const planned_change& change : plan.changes) {
-    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only))
-      break;
+    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }
   return batch.finish();
 }

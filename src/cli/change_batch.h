@@ -76,9 +76,9 @@ class change_batch {
   std::string_view by_;
   change_style style_;
   std::FILE* out_;
-  std::vector<std::string> saved_;  // record files, in the order saved
-  std::vector<std::string> changed_meanwhile_;
-  std::string notes_;               // saved without the lock
+  std::vector<std::string> saved_;              // record files, in the order saved
+  std::vector<std::string> changed_meanwhile_;  // not saved over
+  std::string notes_;                           // saved without the lock
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 
