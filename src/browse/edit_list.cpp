@@ -20,9 +20,6 @@ namespace quintavo {
 
 namespace {
 
-// As --apply bounds a file of changes: far more than the rows of any run directory.
-constexpr std::size_t edit_limit = 16 * 1024 * 1024;
-
 // What the file was made of: its first bytes, and each record as read for them.
 struct read_list {
   std::string csv;
@@ -125,7 +122,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
   };
   for (;;) {
     const command_end end = run_shell_command(editor, file.path(), start);
-    const std::string text = file.read(edit_limit);
+    const std::string text = file.read(change_file_limit);
     const bool changed = text != list.csv;
     if (!end.exited || end.status != 0) {
       if (!changed) return {1, editor_failure(editor, end)};
@@ -136,7 +133,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
       return {0, "the list is empty: nothing written"};
     const change_plan plan =
-        text.size() > edit_limit
+        text.size() > change_file_limit
             ? change_plan{{}, visible(file.path()) + ": more than 16 MiB, more than any list", 1}
             : plan_changes(text, visible(file.path()), run_directory, stored_of);
     if (plan.bad_rows == 0) {

@@ -21,9 +21,6 @@ namespace quintavo {
 
 namespace {
 
-// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
-constexpr std::size_t apply_input_limit = 16 * 1024 * 1024;
-
 // What a record holds after a row: its level and comment, or none where the row changes nothing
 // of a record that is not there or cannot be read. Two rows for one record must agree on it.
 using outcome_of_row = std::optional<access_record>;
@@ -181,13 +178,13 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                        const change_style& style, std::FILE* out) {
   std::string text;
   try {
-    text = read_input_file(file, apply_input_limit);
+    text = read_input_file(file, change_file_limit);
     enter_run_directory(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
   const std::string source = visible(file);
-  if (text.size() > apply_input_limit)
+  if (text.size() > change_file_limit)
     return {2,
             source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)

@@ -2,6 +2,7 @@
 // before any is written, then the changed records saved as --set saves them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,9 @@
 #include "cli/messages.h"
 
 namespace quintavo {
+
+// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
+inline constexpr std::size_t change_file_limit = std::size_t{16} * 1024 * 1024;
 
 // A row holding what --list writes for the stored record (its level and comment as listed) keeps
 // that part whatever it holds; a part that differs obeys --set's rules; an empty or missing level
