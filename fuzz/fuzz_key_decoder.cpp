@@ -1,5 +1,6 @@
-// Any mix of raw bytes, typed characters, special keys, paste brackets and silences: the
-// decoder must never crash or grow without bound, every code it gives is a DOS key code,
+// Any mix of raw bytes, typed characters, key sequences, paste brackets and silences, in reads
+// of any length: the decoder must never crash or grow without bound, every code it gives is
+// a DOS key code, every mouse report names a cell,
 // every paste is no longer than its cap and holds no control character, and a silence long
 // enough always brings it back to rest. Once a paste has begun, nothing is a key until it
 // ends, and it ends only at its end bracket or after its silence, however long it runs.
@@ -8,8 +9,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_table.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -35,6 +39,9 @@ void check_results(key_decoder& decoder, bool was_pasting) {
   while (auto result = decoder.next()) {
     if (result->type == kind::key && (result->code < 0 || result->code > last_dos_code))
       std::abort();
+    if (result->type == kind::mouse && (result->mouse.column < 1 || result->mouse.row < 1 ||
+                                        result->mouse.button < 0 || result->mouse.button > 3))
+      std::abort();
     if (was_pasting && result->type != kind::paste) std::abort();  // a key out of a paste
     if (result->type == kind::paste) {
       if (result->text.size() > paste_cap) std::abort();
@@ -44,16 +51,17 @@ void check_results(key_decoder& decoder, bool was_pasting) {
       }
       if (was_pasting && ++pastes > 1) std::abort();
     }
-    if (++taken > 64) std::abort();  // one input step can never give this many keys
+    if (++taken > 64) std::abort();  // one input step can never give this many results
   }
 }
 
-// One input step: `fed` is the byte it gives the decoder, or not_a_byte; a silence gives none.
-template <class Step>
-void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence, char fed,
-          Step&& input) {
+// One input step: one byte added, or a silence.
+void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence, char fed) {
   const bool was_pasting = decoder.pasting();
-  input();
+  if (silence)
+    decoder.timeout(now);
+  else
+    decoder.add(std::string_view(&fed, 1), now);
   if (was_pasting && !silence) {
     watch.last_fed += fed;
     if (watch.last_fed.size() > paste_end.size()) watch.last_fed.erase(0, 1);
@@ -68,6 +76,33 @@ void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence,
   check_results(decoder, was_pasting);
 }
 
+// Bytes a step at a time, so that what each one does can be watched.
+void feed(key_decoder& decoder, paste_watch& watch, long long now, std::string_view bytes) {
+  for (const char c : bytes) step(decoder, watch, now, false, c);
+}
+
+// What an operation gives besides plain bytes: key sequences of the table, terminfo's, mouse
+// reports and characters beyond ASCII.
+std::string bytes_of(std::uint8_t value) {
+  static const std::vector<quintavo::key_sequence> sequences = quintavo::table_key_sequences();
+  if (value < 40) return sequences[value * 7 % sequences.size()].bytes;
+  switch (value) {
+    case 40: return "\x1b[25~";  // terminfo's
+    case 41: return "\x1b[<0;5;6M";
+    case 42: return "\x1b[<32;7;6M";
+    case 43: return "\x1b[<0;7;6m";
+    case 44: return "\x1b[M";
+    case 45: return "\x1b[99~";  // no key
+    case 46: return "\x1a";      // the suspend character
+    case 47: return "\x1b\x1b";
+    default: {
+      std::string utf8;
+      quintavo::append_utf8(utf8, 0x80 + value * 997u);
+      return utf8;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // kind, the rest the value. A first byte 0xFC reads bytes as a one-byte character set,
   // 0xFB through the C library's decoder (in C.UTF-8).
   key_decoder decoder(100, 500, paste_silence_ms, paste_cap);
+  decoder.use_suspend_character(U'\x1a');
+  decoder.add_key_sequence("\x1b[25~", 256 + 84);
   std::size_t i = 0;
   if (size > 0 && data[0] == 0xFC) {
     decoder.use_encoding(quintavo::byte_encoding::single_byte(quintavo::latin1_high_bytes()));
@@ -91,46 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t op = data[i];
     const std::uint8_t value = op & 0x3F;
     if (op == 0xFF && i + 1 < size) {
-      const std::uint8_t byte = data[++i];
-      step(decoder, watch, now, false, static_cast<char>(byte),
-           [&] { decoder.feed_byte(byte, now); });
+      step(decoder, watch, now, false, static_cast<char>(data[++i]));
       continue;
     }
     if (op == 0xFE || op == 0xFD) {
-      for (const char c : std::string_view(op == 0xFE ? "\x1b[200~" : "\x1b[201~"))
-        step(decoder, watch, now, false, c,
-             [&] { decoder.feed_byte(static_cast<unsigned char>(c), now); });
+      feed(decoder, watch, now, op == 0xFE ? "\x1b[200~" : "\x1b[201~");
       continue;
     }
     switch (op >> 6) {
       case 0:  // an ASCII character, control characters and ESC included
-      case 1: {
-        const char c = static_cast<char>(op & 0x7F);
-        step(decoder, watch, now, false, c,
-             [&] { decoder.feed_char(static_cast<unsigned char>(c), now); });
-        break;
-      }
-      case 2:
-        if (value < 50) {
-          const auto key = static_cast<quintavo::special_key>(
-              value % (static_cast<int>(quintavo::special_key::back_tab) + 1));
-          step(decoder, watch, now, false, not_a_byte,
-               [&] { decoder.feed_key(key, static_cast<quintavo::key_modifier>(value % 4), now); });
-        } else if (value < 56) {
-          step(decoder, watch, now, false, not_a_byte, [&] { decoder.feed_unknown(now); });
-        } else {
-          step(decoder, watch, now, false, not_a_byte,
-               [&] { decoder.feed_char(0x80 + value * 997u, now); });  // beyond ASCII
-        }
-        break;
+      case 1: step(decoder, watch, now, false, static_cast<char>(op & 0x7F)); break;
+      case 2: feed(decoder, watch, now, bytes_of(value)); break;
       default:  // silence of 0 to 630 ms
         now += value * 10;
-        step(decoder, watch, now, true, not_a_byte, [&] { decoder.idle(now); });
+        step(decoder, watch, now, true, not_a_byte);
         break;
     }
   }
   now += 10'000;
-  step(decoder, watch, now, true, not_a_byte, [&] { decoder.idle(now); });
+  step(decoder, watch, now, true, not_a_byte);
   if (decoder.wait_ms(now) != -1) std::abort();
   return 0;
 }

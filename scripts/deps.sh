@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building and testing need: Debian packages through apt-get when run as root,
-# otherwise a message naming what is missing.
-# Usage: scripts/deps.sh [lint] [package]   (each word adds the packages that script needs)
+# Installs what a script needs: Debian packages through apt-get when run as root, otherwise a
+# message naming what is missing. Alone, what building and running the editor needs.
+# Usage: scripts/deps.sh [test] [lint] [package]   (each word adds the packages that script needs)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux clang libclang-rt-dev acl
-          nlohmann-json3-dev locales ansible-core)
+packages=(cmake g++ make pkg-config libncurses-dev nlohmann-json3-dev)
 for extra in "$@"; do
   case "$extra" in
+    test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev acl
+                     locales ansible-core python3-voluptuous yamllint python3-pycodestyle) ;;
     lint) packages+=(clang-format clang-tidy) ;;
     package) packages+=(dpkg-dev lintian man-db file binutils) ;;
     *) echo "deps.sh: unknown package set: $extra" >&2; exit 2 ;;

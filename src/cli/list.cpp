@@ -11,6 +11,7 @@
 #include "platform/terminal_width.h"
 #include "records/access_record.h"
 #include "text/glyphs.h"
+#include "text/locale_text.h"
 
 namespace quintavo {
 
@@ -171,7 +172,7 @@ bool colour_wanted(std::FILE* out) {
 }  // namespace
 
 std::string text_shown(std::string_view bytes, bool utf8) {
-  return utf8 ? glyphs_as_utf8(bytes) : make_visible(bytes, false);
+  return utf8 ? glyphs_as_utf8(bytes) : cp437_as_locale_text(bytes);
 }
 
 std::string_view json_before_element(std::size_t index) { return index == 0 ? "\n  " : ",\n  "; }

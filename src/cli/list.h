@@ -53,7 +53,7 @@ struct text_style {
   // by programs such as grep).
   std::size_t width = text_width;
 };
-// Bytes as the text format shows them: their glyphs in UTF-8, else \xNN escapes.
+// Bytes as the text format shows them: their glyphs in the locale, \xNN escapes for the rest.
 std::string text_shown(std::string_view bytes, bool utf8);
 // The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
 struct text_columns {

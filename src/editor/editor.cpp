@@ -9,6 +9,7 @@
 #include "records/record_change.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
+#include "text/locale_text.h"
 
 #ifndef QUINTAVO_AUTHOR_MAIL
 #define QUINTAVO_AUTHOR_MAIL ""
@@ -109,9 +110,11 @@ void start_up(kit& k, editor_state& state) {
 
 bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
   const std::string record_name = access_record_name(name);
+  // The file's name is text of the locale; the screen's cells are CP437.
+  const std::string shown_name = locale_text_as_cp437(name);
   for (;;) {
     put_text_right(k.grid(), 80, 1, 15, banner);
-    draw_name_line(k, state, name);
+    draw_name_line(k, state, shown_name);
     draw_legend(k);
 
     const loaded_access_record loaded = load_access_record_to_edit(record_name);
@@ -122,9 +125,9 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
       put_text(k.grid(), 40, 6, colour_attribute(15, 1), comment_preview(state.comment));
     }
 
-    enter_level(k, state, name);
-    enter_comment(k, state, name);
-    show_prompt(k, name);
+    enter_level(k, state, shown_name);
+    enter_comment(k, state, shown_name);
+    show_prompt(k, shown_name);
 
     switch (k.read_key()) {
       case key::esc: state.quit = true; return false;
@@ -157,8 +160,8 @@ void closing_screen(kit& k, const editor_state& state) {
   k.clear_screen();
   // Named programs: the line says that none of them was found, not that the last pass was empty.
   if (state.only.empty() ? state.file_count == 0 : !state.any_offered) {
-    std::string line =
-        "No ~.EXE~ , ~.COM~ and/or ~.BAT~ Files in " + state.run_directory + " but anyway :";
+    std::string line = "No ~.EXE~ , ~.COM~ and/or ~.BAT~ Files in " +
+                       locale_text_as_cp437(state.run_directory) + " but anyway :";
     if (line.size() > 255) line.resize(255);  // a text of the screen kit holds 255 at most
     put_marked_text(k.grid(), 1, 1, 15, 3, line);
   }

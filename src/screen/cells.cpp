@@ -75,23 +75,21 @@ void fill_screen(screen& s, std::uint8_t attribute, std::uint8_t character) {
       s.at(column, row) = {character, attribute, false};
 }
 
-void put_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t attribute,
-              std::string_view text) {
+void put_text(screen& s, int column, int row, std::uint8_t attribute, std::string_view text) {
   write_run(s, column, row, paint_for(attribute), attribute, text);
 }
 
-void put_chars(screen& s, std::uint8_t column, std::uint8_t row, std::string_view text) {
+void put_chars(screen& s, int column, int row, std::string_view text) {
   write_run(s, column, row, paint::keep, 0, text);
 }
 
-void put_text_right(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t attribute,
-                    std::string_view text) {
+void put_text_right(screen& s, int column, int row, std::uint8_t attribute, std::string_view text) {
   const long start = std::max(1L, static_cast<long>(column) - static_cast<long>(text.size()) + 1);
   write_run(s, static_cast<int>(start), row, paint_for(attribute), attribute, text);
 }
 
-void put_marked_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t highlight,
-                     std::uint8_t normal, std::string_view text) {
+void put_marked_text(screen& s, int column, int row, std::uint8_t highlight, std::uint8_t normal,
+                     std::string_view text) {
   cell_run run(s, column, row);
   bool highlighted = false;
   for (char c : text) {
@@ -104,10 +102,10 @@ void put_marked_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint
   }
 }
 
-void draw_titled_box(screen& s, std::uint8_t left, std::uint8_t top, std::uint8_t right,
-                     std::uint8_t bottom, std::uint8_t frame_attribute,
-                     std::uint8_t title_attribute, std::uint8_t interior_attribute,
-                     std::uint8_t line_style, std::string_view title) {
+void draw_titled_box(screen& s, int left, int top, int right, int bottom,
+                     std::uint8_t frame_attribute, std::uint8_t title_attribute,
+                     std::uint8_t interior_attribute, std::uint8_t line_style,
+                     std::string_view title) {
   const line_set& lines = line_style == 2 ? double_lines : single_lines;
   auto put = [&](int column, int row, std::uint8_t ch, std::uint8_t attribute) {
     cell_run(s, column, row).put(ch, paint::set, attribute);

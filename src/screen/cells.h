@@ -9,6 +9,8 @@
 namespace quintavo {
 
 inline constexpr int screen_columns = 80;
+// The fewest rows the editor's screens need; with the 80 columns, the least window it takes.
+inline constexpr int least_screen_rows = 22;
 
 // The nominal attribute of the console text attribute (drawn in the terminal's defaults).
 inline constexpr std::uint8_t console_text_attribute = 0x07;
@@ -54,18 +56,16 @@ std::uint8_t colour_attribute(std::uint8_t foreground, std::uint8_t background);
 void fill_screen(screen& s, std::uint8_t attribute, std::uint8_t character);
 // Attribute 0 keeps the cells' attributes. Writes past column 80 go on at column 1 of the
 // next row; nothing is written beyond the last row.
-void put_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t attribute,
-              std::string_view text);
-void put_chars(screen& s, std::uint8_t column, std::uint8_t row, std::string_view text);
-void put_text_right(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t attribute,
-                    std::string_view text);
+void put_text(screen& s, int column, int row, std::uint8_t attribute, std::string_view text);
+void put_chars(screen& s, int column, int row, std::string_view text);
+void put_text_right(screen& s, int column, int row, std::uint8_t attribute, std::string_view text);
 // Every '~' switches between the normal and the highlight attribute and takes no cell.
-void put_marked_text(screen& s, std::uint8_t column, std::uint8_t row, std::uint8_t highlight,
-                     std::uint8_t normal, std::string_view text);
-void draw_titled_box(screen& s, std::uint8_t left, std::uint8_t top, std::uint8_t right,
-                     std::uint8_t bottom, std::uint8_t frame_attribute,
-                     std::uint8_t title_attribute, std::uint8_t interior_attribute,
-                     std::uint8_t line_style, std::string_view title);
+void put_marked_text(screen& s, int column, int row, std::uint8_t highlight, std::uint8_t normal,
+                     std::string_view text);
+void draw_titled_box(screen& s, int left, int top, int right, int bottom,
+                     std::uint8_t frame_attribute, std::uint8_t title_attribute,
+                     std::uint8_t interior_attribute, std::uint8_t line_style,
+                     std::string_view title);
 
 // Writes in the console text attribute (cells marked `console`), wrapping like put_text.
 void put_console_text(screen& s, int column, int row, std::string_view text);

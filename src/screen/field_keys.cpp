@@ -125,13 +125,16 @@ outcome take(field_edit& e, const field_limits& f, const input_event& in, click_
   switch (in.type) {
     case input_event::kind::key: return press(e, f, in.key);
     case input_event::kind::paste: return paste(e, f, in.text, in.cut);
+    // Typed all the same: the first-key flag goes, as for a character the field refuses.
+    case input_event::kind::refused: e.first_key = false; return {step::go_on, true};
     case input_event::kind::mouse_press:
       if (clicks.press(in.column, in.row, in.time_ms)) return {step::check, false};
       e.first_key = false;
       break;
     case input_event::kind::other_button_press: e.first_key = false; break;
     case input_event::kind::mouse_release:
-    case input_event::kind::mouse_move: break;
+    case input_event::kind::mouse_move:
+    case input_event::kind::resize: break;  // the kit keeps a new size to itself
   }
   return {};
 }

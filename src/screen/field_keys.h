@@ -22,7 +22,7 @@ struct outcome {
 // the attempt with the check, Esc ends the entry. Pasted text is typed character by
 // character, control characters left out, with one refusal for all it refuses (a cut
 // paste's dropped rest included); it never ends the attempt. Any other button only clears
-// the first-key flag.
+// the first-key flag; a refused character is refused as a character the field refuses.
 outcome take(field_edit& e, const field_limits& f, const input_event& in, click_tracker& clicks);
 
 }  // namespace quintavo::field_keys

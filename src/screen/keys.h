@@ -42,7 +42,9 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, or text the terminal marked as pasted.
+// any other mouse button, text the terminal marked as pasted, a refused character (one the
+// screen cannot show, or bytes that are no character): no key press, only the refusal beep
+// wherever it comes; or a new size of the window.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -50,11 +52,13 @@ struct input_event {
     mouse_release,
     mouse_move,
     other_button_press,
-    paste
+    paste,
+    refused,
+    resize
   };
   kind type = kind::key;
   int key = 0;     // DOS key code, for kind::key
-  int column = 0;  // 1-based cell, for mouse events
+  int column = 0;  // 1-based cell, for mouse events; the window's columns and rows, for resize
   int row = 0;
   long long time_ms = 0;  // on the terminal's clock, for mouse events
   // For kind::paste: the characters as CP437 bytes, 0 standing for one that CP437 lacks.
@@ -63,8 +67,12 @@ struct input_event {
   bool cut = false;
 
   static input_event of_key(int code) { return {kind::key, code, 0, 0, 0}; }
+  static input_event refusal() { return {kind::refused, 0, 0, 0, 0}; }
   static input_event of_paste(std::string text, bool cut = false) {
     return {kind::paste, 0, 0, 0, 0, std::move(text), cut};
+  }
+  static input_event of_resize(int columns, int rows) {
+    return {kind::resize, 0, columns, rows, 0};
   }
 };
 

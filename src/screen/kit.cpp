@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace quintavo {
 
@@ -62,11 +63,37 @@ int kit::read_key() {
   for (;;) {
     const input_event e = wait_event();
     if (e.type == input_event::kind::key) return e.key;
-    if (e.type == input_event::kind::paste) beep();  // a paste is no answer
+    // A paste is no answer, nor a refused character.
+    if (e.type == input_event::kind::paste || e.type == input_event::kind::refused) beep();
   }
 }
 
+// The window's size, centred and cut to fit, in the colours of the grid's first cell.
+screen kit::too_small_screen() const {
+  screen out(std::max(window_rows_, 1), std::max(window_columns_, 1));
+  const cell& first = screen_.at(1, 1);
+  const cell blank{' ', first.attr, first.console};
+  for (int row = 1; row <= out.rows(); ++row)
+    for (int column = 1; column <= out.columns(); ++column) out.at(column, row) = blank;
+  std::string line = "The window is " + std::to_string(window_columns_) + "x" +
+                     std::to_string(window_rows_) + ": it needs at least " +
+                     std::to_string(least_columns) + "x" + std::to_string(least_rows);
+  if (std::cmp_greater(line.size(), out.columns()))
+    line.resize(static_cast<std::size_t>(out.columns()));
+  const int column = (out.columns() - static_cast<int>(line.size())) / 2 + 1;
+  const int row = (out.rows() + 1) / 2;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    out.at(column + static_cast<int>(i), row).ch = static_cast<std::uint8_t>(line[i]);
+  return out;
+}
+
 void kit::present() {
+  if (window_too_small()) {
+    const screen line = too_small_screen();
+    term_.show(line);
+    term_.place_cursor(1, (line.rows() + 1) / 2);
+    return;
+  }
   term_.show(screen_);
   term_.place_cursor(std::clamp(cursor_column_, 1, screen_.columns()),
                      std::clamp(cursor_row_, 1, screen_.rows()));
@@ -78,8 +105,16 @@ void kit::present() {
 }
 
 input_event kit::wait_event() {
-  present();
-  return term_.next_event();
+  for (;;) {
+    present();
+    input_event e = term_.next_event();
+    if (e.type == input_event::kind::resize) {
+      window_columns_ = e.column;
+      window_rows_ = e.row;
+      continue;
+    }
+    if (!window_too_small()) return e;
+  }
 }
 
 void kit::pause(std::chrono::milliseconds duration) {

@@ -44,16 +44,25 @@ class kit {
   // Console: clear in the console text attribute (cursor to 1,1); write at the cursor in the
   // console text attribute, wrapping at the right edge (CR and LF move the cursor; past the
   // last row the screen scrolls up); read one key press (mouse events are passed over, a
-  // paste is refused with one beep).
+  // paste or a refused character gets one beep and is no answer).
   void clear_screen();
   void write(std::string_view text);
   int read_key();
 
-  // Shows the grid and the cursor, then waits for the next event (keys and mouse).
+  // Shows the grid and the cursor, then waits for the next event (keys and mouse). While the
+  // window is smaller than the least the screen needs, it shows one line saying so instead and
+  // takes no event but a resize (Ctrl-Break and a stop never come as events): every wait for
+  // input has this gate once, and the grid comes back whole when the window is large enough.
   input_event wait_event();
-  // Shows the grid and the cursor, then pauses.
+  // Shows the grid and the cursor (or the line of a window too small), then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();
+
+  static constexpr int least_columns = screen_columns;
+  static constexpr int least_rows = least_screen_rows;
+  bool window_too_small() const noexcept {
+    return window_columns_ < least_columns || window_rows_ < least_rows;
+  }
 
  private:
   terminal& term_;
@@ -61,12 +70,16 @@ class kit {
   field_defaults defaults_;
   void next_row();
   void present();
+  screen too_small_screen() const;
 
   int cursor_column_ = 1;
   int cursor_row_ = 1;
   cursor_shape shape_ = cursor_shape::normal;
   bool shape_sent_ = false;
   cursor_shape sent_shape_ = cursor_shape::normal;
+  // The window as the terminal last said; at start-up it has at least the screen's size.
+  int window_columns_ = least_columns;
+  int window_rows_ = least_rows;
 };
 
 }  // namespace quintavo

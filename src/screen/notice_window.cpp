@@ -144,18 +144,13 @@ void notice::restore(const saved_cells& saved) {
 
 void notice::draw() {
   screen& grid = kit_.grid();
-  const auto left = static_cast<std::uint8_t>(left_);
-  const auto top = static_cast<std::uint8_t>(top_);
-  draw_titled_box(grid, left, top, static_cast<std::uint8_t>(right()),
-                  static_cast<std::uint8_t>(bottom()), colours_.frame, colours_.title,
+  draw_titled_box(grid, left_, top_, right(), bottom(), colours_.frame, colours_.title,
                   colours_.interior, 2, title_);
-  put_text(grid, static_cast<std::uint8_t>(left_ + 2), top, colours_.frame, "[ ]");
+  put_text(grid, left_ + 2, top_, colours_.frame, "[ ]");
   grid.at(left_ + 3, top_) = {close_square, colours_.close_square, false};
 
   for (std::size_t k = 0; k < lines_.size(); ++k)
-    if (!lines_[k].empty())
-      put_chars(grid, static_cast<std::uint8_t>(left_ + 1), static_cast<std::uint8_t>(top_ + 1 + k),
-                lines_[k]);
+    if (!lines_[k].empty()) put_chars(grid, left_ + 1, top_ + 1 + static_cast<int>(k), lines_[k]);
 
   draw_button(false);
   const int column = button_column();
@@ -178,8 +173,7 @@ void notice::draw() {
 }
 
 void notice::draw_button(bool plain) {
-  put_marked_text(kit_.grid(), static_cast<std::uint8_t>(button_column()),
-                  static_cast<std::uint8_t>(button_row()),
+  put_marked_text(kit_.grid(), button_column(), button_row(),
                   plain ? colours_.button_plain_hot : colours_.button_hot,
                   plain ? colours_.button_plain : colours_.button, button_text);
 }
@@ -219,8 +213,8 @@ void notice::run() {
   int grab_column = 0;
   for (;;) {
     const input_event e = kit_.wait_event();
-    if (e.type == input_event::kind::paste) {
-      kit_.beep();  // pasted text never closes the notice
+    if (e.type == input_event::kind::paste || e.type == input_event::kind::refused) {
+      kit_.beep();  // pasted text or a refused character never closes the notice
       continue;
     }
     if (e.type == input_event::kind::key) {

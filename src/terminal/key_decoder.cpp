@@ -13,6 +13,7 @@ namespace quintavo {
 namespace {
 
 constexpr char32_t esc_char = 27;
+constexpr char32_t house = U'\u2302';
 constexpr long long longest_escape_delay_ms = 10'000;
 
 // Parameters of a CSI sequence; nullopt when it is not a plain list of numbers.
@@ -60,11 +61,23 @@ key_decoder::key_decoder(long long esc_wait_ms, long long sequence_wait_ms,
       paste_silence_ms_(paste_silence_ms),
       paste_cap_bytes_(std::max<std::size_t>(paste_cap_bytes, 1)) {}
 
-void key_decoder::feed_byte(std::uint8_t byte, long long now_ms) {
-  if (state_ == state::paste)
-    paste_byte(byte, now_ms);
-  else
-    decode_byte(byte, now_ms);
+void key_decoder::add_key_sequence(std::string bytes, int code) {
+  if (bytes.size() < 2 || bytes.front() != '\x1b') return;
+  terminfo_keys_.try_emplace(std::move(bytes), code);
+}
+
+void key_decoder::add(std::string_view bytes, long long now_ms) {
+  for (const char b : bytes) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    switch (state_) {
+      case state::paste: paste_byte(byte, now_ms); break;
+      case state::x10_mouse:
+        since_ms_ = now_ms;
+        x10_byte(byte);
+        break;
+      default: decode_byte(byte, now_ms); break;
+    }
+  }
 }
 
 // A byte sequence that is no character is one refused character.
@@ -77,7 +90,7 @@ void key_decoder::take_char(char32_t c, long long now_ms) {
   if (state_ == state::paste)
     paste_char(c);
   else
-    feed_char(c, now_ms);
+    sequence_char(c, now_ms);
 }
 
 void key_decoder::drop_partial() noexcept { chars_.drop(); }
@@ -91,7 +104,7 @@ void key_decoder::flush_partial(long long now_ms) {
 
 std::optional<key_decoder::result> key_decoder::next() {
   if (results_.empty()) return std::nullopt;
-  const result r = results_.front();
+  result r = std::move(results_.front());
   results_.pop_front();
   return r;
 }
@@ -113,20 +126,29 @@ long long key_decoder::wait_ms(long long now_ms) const noexcept {
   return wait;
 }
 
+std::optional<std::uint8_t> key_decoder::typed_character(char32_t c) noexcept {
+  // The house (127) is drawn and typed as any other character; the glyphs of 1-31 are not.
+  if (c == house) return 127;
+  return typed_cp437(c);
+}
+
 void key_decoder::ground_char(char32_t c) {
   if (c == 3) {
-    results_.push_back({result::kind::ctrl_break, 0, {}, false});
+    emit_kind(result::kind::ctrl_break);
+  } else if (suspend_ && c == *suspend_) {
+    emit_kind(result::kind::suspend);
   } else if (c == esc_char) {
     state_ = state::esc;
   } else if (c == 10 || c == 13) {
     emit(key::enter);
   } else if (c == 8 || c == 127) {
     emit(key::backspace);
-  } else if (c < 127) {
-    emit(static_cast<int>(c));
+  } else if (c > 0 && c < 127) {
+    emit(static_cast<int>(c));  // Ctrl-@ (0) has no character: refused below
+  } else if (const auto byte = typed_character(c)) {
+    emit(*byte);
   } else {
-    const auto byte = typed_cp437(c);
-    emit(byte ? *byte : unmappable);
+    emit_kind(result::kind::refused);
   }
 }
 
@@ -141,20 +163,29 @@ void key_decoder::alt_char(char32_t c) {
   // Alt with any other character has no DOS code.
 }
 
-void key_decoder::feed_char(char32_t c, long long now_ms) {
+// Esc Esc before something that is no key sequence: the first Esc was a key of its own.
+void key_decoder::emit_prefix_esc() {
+  if (alt_prefix_) emit(key::esc);
+  alt_prefix_ = false;
+}
+
+void key_decoder::emit_alt_key(special_key key, key_modifier modifier) {
+  if (alt_prefix_ && modifier == key_modifier::none) modifier = key_modifier::alt;
+  alt_prefix_ = false;
+  if (const auto code = dos_code(key, modifier)) emit(*code);
+}
+
+void key_decoder::sequence_char(char32_t c, long long now_ms) {
   switch (state_) {
     case state::paste:
-      if (c < 0x80) {
-        paste_byte(static_cast<std::uint8_t>(c), now_ms);
-      } else {
-        since_ms_ = now_ms;
-        paste_unmatched_end(now_ms);
-        if (paste_room()) paste_char(c);
-      }
-      return;
     case state::ground:
       since_ms_ = now_ms;
       ground_char(c);
+      return;
+    case state::x10_mouse:
+      // Raw bytes come through add(); a character here is what broke the report.
+      reset();
+      sequence_char(c, now_ms);
       return;
     case state::esc:
       since_ms_ = now_ms;
@@ -163,8 +194,10 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
       } else if (c == 'O') {
         state_ = state::ss3;
       } else if (c == esc_char) {
-        emit(key::esc);
+        emit_prefix_esc();
+        alt_prefix_ = true;
       } else {
+        emit_prefix_esc();
         state_ = state::ground;
         alt_char(c);
       }
@@ -172,36 +205,43 @@ void key_decoder::feed_char(char32_t c, long long now_ms) {
     case state::csi:
     case state::ss3:
       since_ms_ = now_ms;
-      if (state_ == state::csi && c == '[' && params_.empty()) {
-        state_ = state::linux_function;
-      } else if (c >= 0x20 && c <= 0x3F &&
-                 !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
-        if (params_.size() < 32) params_ += static_cast<char>(c);
-      } else if (c >= 0x20 && c <= 0x7E) {
-        const bool csi = state_ == state::csi;
-        state_ = state::ground;
-        if (csi)
-          finish_csi(static_cast<char>(c));
-        else
-          finish_ss3(static_cast<char>(c));
-        if (state_ == state::ground) params_.clear();
-      } else {
-        // Not part of any sequence: the broken one is dropped, the character stands.
-        reset();
-        feed_char(c, now_ms);
-      }
+      sequence_body_char(c, now_ms);
       return;
     case state::linux_function:
-      reset();
-      if (const auto key = linux_console_key(c))
-        emit(*dos_code(*key, key_modifier::none));
-      else if (c < 0x20 || c > 0x7E)
-        feed_char(c, now_ms);
-      return;
-    case state::skip:
       since_ms_ = now_ms;
-      if (--skip_left_ <= 0) reset();
+      if (const auto key = linux_console_key(c)) {
+        emit_alt_key(*key, key_modifier::none);
+      } else if (c >= 0x20 && c <= 0x7E) {
+        finish_from_terminfo("\x1b[[", static_cast<char>(c));
+      } else {
+        reset();
+        sequence_char(c, now_ms);
+        return;
+      }
+      reset();
       return;
+  }
+}
+
+// A character after CSI or SS3: a parameter, the final byte, or what breaks the sequence.
+void key_decoder::sequence_body_char(char32_t c, long long now_ms) {
+  if (state_ == state::csi && c == '[' && params_.empty()) {
+    state_ = state::linux_function;
+  } else if (c >= 0x20 && c <= 0x3F &&
+             !(c == '$' && state_ == state::csi && rxvt_shifted(params_))) {
+    if (params_.size() < 32) params_ += static_cast<char>(c);
+  } else if (c >= 0x20 && c <= 0x7E) {
+    const bool csi = state_ == state::csi;
+    state_ = state::ground;
+    if (csi)
+      finish_csi(static_cast<char>(c));
+    else
+      finish_ss3(static_cast<char>(c));
+    if (state_ == state::ground) reset();
+  } else {
+    // Not part of any sequence: the broken one is dropped, the character stands.
+    reset();
+    sequence_char(c, now_ms);
   }
 }
 
@@ -210,9 +250,18 @@ void key_decoder::finish_csi(char final_byte) {
     begin_paste();
     return;
   }
-  if (!params_.empty() && (params_.front() < '0' || params_.front() > ';')) return;  // private
-  const auto values = numbers(params_);
-  if (!values) return;
+  if (!params_.empty() && params_.front() == '<' && (final_byte == 'M' || final_byte == 'm')) {
+    if (const auto values = numbers(params_.substr(1)); values && values->size() == 3)
+      mouse((*values)[0], final_byte == 'm', (*values)[1], (*values)[2]);
+    return;
+  }
+  const bool private_sequence =
+      !params_.empty() && (params_.front() < '0' || params_.front() > ';');
+  const auto values = private_sequence ? std::nullopt : numbers(params_);
+  if (!values) {
+    finish_from_terminfo("\x1b[", final_byte);
+    return;
+  }
   const int first = values->front();
   const int second = values->size() > 1 ? (*values)[1] : 1;
   std::optional<special_key> key;
@@ -237,8 +286,8 @@ void key_decoder::finish_csi(char final_byte) {
     case 'M':
       if (params_.empty()) {
         // An old-style mouse report: three raw bytes follow.
-        state_ = state::skip;
-        skip_left_ = 3;
+        state_ = state::x10_mouse;
+        x10_.clear();
         return;
       }
       break;
@@ -247,51 +296,76 @@ void key_decoder::finish_csi(char final_byte) {
       modifier = xterm_modifier(second);
       break;
   }
-  if (!key) return;
-  if (const auto code = dos_code(*key, modifier)) emit(*code);
+  if (key)
+    emit_alt_key(*key, modifier);
+  else
+    finish_from_terminfo("\x1b[", final_byte);
 }
 
 void key_decoder::finish_ss3(char final_byte) {
   const auto values = numbers(params_);
-  if (!values) return;
   // Some terminals put the modifier straight after the O: ESC O 5 P.
-  const key_modifier modifier = xterm_modifier(values->back());
-  if (final_byte >= 'a' && final_byte <= 'd') {
-    if (const auto key = ss3_key(final_byte - 'a' + 'A')) emit(*dos_code(*key, key_modifier::ctrl));
-  } else if (const char c = keypad_character(final_byte); c != 0) {
+  const key_modifier modifier = values ? xterm_modifier(values->back()) : key_modifier::none;
+  if (values && final_byte >= 'a' && final_byte <= 'd') {
+    if (const auto key = ss3_key(final_byte - 'a' + 'A')) emit_alt_key(*key, key_modifier::ctrl);
+  } else if (const char c = values ? keypad_character(final_byte) : '\0'; c != 0) {
+    emit_prefix_esc();
     emit(c);
-  } else if (const auto key = ss3_key(final_byte)) {
-    if (const auto code = dos_code(*key, modifier)) emit(*code);
+  } else if (const auto key = values ? ss3_key(final_byte) : std::nullopt) {
+    emit_alt_key(*key, modifier);
+  } else {
+    finish_from_terminfo("\x1bO", final_byte);
   }
 }
 
-void key_decoder::feed_key(special_key key, key_modifier modifier, long long now_ms) {
-  if (state_ == state::paste) {
-    // A key the library found inside pasted text is made of control characters: dropped.
-    paste_byte(0, now_ms);
-    return;
-  }
-  if (state_ == state::esc && modifier == key_modifier::none) modifier = key_modifier::alt;
+// A sequence the table has no key for: terminfo's, if it names one.
+bool key_decoder::finish_from_terminfo(std::string_view introducer, char final_byte) {
+  if (terminfo_keys_.empty()) return false;
+  std::string bytes(introducer);
+  bytes += params_;
+  bytes += final_byte;
+  const auto found = terminfo_keys_.find(bytes);
+  if (found == terminfo_keys_.end()) return false;
+  alt_prefix_ = false;  // its DOS code is whole: an Esc before it adds nothing
+  emit(found->second);
+  return true;
+}
+
+void key_decoder::x10_byte(std::uint8_t byte) {
+  x10_ += static_cast<char>(byte);
+  if (x10_.size() < 3) return;
+  const auto at = [this](std::size_t i) { return static_cast<unsigned char>(x10_[i]) - 32; };
   reset();
-  since_ms_ = now_ms;
-  if (const auto code = dos_code(key, modifier)) emit(*code);
+  mouse(at(0), false, at(1), at(2));
 }
 
-void key_decoder::feed_unknown(long long now_ms) {
-  if (state_ == state::paste) {
-    paste_byte(0, now_ms);
-    return;
-  }
-  reset();
-  since_ms_ = now_ms;
+// Buttons as xterm codes them: 0-2 the button (3: none), 32 motion, 64 the wheel; Shift,
+// Alt and Ctrl (4, 8, 16) make no difference here.
+void key_decoder::mouse(int buttons, bool release, int column, int row) {
+  emit_prefix_esc();
+  if (buttons < 0 || (buttons & 64) != 0 || column < 1 || row < 1) return;
+  mouse_report m;
+  m.button = buttons & 3;
+  m.column = column;
+  m.row = row;
+  if (release)
+    m.what = mouse_report::action::release;
+  else if ((buttons & 32) != 0)
+    m.what = mouse_report::action::motion;
+  else
+    m.what = m.button == 3 ? mouse_report::action::release : mouse_report::action::press;
+  results_.push_back({result::kind::mouse, 0, {}, false, m});
 }
 
-void key_decoder::idle(long long now_ms) {
+void key_decoder::timeout(long long now_ms) {
   // Stamped with its last byte's time, so that the silence counts for what follows it too.
   if (chars_.pending() && state_ != state::paste && now_ms - partial_since_ms_ >= sequence_wait_ms_)
     flush_partial(partial_since_ms_);
   if (state_ == state::ground || wait_ms(now_ms) > 0) return;
-  if (state_ == state::esc) emit(key::esc);
+  if (state_ == state::esc) {
+    emit_prefix_esc();
+    emit(key::esc);
+  }
   if (state_ == state::paste) {
     end_paste();
     return;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "terminal/key_decoder.h"
-#include "text/cp437.h"
 
 namespace quintavo {
 
@@ -16,6 +15,7 @@ bool control_character(char32_t c) { return c < 32 || (c >= 127 && c < 0xA0); }
 }  // namespace
 
 void key_decoder::begin_paste() {
+  emit_prefix_esc();
   // A character begun before the paste is no part of it, as when the bracket comes as bytes.
   flush_partial(since_ms_);
   reset();
@@ -70,7 +70,7 @@ void key_decoder::paste_unmatched_end(long long now_ms) {
 
 void key_decoder::paste_char(char32_t c) {
   if (control_character(c)) return;
-  const auto byte = typed_cp437(c);
+  const auto byte = typed_character(c);
   paste_ += static_cast<char>(byte ? *byte : unmappable);
 }
 

@@ -15,87 +15,36 @@ using k = special_key;
 struct xterm_key {
   std::string_view sequence;  // "_": where the modifier parameter goes
   special_key key;
-  bool to_library = true;  // given to the terminal library where terminfo lacks it
 };
-
-// Not given to the library: the terminfo entries of the terminals that send them have them.
-constexpr bool decoded_only = false;
 
 // Every key sequence that is decoded, once: plain, and with "_" the xterm modifier parameter.
 constexpr xterm_key xterm_keys[] = {
-    {"\033[A", k::up},
-    {"\033OA", k::up},
-    {"\033[1;_A", k::up},
-    {"\033[B", k::down},
-    {"\033OB", k::down},
-    {"\033[1;_B", k::down},
-    {"\033[C", k::right},
-    {"\033OC", k::right},
-    {"\033[1;_C", k::right},
-    {"\033[D", k::left},
-    {"\033OD", k::left},
-    {"\033[1;_D", k::left},
-    {"\033[H", k::home},
-    {"\033OH", k::home},
-    {"\033[1;_H", k::home},
-    {"\033[F", k::end},
-    {"\033OF", k::end},
-    {"\033[1;_F", k::end},
-    {"\033OP", k::f1},
-    {"\033[1;_P", k::f1},
-    {"\033OQ", k::f2},
-    {"\033[1;_Q", k::f2},
-    {"\033OR", k::f3},
-    {"\033[1;_R", k::f3},
-    {"\033OS", k::f4},
-    {"\033[1;_S", k::f4},
-    {"\033[1~", k::home},
-    {"\033[1;_~", k::home},
-    {"\033[2~", k::ins},
-    {"\033[2;_~", k::ins},
-    {"\033[3~", k::del},
-    {"\033[3;_~", k::del},
-    {"\033[4~", k::end},
-    {"\033[4;_~", k::end},
-    {"\033[5~", k::page_up},
-    {"\033[5;_~", k::page_up},
-    {"\033[6~", k::page_down},
-    {"\033[6;_~", k::page_down},
-    {"\033[7~", k::home},
-    {"\033[7;_~", k::home},
-    {"\033[8~", k::end},
-    {"\033[8;_~", k::end},
-    {"\033[11~", k::f1},
-    {"\033[11;_~", k::f1},
-    {"\033[12~", k::f2},
-    {"\033[12;_~", k::f2},
-    {"\033[13~", k::f3},
-    {"\033[13;_~", k::f3},
-    {"\033[14~", k::f4},
-    {"\033[14;_~", k::f4},
-    {"\033[15~", k::f5},
-    {"\033[15;_~", k::f5},
-    {"\033[17~", k::f6},
-    {"\033[17;_~", k::f6},
-    {"\033[18~", k::f7},
-    {"\033[18;_~", k::f7},
-    {"\033[19~", k::f8},
-    {"\033[19;_~", k::f8},
-    {"\033[20~", k::f9},
-    {"\033[20;_~", k::f9},
-    {"\033[21~", k::f10},
-    {"\033[21;_~", k::f10},
-    {"\033[23~", k::f11},
-    {"\033[23;_~", k::f11},
-    {"\033[24~", k::f12},
-    {"\033[24;_~", k::f12},
-    {"\033[Z", k::back_tab, decoded_only},
-    {"\033OM", k::enter, decoded_only},  // the keypad's Enter
-    {"\033[[A", k::f1, decoded_only},    // the Linux console
-    {"\033[[B", k::f2, decoded_only},
-    {"\033[[C", k::f3, decoded_only},
-    {"\033[[D", k::f4, decoded_only},
-    {"\033[[E", k::f5, decoded_only},
+    {"\033[A", k::up},         {"\033OA", k::up},           {"\033[1;_A", k::up},
+    {"\033[B", k::down},       {"\033OB", k::down},         {"\033[1;_B", k::down},
+    {"\033[C", k::right},      {"\033OC", k::right},        {"\033[1;_C", k::right},
+    {"\033[D", k::left},       {"\033OD", k::left},         {"\033[1;_D", k::left},
+    {"\033[H", k::home},       {"\033OH", k::home},         {"\033[1;_H", k::home},
+    {"\033[F", k::end},        {"\033OF", k::end},          {"\033[1;_F", k::end},
+    {"\033OP", k::f1},         {"\033[1;_P", k::f1},        {"\033OQ", k::f2},
+    {"\033[1;_Q", k::f2},      {"\033OR", k::f3},           {"\033[1;_R", k::f3},
+    {"\033OS", k::f4},         {"\033[1;_S", k::f4},        {"\033[1~", k::home},
+    {"\033[1;_~", k::home},    {"\033[2~", k::ins},         {"\033[2;_~", k::ins},
+    {"\033[3~", k::del},       {"\033[3;_~", k::del},       {"\033[4~", k::end},
+    {"\033[4;_~", k::end},     {"\033[5~", k::page_up},     {"\033[5;_~", k::page_up},
+    {"\033[6~", k::page_down}, {"\033[6;_~", k::page_down}, {"\033[7~", k::home},
+    {"\033[7;_~", k::home},    {"\033[8~", k::end},         {"\033[8;_~", k::end},
+    {"\033[11~", k::f1},       {"\033[11;_~", k::f1},       {"\033[12~", k::f2},
+    {"\033[12;_~", k::f2},     {"\033[13~", k::f3},         {"\033[13;_~", k::f3},
+    {"\033[14~", k::f4},       {"\033[14;_~", k::f4},       {"\033[15~", k::f5},
+    {"\033[15;_~", k::f5},     {"\033[17~", k::f6},         {"\033[17;_~", k::f6},
+    {"\033[18~", k::f7},       {"\033[18;_~", k::f7},       {"\033[19~", k::f8},
+    {"\033[19;_~", k::f8},     {"\033[20~", k::f9},         {"\033[20;_~", k::f9},
+    {"\033[21~", k::f10},      {"\033[21;_~", k::f10},      {"\033[23~", k::f11},
+    {"\033[23;_~", k::f11},    {"\033[24~", k::f12},        {"\033[24;_~", k::f12},
+    {"\033[Z", k::back_tab},   {"\033OM", k::enter},  // the keypad's Enter
+    {"\033[[A", k::f1},                               // the Linux console
+    {"\033[[B", k::f2},        {"\033[[C", k::f3},          {"\033[[D", k::f4},
+    {"\033[[E", k::f5},
 };
 
 // The table by the bytes that tell its sequences apart; a sequence given two keys fails the build.
@@ -262,7 +211,7 @@ char keypad_character(char32_t final_byte) noexcept {
   }
 }
 
-std::vector<key_sequence> library_key_sequences() {
+std::vector<key_sequence> table_key_sequences() {
   constexpr std::array<std::pair<key_modifier, int>, 3> one_modifier{{
       {key_modifier::shift, 1 + shift_bit},
       {key_modifier::alt, 1 + alt_bit},
@@ -270,7 +219,6 @@ std::vector<key_sequence> library_key_sequences() {
   }};
   std::vector<key_sequence> list;
   for (const xterm_key& row : xterm_keys) {
-    if (!row.to_library) continue;
     const std::size_t slot = row.sequence.find('_');
     if (slot == std::string_view::npos) {
       list.push_back({std::string(row.sequence), row.key, key_modifier::none});
@@ -282,6 +230,50 @@ std::vector<key_sequence> library_key_sequences() {
       list.push_back({std::move(bytes), row.key, modifier});
     }
   }
+  return list;
+}
+
+std::vector<terminfo_key> terminfo_keys() {
+  struct named {
+    const char* name;
+    special_key key;
+    key_modifier modifier;
+  };
+  using m = key_modifier;
+  static constexpr named pad[] = {
+      {"kcuu1", k::up, m::none},      {"kcud1", k::down, m::none},
+      {"kcub1", k::left, m::none},    {"kcuf1", k::right, m::none},
+      {"khome", k::home, m::none},    {"kend", k::end, m::none},
+      {"kpp", k::page_up, m::none},   {"knp", k::page_down, m::none},
+      {"kich1", k::ins, m::none},     {"kdch1", k::del, m::none},
+      {"kri", k::up, m::shift},       {"kind", k::down, m::shift},
+      {"kLFT", k::left, m::shift},    {"kRIT", k::right, m::shift},
+      {"kHOM", k::home, m::shift},    {"kEND", k::end, m::shift},
+      {"kPRV", k::page_up, m::shift}, {"kNXT", k::page_down, m::shift},
+      {"kIC", k::ins, m::shift},      {"kDC", k::del, m::shift},
+      {"kfnd", k::home, m::none},     {"kslt", k::end, m::none},
+      {"kent", k::enter, m::none},    {"kcbt", k::back_tab, m::none},
+  };
+  std::vector<terminfo_key> list;
+  for (const named& n : pad)
+    if (const auto code = dos_code(n.key, n.modifier)) list.push_back({n.name, *code});
+  // Function keys 1-60 of xterm-style entries: F1-F12, then with Shift, Ctrl, Ctrl+Shift, Alt.
+  static constexpr std::array<const char*, 60> function_names{
+      "kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",  "kf9",  "kf10",
+      "kf11", "kf12", "kf13", "kf14", "kf15", "kf16", "kf17", "kf18", "kf19", "kf20",
+      "kf21", "kf22", "kf23", "kf24", "kf25", "kf26", "kf27", "kf28", "kf29", "kf30",
+      "kf31", "kf32", "kf33", "kf34", "kf35", "kf36", "kf37", "kf38", "kf39", "kf40",
+      "kf41", "kf42", "kf43", "kf44", "kf45", "kf46", "kf47", "kf48", "kf49", "kf50",
+      "kf51", "kf52", "kf53", "kf54", "kf55", "kf56", "kf57", "kf58", "kf59", "kf60"};
+  constexpr std::array<key_modifier, 5> banks{m::none, m::shift, m::ctrl, m::ctrl, m::alt};
+  for (std::size_t n = 0; n < function_names.size(); ++n) {
+    const auto key = static_cast<special_key>(static_cast<std::size_t>(k::f1) + n % 12);
+    if (const auto code = dos_code(key, banks[n / 12])) list.push_back({function_names[n], *code});
+  }
+  // The keypad's corners and centre give their digits.
+  for (const auto& [name, digit] : std::array<std::pair<const char*, char>, 5>{
+           {{"ka1", '7'}, {"ka3", '9'}, {"kb2", '5'}, {"kc1", '1'}, {"kc3", '3'}}})
+    list.push_back({name, digit});
   return list;
 }
 

@@ -1,6 +1,6 @@
 // The keys as terminals send them and as DOS codes them. Every key sequence is kept once, in
-// the table of key_table.cpp, from which both the decoder's lookups and the sequences given to
-// the terminal library are made.
+// the table of key_table.cpp, from which the decoder's lookups are made; terminfo's key
+// strings fill in what it lacks.
 #pragma once
 
 #include <cstdint>
@@ -62,13 +62,19 @@ std::optional<special_key> linux_console_key(char32_t final_byte) noexcept;
 // The character on the cap of an application-mode keypad key (SS3 final), or 0.
 char keypad_character(char32_t final_byte) noexcept;
 
-// The sequences the terminal library is given, for terminfo entries that lack them: in the
-// table's order, each plain, then with Shift, Alt and Ctrl alone.
+// The table's sequences, each plain, then with Shift, Alt and Ctrl alone, in the table's order.
 struct key_sequence {
   std::string bytes;
   special_key key;
   key_modifier modifier;
 };
-std::vector<key_sequence> library_key_sequences();
+std::vector<key_sequence> table_key_sequences();
+
+// The terminfo capabilities of keys (kcuu1, kf13, ka1, ...) and the DOS code of each.
+struct terminfo_key {
+  const char* name;
+  int code;
+};
+std::vector<terminfo_key> terminfo_keys();
 
 }  // namespace quintavo

@@ -1,8 +1,8 @@
 // Private to the ncurses backend: the one class behind ncurses_terminal, whose members are
 // defined by job in ncurses_session.cpp (set-up and its stack of undo steps, shutdown),
 // ncurses_signals.cpp (the handlers, stop and continue, the reset a fatal signal sends),
-// ncurses_output.cpp (grid diff to terminfo strings) and ncurses_input.cpp (ncurses key codes
-// and mouse to input events).
+// ncurses_output.cpp (grid diff to terminfo strings) and ncurses_input.cpp (the terminal's
+// bytes, read in large reads, through the key decoder to input events). ncurses only writes.
 #pragma once
 
 #include <array>
@@ -10,24 +10,26 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "terminal/key_decoder.h"
 #include "terminal/ncurses_terminal.h"
 #include "terminal/ncurses_write.h"
+#include "text/locale_text.h"
 
 // Last: curses.h defines macros with common names.
 #include <curses.h>
+// curses' macro of the same name would rewrite the key decoder's timeout().
+#undef timeout
 
 namespace quintavo::ncurses_detail {
 
-inline constexpr int minimum_columns = 80;
-inline constexpr int minimum_rows = 22;
+inline constexpr int minimum_columns = screen_columns;
+inline constexpr int minimum_rows = least_screen_rows;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
@@ -49,18 +51,15 @@ inline const char* terminfo_string(const char* name) {
   return value;
 }
 
+// In ncurses_session.cpp: columns and rows as ncurses takes them (LINES and COLUMNS override
+// the window's size).
+std::pair<int, int> terminal_size();
+
 inline long long steady_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-// What an ncurses key code stands for.
-struct key_binding {
-  std::optional<special_key> key;
-  key_modifier modifier = key_modifier::none;
-  char character = 0;  // keypad keys that give a character
-};
 
 class ncurses_backend final : public ncurses_terminal {
  public:
@@ -152,16 +151,23 @@ class ncurses_backend final : public ncurses_terminal {
   void service_stop();
   void send_cursor_shape();
   void park_cursor();
-  void read_mouse();
-  void handle_key_code(int code, long long now);
+  void read_input(int wait_ms);
+  std::optional<input_event> event_of(key_decoder::result r);
+  std::optional<input_event> mouse_event(const mouse_report& m);
+  // Whether the window has a new size (then the next flush draws every cell).
+  bool follow_resize();
+  void set_up_mouse();
   void repaint_after_resize();
   void repaint_all();
+  // The terminal's cells, cursor and rendition taken as unknown: the next flush draws every cell.
+  void forget_shown();
   std::string sgr(const cell& c) const;
 
   SCREEN* screen_ = nullptr;
   bool done_ = false;
   int rows_ = 0;
   bool utf8_ = true;
+  locale_glyph_table glyphs_;  // outside UTF-8: the glyphs the locale's character set has
   bool colour_ = false;
   bool colours16_ = false;
   std::array<int, 256> pairs_{};  // 0: not yet allocated
@@ -186,8 +192,8 @@ class ncurses_backend final : public ncurses_terminal {
   int cursor_column_ = 1;
   int cursor_row_ = 1;
   key_decoder decoder_{0, 500};
-  std::unordered_map<int, key_binding> keys_;
-  std::deque<input_event> events_;
+  std::array<char, 65536> input_{};    // one read's bytes
+  std::pair<int, int> window_size_{};  // columns and rows, as last seen
   bool drag_mode_ = false;
   bool button_down_ = false;
   int last_mouse_column_ = 0;

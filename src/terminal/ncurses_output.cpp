@@ -73,6 +73,8 @@ ncurses_backend::rendition ncurses_backend::render(const cell& c, std::string& g
     append_glyph(glyph, c.ch);
   } else if (c.ch >= 32 && c.ch < 127) {
     glyph = static_cast<char>(c.ch);
+  } else if (!glyphs_[c.ch].empty()) {
+    glyph = glyphs_[c.ch];
   } else if (const char letter = cp437_acs_letter(c.ch); letter != 0) {
     const chtype acs = NCURSES_ACS(letter);
     glyph = static_cast<char>(acs & A_CHARTEXT);
@@ -201,7 +203,7 @@ void ncurses_backend::flush() {
       clear_for(s);
     repaint_all_ = false;
     const int last_row = std::min(s.rows(), LINES);
-    const int last_column = std::min({s.columns(), COLS, minimum_columns});
+    const int last_column = std::min(s.columns(), COLS);
     std::string glyph;
     for (int row = 1; row <= last_row; ++row) {
       for (int column = 1; column <= last_column;) {
@@ -280,17 +282,22 @@ void ncurses_backend::pause(std::chrono::milliseconds duration) {
 }
 
 void ncurses_backend::repaint_after_resize() {
-  // ncurses redraws its own (blank) window after a resize; let it, then draw the grid in full.
+  // ncurses redraws its own (blank) window after a resize; let it, then the next flush draws
+  // in full whatever the screen kit shows at the new size.
   refresh();
-  repaint_all();
+  forget_shown();
 }
 
 void ncurses_backend::repaint_all() {
+  forget_shown();
+  flush();
+}
+
+void ncurses_backend::forget_shown() {
   repaint_all_ = true;
   cursor_known_ = false;
   rendition_known_ = false;
   dirty_ = true;
-  flush();
 }
 
 std::string ncurses_backend::sgr(const cell& c) const {
@@ -324,6 +331,8 @@ void ncurses_backend::shutdown_leaving(const screen& s, int last_row) {
       }
       if (utf8_) {
         append_glyph(out, c.ch);
+      } else if (!glyphs_[c.ch].empty()) {
+        out += glyphs_[c.ch];
       } else {
         out += cp437_ascii_fallback(c.ch);
       }

@@ -15,6 +15,7 @@
 #include "screen/fatal.h"
 #include "terminal/ncurses_backend.h"
 #include "text/locale_encoding.h"
+#include "text/locale_text.h"
 
 namespace quintavo {
 
@@ -35,6 +36,8 @@ int size_from_environment(const char* name) {
   return static_cast<int>(value);
 }
 
+}  // namespace
+
 // The terminal's size as ncurses will take it: LINES/COLUMNS override the window size.
 std::pair<int, int> terminal_size() {
   int columns = 0;
@@ -49,6 +52,8 @@ std::pair<int, int> terminal_size() {
   if (const int v = size_from_environment("LINES"); v > 0) rows = v;
   return {columns, rows};
 }
+
+namespace {
 
 std::string too_small_message(int columns, int rows) {
   return "the terminal has " + std::to_string(columns) + " columns and " + std::to_string(rows) +
@@ -91,6 +96,7 @@ ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move
 // and a failure half-way all undo exactly what was done.
 void ncurses_backend::set_up() {
   utf8_ = locale_is_utf8();
+  if (!utf8_) glyphs_ = locale_glyphs();
 
   screen_ = terminfo_knows_terminal() ? newterm(nullptr, stdout, stdin) : nullptr;
   if (screen_ == nullptr) {
@@ -112,8 +118,10 @@ void ncurses_backend::set_up() {
   raw();
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
+  // ncurses only writes: the input is read and decoded by us, so ncurses must never look at it
+  // (keypad off, no typeahead check that would cut a refresh short).
+  typeahead(-1);
 
   set_up_colours();
   set_up_keys();
@@ -128,22 +136,15 @@ void ncurses_backend::set_up() {
   eat_newline_glitch_ = tigetflag("xenl") > 0;
   back_colour_erase_ = tigetflag("bce") > 0;
 
-  mouseinterval(0);
-  // ncurses asks only for presses and releases; dragging needs motion while a button is held.
-  drag_mode_ = terminfo_string("kmous") != nullptr;
-  const auto mouse_on = [] {
-    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED | BUTTON3_PRESSED |
-                  REPORT_MOUSE_POSITION,
-              nullptr);
-    std::fflush(stdout);
-  };
-  mouse_on();
-  push_step({mouse_on,
-             [] {
-               mousemask(0, nullptr);
-               std::fflush(stdout);
-             },
-             "\033[?1000l\033[?1002l\033[?1003l\033[?1006l"});
+  // The keypad sends what terminfo's key strings say (its application mode), as ncurses would
+  // have asked with keypad on.
+  if (const char* keypad_on = terminfo_string("smkx")) {
+    const auto transmit = [this, keypad_on] { send_raw(keypad_on); };
+    transmit();
+    push_step(
+        {transmit, [this] { send_raw(terminfo_string("rmkx")); }, terminfo_strings({"rmkx"})});
+  }
+  set_up_mouse();
 
   // ncurses' one refresh: its start-up output; from here on the cells are ours to send.
   refresh();

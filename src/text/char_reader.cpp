@@ -9,6 +9,10 @@ namespace quintavo {
 // glibc's wide characters are Unicode code points in every locale.
 static_assert(sizeof(wchar_t) >= sizeof(char32_t));
 
+byte_encoding typed_encoding() {
+  return locale_is_ascii() ? byte_encoding::utf8() : locale_encoding();
+}
+
 char_reader::chars char_reader::feed(std::uint8_t byte) {
   chars out;
   read(byte, out);

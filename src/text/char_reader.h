@@ -11,6 +11,11 @@
 
 namespace quintavo {
 
+// The encoding of what is typed: the locale's, except in the C and POSIX locales, whose ASCII
+// defines no byte above 127: there terminals send UTF-8 nearly everywhere, so a well-formed
+// UTF-8 sequence is its character and anything else is refused.
+byte_encoding typed_encoding();
+
 class char_reader {
  public:
   // What a byte that is no character gives, and so does a byte that breaks the character

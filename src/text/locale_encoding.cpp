@@ -11,9 +11,7 @@ namespace quintavo {
 namespace {
 
 high_byte_table locale_high_bytes() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
-    return latin1_high_bytes();
+  if (locale_is_ascii()) return latin1_high_bytes();
   high_byte_table table{};
   for (std::size_t i = 0; i < table.size(); ++i) {
     const char byte = static_cast<char>(0x80 + i);
@@ -33,6 +31,11 @@ high_byte_table latin1_high_bytes() noexcept {
 }
 
 bool locale_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+bool locale_is_ascii() {
+  const char* codeset = nl_langinfo(CODESET);
+  return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0;
+}
 
 byte_encoding locale_encoding() {
   if (locale_is_utf8()) return byte_encoding::utf8();

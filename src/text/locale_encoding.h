@@ -32,5 +32,7 @@ byte_encoding locale_encoding();
 
 // Whether the locale's character set (LC_CTYPE) is UTF-8.
 bool locale_is_utf8();
+// Whether it is ASCII, as in the C and POSIX locales.
+bool locale_is_ascii();
 
 }  // namespace quintavo

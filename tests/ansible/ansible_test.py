@@ -1,15 +1,27 @@
 #!/usr/bin/env python3
-"""The Ansible module through Debian's ansible-playbook: ten hosts on this machine
-(ansible_connection=local), each with its own run directory but one whose directory is missing.
-The first run reports the changes, a second changes nothing, check mode writes no byte, diff
-mode shows before and after, and the host without a directory fails alone every time.
+"""The Ansible module through Debian's ansible-core, in three parts.
 
-Usage: ansible_test.py QUINTAVO_BINARY ANSIBLE_LIBRARY
-Exit status 0 when every check holds, 1 when one fails, 77 when ansible-playbook is missing.
+hosts    ansible-playbook over ten hosts of this machine (ansible_connection=local), each with
+         its own run directory: one whose directory is missing, one whose directory and binary
+         hold a `$`, one whose run directory another process holds locked. The first run
+         reports the changes and quintavo's warnings, a second changes nothing, check mode
+         writes no byte, diff mode shows before and after, and the host without a directory
+         fails alone every time.
+partial  a batch whose second save fails (its record made immutable): the task fails with
+         changed=true, the record saved before it and its diff.
+sanity   ansible-doc shows the documentation whole, and the sanity tests of ansible-test that
+         work offline (compile, shebang, pep8, yamllint, validate-modules) pass.
+
+Usage: ansible_test.py PART QUINTAVO_BINARY ANSIBLE_LIBRARY
+Exit status 0 when every check holds, 1 when one fails, 77 (the reason printed) when the part
+cannot run here.
 """
 
+import ast
+import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +30,10 @@ import tempfile
 HOSTS = ["host%02d" % n for n in range(1, 11)]
 MISSING = "host10"  # its run directory is never made
 DEFAULTS = "host02"  # the module's defaults: OTHERRUN, and quintavo on PATH
+DOLLAR = "host03"  # a `$` in its run directory and its binary, a variable of that name set
+LOCKED = "host04"  # another process holds its run directory's lock through the first run
+DOLLAR_VARIABLE = "QV_WHERE"
+DOLLAR_VALUE = "elsewhere"
 
 PLAYBOOK = """\
 - hosts: run_hosts
@@ -28,16 +44,53 @@ PLAYBOOK = """\
       quintavo_records:
         directory: "{{ quintavo_dir | default(omit) }}"
         binary: "{{ quintavo_binary | default(omit) }}"
-        records:
-          - program: GAME.EXE
-            level: "{{ game_level | default(5) }}"
-            comment: for callers
-          - program: menu.com
-            level: 2
-          - program: DOOR 1.BAT
-            level: 9
-            comment: "Trade wars \u2591"
+        records: "{{ quintavo_records | default(default_records) }}"
+  vars:
+    default_records:
+      - program: GAME.EXE
+        level: "{{ game_level | default(5) }}"
+        comment: for callers
+      - program: menu.com
+        level: 2
+      - program: DOOR 1.BAT
+        level: 9
+        comment: "Trade wars \u2591"
 """
+
+# ansible-core has no callback that prints results as JSON; this one keeps each host's result
+# as the module returned it (warnings and diff included) and prints them with the stats.
+CALLBACK = '''\
+import json
+import sys
+
+from ansible.plugins.callback import CallbackBase
+
+
+class CallbackModule(CallbackBase):
+    CALLBACK_VERSION = 2.0
+    CALLBACK_TYPE = "stdout"
+    CALLBACK_NAME = "results_json"
+
+    def __init__(self):
+        super(CallbackModule, self).__init__()
+        self.results = {}
+
+    def keep(self, result):
+        self.results[result._host.get_name()] = result._result
+
+    def v2_runner_on_ok(self, result):
+        self.keep(result)
+
+    def v2_runner_on_failed(self, result, ignore_errors=False):
+        self.keep(result)
+
+    def v2_runner_on_unreachable(self, result):
+        self.keep(result)
+
+    def v2_playbook_on_stats(self, stats):
+        summary = dict((host, stats.summarize(host)) for host in stats.processed)
+        sys.stdout.write(json.dumps({"stats": summary, "results": self.results}, default=str))
+'''
 
 failures = []
 
@@ -49,31 +102,26 @@ def expect(condition, what):
 
 
 def run_directory(scratch, host):
+    if host == DOLLAR:
+        return os.path.join(scratch, host, "run$" + DOLLAR_VARIABLE)
     return os.path.join(scratch, host, "run")
 
 
-def make_hosts(scratch, binary):
-    lines = ["[run_hosts]"]
-    for n, host in enumerate(HOSTS, 1):
-        run = run_directory(scratch, host)
-        if host == DEFAULTS:
-            # The run directory from OTHERRUN, the binary found on PATH.
-            lines.append("%s quintavo_environment='%s'" % (host, json.dumps({"OTHERRUN": run})))
-        else:
-            lines.append("%s quintavo_dir=%s quintavo_binary=%s"
-                         % (host, json.dumps(run), json.dumps(binary)))
-        if host == MISSING:
-            continue
-        os.makedirs(run)
-        for program in ("GAME.EXE", "MENU.COM", "DOOR 1.BAT"):
-            with open(os.path.join(run, program), "wb") as f:
-                f.write(b"MZ")
-        # Every host starts from its own records: one stored, one missing, one already right.
-        with open(os.path.join(run, "GAME.QTV"), "wb") as f:
-            f.write(b"%d\r\nold game %d\r\n" % (n % 10, n))
-        with open(os.path.join(run, "DOOR 1.QTV"), "wb") as f:
-            f.write("9\r\nTrade wars \u2591\r\n".encode("cp437"))
-    lines += [
+def make_programs(run, programs):
+    os.makedirs(run)
+    for program in programs:
+        with open(os.path.join(run, program), "wb") as f:
+            f.write(b"MZ")
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def prepare(scratch, hosts, playbook_text):
+    """The inventory lines (`hosts`), the playbook, the callback and a configuration of our own."""
+    lines = ["[run_hosts]"] + hosts + [
         "[run_hosts:vars]",
         "ansible_connection=local",
         "ansible_python_interpreter={{ ansible_playbook_python }}",
@@ -81,18 +129,50 @@ def make_hosts(scratch, binary):
     with open(os.path.join(scratch, "hosts.ini"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(scratch, "records.yml"), "w") as f:
-        f.write(PLAYBOOK)
+        f.write(playbook_text)
+    os.makedirs(os.path.join(scratch, "callbacks"))
+    with open(os.path.join(scratch, "callbacks", "results_json.py"), "w") as f:
+        f.write(CALLBACK)
     with open(os.path.join(scratch, "ansible.cfg"), "w") as f:
         f.write("[defaults]\n")  # and no other configuration of this machine
 
 
-def playbook(scratch, library, binary, *arguments):
-    """Runs the playbook with the JSON callback; the exit status and the parsed report."""
+def make_hosts(scratch, binary):
+    hosts = []
+    for n, host in enumerate(HOSTS, 1):
+        run = run_directory(scratch, host)
+        if host == DEFAULTS:
+            # The run directory from OTHERRUN, the binary found on PATH.
+            hosts.append("%s quintavo_environment='%s'" % (host, json.dumps({"OTHERRUN": run})))
+        elif host == DOLLAR:
+            # Taken as written, both name what exists; expanded, they would name the
+            # directory beside it and a binary that does not exist.
+            own_binary = os.path.join(scratch, host, "bin$" + DOLLAR_VARIABLE, "quintavo")
+            os.makedirs(os.path.dirname(own_binary))
+            shutil.copy2(binary, own_binary)
+            hosts.append("%s quintavo_dir=%s quintavo_binary=%s quintavo_environment='%s'"
+                         % (host, json.dumps(run), json.dumps(own_binary),
+                            json.dumps({DOLLAR_VARIABLE: DOLLAR_VALUE})))
+            make_programs(os.path.join(scratch, host, "run" + DOLLAR_VALUE),
+                          ("GAME.EXE", "MENU.COM", "DOOR 1.BAT"))
+        else:
+            hosts.append("%s quintavo_dir=%s quintavo_binary=%s"
+                         % (host, json.dumps(run), json.dumps(binary)))
+        if host == MISSING:
+            continue
+        make_programs(run, ("GAME.EXE", "MENU.COM", "DOOR 1.BAT"))
+        # Every host starts from its own records: one stored, one missing, one already right.
+        write_file(os.path.join(run, "GAME.QTV"), b"%d\r\nold game %d\r\n" % (n % 10, n))
+        write_file(os.path.join(run, "DOOR 1.QTV"), "9\r\nTrade wars \u2591\r\n".encode("cp437"))
+    prepare(scratch, hosts, PLAYBOOK)
+
+
+def environment(scratch, binary):
     env = dict(os.environ)
     env.update(
         ANSIBLE_CONFIG=os.path.join(scratch, "ansible.cfg"),
-        ANSIBLE_LIBRARY=library,
-        ANSIBLE_STDOUT_CALLBACK="json",
+        ANSIBLE_CALLBACK_PLUGINS=os.path.join(scratch, "callbacks"),
+        ANSIBLE_STDOUT_CALLBACK="results_json",
         ANSIBLE_LOCAL_TEMP=os.path.join(scratch, "tmp"),
         ANSIBLE_REMOTE_TEMP=os.path.join(scratch, "tmp"),
         ANSIBLE_RETRY_FILES_ENABLED="0",
@@ -102,6 +182,14 @@ def playbook(scratch, library, binary, *arguments):
         PATH=os.path.dirname(binary) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
     )
     env.pop("OTHERRUN", None)
+    env.pop(DOLLAR_VARIABLE, None)
+    return env
+
+
+def playbook(scratch, library, binary, *arguments):
+    """Runs the playbook; the exit status, the stats and each host's result."""
+    env = environment(scratch, binary)
+    env["ANSIBLE_LIBRARY"] = library
     command = ["ansible-playbook", "-i", os.path.join(scratch, "hosts.ini"),
                os.path.join(scratch, "records.yml")] + list(arguments)
     done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
@@ -110,8 +198,7 @@ def playbook(scratch, library, binary, *arguments):
     except ValueError:
         print(done.stdout, done.stderr, file=sys.stderr)
         raise
-    results = report["plays"][0]["tasks"][0]["hosts"]
-    return done.returncode, report["stats"], results
+    return done.returncode, report["stats"], report["results"]
 
 
 def snapshot(scratch):
@@ -130,8 +217,11 @@ def snapshot(scratch):
 
 
 def record(scratch, host, name):
-    with open(os.path.join(run_directory(scratch, host), name), "rb") as f:
-        return f.read()
+    try:
+        with open(os.path.join(run_directory(scratch, host), name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def expect_missing_host_fails_alone(stats, results, status, run):
@@ -139,96 +229,338 @@ def expect_missing_host_fails_alone(stats, results, status, run):
     for host in HOSTS:
         failed = stats[host].get("failures", 0)
         expect(failed == (1 if host == MISSING else 0),
-               "%s: %s has %d failures" % (run, host, failed))
+               "%s: %s has %d failures: %r" % (run, host, failed, results[host].get("msg")))
     missing = results[MISSING]
     expect(missing.get("rc") == 3 and "Runtime error 003" in missing.get("msg", ""),
            "%s: the missing directory's failure is not quintavo's 3: %r" % (run, missing))
 
 
+def quintavo_warnings(scratch, binary):
+    """What quintavo itself says on standard error for a save that goes well here (a note of a
+    missing system log, say): every host's warnings hold these too."""
+    run = os.path.join(scratch, "baseline")
+    make_programs(run, ("GAME.EXE",))
+    done = subprocess.run([binary, "--apply", "-", "-C", run, "--diff", "--format=json"],
+                          input='[\n{"program": "GAME.EXE", "level": 5}\n]\n', text=True,
+                          capture_output=True, env=environment(scratch, binary), timeout=60)
+    expect(done.returncode == 0, "baseline: quintavo --apply failed: " + done.stderr)
+    return [line.strip() for line in done.stderr.splitlines() if line.strip()]
+
+
+def expect_first_run(scratch, stats, results, baseline):
+    others = [h for h in HOSTS if h != MISSING]
+    for n, host in enumerate(others, 1):
+        expect(stats[host].get("changed") == 1, "first run: %s not changed" % host)
+        changes = {c["program"]: c for c in results[host].get("records", [])}
+        expect(set(changes) == {"GAME.EXE", "MENU.COM"},
+               "first run: %s reports %r" % (host, sorted(changes)))
+        if "GAME.EXE" in changes:
+            expect(changes["GAME.EXE"]["before"] ==
+                   {"level": n % 10, "comment": "old game %d" % n} and
+                   changes["GAME.EXE"]["after"] == {"level": 5, "comment": "for callers"},
+                   "first run: %s GAME.EXE %r" % (host, changes["GAME.EXE"]))
+        if "MENU.COM" in changes:
+            expect(changes["MENU.COM"]["before"] is None and
+                   changes["MENU.COM"]["after"] == {"level": 2, "comment": ""},
+                   "first run: %s MENU.COM %r" % (host, changes["MENU.COM"]))
+        expect(record(scratch, host, "GAME.QTV") == b"5\r\nfor callers\r\n",
+               "first run: %s GAME.QTV holds %r" % (host, record(scratch, host, "GAME.QTV")))
+        expect(record(scratch, host, "MENU.QTV") == b"2\r\n\r\n",
+               "first run: %s MENU.QTV holds %r" % (host, record(scratch, host, "MENU.QTV")))
+        expect("diff" not in results[host], "first run: a diff without --diff on %s" % host)
+        warnings = results[host].get("warnings", [])
+        extra = [w for w in warnings if w not in baseline]
+        expect(all(w in warnings for w in baseline),
+               "first run: %s warns %r, not quintavo's own %r" % (host, warnings, baseline))
+        if host == LOCKED:
+            expect(extra and all("lock" in w for w in extra),
+                   "first run: the locked %s warns %r" % (host, warnings))
+        else:
+            expect(not extra, "first run: %s warns %r" % (host, warnings))
+    # The `$` was taken as written: nothing went to the directory it would expand to.
+    beside = os.path.join(scratch, DOLLAR, "run" + DOLLAR_VALUE)
+    expect(sorted(os.listdir(beside)) == ["DOOR 1.BAT", "GAME.EXE", "MENU.COM"],
+           "first run: records written into %s: %r" % (beside, sorted(os.listdir(beside))))
+
+
+def part_hosts(scratch, binary, library):
+    make_hosts(scratch, binary)
+    others = [h for h in HOSTS if h != MISSING]
+    baseline = quintavo_warnings(scratch, binary)
+
+    # The first run changes GAME and MENU on each host, DOOR 1 being right already.
+    held = os.open(run_directory(scratch, LOCKED), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        status, stats, results = playbook(scratch, library, binary)
+    finally:
+        os.close(held)
+    expect_missing_host_fails_alone(stats, results, status, "first run")
+    expect_first_run(scratch, stats, results, baseline)
+
+    # The second run: nothing to change anywhere, and nothing written.
+    before = snapshot(scratch)
+    status, stats, results = playbook(scratch, library, binary)
+    expect_missing_host_fails_alone(stats, results, status, "second run")
+    for host in others:
+        expect(stats[host].get("changed") == 0, "second run: %s changed" % host)
+        expect(results[host].get("records") == [], "second run: %s reports changes" % host)
+    expect(snapshot(scratch) == before, "second run: a run directory changed")
+
+    # Check mode with diff: what would change is reported and shown, no byte is written.
+    status, stats, results = playbook(scratch, library, binary, "--check", "--diff",
+                                      "-e", "game_level=7")
+    expect_missing_host_fails_alone(stats, results, status, "check mode")
+    for host in others:
+        expect(stats[host].get("changed") == 1, "check mode: %s not reported" % host)
+        diff = results[host].get("diff", [])
+        expect(len(diff) == 1 and diff[0].get("before") == "level: 5\ncomment: for callers\n"
+               and diff[0].get("after") == "level: 7\ncomment: for callers\n"
+               and "GAME.QTV" in diff[0].get("before_header", ""),
+               "check mode: %s diff %r" % (host, diff))
+    expect(snapshot(scratch) == before, "check mode: a run directory changed")
+
+    # Diff mode for real: before and after shown, and the record saved.
+    status, stats, results = playbook(scratch, library, binary, "--diff", "-e", "game_level=7")
+    expect_missing_host_fails_alone(stats, results, status, "diff mode")
+    for host in others:
+        diff = results[host].get("diff", [])
+        expect(stats[host].get("changed") == 1 and len(diff) == 1 and
+               diff[0].get("before") == "level: 5\ncomment: for callers\n" and
+               diff[0].get("after") == "level: 7\ncomment: for callers\n",
+               "diff mode: %s diff %r" % (host, diff))
+        expect(record(scratch, host, "GAME.QTV") == b"7\r\nfor callers\r\n",
+               "diff mode: %s GAME.QTV holds %r" % (host, record(scratch, host, "GAME.QTV")))
+        expect(record(scratch, host, "DOOR 1.QTV") ==
+               "9\r\nTrade wars \u2591\r\n".encode("cp437"),
+               "diff mode: %s DOOR 1.QTV changed" % host)
+    return "ten hosts, four runs"
+
+
+def immutable_place(scratch):
+    """A directory under `scratch` whose file system keeps the immutable flag, and a way to
+    undo what was done for it; or the reason there is none."""
+    if os.geteuid() != 0:
+        return None, None, "chattr +i needs root (CAP_LINUX_IMMUTABLE)"
+    if shutil.which("chattr") is None:
+        return None, None, "chattr is not installed (Debian: e2fsprogs)"
+
+    def keeps_flag(directory):
+        probe = os.path.join(directory, "probe")
+        write_file(probe, b"")
+        kept = subprocess.run(["chattr", "+i", probe], capture_output=True).returncode == 0
+        subprocess.run(["chattr", "-i", probe], capture_output=True)
+        os.unlink(probe)
+        return kept
+
+    place = os.path.join(scratch, "fs")
+    os.makedirs(place)
+    if keeps_flag(place):
+        return place, lambda: None, None
+    # tmpfs keeps it since Linux 6.0.
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", place],
+                      capture_output=True).returncode == 0:
+        def unmount():
+            subprocess.run(["umount", place], capture_output=True)
+        if keeps_flag(place):
+            return place, unmount, None
+        unmount()
+    return None, None, "neither %s nor a tmpfs keeps the immutable flag" % scratch
+
+
+def part_partial(scratch, binary, library):
+    place, undo, why_not = immutable_place(scratch)
+    if why_not:
+        return None, why_not
+    run = os.path.join(place, "run")
+    try:
+        make_programs(run, ("A.EXE", "B.EXE", "C.EXE"))
+        for name in ("A", "B", "C"):
+            write_file(os.path.join(run, name + ".QTV"), b"1\r\nold %s\r\n" % name.encode())
+        subprocess.run(["chattr", "+i", os.path.join(run, "B.QTV")], check=True)
+        prepare(scratch, ["only quintavo_dir=%s quintavo_binary=%s quintavo_records='%s'"
+                          % (json.dumps(run), json.dumps(binary), json.dumps(
+                              [{"program": p, "level": 4} for p in ("A.EXE", "B.EXE", "C.EXE")]))],
+                PLAYBOOK)
+        status, stats, results = playbook(scratch, library, binary, "--diff")
+        result = results.get("only", {})
+        expect(status == 2 and stats["only"].get("failures") == 1,
+               "partial: the task did not fail (status %d): %r" % (status, result))
+        expect(result.get("changed") is True, "partial: changed is %r" % result.get("changed"))
+        expect(result.get("rc") == 5 and "B.QTV" in result.get("msg", ""),
+               "partial: not quintavo's 5 for B.QTV: %r" % result.get("msg"))
+        saved = result.get("records", [])
+        expect([(c.get("record"), c.get("before"), c.get("after")) for c in saved] ==
+               [("A.QTV", {"level": 1, "comment": "old A"}, {"level": 4, "comment": "old A"})],
+               "partial: records %r" % saved)
+        diff = result.get("diff", [])
+        expect(len(diff) == 1 and "A.QTV" in diff[0].get("before_header", "") and
+               diff[0].get("before") == "level: 1\ncomment: old A\n" and
+               diff[0].get("after") == "level: 4\ncomment: old A\n",
+               "partial: diff %r" % diff)
+        for name, held in (("A", b"4\r\nold A\r\n"), ("B", b"1\r\nold B\r\n"),
+                           ("C", b"1\r\nold C\r\n")):
+            with open(os.path.join(run, name + ".QTV"), "rb") as f:
+                stored = f.read()
+            expect(stored == held, "partial: %s.QTV holds %r" % (name, stored))
+    finally:
+        subprocess.run(["chattr", "-i", os.path.join(run, "B.QTV")], capture_output=True)
+        shutil.rmtree(run, ignore_errors=True)
+        undo()
+    return "a save failed after one was made", None
+
+
+def documentation_of(module_path):
+    """DOCUMENTATION, EXAMPLES and RETURN as the module's source holds them."""
+    import yaml
+    with open(module_path) as f:
+        tree = ast.parse(f.read())
+    texts = {}
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
+            for target in node.targets:
+                if isinstance(target, ast.Name):
+                    texts[target.id] = node.value.value
+    return yaml.safe_load(texts["DOCUMENTATION"]), texts["EXAMPLES"], yaml.safe_load(
+        texts["RETURN"])
+
+
+def expect_whole_documentation(scratch, library):
+    env = dict(os.environ, HOME=scratch, ANSIBLE_NOCOLOR="1")
+    doc, examples, returned = documentation_of(os.path.join(library, "quintavo_records.py"))
+    for key in ("author", "version_added", "attributes"):
+        expect(key in doc, "the documentation has no %s" % key)
+    expect(set(doc.get("attributes", {})) >= {"check_mode", "diff_mode"} and
+           doc.get("options", {}).get("directory", {}).get("type") == "path",
+           "the documentation's attributes or directory's type: %r" % doc)
+    shown = subprocess.run(["ansible-doc", "--json", "-M", library, "quintavo_records"],
+                           capture_output=True, text=True, timeout=120, env=env)
+    read = json.loads(shown.stdout or "{}").get("quintavo_records", {})
+    expect(shown.returncode == 0 and not shown.stderr.strip(),
+           "ansible-doc --json: status %d, %s" % (shown.returncode, shown.stderr.strip()))
+    for key, value in doc.items():
+        expect(read.get("doc", {}).get(key) is not None,
+               "ansible-doc --json lacks %s (the module has %r)" % (key, value))
+    expect(set(read.get("doc", {}).get("options", {})) == set(doc["options"]) and
+           set(read.get("return") or {}) == set(returned) and read.get("examples") == examples,
+           "ansible-doc --json lacks options, return values or examples: %r" % read)
+    text = subprocess.run(["ansible-doc", "-M", library, "quintavo_records"],
+                          capture_output=True, text=True, timeout=120, env=env)
+    headings = ["ADDED IN: version %s" % doc.get("version_added"), "OPTIONS", "ATTRIBUTES:",
+                "NOTES:", "REQUIREMENTS:", "AUTHOR:", "EXAMPLES:", "RETURN VALUES:"]
+    names = ["= records", "- directory", "- binary", "= program", "= level", "- comment",
+             "check_mode:", "diff_mode:"] + ["- " + r for r in returned]
+    lacking = [w for w in headings + names if w not in text.stdout]
+    expect(text.returncode == 0 and not lacking and not text.stderr.strip(),
+           "ansible-doc lacks %r: %s" % (lacking, text.stderr.strip()))
+
+
+SANITY_TESTS = {  # each with the module of Debian's Python it needs
+    "compile": None,
+    "shebang": None,
+    "pep8": "pycodestyle",
+    "yamllint": "yamllint",
+    "validate-modules": "voluptuous",
+}
+# Written into the ignore file, each with its reason.
+SANITY_IGNORES = [
+    # Not under the GPL: quintavo's licence is its own (packaging/copyright).
+    "validate-modules:missing-gplv3-license",
+]
+PYTHON = "/usr/bin/python3"  # Debian's, where ansible-core and the tools above are installed
+
+
+def collection_of(scratch, library):
+    """The module as a collection, the only layout ansible-test takes outside its own tree."""
+    version = subprocess.run([PYTHON, "-c", "import ansible.release as r; print(r.__version__)"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    root = os.path.join(scratch, "ansible_collections", "quintavo", "records")
+    os.makedirs(os.path.join(root, "plugins", "modules"))
+    os.makedirs(os.path.join(root, "tests", "sanity"))
+    shutil.copy2(os.path.join(library, "quintavo_records.py"),
+                 os.path.join(root, "plugins", "modules"))
+    with open(os.path.join(root, "galaxy.yml"), "w") as f:
+        f.write("namespace: quintavo\nname: records\nversion: 1.5.0\nreadme: README.md\n"
+                "authors: [The quintavo developers]\n")
+    write_file(os.path.join(root, "README.md"), b"quintavo_records\n")
+    with open(os.path.join(root, "tests", "sanity", "ignore-%s.txt"
+                           % ".".join(version.split(".")[:2])), "w") as f:
+        for ignore in SANITY_IGNORES:
+            f.write("plugins/modules/quintavo_records.py %s\n" % ignore)
+    return root
+
+
+def sanity(root, env, test):
+    command = ["ansible-test", "sanity", "--local", "--python-interpreter", PYTHON,
+               "--color", "no", "--test", test]
+    done = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True,
+                          timeout=600)
+    # ansible-test installs the tools of a test into a virtual environment with pip, which
+    # needs the network. The same environment made from Debian's Python, seeing Debian's
+    # packages, runs the test offline.
+    venv = re.search(r'at "(.*)/bin/python" does not have pip available',
+                     done.stdout + done.stderr)
+    if venv:
+        shutil.rmtree(venv.group(1), ignore_errors=True)
+        subprocess.run([PYTHON, "-m", "venv", "--system-site-packages", "--without-pip",
+                        venv.group(1)], check=True)
+        # What ansible-test writes after its own installation: a marker, and whether PyYAML
+        # has its C loader.
+        write_file(os.path.join(venv.group(1), "marker.txt"), b"")
+        cloader = subprocess.run([PYTHON, "-c", "import yaml; print(yaml.__with_libyaml__)"],
+                                 capture_output=True, text=True).stdout.strip() == "True"
+        write_file(os.path.join(venv.group(1), "meta.yaml.json"), json.dumps(cloader).encode())
+        done = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True,
+                              timeout=600)
+    return done
+
+
+def part_sanity(scratch, binary, library):
+    expect_whole_documentation(scratch, library)
+    if shutil.which("ansible-test") is None:
+        return None, "ansible-test is not installed (Debian: ansible-core)"
+    root = collection_of(scratch, library)
+    env = dict(os.environ, HOME=os.path.join(scratch, "home"), ANSIBLE_NOCOLOR="1")
+    missing = []
+    for test, needs in SANITY_TESTS.items():
+        if needs and subprocess.run([PYTHON, "-c", "import " + needs],
+                                    capture_output=True).returncode != 0:
+            missing.append("%s (needs Python's %s)" % (test, needs))
+            continue
+        done = sanity(root, env, test)
+        expect(done.returncode == 0, "ansible-test sanity --test %s:\n%s%s"
+               % (test, done.stdout, done.stderr))
+    ran = "ansible-doc and %d sanity tests" % (len(SANITY_TESTS) - len(missing))
+    if missing:
+        return ran, "not installed, not run: " + ", ".join(missing)
+    return ran, None
+
+
+PARTS = {"hosts": part_hosts, "partial": part_partial, "sanity": part_sanity}
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4 or sys.argv[1] not in PARTS:
         print(__doc__, file=sys.stderr)
         return 2
-    binary, library = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    part = PARTS[sys.argv[1]]
+    binary, library = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     if shutil.which("ansible-playbook") is None:
         print("ansible-playbook is not installed (Debian: ansible-core); not run")
         return 77
     scratch = tempfile.mkdtemp(prefix="quintavo-ansible-")
     try:
-        # Its documentation is what ansible-doc can read.
-        doc = subprocess.run(["ansible-doc", "-M", library, "quintavo_records"],
-                             capture_output=True, text=True, timeout=120,
-                             env=dict(os.environ, HOME=scratch, ANSIBLE_NOCOLOR="1"))
-        expect(doc.returncode == 0 and "= records" in doc.stdout,
-               "ansible-doc cannot read the module's documentation: " + doc.stderr.strip())
-        make_hosts(scratch, binary)
-        others = [h for h in HOSTS if h != MISSING]
-
-        # The first run changes GAME and MENU on each host, DOOR 1 being right already.
-        status, stats, results = playbook(scratch, library, binary)
-        expect_missing_host_fails_alone(stats, results, status, "first run")
-        for n, host in enumerate(others, 1):
-            expect(stats[host].get("changed") == 1, "first run: %s not changed" % host)
-            changes = {c["program"]: c for c in results[host].get("records", [])}
-            expect(set(changes) == {"GAME.EXE", "MENU.COM"},
-                   "first run: %s reports %r" % (host, sorted(changes)))
-            if "GAME.EXE" in changes:
-                expect(changes["GAME.EXE"]["before"] ==
-                       {"level": n % 10, "comment": "old game %d" % n} and
-                       changes["GAME.EXE"]["after"] == {"level": 5, "comment": "for callers"},
-                       "first run: %s GAME.EXE %r" % (host, changes["GAME.EXE"]))
-            if "MENU.COM" in changes:
-                expect(changes["MENU.COM"]["before"] is None and
-                       changes["MENU.COM"]["after"] == {"level": 2, "comment": ""},
-                       "first run: %s MENU.COM %r" % (host, changes["MENU.COM"]))
-            expect(record(scratch, host, "GAME.QTV") == b"5\r\nfor callers\r\n",
-                   "first run: %s GAME.QTV holds %r" % (host, record(scratch, host, "GAME.QTV")))
-            expect(record(scratch, host, "MENU.QTV") == b"2\r\n\r\n",
-                   "first run: %s MENU.QTV holds %r" % (host, record(scratch, host, "MENU.QTV")))
-            expect("diff" not in results[host], "first run: a diff without --diff on %s" % host)
-
-        # The second run: nothing to change anywhere, and nothing written.
-        before = snapshot(scratch)
-        status, stats, results = playbook(scratch, library, binary)
-        expect_missing_host_fails_alone(stats, results, status, "second run")
-        for host in others:
-            expect(stats[host].get("changed") == 0, "second run: %s changed" % host)
-            expect(results[host].get("records") == [], "second run: %s reports changes" % host)
-        expect(snapshot(scratch) == before, "second run: a run directory changed")
-
-        # Check mode with diff: what would change is reported and shown, no byte is written.
-        status, stats, results = playbook(scratch, library, binary, "--check", "--diff",
-                                          "-e", "game_level=7")
-        expect_missing_host_fails_alone(stats, results, status, "check mode")
-        for host in others:
-            expect(stats[host].get("changed") == 1, "check mode: %s not reported" % host)
-            diff = results[host].get("diff", [])
-            expect(len(diff) == 1 and diff[0].get("before") == "level: 5\ncomment: for callers\n"
-                   and diff[0].get("after") == "level: 7\ncomment: for callers\n"
-                   and "GAME.QTV" in diff[0].get("before_header", ""),
-                   "check mode: %s diff %r" % (host, diff))
-        expect(snapshot(scratch) == before, "check mode: a run directory changed")
-
-        # Diff mode for real: before and after shown, and the record saved.
-        status, stats, results = playbook(scratch, library, binary, "--diff", "-e", "game_level=7")
-        expect_missing_host_fails_alone(stats, results, status, "diff mode")
-        for host in others:
-            diff = results[host].get("diff", [])
-            expect(stats[host].get("changed") == 1 and len(diff) == 1 and
-                   diff[0].get("before") == "level: 5\ncomment: for callers\n" and
-                   diff[0].get("after") == "level: 7\ncomment: for callers\n",
-                   "diff mode: %s diff %r" % (host, diff))
-            expect(record(scratch, host, "GAME.QTV") == b"7\r\nfor callers\r\n",
-                   "diff mode: %s GAME.QTV holds %r" % (host, record(scratch, host, "GAME.QTV")))
-            expect(record(scratch, host, "DOOR 1.QTV") ==
-                   "9\r\nTrade wars \u2591\r\n".encode("cp437"),
-                   "diff mode: %s DOOR 1.QTV changed" % host)
+        outcome = part(scratch, binary, library)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    done, why_not = outcome if isinstance(outcome, tuple) else (outcome, None)
     if failures:
         print("%d check(s) failed" % len(failures), file=sys.stderr)
         return 1
-    print("every check passed: ten hosts, four runs")
+    if why_not:
+        print("%snot run: %s" % ("%s passed; " % done if done else "", why_not))
+        return 77
+    print("every check passed: " + done)
     return 0
 
 

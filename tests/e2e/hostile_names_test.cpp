@@ -127,7 +127,8 @@ picture edit_screen(const glyph_set& g, std::u32string_view name, std::u32string
   std::u32string field(comment.substr(0, 20));
   field.resize(20, g.pad);
   p.put(26, 6, U"Enter Comment").put(40, 6, field);
-  p.put(19, 7, std::u32string(U"Filename : ") + std::u32string(name));
+  // The name line ends inside the box's right edge.
+  p.put(19, 7, (std::u32string(U"Filename : ") + std::u32string(name)).substr(0, 46));
   p.put(18, 13, U"Levels :").put(22, 15, U"0  : Not Executable").put(20, 16, U"1-9  : User Levels");
   p.put(21, 17, U"10  : Only Rem-Sysop can Execute Prg");
   p.put(1, 22, message);
@@ -227,8 +228,9 @@ class hostile_base : public scratch_root<> {
 class hostile_input : public hostile_base {};
 
 // One hostile program name and its record's comment, and how the screen shows them in a
-// UTF-8 locale: each byte as its code page 437 glyph, the name upper-cased as the directory
-// search reports it.
+// UTF-8 locale: the name's characters in code page 437 (a control as its glyph, one the code
+// page lacks as '?', a byte that is no UTF-8 as an escape), upper-cased as the directory
+// search reports it; the comment's bytes each as its glyph.
 struct name_case {
   const char* what;
   std::string_view stem;
@@ -247,7 +249,7 @@ const name_case name_cases[] = {
      "\x9B"
      "31mC\x9D"
      "0;T\x9C",
-     U"¢31MC¥0;T£",
+     U"\\x9B31MC\\x9D0;T\\x9C",
      "\x9B"
      "2J\x90"
      "q\x9C\x9D"
@@ -257,7 +259,7 @@ const name_case name_cases[] = {
      "\xC2\x9B"
      "2J\xC2\x9D"
      "0;U",
-     U"┬¢2J┬¥0;U",
+     U"?2J?0;U",
      "\xC2\x9B"
      "31m\xC2\x85\xC2\x9D"
      "2;u",
@@ -266,8 +268,9 @@ const name_case name_cases[] = {
      "B\x07S\x08"
      "C\rL\nT\tO\x0EI\x0F\x7F",
      U"B•S◘C♪L◙T○O♫I☼⌂", "\x07\x08\t\n\x0B\x0C\x0E\x0F\x7F", U"•◘○◙♂♀♫☼⌂"},
-    {"invalid_utf8", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x80", U"\u00A0■└»φáÇΓÇ",
-     "\xC3\x28\xA0\xA1\xF0\x28\x8C\xBC", U"├(áí≡(î╝"},
+    {"invalid_utf8", "\xFF\xFE\xC0\xAF\xED\xA0\x80\xE2\x80",
+     U"\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x80", "\xC3\x28\xA0\xA1\xF0\x28\x8C\xBC",
+     U"├(áí≡(î╝"},
 };
 
 class hostile_names : public hostile_base, public ::testing::WithParamInterface<name_case> {};
@@ -283,13 +286,14 @@ INSTANTIATE_TEST_SUITE_P(payloads, hostile_names, ::testing::ValuesIn(name_cases
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(hostile_input, in_a_locale_that_is_not_utf8_only_ascii_and_the_line_set_reach_the_terminal) {
-  // Stand-ins: ESC '<', E2 'G', 80 'C', 9B 'c', 9D 'Y', FF ' '; BEL the line set's dot, C2 its tee.
+  // A name in the C locale is read as UTF-8: E2 80 9B is U+201B, '?'; 9D alone is made visible.
+  // Stand-ins: ESC '<', 9B 'c', FF ' '; BEL the line set's dot, C2 its tee.
   edit_one_file(
       "\x1B]0;PWN\x07\xE2\x80\x9B\x9D"
       "2J",
       "\x1B[2J\xC2\x9B"
       "31m\x07\xFF",
-      U"<]0;PWN·GCcY2J.EXE", U"<[2J┬c31m· ", "C", line_set_glyphs);
+      U"<]0;PWN·?\\x9D2J.EXE", U"<[2J┬c31m· ", "C", line_set_glyphs);
 }
 
 // A run directory named with controls and without program files: the closing screen's
@@ -329,9 +333,12 @@ TEST_P(hostile_run_directory, is_named_visibly_in_the_closing_lines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(locales, hostile_run_directory,
-                         ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•¢2J♪◙ΓÇ¢"},
-                                           // the stand-ins of a terminal without Unicode
-                                           directory_case{"C", false, U"R<]0;PWN*c2Jd#GCc"}),
+                         // A path is text of the locale: a control as its glyph, a stray byte
+                         // made visible, a character code page 437 lacks as '?'.
+                         ::testing::Values(directory_case{"C.UTF-8", true, U"R←]0;PWN•\\x9B2J♪◙?"},
+                                           // read as UTF-8, in the stand-ins of a terminal
+                                           // without Unicode
+                                           directory_case{"C", false, U"R<]0;PWN*\\x9B2Jd#?"}),
                          [](const auto& info) {
                            return std::string(info.param.utf8 ? "utf8" : "ascii");
                          });

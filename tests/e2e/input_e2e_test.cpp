@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/editor_pty.h"
@@ -58,10 +59,11 @@ class input_e2e : public scratch_root<> {
     fs::remove_all(run_);
     fs::create_directory(run_);
   }
-  // The editor in a tmux pane on the run directory; its exit status goes to root_/status.
-  std::string editor_in_tmux() const {
-    const std::string script = "cd " + shell_quote(start_.string()) +
-                               " && OTHERRUN=" + shell_quote(run_.string()) + " " +
+  // The editor in a tmux pane on the run directory, its environment changed by `environment`
+  // (env's operands); its exit status goes to root_/status.
+  std::string editor_in_tmux(const std::string& environment = "") const {
+    const std::string script = "cd " + shell_quote(start_.string()) + " && env " + environment +
+                               " OTHERRUN=" + shell_quote(run_.string()) + " " +
                                shell_quote(QUINTAVO_BINARY) + "; echo $? > " +
                                shell_quote((root_ / "status").string()) + "; exec sleep 600";
     return "sh -c " + shell_quote(script);
@@ -88,6 +90,41 @@ class input_e2e : public scratch_root<> {
   }
 };
 
+// A refused character (one the screen cannot show, or bytes that are no character) beeps and is
+// no key press: it neither closes the notice nor answers the prompt. The house (127) is typed.
+TEST_F(input_e2e, a_refused_character_answers_nothing_and_the_house_is_typed) {
+  const struct {
+    const char* what;
+    std::vector<std::string> keys;  // each sent once the editor has taken the one before
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"at the notice, then the house typed",
+       {"99\r", "\xe2\x82\xac\xff", "3", "\r", "2\r", "\xe2\x8c\x82x\r", "\r"},
+       "2\r\n\x7fx\r\n"},
+      {"at the prompt", {"2\r", "x\r", "\xe2\x82\xac", "\xff", "\x1b"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_run_directory();
+    write_file("ONE.EXE", "MZ");
+    editor_pty editor(options({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+    for (const std::string& keys : c.keys) {
+      editor.pump_for(200ms);
+      editor.type(keys);
+    }
+    const auto status = editor.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+    EXPECT_NE(editor.output().find('\a'), std::string::npos) << "no refusal beep";
+    const auto saved = read_file("ONE.QTV");
+    EXPECT_EQ(saved.has_value(), c.saved.has_value());
+    if (saved && c.saved) {
+      EXPECT_EQ(printable(*saved), printable(*c.saved));
+    }
+  }
+}
+
 // Bytes sent at once into each field, as a fast operator or a program behind a pty would.
 TEST_F(input_e2e, no_typed_byte_is_lost) {
   struct case_ {
@@ -113,7 +150,14 @@ TEST_F(input_e2e, no_typed_byte_is_lost) {
        "ab\x82"
        "cd\r",
        "10\r\nabcd\r\n"},
-      {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\x82\x81\r\n"},
+      // Terminals send UTF-8 nearly everywhere: in the C locale a well-formed sequence is its
+      // character, and anything else (ISO 8859-1 bytes here) is refused, never another one.
+      {"UTF-8 letters in the C locale", "C", "2\r",
+       "\xc3\xbc"
+       "ber\r",
+       "2\r\n\x81"
+       "ber\r\n"},
+      {"ISO 8859-1 letters in the C locale", "C", "2\r", "caf\xe9\xfc\r", "2\r\ncaf\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -413,6 +457,32 @@ TEST_F(input_e2e, a_megabyte_pasted_in_tmux_is_one_paste) {
   EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
             printable("4\r\n" + comment + "\r\n"));
   EXPECT_EQ(printable(read_file("TWO.QTV").value_or("(none)")), printable("5\r\ntwo\r\n"));
+}
+
+// Typed in tmux with LANG=C: UTF-8 is taken as its characters (ü, and the house as 127), and a
+// character CP437 lacks answers nothing at the prompt.
+TEST_F(input_e2e, utf8_typed_in_the_c_locale_and_a_refused_character_at_the_prompt) {
+  write_file("ONE.EXE", "MZ");
+  tmux_session pane(editor_in_tmux("-u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C"));
+  ASSERT_TRUE(pane.wait_for("Enter the User Level needed to Execute ONE.EXE")) << pane.capture();
+  pane.type("2");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter the Comment for ONE.EXE")) << pane.capture();
+  pane.type(
+      "\xc3\xbc"
+      "ber\xe2\x8c\x82");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("-> Enter to Accept")) << pane.capture();
+  pane.type("\xe2\x82\xac");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(read_file("ONE.QTV").has_value()) << "saved by a refused character";
+  EXPECT_NE(pane.capture().find("-> Enter to Accept"), std::string::npos) << pane.capture();
+  pane.press("Enter");
+  const auto status = wait_for_file(root_ / "status");
+  ASSERT_TRUE(status) << pane.capture();
+  EXPECT_EQ(*status, "0\n");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("2\r\n\x81"
+                                                                          "ber\x7f\r\n"));
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ enum class stop_by {
   stop_request,          // kill -TSTP, then fg
   stop_signal,           // kill -STOP, then fg
   stop_signal_continue,  // kill -STOP, kill -CONT (now in the background), then fg
+  suspend_character,     // the terminal's suspend character typed (Ctrl-Z), then fg
 };
 
 std::string name_of(stop_by how) {
@@ -151,6 +152,7 @@ std::string name_of(stop_by how) {
     case stop_by::stop_request: return "TSTP_then_fg";
     case stop_by::stop_signal: return "STOP_then_fg";
     case stop_by::stop_signal_continue: return "STOP_then_CONT_then_fg";
+    case stop_by::suspend_character: return "CtrlZ_then_fg";
   }
   return "?";
 }
@@ -182,8 +184,8 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
   }
 
   std::string tmux(const std::string& arguments) const {
-    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) +
-                       " -f /dev/null " + arguments + " 2>/dev/null")
+    return run_command(tmux_program("-S " + shell_quote((root_ / "socket").string())) + " " +
+                       arguments + " 2>/dev/null")
         .output;
   }
   std::string display(const std::string& format) const {
@@ -208,12 +210,13 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
         environment += std::string(" ") + passed + "=" + shell_quote(value);
     const std::string shell =
         environment + " bash --noprofile --rcfile " + shell_quote((root_ / "rc").string()) + " -i";
-    tmux("new-session -d -x 80 -y 25 " + shell_quote(shell));
+    // exec: the pane's process is the interactive bash itself, the editor's parent.
+    tmux("new-session -d -x 80 -y 25 " + shell_quote("exec " + shell));
     tmux("pipe-pane -o " + shell_quote("cat >> " + shell_quote((root_ / "output").string())));
     ASSERT_TRUE(eventually([&] { return shows("$"); })) << tmux("capture-pane -p");
   }
 
-  // The editor: the one child of the pane's shell.
+  // The editor: the one child of the pane's bash.
   pid_t editor_pid() const {
     const std::string shell = display("#{pane_pid}");
     const std::string children =
@@ -259,13 +262,16 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
     const pid_t pid = editor_pid();
     ASSERT_GT(pid, 0);
 
-    ASSERT_EQ(::kill(pid, how == stop_by::stop_request ? SIGTSTP : SIGSTOP), 0);
+    if (how == stop_by::suspend_character)
+      press(suspend_key_);
+    else
+      ASSERT_EQ(::kill(pid, how == stop_by::stop_request ? SIGTSTP : SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; })) << "not stopped";
     ASSERT_TRUE(eventually([&] {
       return output().find("Stopped", all_before.size()) != std::string::npos;
     })) << "the shell did not see the stop:\n"
         << tmux("capture-pane -p");
-    if (how == stop_by::stop_request) {
+    if (how == stop_by::stop_request || how == stop_by::suspend_character) {
       // As on exit: the shell's screen, no mouse reporting, a visible cursor, every mode off.
       EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
       const std::string all = output();
@@ -306,19 +312,25 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
     EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{keypad_cursor_flag}"), "1 1 1");
   }
 
+  // Starts the editor from the shell, after `before` (a command of the shell's, or nothing).
+  void start_editor(const std::string& before = "") {
+    start_shell();
+    type(before + "cd " + root_.string() + " && OTHERRUN=" + run_.string() + " " + binary);
+    ASSERT_TRUE(eventually(
+        [&] { return output().find(binary.substr(binary.size() - 8)) != std::string::npos; }));
+    editor_start_ = output().size();
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Enter the User Level needed to Execute A.EXE"); }))
+        << tmux("capture-pane -p");
+  }
+
   std::size_t editor_start_ = 0;  // where the editor's output begins
+  std::string suspend_key_ = "C-z";
 };
 
 TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
   const stop_by how = GetParam();
-  start_shell();
-  type("cd " + root_.string() + " && OTHERRUN=" + run_.string() + " " + binary);
-  ASSERT_TRUE(eventually(
-      [&] { return output().find(binary.substr(binary.size() - 8)) != std::string::npos; }));
-  editor_start_ = output().size();
-  press("Enter");
-  ASSERT_TRUE(eventually([&] { return shows("Enter the User Level needed to Execute A.EXE"); }))
-      << tmux("capture-pane -p");
+  ASSERT_NO_FATAL_FAILURE(start_editor());
 
   type("11");
   ASSERT_TRUE(eventually([&] { return shows("User Level 11"); })) << tmux("capture-pane -p");
@@ -344,6 +356,7 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
 
   ASSERT_TRUE(eventually([&] { return shows("-> Enter to Accept"); })) << tmux("capture-pane -p");
   stop_and_resume(how, "at the prompt");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV").value_or(""), "4\r\nold\r\n") << "saved by the stop";
   press("Enter");
 
   ASSERT_TRUE(eventually([&] { return shows("Thanx for Using"); })) << tmux("capture-pane -p");
@@ -355,7 +368,82 @@ TEST_P(job_control, the_screen_comes_back_cell_for_cell_and_typing_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(ways, job_control,
                          ::testing::Values(stop_by::stop_request, stop_by::stop_signal,
-                                           stop_by::stop_signal_continue),
+                                           stop_by::stop_signal_continue,
+                                           stop_by::suspend_character),
+                         [](const auto& info) { return name_of(info.param); });
+
+// The terminal's own suspend character, as stty sets it: another one suspends instead of
+// Ctrl-Z, and with none Ctrl-Z is a control key the fields ignore.
+using suspend_setting = job_control;
+
+TEST_P(suspend_setting, stty_susp_is_honoured) {
+  const struct {
+    std::string stty;
+    std::string suspend_key;  // empty: none
+  } cases[] = {{"stty susp ^X; ", "C-x"}, {"stty susp undef; ", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stty);
+    tmux("kill-server");
+    std::filesystem::remove(root_ / "output");
+    ASSERT_NO_FATAL_FAILURE(start_editor(c.stty));
+    type("11");
+    ASSERT_TRUE(eventually([&] { return shows("User Level 11"); })) << tmux("capture-pane -p");
+    const std::string before = settled_screen();
+    press("C-z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(state_of(editor_pid()), 'T') << "Ctrl-Z stopped it";
+    EXPECT_EQ(difference(settled_screen(), before), "");
+    if (!c.suspend_key.empty()) {
+      suspend_key_ = c.suspend_key;
+      stop_and_resume(stop_by::suspend_character, "in the level field");
+    }
+    press("BSpace");
+    press("BSpace");
+    type("3");
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Enter the Comment for A.EXE"); }))
+        << tmux("capture-pane -p");
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("-> Enter to Accept"); }));
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Thanx for Using"); })) << tmux("capture-pane -p");
+    EXPECT_EQ(read_bytes(run_ / "A.QTV").value_or(""), "3\r\nold\r\n");
+    write_bytes(run_ / "A.QTV", "4\r\nold\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, suspend_setting, ::testing::Values(stop_by::suspend_character),
+                         [](const auto& info) { return name_of(info.param); });
+
+// The suspend character is one of the few things a window too small still takes.
+using too_small_window = job_control;
+
+TEST_P(too_small_window, the_suspend_character_still_suspends) {
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  const std::string before = settled_screen();
+  tmux("resize-window -x 60 -y 20");
+  ASSERT_TRUE(eventually([&] { return shows("The window is 60x20: it needs at least 80x22"); }))
+      << tmux("capture-pane -p");
+  const pid_t pid = editor_pid();
+  ASSERT_GT(pid, 0);
+  press("C-z");
+  ASSERT_TRUE(eventually([&] { return state_of(pid) == 'T'; })) << "not stopped";
+  ASSERT_TRUE(eventually([&] { return shows("Stopped"); })) << tmux("capture-pane -p");
+  type("fg");
+  press("Enter");
+  EXPECT_TRUE(eventually([&] { return shows("The window is 60x20: it needs at least 80x22"); }))
+      << tmux("capture-pane -p");
+  tmux("resize-window -x 80 -y 25");
+  EXPECT_TRUE(eventually([&] { return difference(screen(), before).empty(); }))
+      << difference(screen(), before);
+  press("Escape");
+  press("Escape");
+  press("Escape");
+  ASSERT_TRUE(eventually([&] { return shows("Thanx for Using"); })) << tmux("capture-pane -p");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV").value_or(""), "4\r\nold\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, too_small_window, ::testing::Values(stop_by::suspend_character),
                          [](const auto& info) { return name_of(info.param); });
 
 }  // namespace

@@ -67,7 +67,7 @@ class terminal_type_e2e : public scratch_root<> {
     script << "cd " << shell_quote(start_.string()) << " || exit 1\n"
            << "while [ ! -e " << r << "/go ]; do sleep 0.02; done\n"
            << "stty -g > " << r << "/before\n"
-           << "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' " << r << " env " << environment
+           << exec_writing_pid(root_ / "pid") << "env " << environment
            << " OTHERRUN=" << shell_quote(run_.string()) << " " << shell_quote(QUINTAVO_BINARY)
            << " 2> " << r << "/stderr\n"
            << "status=$?\n"
@@ -165,10 +165,10 @@ class terminal_type_e2e : public scratch_root<> {
     EXPECT_TRUE(pane().wait_for("Enter the User Level needed to Execute A.EXE"))
         << pane().capture();
     std::string before = screen(std::nullopt);
-    const auto pid = wait_for_file(root_ / "pid");
-    EXPECT_TRUE(pid);
-    if (pid) {
-      EXPECT_EQ(::kill(std::stoi(*pid), SIGUSR1), 0);
+    const int pid = read_pid_file(root_ / "pid");
+    EXPECT_GT(pid, 0);
+    if (pid > 0) {
+      EXPECT_EQ(::kill(pid, SIGUSR1), 0);
     }
     EXPECT_EQ(status(), std::to_string(128 + SIGUSR1));
     expect_terminal_modes_restored();

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -368,6 +369,81 @@ TEST_F(editor_flow, esc_at_the_prompt_saves_nothing_and_skips_the_remaining_pass
   EXPECT_EQ(fs::current_path(), start_);
   // No no-files line after an Esc.
   EXPECT_EQ(row_text(kit_.grid(), 1, 1, 80), std::string(80, ' '));
+}
+
+// Shrunk below 80x22 at the prompt and in a field: keys go nowhere, and the screen comes back.
+TEST_F(editor_flow, a_window_too_small_takes_no_key_and_the_screen_comes_back_whole) {
+  write_file("A.EXE", "MZ");
+  std::optional<screen> at_prompt;
+  std::optional<screen> in_field;
+  script({{{},
+           [&] {
+             in_field = shown();
+             term_.push_resize(60, 20);
+             term_.push_keys("9\r");
+           }},
+          {{},
+           [&] {
+             EXPECT_EQ(shown().columns(), 60) << "the line of a window too small";
+             term_.push_resize(80, 25);
+           }},
+          {typed("5\r"), [&] { EXPECT_SCREEN(shown(), *in_field); }},
+          {typed("gone\r")},
+          {{},
+           [&] {
+             at_prompt = shown();
+             term_.push_resize(80, 21);
+             term_.push_keys("\r\r");
+           }},
+          {{},
+           [&] {
+             EXPECT_EQ(shown().rows(), 21);
+             term_.push_resize(80, 25);
+           }},
+          {esc, [&] { EXPECT_SCREEN(shown(), *at_prompt); }}});
+  run();
+  ASSERT_TRUE(at_prompt.has_value());
+  EXPECT_EQ(run_names(), (std::set<std::string>{"A.EXE"})) << "the unseen Enter saved nothing";
+}
+
+// A file's name is text of the locale, shown in code page 437; its record keeps the name's bytes.
+TEST_F(editor_flow, a_name_is_shown_through_the_locales_decoding) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  struct case_ {
+    std::string file;
+    std::string shown;  // as CP437 cells
+    std::string record;
+  };
+  const std::vector<case_> cases{
+      {"\xC3\x89"
+       "CHECS.EXE",
+       "\x90"
+       "CHECS.EXE",
+       "\xC3\x89"
+       "CHECS.QTV"},
+      {"\xE6\x97\xA5.EXE", "?.EXE", "\xE6\x97\xA5.QTV"},
+      {"A\xFF.EXE", "A\\xFF.EXE", "A\xFF.QTV"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write_file(c.file, "MZ");
+    const std::string line = "Filename : " + c.shown;
+    const std::string message = "Enter the User Level needed to Execute " + c.shown;
+    script({{typed("4\r"),
+             [&] {
+               EXPECT_EQ(row_text(shown(), 7, 19, 18 + static_cast<int>(line.size())), line);
+               EXPECT_EQ(shown().at(19, 7).attr, 0x4E);
+               EXPECT_EQ(row_text(shown(), 22, 1, static_cast<int>(message.size())), message);
+               EXPECT_EQ(shown().at(1, 22).attr, 0x0F);
+             }},
+            {enter},
+            {enter}});
+    run();
+    EXPECT_EQ(read_file(c.record), "4\r\n\r\n");
+  }
+  std::setlocale(LC_CTYPE, "C");
 }
 
 TEST_F(editor_flow, a_key_without_a_character_at_the_prompt_confirms_as_one_key_press) {

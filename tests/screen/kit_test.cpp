@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "screen/fatal.h"
 #include "support/terminal_scripted.h"
@@ -123,11 +126,115 @@ TEST(console, read_key_refuses_a_paste_with_one_beep) {
   EXPECT_EQ(term.pending(), 0u);
 }
 
+// A refused character answers nothing: the key after it is the answer.
+TEST(console, read_key_refuses_a_refused_character_with_one_beep_each) {
+  scripted_terminal term;
+  kit k(term);
+  term.push_bytes(
+      "\xe2\x82\xac\xff"
+      "x");
+  EXPECT_EQ(k.read_key(), 'x');
+  EXPECT_EQ(term.beeps(), 2);
+  EXPECT_EQ(term.pending(), 0u);
+}
+
 TEST(console, ctrl_break_while_waiting_reaches_the_caller) {
   scripted_terminal term;
   kit k(term);
   term.push_ctrl_break();
   EXPECT_THROW(k.read_key(), ctrl_break);
+}
+
+struct small_window_case {
+  int columns;
+  int rows;
+  const char* line;  // as shown, cut to the window's width
+  int column;        // where it starts
+  int row;
+};
+
+// The grid's first cell gives the colours; the line stands centred on blanks of them.
+TEST(small_window, one_line_says_so_centred_and_cut_to_fit) {
+  const std::vector<small_window_case> cases{
+      {79, 22, "The window is 79x22: it needs at least 80x22", 18, 11},
+      {80, 21, "The window is 80x21: it needs at least 80x22", 19, 11},
+      {200, 10, "The window is 200x10: it needs at least 80x22", 78, 5},
+      {30, 5, "The window is 30x5: it needs a", 1, 3},
+      {1, 1, "T", 1, 1},
+      {3, 2, "The", 1, 1},
+  };
+  for (const cell& colours : {cell{' ', 0x1F, false}, cell{' ', 0x07, true}}) {
+    for (const small_window_case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+      scripted_terminal term;
+      kit k(term);
+      fill_screen(k.grid(), 0x4E, '#');
+      k.grid().at(1, 1) = {'Q', colours.attr, colours.console};
+      term.push_resize(c.columns, c.rows);
+      term.on_empty = [&](scripted_terminal& t) {
+        ASSERT_TRUE(t.shown().has_value());
+        const screen& shown = *t.shown();
+        ASSERT_EQ(shown.columns(), c.columns);
+        ASSERT_EQ(shown.rows(), c.rows);
+        const std::string line = c.line;
+        for (int row = 1; row <= c.rows; ++row)
+          for (int column = 1; column <= c.columns; ++column) {
+            const int i = column - c.column;
+            const bool on_line = row == c.row && i >= 0 && i < static_cast<int>(line.size());
+            const cell want{
+                static_cast<std::uint8_t>(on_line ? line[static_cast<std::size_t>(i)] : ' '),
+                colours.attr, colours.console};
+            ASSERT_EQ(shown.at(column, row), want) << column << "," << row;
+          }
+        EXPECT_EQ(t.cursor_row(), c.row);
+        t.push_resize(80, 25);
+        t.on_empty = [](scripted_terminal& u) { u.push_key('z'); };
+      };
+      EXPECT_EQ(k.read_key(), 'z');
+    }
+  }
+}
+
+TEST(small_window, takes_no_event_and_shows_the_whole_grid_when_large_again) {
+  scripted_terminal term;
+  kit k(term);
+  put_text(k.grid(), 1, 1, 0x4F, "hello");
+  k.move_cursor(66, 22);
+  const screen before = k.grid();
+  term.push_resize(80, 21);
+  term.push_key(key::enter);
+  term.push_keys("yx");
+  term.push_click(3, 3);
+  term.push_paste("yes");
+  term.push_resize(60, 30);  // wider is not enough while too narrow
+  term.push_key(key::esc);
+  term.push_resize(81, 22);
+  term.push_key('a');
+  EXPECT_EQ(k.read_key(), 'a');
+  EXPECT_EQ(term.pending(), 0u);
+  EXPECT_EQ(term.beeps(), 0) << "nothing refused aloud: nothing was taken";
+  ASSERT_TRUE(term.shown().has_value());
+  EXPECT_EQ(term.shown()->cells(), before.cells());
+  EXPECT_EQ(term.cursor_column(), 66);
+  EXPECT_EQ(term.cursor_row(), 22);
+  EXPECT_TRUE(k.grid().cells() == before.cells());
+}
+
+TEST(small_window, ctrl_break_still_reaches_the_caller_and_a_pause_shows_the_line) {
+  scripted_terminal term;
+  kit k(term);
+  term.push_resize(40, 10);
+  term.push_key('a');
+  term.push_ctrl_break();
+  EXPECT_THROW(k.read_key(), ctrl_break);
+  k.pause(std::chrono::milliseconds(100));
+  ASSERT_TRUE(term.shown().has_value());
+  EXPECT_EQ(term.shown()->columns(), 40);
+  EXPECT_EQ(term.shown()->rows(), 10);
+  std::string row;
+  for (int column = 1; column <= 40; ++column)
+    row += static_cast<char>(term.shown()->at(column, 5).ch);
+  EXPECT_EQ(row, "The window is 40x10: it needs at least 8");
 }
 
 TEST(kit, the_cursor_shape_goes_out_at_the_next_wait_and_only_when_it_changes) {

@@ -225,6 +225,18 @@ TEST(notice, a_paste_is_ignored_with_one_beep) {
   }
 }
 
+// A refused character (one CP437 lacks, bytes that are no character) is no closing key.
+TEST(notice, a_refused_character_is_ignored_with_its_beep) {
+  for (const std::string_view bytes : {"\xe2\x82\xac", "\xff", "\xc3"}) {
+    notice_run n;
+    n.term.push_bytes(bytes);
+    n.run([](scripted_terminal& t) { t.push_key(key::enter); });
+    EXPECT_EQ(n.waits, 1) << bytes;
+    EXPECT_EQ(n.term.beeps(), 1) << bytes;
+    EXPECT_TRUE(n.restored()) << bytes;
+  }
+}
+
 TEST(notice, a_paste_while_moving_is_ignored_with_one_beep) {
   notice_run n;
   n.term.push_key(key::ctrl_f5);
@@ -439,25 +451,41 @@ INSTANTIATE_TEST_SUITE_P(
         geometry_case{"level_notice_25_rows", 25, title, range_texts, 18, 7, 61, 16, 36},
         geometry_case{"level_notice_43_rows", 43, title, range_texts, 18, 16, 61, 25, 36},
         geometry_case{"level_notice_50_rows", 50, title, range_texts, 18, 20, 61, 29, 36},
+        geometry_case{"level_notice_600_rows", 600, title, range_texts, 18, 295, 61, 304, 36},
         geometry_case{"title_sets_the_width", 25, " T ", {"ab"}, 32, 9, 46, 15, 35}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Moved to the bottom right corner, on a screen of 25 rows and on one taller than a byte counts.
 TEST(notice, the_shadow_leaves_out_cells_beyond_the_screen) {
-  scripted_terminal term(25);
-  kit k(term);
-  fill_screen(k.grid(), 0x0F, ' ');
-  term.push_key(key::ctrl_f5);
-  for (int i = 0; i < 30; ++i) term.push_key(key::right);
-  for (int i = 0; i < 30; ++i) term.push_key(key::down);
-  term.push_key(key::enter);
-  term.on_empty = [&](scripted_terminal& t) {
-    EXPECT_EQ(k.grid().at(80, 25).ch, 188);
-    EXPECT_EQ(k.grid().at(37, 25).ch, 200);
-    t.push_key(key::enter);
-  };
-  const screen before = k.grid();
-  show_notice(k, title, range_texts);
-  EXPECT_TRUE(k.grid().cells() == before.cells());
+  for (const int rows : {25, 300}) {
+    SCOPED_TRACE(rows);
+    scripted_terminal term(rows);
+    kit k(term);
+    fill_screen(k.grid(), 0x0F, ' ');
+    term.push_key(key::ctrl_f5);
+    for (int i = 0; i < 30; ++i) term.push_key(key::right);
+    for (int i = 0; i < rows; ++i) term.push_key(key::down);
+    term.push_key(key::enter);
+    term.on_empty = [&](scripted_terminal& t) {
+      const screen& g = k.grid();
+      EXPECT_EQ(g.at(37, rows - 9), (cell{201, 0x4C, false}));
+      EXPECT_EQ(g.at(80, rows - 9), (cell{187, 0x4C, false}));
+      EXPECT_EQ(g.at(37, rows), (cell{200, 0x4C, false}));
+      EXPECT_EQ(g.at(80, rows), (cell{188, 0x4C, false}));
+      EXPECT_EQ(g.at(36, rows - 8), (cell{' ', 0x0F, false}));
+      EXPECT_EQ(g.at(39, rows - 8).attr, 0x4F);
+      EXPECT_EQ(text_at(g, 57, rows - 2, 2), "OK");
+      ASSERT_TRUE(t.shown().has_value());
+      EXPECT_EQ(t.shown()->cells(), g.cells());
+      t.push_key(key::enter);
+    };
+    const screen before = k.grid();
+    show_notice(k, title, range_texts);
+    EXPECT_TRUE(k.grid().cells() == before.cells());
+    term.push_key('x');
+    EXPECT_EQ(k.read_key(), 'x');
+    EXPECT_EQ(term.shown()->cells(), before.cells()) << "nothing of it stays at the next wait";
+  }
 }
 
 }  // namespace

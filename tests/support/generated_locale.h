@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -66,5 +67,28 @@ inline generated_locale generate_locale(const std::string& source, const std::st
   }
   return result;
 }
+
+// Sets LC_CTYPE for the test's scope; why_not() says why when the locale cannot be had.
+class ctype_locale {
+ public:
+  ctype_locale(const std::string& source, const std::string& charmap) {
+    const auto made = generate_locale(source, charmap);
+    why_not_ = made.why_not;
+    if (!why_not_.empty()) return;
+    ::setenv("LOCPATH", made.locpath.c_str(), 1);
+    if (std::setlocale(LC_CTYPE, made.name.c_str()) == nullptr)
+      why_not_ = "the C library does not take the generated " + made.name;
+  }
+  ~ctype_locale() {
+    std::setlocale(LC_CTYPE, "C");
+    ::unsetenv("LOCPATH");
+  }
+  ctype_locale(const ctype_locale&) = delete;
+  ctype_locale& operator=(const ctype_locale&) = delete;
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string why_not_;
+};
 
 }  // namespace quintavo::testing_support

@@ -222,9 +222,9 @@ replay_pane::replay_pane(const std::filesystem::path& feed, int rows)
   // No status row, so the pane has the editor's size from the start.
   std::ofstream(config) << "set -g status off\nset -g set-clipboard on\n";
   const std::string command = "stty raw -echo; exec tail -c +1 -f " + shell_quote(feed.string());
-  const command_result r = run_command("LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f " +
-                                       shell_quote(config.string()) + " new-session -d -x 80 -y " +
-                                       std::to_string(rows) + " " + shell_quote(command) + " 2>&1");
+  const command_result r = run_command(
+      "LC_ALL=C.UTF-8 " + tmux_program("-L " + socket_, config.string()) +
+      " new-session -d -x 80 -y " + std::to_string(rows) + " " + shell_quote(command) + " 2>&1");
   if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
 }
 
@@ -236,7 +236,9 @@ replay_pane::~replay_pane() {
 }
 
 std::string replay_pane::tmux(const std::string& arguments) {
-  return run_command("LC_ALL=C.UTF-8 tmux -L " + socket_ + " " + arguments + " 2>/dev/null").output;
+  return run_command("LC_ALL=C.UTF-8 " + tmux_program("-L " + socket_) + " " + arguments +
+                     " 2>/dev/null")
+      .output;
 }
 
 std::vector<std::string> replay_pane::rows() {

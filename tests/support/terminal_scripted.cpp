@@ -13,7 +13,7 @@ namespace quintavo {
 scripted_terminal::scripted_terminal(int rows, bool colour) : rows_(rows), colour_(colour) {}
 
 void scripted_terminal::push_key(int code, long long delay_ms) {
-  queue_.push_back({false, input_event::of_key(code), false, delay_ms});
+  queue_.push_back({false, input_event::of_key(code), delay_ms});
 }
 
 void scripted_terminal::push_keys(std::string_view characters) {
@@ -32,29 +32,34 @@ void scripted_terminal::push_double_click(int column, int row) {
 }
 
 void scripted_terminal::push_mouse(input_event event, long long delay_ms) {
-  queue_.push_back({false, std::move(event), false, delay_ms});
+  queue_.push_back({false, std::move(event), delay_ms});
 }
 
-void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, false, 0}); }
+void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, 0}); }
+
+void scripted_terminal::push_resize(int columns, int rows) {
+  queue_.push_back({false, input_event::of_resize(columns, rows), 0});
+}
 
 void scripted_terminal::push_paste(std::string_view cp437_text, long long delay_ms) {
-  queue_.push_back({false, input_event::of_paste(std::string(cp437_text)), false, delay_ms});
+  queue_.push_back({false, input_event::of_paste(std::string(cp437_text)), delay_ms});
 }
 
 void scripted_terminal::push_bytes(std::string_view bytes) {
   key_decoder decoder;
-  for (const char c : bytes) decoder.feed_byte(static_cast<unsigned char>(c), clock_ms_);
-  decoder.idle(clock_ms_ + 60'000);
+  decoder.add(bytes, clock_ms_);
+  decoder.timeout(clock_ms_ + 60'000);
+  using kind = key_decoder::result::kind;
   while (auto r = decoder.next()) {
     switch (r->type) {
-      case key_decoder::result::kind::ctrl_break: push_ctrl_break(); break;
-      case key_decoder::result::kind::paste:
-        queue_.push_back({false, input_event::of_paste(std::move(r->text), r->cut), false, 0});
+      case kind::ctrl_break: push_ctrl_break(); break;
+      case kind::paste:
+        queue_.push_back({false, input_event::of_paste(std::move(r->text), r->cut), 0});
         break;
-      case key_decoder::result::kind::key:
-        queue_.push_back(
-            {false, input_event::of_key(r->code), r->code == key_decoder::unmappable, 0});
-        break;
+      case kind::key: push_key(r->code); break;
+      case kind::refused: queue_.push_back({false, input_event::refusal(), 0}); break;
+      case kind::suspend:
+      case kind::mouse: throw std::logic_error("scripted terminal: no suspend or mouse from bytes");
     }
   }
 }
@@ -89,7 +94,6 @@ input_event scripted_terminal::next_event() {
   if (next.ctrl_break) throw ctrl_break{};
   clock_ms_ += next.delay_ms;
   next.event.time_ms = clock_ms_;
-  if (next.beeps) ++beeps_;
   return next.event;
 }
 

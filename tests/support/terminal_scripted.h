@@ -28,11 +28,13 @@ class scripted_terminal : public terminal {
   void push_double_click(int column, int row);  // press, release, press, release, 100 ms apart
   void push_mouse(input_event event, long long delay_ms = 0);
   void push_ctrl_break();
+  // The window's new size, as the backend reports it.
+  void push_resize(int columns, int rows);
   // A paste as the backend delivers it: CP437 bytes, 0 for a character CP437 lacks.
   void push_paste(std::string_view cp437_text, long long delay_ms = 0);
   // Bytes as the terminal sends them in a UTF-8 locale, through the backend's key decoder
   // (bracketed pastes, escape sequences, UTF-8, invalid bytes). A character the code page
-  // lacks is the key 0 and beeps, as the backend does when it is read.
+  // lacks is a refused character.
   void push_bytes(std::string_view bytes);
   std::size_t pending() const noexcept { return queue_.size(); }
   // Called when the queue is empty and a key is wanted; by default that throws
@@ -67,7 +69,6 @@ class scripted_terminal : public terminal {
   struct scripted {
     bool ctrl_break = false;
     input_event event;
-    bool beeps = false;      // an unmappable typed character: the backend beeps as it reads it
     long long delay_ms = 0;  // clock advance before the event is delivered
   };
   int rows_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,15 +37,44 @@ command_result run_command(const std::string& command_line) {
   return result;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string tmux_program(const std::string& server, const std::string& config) {
+  return "env -u TMUX SHELL=/bin/sh tmux " + server + " -f " + shell_quote(config);
+}
+
+std::string exec_writing_pid(const std::filesystem::path& pid_file) {
+  return "sh -c " + shell_quote("echo $$ > " + shell_quote(pid_file.string()) + "; exec \"$@\"") +
+         " sh ";
+}
+
+int read_pid_file(const std::filesystem::path& pid_file, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream in(pid_file);
+    int pid = -1;
+    // The line is whole once its line end is there.
+    std::string line;
+    if (std::getline(in, line) && !in.eof() && (pid = std::atoi(line.c_str())) > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return -1;
+}
+
 namespace {
 std::atomic<int> sessions{0};
 }
 
 tmux_session::tmux_session(const std::string& command, int width, int height)
     : socket_("quintavo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sessions++)) {
-  const auto result = run_command("tmux -L " + socket_ + " -f /dev/null new-session -d -x " +
-                                  std::to_string(width) + " -y " + std::to_string(height) + " " +
-                                  shell_quote(command) + " 2>&1");
+  const auto result =
+      run_command(tmux_program("-L " + socket_) + " new-session -d -x " + std::to_string(width) +
+                  " -y " + std::to_string(height) + " " + shell_quote(command) + " 2>&1");
   if (result.status != 0) throw std::runtime_error("tmux new-session failed: " + result.output);
 }
 
@@ -57,7 +87,7 @@ tmux_session::~tmux_session() {
 }
 
 std::string tmux_session::tmux(const std::string& arguments) {
-  return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").output;
+  return run_command(tmux_program("-L " + socket_) + " " + arguments + " 2>/dev/null").output;
 }
 
 void tmux_session::type(std::string_view text) { tmux("send-keys -l -- " + shell_quote(text)); }
@@ -79,6 +109,10 @@ void tmux_session::paste(std::string_view text) {
   }
   ::unlink(path);
   if (!written) throw std::runtime_error("could not write the text to paste");
+}
+
+void tmux_session::resize(int width, int height) {
+  tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
 void tmux_session::record_output(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quintavo::e2e {
 
@@ -19,9 +20,28 @@ struct command_result {
 };
 command_result run_command(const std::string& command_line);
 
+// A capture's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+// The tmux command line every test starts with: outside any tmux the suite itself runs in,
+// with `config` (no configuration of this machine's by default), and with /bin/sh as the
+// shell that starts the panes' commands. tmux takes that shell from $SHELL, so the pane's
+// first process would otherwise be each user's login shell, which may or may not exec the
+// command it is given.
+std::string tmux_program(const std::string& server, const std::string& config = "/dev/null");
+
+// A sh prefix for a program's command line: the program's own pid is written to `pid_file`
+// before it runs (sh writes its $$, then execs it), whatever shell runs the command.
+std::string exec_writing_pid(const std::filesystem::path& pid_file);
+// The pid a program started with exec_writing_pid wrote, once the file holds it; -1 at the
+// timeout.
+int read_pid_file(const std::filesystem::path& pid_file,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 class tmux_session {
  public:
-  // Starts `command` (a sh command line) in a detached width x height pane.
+  // Starts `command` (a sh command line) in a detached width x height pane, run by /bin/sh
+  // whatever the user's shell.
   tmux_session(const std::string& command, int width = 80, int height = 25);
   ~tmux_session();
   tmux_session(const tmux_session&) = delete;
@@ -34,6 +54,9 @@ class tmux_session {
   // Pasted as a terminal pastes (line ends as CR), in brackets when the program asked for
   // bracketed paste.
   void paste(std::string_view text);
+
+  // The window's new size, as a user drags it; its program gets SIGWINCH.
+  void resize(int width, int height);
 
   // From now on every byte the pane's program writes is added to `file`.
   void record_output(const std::filesystem::path& file);

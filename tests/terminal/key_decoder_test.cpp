@@ -18,18 +18,31 @@ namespace quintavo {
 namespace {
 
 constexpr int ctrl_break_seen = -1;
+constexpr int refused = -2;
+constexpr int suspend_seen = -3;
+constexpr int mouse_seen = -4;
 
+// Keys as their codes, and every other result as a code of its own.
 std::vector<int> drain(key_decoder& d) {
+  using kind = key_decoder::result::kind;
   std::vector<int> codes;
-  while (const auto r = d.next())
-    codes.push_back(r->type == key_decoder::result::kind::ctrl_break ? ctrl_break_seen : r->code);
+  while (const auto r = d.next()) {
+    switch (r->type) {
+      case kind::key: codes.push_back(r->code); break;
+      case kind::refused: codes.push_back(refused); break;
+      case kind::ctrl_break: codes.push_back(ctrl_break_seen); break;
+      case kind::suspend: codes.push_back(suspend_seen); break;
+      case kind::mouse: codes.push_back(mouse_seen); break;
+      case kind::paste: ADD_FAILURE() << "a paste"; break;
+    }
+  }
   return codes;
 }
 
-// Feeds the bytes as characters at one moment, then silence long after.
+// Adds the bytes at one moment, then silence long after.
 std::vector<int> decode(std::string_view bytes, key_decoder d = key_decoder{}) {
-  for (const char c : bytes) d.feed_char(static_cast<unsigned char>(c), 0);
-  d.idle(10'000);
+  d.add(bytes, 0);
+  d.timeout(10'000);
   return drain(d);
 }
 
@@ -90,11 +103,15 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x1b[Dx", {key::left, 'x'}},
       // Unknown or foreign sequences are dropped whole; what follows stands.
       {"\x1b[99~a", {'a'}},
-      {"\x1b[<0;5;6Mb", {'b'}},
+      {"\x1b[<0;5;6Mb", {mouse_seen, 'b'}},
+      {"\x1b[<64;5;6Mb", {'b'}},  // the wheel: nothing
       {"\x1b[?1;2cc", {'c'}},
       {"\x1b[201~d", {'d'}},  // an end bracket with no paste begun
       {"\x1b[2 qe", {'e'}},
-      {"\x1b[M !!f", {'f'}},
+      {"\x1b[M !!f", {mouse_seen, 'f'}},
+      {"\x1b[M` !f", {'f'}},                         // the wheel
+      {"\x1b[<1;2Hf", {'f'}},                        // not a mouse report
+      {std::string_view("\0g", 2), {refused, 'g'}},  // NUL is no key
       {"\x1bO5Z", {}},
       {"\x1b[1;\r", {key::enter}},
   };
@@ -103,93 +120,169 @@ TEST(key_decoder, sequences_and_characters) {
 
 TEST(key_decoder, typed_unicode_becomes_code_page_bytes) {
   key_decoder d;
-  d.feed_char(U'\u00E9', 0);  // e acute
-  d.feed_char(U'\u00C4', 0);
-  d.feed_char(U'\u20AC', 0);  // euro sign: not in code page 437
-  d.feed_char(U'\u263A', 0);  // a control code's glyph is not a typed character
-  EXPECT_EQ(drain(d),
-            (std::vector<int>{0x82, 0x8E, key_decoder::unmappable, key_decoder::unmappable}));
+  d.add("\u00E9", 0);  // e acute
+  d.add("\u00C4", 0);
+  d.add("\u20AC", 0);  // euro sign: not in code page 437
+  d.add("\u263A", 0);  // a control code's glyph is not a typed character
+  d.add("\u2302", 0);  // the house, 127: a typed character like any other
+  EXPECT_EQ(drain(d), (std::vector<int>{0x82, 0x8E, refused, refused, 127}));
 }
 
 TEST(key_decoder, lone_esc_only_after_silence) {
   key_decoder d(100, 500);
-  d.feed_char(27, 1000);
+  d.add("\x1b", 1000);
   EXPECT_EQ(d.wait_ms(1000), 100);
-  d.idle(1060);
+  d.timeout(1060);
   EXPECT_FALSE(d.has_result());
   EXPECT_EQ(d.wait_ms(1060), 40);
-  d.idle(1100);
+  d.timeout(1100);
   EXPECT_EQ(drain(d), std::vector<int>{key::esc});
   EXPECT_EQ(d.wait_ms(1100), -1);
 }
 
 TEST(key_decoder, esc_then_bracket_within_the_wait_is_a_sequence) {
   key_decoder d(100, 500);
-  d.feed_char(27, 0);
-  d.idle(60);
-  d.feed_char('[', 80);
-  d.feed_char('D', 90);
+  d.add("\x1b", 0);
+  d.timeout(60);
+  d.add("[", 80);
+  d.add("D", 90);
   EXPECT_EQ(drain(d), std::vector<int>{key::left});
 }
 
 TEST(key_decoder, with_no_esc_wait_a_silence_is_esc_at_once) {
   key_decoder d;  // the terminal library has waited already
-  d.feed_char(27, 0);
+  d.add("\x1b", 0);
   EXPECT_EQ(d.wait_ms(0), 0);
-  d.idle(0);
+  d.timeout(0);
   EXPECT_EQ(drain(d), std::vector<int>{key::esc});
 }
 
 TEST(key_decoder, arrow_split_across_reads_is_one_key) {
   key_decoder d;
-  d.feed_char(27, 0);
-  d.feed_char('[', 0);
-  d.idle(0);
-  d.idle(120);
-  d.feed_char('1', 130);
-  d.idle(200);
-  d.feed_char(';', 300);
-  d.feed_char('5', 300);
-  d.idle(700);  // within the wait counted from the last byte
-  d.feed_char('C', 750);
+  d.add("\x1b", 0);
+  d.add("[", 0);
+  d.timeout(0);
+  d.timeout(120);
+  d.add("1", 130);
+  d.timeout(200);
+  d.add(";", 300);
+  d.add("5", 300);
+  d.timeout(700);  // within the wait counted from the last byte
+  d.add("C", 750);
   EXPECT_EQ(drain(d), std::vector<int>{key::ctrl_right});
 }
 
 TEST(key_decoder, stalled_sequence_is_dropped_never_esc) {
   key_decoder d(0, 500);
-  d.feed_char(27, 0);
-  d.feed_char('[', 0);
-  d.feed_char('1', 0);
+  d.add("\x1b", 0);
+  d.add("[", 0);
+  d.add("1", 0);
   EXPECT_EQ(d.wait_ms(200), 300);
-  d.idle(499);
+  d.timeout(499);
   EXPECT_FALSE(d.has_result());
-  d.idle(500);
+  d.timeout(500);
   EXPECT_FALSE(d.has_result());
   EXPECT_EQ(d.wait_ms(500), -1);
-  d.feed_char('D', 510);  // no longer part of a sequence
+  d.add("D", 510);  // no longer part of a sequence
   EXPECT_EQ(drain(d), std::vector<int>{'D'});
 }
 
-TEST(key_decoder, keys_the_library_decoded) {
-  key_decoder d;
-  d.feed_key(special_key::home, key_modifier::none, 0);
-  d.feed_key(special_key::f5, key_modifier::ctrl, 0);
-  d.feed_key(special_key::backspace, key_modifier::none, 0);
-  d.feed_key(special_key::enter, key_modifier::none, 0);
-  d.feed_key(special_key::left, key_modifier::shift, 0);
-  d.feed_key(special_key::back_tab, key_modifier::ctrl, 0);  // no DOS code: nothing
-  EXPECT_EQ(drain(d), (std::vector<int>{key::home, key::ctrl_f5, key::backspace, key::enter,
-                                        key::left | key::shift_pad}));
+// Terminfo's strings give the keys the table lacks; where the table knows a sequence, it wins.
+TEST(key_decoder, keys_from_terminfo_strings_the_table_lacks) {
+  key_decoder with_terminfo;
+  with_terminfo.add_key_sequence("\x1b[25~", key::scan + 84);  // the Linux console's Shift-F1
+  with_terminfo.add_key_sequence("\x1bOw", key::f1);           // the table has it as 7
+  with_terminfo.add_key_sequence("\x1b[[F", key::f10);
+  with_terminfo.add_key_sequence("\x1b[?5x", key::f11);
+  with_terminfo.add_key_sequence("\x1b[A", key::f12);  // the table's up
+  with_terminfo.add_key_sequence("x", key::f12);       // no Esc: never taken
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\x1b[25~a", {key::scan + 84, 'a'}},
+      {"\x1bOw\x1b[[F\x1b[?5x", {'7', key::f10, key::f11}},
+      {"\x1b[A", {key::up}},
+      {"x\x1b[26~", {'x'}},
+      {"\x1b\x1b[25~", {key::scan + 84}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decode(c.bytes, with_terminfo), c.codes) << printable(c.bytes);
 }
 
-TEST(key_decoder, esc_before_a_decoded_key_is_alt_not_esc) {
+TEST(key_decoder, esc_before_a_key_sequence_is_alt_not_esc) {
+  const struct {
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\x1b\x1b[A", {key::scan + 152}},
+      {"\x1b\x1b[1;5D", {key::ctrl_left}},  // a modifier of its own stands
+      {"\x1b\x1b[99~", {}},                 // no key: nothing, as the sequence alone
+      {"\x1b\x1bx", {key::esc, key::scan + 45}},
+      {"\x1b\x1b\x1b[B", {key::esc, key::scan + 160}},
+      {"\x1b\x1bOp", {key::esc, '0'}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.codes) << printable(c.bytes);
+}
+
+// The terminal's suspend character is the suspend, wherever a key could be; in a paste it is
+// a control character like any other.
+TEST(key_decoder, the_suspend_character) {
+  const struct {
+    std::optional<char32_t> suspend;
+    std::string_view bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {U'\x1a',
+       "a\x1a"
+       "b",
+       {'a', suspend_seen, 'b'}},
+      {U'\x18', "\x1a\x18", {26, suspend_seen}},  // stty susp ^X
+      {std::nullopt, "\x1a", {26}},               // stty susp undef
+      {U'\x1a', "\x1b\x1a", {key::esc, suspend_seen}},
+      {U'\x1a', "\x03\x1a", {ctrl_break_seen, suspend_seen}},
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    d.use_suspend_character(c.suspend);
+    EXPECT_EQ(decode(c.bytes, d), c.codes) << printable(c.bytes);
+  }
   key_decoder d;
-  d.feed_char(27, 0);
-  d.feed_key(special_key::up, key_modifier::none, 0);
-  d.feed_char(27, 0);
-  d.feed_unknown(0);
-  d.idle(1000);
-  EXPECT_EQ(drain(d), std::vector<int>{key::scan + 152});
+  d.use_suspend_character(U'\x1a');
+  d.add(
+      "\x1b[200~a\x1a"
+      "b\x1b[201~",
+      0);
+  ASSERT_EQ(d.next(), (key_decoder::result{key_decoder::result::kind::paste, 0, "ab"}));
+  EXPECT_FALSE(d.has_result());
+}
+
+TEST(key_decoder, mouse_reports_sgr_and_x10) {
+  using action = mouse_report::action;
+  const struct {
+    std::string_view bytes;
+    std::vector<mouse_report> reports;
+  } cases[] = {
+      {"\x1b[<0;5;6M\x1b[<32;7;6M\x1b[<0;7;6m",
+       {{action::press, 0, 5, 6}, {action::motion, 0, 7, 6}, {action::release, 0, 7, 6}}},
+      {"\x1b[<1;9;4M\x1b[<2;3;2M\x1b[<18;3;2M",
+       {{action::press, 1, 9, 4}, {action::press, 2, 3, 2}, {action::press, 2, 3, 2}}},
+      {"\x1b[<0;300;250M", {{action::press, 0, 300, 250}}},  // beyond 223: SGR only
+      {"\x1b[M %&\x1b[M@'&\x1b[M#'&",
+       {{action::press, 0, 5, 6}, {action::motion, 0, 7, 6}, {action::release, 3, 7, 6}}},
+      {"\x1b[M \xff\xfe", {{action::press, 0, 223, 222}}},  // raw bytes, never UTF-8
+      {"\x1b[<0;0;5M\x1b[M \x1f!", {}},                     // no cell
+  };
+  for (const auto& c : cases) {
+    key_decoder d;
+    d.add(c.bytes, 0);
+    std::vector<mouse_report> got;
+    while (const auto r = d.next()) {
+      EXPECT_EQ(r->type, key_decoder::result::kind::mouse) << printable(c.bytes);
+      got.push_back(r->mouse);
+    }
+    EXPECT_EQ(got, c.reports) << printable(c.bytes);
+  }
 }
 
 TEST(key_decoder, dos_codes_of_modified_keys) {
@@ -263,6 +356,7 @@ using result = key_decoder::result;
 using namespace std::string_literals;
 
 result key_of(int code) { return {result::kind::key, code, {}}; }
+const result refusal{result::kind::refused, 0, {}};
 result paste_of(std::string text) { return {result::kind::paste, 0, std::move(text)}; }
 
 std::string describe(const std::vector<result>& results) {
@@ -289,8 +383,8 @@ std::vector<result> drain_all(key_decoder& d) {
 
 // Feeds raw bytes at one moment, then silence long after.
 std::vector<result> decode_bytes(std::string_view bytes, key_decoder d = key_decoder{}) {
-  for (const char c : bytes) d.feed_byte(static_cast<unsigned char>(c), 0);
-  d.idle(10'000);
+  d.add(bytes, 0);
+  d.timeout(10'000);
   return drain_all(d);
 }
 
@@ -303,8 +397,6 @@ std::string hex(std::string_view bytes) {
   }
   return out;
 }
-
-constexpr int refused = key_decoder::unmappable;
 
 TEST(key_decoder, bytes_in_utf8_each_invalid_sequence_is_one_refused_character) {
   const struct {
@@ -344,8 +436,8 @@ TEST(key_decoder, bytes_in_utf8_each_invalid_sequence_is_one_refused_character) 
   };
   for (const auto& c : cases) {
     key_decoder d;
-    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
-    d.idle(10'000);
+    d.add(c.bytes, 0);
+    d.timeout(10'000);
     EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
   }
 }
@@ -370,8 +462,8 @@ TEST(key_decoder, bytes_of_a_one_byte_locale_are_one_character_each) {
   for (const auto& c : cases) {
     key_decoder d;
     d.use_encoding(byte_encoding::single_byte(latin1_high_bytes()));
-    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
-    d.idle(10'000);
+    d.add(c.bytes, 0);
+    d.timeout(10'000);
     EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
   }
 }
@@ -381,31 +473,32 @@ TEST(key_decoder, a_byte_table_without_a_character_refuses_the_byte) {
   table[0xE9 - 0x80] = U'\u00E9';
   key_decoder d;
   d.use_encoding(byte_encoding::single_byte(table));
-  for (const char b : std::string_view("\xe9\xe8"
-                                       "a"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.add(
+      "\xe9\xe8"
+      "a",
+      0);
   EXPECT_EQ(drain(d), (std::vector<int>{0x82, refused, 'a'}));
 }
 
 TEST(key_decoder, an_unfinished_utf8_character_waits_for_the_rest_then_is_refused) {
   key_decoder d(0, 500);
-  d.feed_byte(0xC3, 100);
+  d.add("\xc3", 100);
   EXPECT_EQ(d.wait_ms(300), 300);
-  d.idle(300);
+  d.timeout(300);
   EXPECT_FALSE(d.has_result());
-  d.feed_byte(0xA9, 350);  // the rest of it, in a later read
+  d.add("\xa9", 350);  // the rest of it, in a later read
   EXPECT_EQ(drain(d), std::vector<int>{0x82});
-  d.feed_byte(0xE2, 400);
-  d.idle(900);
+  d.add("\xe2", 400);
+  d.timeout(900);
   EXPECT_EQ(drain(d), std::vector<int>{refused});
   EXPECT_EQ(d.wait_ms(900), -1);
 }
 
 TEST(key_decoder, one_long_silence_ends_an_unfinished_character_and_what_it_was_in) {
   key_decoder d(0, 500);
-  for (const char b : std::string_view("\x1b[M")) d.feed_byte(static_cast<unsigned char>(b), 0);
-  d.feed_byte(0xF2, 100);  // in an old-style mouse report's three raw bytes
-  d.idle(10'000);
+  d.add(std::string_view("\x1b[M"), 0);
+  d.add("\xf2", 100);  // in an old-style mouse report's three raw bytes
+  d.timeout(10'000);
   EXPECT_EQ(drain(d), std::vector<int>{});
   EXPECT_EQ(d.wait_ms(10'000), -1);
 }
@@ -450,13 +543,13 @@ TEST(key_decoder, paste_brackets_split_across_reads) {
     long long now = 1000;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (i == split) {
-        d.idle(now);
+        d.timeout(now);
         now += 40;
-        d.idle(now);
+        d.timeout(now);
       }
-      d.feed_byte(static_cast<unsigned char>(bytes[i]), now);
+      d.add(bytes.substr(i, 1), now);
     }
-    d.idle(now + 10'000);
+    d.timeout(now + 10'000);
     EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("abc"), key_of('d')}))
         << "split at " << split;
   }
@@ -464,17 +557,16 @@ TEST(key_decoder, paste_brackets_split_across_reads) {
 
 TEST(key_decoder, an_unterminated_paste_ends_after_a_silence) {
   key_decoder d(0, 500, 300);
-  for (const char b : std::string_view("\x1b[200~ab\r"))
-    d.feed_byte(static_cast<unsigned char>(b), 1000);
+  d.add(std::string_view("\x1b[200~ab\r"), 1000);
   EXPECT_EQ(d.wait_ms(1100), 200);
-  d.idle(1100);
-  d.feed_byte('c', 1200);  // the silence counts from the last byte
-  d.idle(1499);
+  d.timeout(1100);
+  d.add("c", 1200);  // the silence counts from the last byte
+  d.timeout(1499);
   EXPECT_FALSE(d.has_result());
-  d.idle(1500);
+  d.timeout(1500);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("abc")});
   EXPECT_EQ(d.wait_ms(1500), -1);
-  d.feed_byte('\r', 1600);  // the keyboard again
+  d.add("\r", 1600);  // the keyboard again
   EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
 }
 
@@ -514,20 +606,18 @@ TEST(key_decoder, a_long_paste_stalling_on_a_slow_link_gives_no_key) {
     text.resize(size);
     key_decoder d;
     long long now = 0;
-    for (const char b : std::string_view("\x1b[200~"))
-      d.feed_byte(static_cast<unsigned char>(b), now);
+    d.add(std::string_view("\x1b[200~"), now);
     for (std::size_t at = 0; at < text.size(); ++at) {
       if (at % 3000 == 2999) {
-        d.idle(now);
+        d.timeout(now);
         now += 2000;
-        d.idle(now);
+        d.timeout(now);
         ASSERT_FALSE(d.has_result()) << size << " bytes, stalled at " << at;
         ASSERT_TRUE(d.pasting());
       }
-      d.feed_byte(static_cast<unsigned char>(text[at]), now);
+      d.add(std::string_view(text).substr(at, 1), now);
     }
-    for (const char b : std::string_view("\x1b[201~\r"))
-      d.feed_byte(static_cast<unsigned char>(b), now);
+    d.add(std::string_view("\x1b[201~\r"), now);
     const auto got = drain_all(d);
     ASSERT_EQ(got.size(), 2u) << size << " bytes: " << describe(got).substr(0, 200);
     std::string kept = text.substr(0, key_decoder::default_paste_cap_bytes);
@@ -539,66 +629,57 @@ TEST(key_decoder, a_long_paste_stalling_on_a_slow_link_gives_no_key) {
 
 TEST(key_decoder, an_unterminated_paste_waits_seconds_before_the_keyboard_is_back) {
   key_decoder d;
-  for (const char b : std::string_view("\x1b[200~ab\r"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
-  d.idle(2500);
+  d.add(std::string_view("\x1b[200~ab\r"), 0);
+  d.timeout(2500);
   EXPECT_FALSE(d.has_result());
-  d.feed_byte('\r', 2500);  // still the paste's
+  d.add("\r", 2500);  // still the paste's
   EXPECT_EQ(d.wait_ms(2500), key_decoder::default_paste_silence_ms);
-  d.idle(2500 + key_decoder::default_paste_silence_ms);
+  d.timeout(2500 + key_decoder::default_paste_silence_ms);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("ab")});
-  d.feed_byte('\r', 6000);
+  d.add("\r", 6000);
   EXPECT_EQ(drain_all(d), std::vector<result>{key_of(key::enter)});
 }
 
 // A character whose bytes a stall splits is whole, however long the stall within the paste.
 TEST(key_decoder, a_character_split_inside_a_paste_waits_with_the_paste) {
   key_decoder d(0, 500, 3000);
-  for (const char b : std::string_view("\x1b[200~\xc3"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.add(std::string_view("\x1b[200~\xc3"), 0);
   EXPECT_EQ(d.wait_ms(1000), 2000);
-  d.idle(1000);
-  d.feed_byte(0xA9, 1000);
-  for (const char b : std::string_view("\xe2\x94"))
-    d.feed_byte(static_cast<unsigned char>(b), 1000);
-  d.idle(4000);  // the silence: the cut-short character is one refused character
+  d.timeout(1000);
+  d.add("\xa9", 1000);
+  d.add(std::string_view("\xe2\x94"), 1000);
+  d.timeout(4000);  // the silence: the cut-short character is one refused character
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
-// However the opening bracket comes (as bytes, or as characters the library passed on), a
-// character begun before it is refused before the paste and takes no room in it.
+// However the reads split the opening bracket (in one read, or a byte a read), a character
+// begun before it is refused before the paste and takes no room in it.
 TEST(key_decoder, a_character_begun_before_a_paste_is_no_part_of_it) {
-  for (const bool as_bytes : {true, false}) {
+  const std::string_view bytes = "\x1b[200~abcd\x1b[201~";
+  for (const bool one_read : {true, false}) {
     key_decoder d(0, 500, 3000, 4);
-    d.feed_byte(0xE2, 0);
-    for (const char c : std::string_view("\x1b[200~abcd\x1b[201~")) {
-      if (as_bytes)
-        d.feed_byte(static_cast<unsigned char>(c), 0);
-      else
-        d.feed_char(static_cast<unsigned char>(c), 0);
-    }
-    EXPECT_EQ(drain_all(d), (std::vector<result>{key_of(refused), paste_of("abcd")}))
-        << (as_bytes ? "as bytes" : "as characters");
+    d.add("\xe2", 0);
+    if (one_read)
+      d.add(bytes, 0);
+    else
+      for (std::size_t i = 0; i < bytes.size(); ++i) d.add(bytes.substr(i, 1), 0);
+    EXPECT_EQ(drain_all(d), (std::vector<result>{refusal, paste_of("abcd")}))
+        << (one_read ? "in one read" : "a byte a read");
   }
 }
 
-TEST(key_decoder, keys_the_library_found_inside_a_paste_are_dropped) {
+// Key sequences inside a paste, the table's and terminfo's, are text (their Esc dropped).
+TEST(key_decoder, keys_inside_a_paste_are_text) {
   key_decoder d;
-  for (const char b : std::string_view("\x1b[200~a")) d.feed_byte(static_cast<unsigned char>(b), 0);
-  d.feed_key(special_key::backspace, key_modifier::none, 0);
-  d.feed_key(special_key::enter, key_modifier::none, 0);
-  d.feed_unknown(0);
-  d.feed_char('7', 0);  // a keypad digit the library decoded
-  for (const char b : std::string_view("b\x1b[201~")) d.feed_byte(static_cast<unsigned char>(b), 0);
-  d.feed_key(special_key::enter, key_modifier::none, 0);
-  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a7b"), key_of(key::enter)}));
+  d.add_key_sequence("\x1b[25~", key::scan + 84);
+  d.add("\x1b[200~a\x7f\r\x1b[25~\x1bOw\x1b[<0;5;6Mb\x1b[201~\r", 0);
+  EXPECT_EQ(drain_all(d), (std::vector<result>{paste_of("a[25~Ow[<0;5;6Mb"), key_of(key::enter)}));
 }
 
 TEST(key_decoder, pastes_in_a_one_byte_locale) {
   key_decoder d;
   d.use_encoding(byte_encoding::single_byte(latin1_high_bytes()));
-  for (const char b : std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.add(std::string_view("\x1b[200~\xe9\x82\xa4\x1b[201~"), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0"s)});
 }
 
@@ -643,8 +724,8 @@ TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
   for (const auto& c : cases) {
     key_decoder d;
     d.use_encoding(byte_encoding::multibyte());
-    for (const char b : c.bytes) d.feed_byte(static_cast<unsigned char>(b), 0);
-    d.idle(10'000);
+    d.add(c.bytes, 0);
+    d.timeout(10'000);
     EXPECT_EQ(drain(d), c.codes) << hex(c.bytes);
   }
 }
@@ -652,14 +733,14 @@ TEST_F(key_decoder_gb18030, typed_characters_are_whole) {
 TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
   key_decoder d(0, 500);
   d.use_encoding(byte_encoding::multibyte());
-  d.feed_byte(0x81, 100);
+  d.add("\x81", 100);
   EXPECT_EQ(d.wait_ms(300), 300);
-  d.idle(300);
-  d.feed_byte(0x30, 350);
-  d.feed_byte(0x84, 350);
-  d.idle(600);
+  d.timeout(300);
+  d.add("\x30", 350);
+  d.add("\x84", 350);
+  d.timeout(600);
   EXPECT_FALSE(d.has_result());
-  d.feed_byte(0x35, 700);
+  d.add("\x35", 700);
   EXPECT_EQ(drain(d), std::vector<int>{0x9C});
   EXPECT_EQ(d.wait_ms(700), -1);
 }
@@ -667,8 +748,7 @@ TEST_F(key_decoder_gb18030, a_character_split_across_reads_waits_for_the_rest) {
 TEST_F(key_decoder_gb18030, pastes) {
   key_decoder d;
   d.use_encoding(byte_encoding::multibyte());
-  for (const char b : std::string_view("\x1b[200~\xa8\xa6\x81\x40x\r\x81\x1b[201~"))
-    d.feed_byte(static_cast<unsigned char>(b), 0);
+  d.add(std::string_view("\x1b[200~\xa8\xa6\x81\x40x\r\x81\x1b[201~"), 0);
   EXPECT_EQ(drain_all(d), std::vector<result>{paste_of("\x82\0x\0"s)});
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "screen/keys.h"
+#include "support/tmux_session.h"
 
 #ifndef TERMINAL_DEMO
 #error "TERMINAL_DEMO must name the demo driver"
@@ -179,7 +180,7 @@ class tmux_demo : public ::testing::Test {
 
   std::string tmux(const std::string& arguments) const {
     // The socket lives in the test's own folder, so it goes when the folder does.
-    return "env -u TMUX tmux -S " + quote((dir_ / socket_).string()) + " -f /dev/null " + arguments;
+    return quintavo::e2e::tmux_program("-S " + quote((dir_ / socket_).string())) + " " + arguments;
   }
   std::string tmux_out(const std::string& arguments) const {
     return run(tmux(arguments) + " 2>/dev/null");
@@ -196,12 +197,13 @@ class tmux_demo : public ::testing::Test {
     const std::string script =
         "cd " + quote(d) + "; ulimit -c 0; " + o.shell_prefix +
         " while [ ! -e go ]; do sleep 0.02; done; stty -g > before; env TERM=" + quote(o.term) +
-        " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " + (o.own_job ? job_wrapper : "") +
+        " LC_ALL=" + quote(o.locale) + " " + o.extra_env + " " +
+        quintavo::e2e::exec_writing_pid(dir_ / "demo.pid") + (o.own_job ? job_wrapper : "") +
         quote(TERMINAL_DEMO) + " " + o.arguments +
         " 2> stderr; echo $? > rc.tmp; mv rc.tmp rc; stty -g > after.tmp; mv after.tmp after;" +
         " exec sleep 600";
     run(tmux("new-session -d -x " + std::to_string(o.columns) + " -y " + std::to_string(o.rows) +
-             " " + quote("sh -c " + quote(script))));
+             " " + quote(script)));
     // The output as it is written, for what the screen cannot show.
     run(tmux("pipe-pane -o " + quote("cat >> " + quote((dir_ / "output").string()))));
     std::ofstream(dir_ / "go").put('\n');
@@ -295,15 +297,8 @@ class tmux_demo : public ::testing::Test {
     }
   }
 
-  // The demo's process: the one child of the pane's shell.
-  pid_t demo_pid() {
-    const int shell = std::stoi(tmux_out("display -p '#{pane_pid}'"));
-    const fs::path children =
-        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
-    std::string text;
-    wait_for([&] { return !(text = read_text(children)).empty(); });
-    return text.empty() ? -1 : std::stoi(text);
-  }
+  // The demo's process, as it wrote its pid before it ran.
+  pid_t demo_pid() const { return quintavo::e2e::read_pid_file(dir_ / "demo.pid"); }
   // The state letter of /proc/PID/stat: R, S, T (stopped), ...
   static char process_state(pid_t pid) {
     const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
@@ -444,8 +439,8 @@ TEST_P(tmux_keys, keys_arrive_as_dos_codes) {
   };
   for (const auto& c : cases) EXPECT_EQ(event_for(c.keys), key(c.code)) << c.keys;
   EXPECT_EQ(event_for("é", true), key(0x82));
-  // Not in code page 437: refused like a refused character, with the bell.
-  EXPECT_EQ(event_for("€", true), key(0));
+  // Not in code page 437: refused, with the bell.
+  EXPECT_EQ(event_for("€", true), "refused");
   EXPECT_TRUE(wait_for([&] { return read_text(dir_ / "output").find('\a') != std::string::npos; }));
 }
 
@@ -519,11 +514,9 @@ TEST_F(tmux_demo, crash_restores_modes) {
 TEST_F(tmux_demo, terminating_signal_restores_modes) {
   start({});
   wait_until_drawn();
-  const std::string shell = tmux_out("display -p '#{pane_pid}'");
-  const std::string children = read_text("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                                         std::to_string(std::stoi(shell)) + "/children");
-  ASSERT_FALSE(children.empty());
-  ASSERT_EQ(::kill(std::stoi(children), SIGTERM), 0);
+  const pid_t pid = demo_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_for_exit(), 128 + SIGTERM);
   expect_terminal_restored();
 }
@@ -613,9 +606,12 @@ TEST_F(tmux_demo, resize_repaints_what_fits) {
   wait_until_drawn();
   run(tmux("resize-window -x 60 -y 20"));
   ASSERT_TRUE(wait_for([&] { return tmux_out("display -p '#{window_height}'") == "20\n"; }));
-  EXPECT_EQ(event_for("a"), key('a'));  // still reading after the resize
+  // The new size is an event of its own, then reading goes on.
+  ASSERT_TRUE(wait_for([&] { return line(20).find(": resize 60 20") != std::string::npos; }))
+      << tmux_out("capture-pane -p");
+  EXPECT_EQ(event_for("a"), key('a'));
   run(tmux("resize-window -x 100 -y 30"));
-  EXPECT_TRUE(wait_for([&] { return line(20).find("key 97") != std::string::npos; }))
+  EXPECT_TRUE(wait_for([&] { return line(20).find(": resize 100 30") != std::string::npos; }))
       << tmux_out("capture-pane -p");
   const auto s = styled();
   EXPECT_EQ(at(s, 50, 4).ch, "╗");

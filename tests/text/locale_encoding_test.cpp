@@ -13,28 +13,7 @@
 namespace quintavo {
 namespace {
 
-// Sets LC_CTYPE for the test's scope; empty `name()` when the locale cannot be had.
-class ctype_locale {
- public:
-  ctype_locale(const std::string& source, const std::string& charmap) {
-    const auto made = testing_support::generate_locale(source, charmap);
-    why_not_ = made.why_not;
-    if (!why_not_.empty()) return;
-    ::setenv("LOCPATH", made.locpath.c_str(), 1);
-    if (std::setlocale(LC_CTYPE, made.name.c_str()) == nullptr)
-      why_not_ = "the C library does not take the generated " + made.name;
-  }
-  ~ctype_locale() {
-    std::setlocale(LC_CTYPE, "C");
-    ::unsetenv("LOCPATH");
-  }
-  ctype_locale(const ctype_locale&) = delete;
-  ctype_locale& operator=(const ctype_locale&) = delete;
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  std::string why_not_;
-};
+using testing_support::ctype_locale;
 
 TEST(locale_encoding, the_c_locale_reads_bytes_as_iso_8859_1) {
   std::setlocale(LC_CTYPE, "C");

@@ -55,6 +55,9 @@ std::string describe(const input_event& e) {
       }
       return out + "]" + (e.cut ? " cut" : "");
     }
+    case input_event::kind::refused: return "refused";
+    case input_event::kind::resize:
+      return "resize " + std::to_string(e.column) + " " + std::to_string(e.row);
   }
   return "?";
 }
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
       ++count;
       put_console_text(s, 1, 20, std::string(80, ' '));
       put_console_text(s, 1, 20, std::to_string(count) + ": " + describe(e));
+      if (e.type == input_event::kind::refused) term->beep();  // as the screen kit does
       if (e.type != input_event::kind::key) continue;
       if (e.key == 'i') term->set_cursor_shape(cursor_shape::insert);
       if (e.key == 'o') term->set_cursor_shape(cursor_shape::overwrite);
