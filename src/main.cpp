@@ -66,26 +66,26 @@ int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Once, for every path: glyphs only where the locale is UTF-8, typed bytes in its encoding.
-  std::setlocale(LC_ALL, "");
-  const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
-  if (command.mode == quintavo::run_mode::usage_error) {
-    if (command.wrong_option) {
-      std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
-    } else {
-      std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
-    }
-    return 2;
+// The terminal, or nullptr with the reason said on standard error.
+std::unique_ptr<quintavo::ncurses_terminal> open_terminal() {
+  try {
+    return quintavo::ncurses_terminal::open(
+        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal});
+  } catch (const quintavo::terminal_too_small& e) {
+    std::fprintf(stderr, "quintavo: %s\n", e.what());
+    return nullptr;
+  } catch (const quintavo::unknown_terminal_type& e) {
+    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n",
+                 terminal_type_problem(e).c_str());
+    return nullptr;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n", e.what());
+    return nullptr;
   }
-  const quintavo::mode_entry& mode = quintavo::mode_of(command.mode);
-  if (mode.run != nullptr) return run_without_screen(mode, command, mode.run);
-  if (command.mode == quintavo::run_mode::list_in_editor)
-    return run_without_screen(mode, command, run_list_in_editor);
+}
 
-  // The editor: the programs named are checked before the screen starts.
+// The editor: the programs named are checked before the screen starts.
+int run_editor_mode(const quintavo::command_line& command) {
   quintavo::named_programs named;
   if (!command.operands.empty()) {
     named = quintavo::name_programs(command.operands);
@@ -101,21 +101,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<quintavo::ncurses_terminal> term;
-  try {
-    term = quintavo::ncurses_terminal::open(
-        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal});
-  } catch (const quintavo::terminal_too_small& e) {
-    std::fprintf(stderr, "quintavo: %s\n", e.what());
-    return 1;
-  } catch (const quintavo::unknown_terminal_type& e) {
-    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n",
-                 terminal_type_problem(e).c_str());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n", e.what());
-    return 1;
-  }
+  std::unique_ptr<quintavo::ncurses_terminal> term = open_terminal();
+  if (!term) return 1;
 
   try {
     quintavo::kit k(*term);
@@ -146,5 +133,31 @@ int main(int argc, char** argv) {
     term->shutdown();
     std::fprintf(stderr, "quintavo: %s\n", e.what());
     return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Once, for every path: glyphs only where the locale is UTF-8, typed bytes in its encoding.
+  std::setlocale(LC_ALL, "");
+  const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
+  if (command.mode == quintavo::run_mode::usage_error) {
+    if (command.wrong_option) {
+      std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
+    } else {
+      std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
+    }
+    return 2;
+  }
+  const quintavo::mode_entry& mode = quintavo::mode_of(command.mode);
+  if (mode.run != nullptr) return run_without_screen(mode, command, mode.run);
+
+  // The modes with a screen, each started here, and those whose run function is not the table's.
+  switch (command.mode) {
+    case quintavo::run_mode::edit: return run_editor_mode(command);
+    case quintavo::run_mode::list_in_editor:
+      return run_without_screen(mode, command, run_list_in_editor);
+    default: return 2;
   }
 }

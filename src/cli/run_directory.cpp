@@ -1,7 +1,6 @@
 #include "cli/run_directory.h"
 
 #include "platform/directory.h"
-#include "platform/environment.h"
 #include "records/program_files.h"
 
 namespace quintavo {
@@ -10,8 +9,9 @@ void enter_run_directory(const std::string& run_directory) {
   try {
     change_directory(run_directory);
   } catch (const io_error& e) {
+    // The default, and the one the rule picks when -C does not name one: OTHERRUN names none.
     if (e.number() != dos_error::path_not_found || run_directory != default_run_directory ||
-        !lookup_environment("OTHERRUN").empty()) {
+        configured_run_directory() != default_run_directory) {
       throw;
     }
     throw default_run_directory_missing(e.number(), e.place());

@@ -117,6 +117,12 @@ def make_programs(run, programs):
 def write_file(path, data):
     with open(path, "wb") as f:
         f.write(data)
+    if path.upper().endswith(".QTV"):
+        # Hidden, as a save leaves a record: one that is not would be given the mark alone.
+        try:
+            os.setxattr(path, "user.DOSATTRIB", b"0x2\0")
+        except OSError:
+            pass
 
 
 def prepare(scratch, hosts, playbook_text):
