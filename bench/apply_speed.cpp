@@ -161,9 +161,47 @@ void read_record(const char* record, char* buffer, std::size_t size) {
   ::_exit(0);
 }
 
-double measure_floor(const fs::path& dir, const fs::path& changes, std::size_t files, int level) {
+// The bare floor, in the child: what any replace of every record needs and no more. Once: the
+// input read, one pass over the directory; per record the five calls of a rename-path save
+// (the temporary file made, written, synced, closed, renamed); at the end the directory synced.
+[[noreturn]] void bare_run(const fs::path& dir, const fs::path& changes, std::size_t files,
+                           int level) {
+  if (::chdir(dir.c_str()) != 0) fail("chdir");
+  char buffer[65536];
+  const int input = ::open(changes.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) fail("open changes");
+  while (::read(input, buffer, sizeof buffer) > 0) {
+  }
+  ::close(input);
+  DIR* d = ::opendir(".");
+  while (::readdir(d) != nullptr) {
+  }
+  ::closedir(d);
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string record = record_name(i);
+    const std::string temporary = "." + record + ".tmpfloor";
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open temporary");
+    const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
+                              std::to_string(i) + "\r\n";
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      fail("write");
+    if (::fsync(fd) != 0) fail("fsync");
+    ::close(fd);
+    if (::rename(temporary.c_str(), record.c_str()) != 0) fail("rename");
+  }
+  const int directory = ::open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (::fsync(directory) != 0) fail("fsync directory");
+  ::close(directory);
+  ::_exit(0);
+}
+
+double measure_floor(const fs::path& dir, const fs::path& changes, std::size_t files, int level,
+                     bool bare) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
+  if (pid == 0 && bare) bare_run(dir, changes, files, level);
   if (pid == 0) floor_run(dir, changes, files, level);
   const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
   if (!WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) {
@@ -229,12 +267,12 @@ int main(int argc, char** argv) {
   const fs::path floor_dir = base / "floor";
   const fs::path changes = base / "changes.csv";
   bool ok = true;
-  std::printf("%-8s %12s %12s %10s %14s\n", "records", "apply s", "floor s", "ratio",
-              "us per record");
+  std::printf("%-8s %12s %12s %12s %10s %10s %14s\n", "records", "apply s", "bare s",
+              "same-calls s", "ratio", "same-calls", "us per record");
   for (std::size_t n : options.counts) {
     generate(real_dir, n);
     generate(floor_dir, n);
-    std::vector<double> real_times, floor_times;
+    std::vector<double> real_times, floor_times, same_calls_times;
     for (int r = 0; r < runs; ++r) {
       const int level = 2 + r % 2;  // every record changes on every run
       write_changes(changes, n, level);
@@ -243,7 +281,8 @@ int main(int argc, char** argv) {
             {options.binary, "--apply", changes.string(), "-C", real_dir.string()}));
       };
       const auto floor = [&] {
-        floor_times.push_back(measure_floor(floor_dir, changes, n, level));
+        floor_times.push_back(measure_floor(floor_dir, changes, n, level, true));
+        same_calls_times.push_back(measure_floor(floor_dir, changes, n, level, false));
       };
       if (r % 2 == 0) {
         real();
@@ -262,10 +301,12 @@ int main(int argc, char** argv) {
     }
     const double real_median = median(real_times);
     const double floor_median = median(floor_times);
+    const double same_calls_median = median(same_calls_times);
     const double ratio = real_median / floor_median;
-    std::printf("%-8zu %12.4f %12.4f %10.3f %14.2f\n", n, real_median, floor_median, ratio,
+    std::printf("%-8zu %12.4f %12.4f %12.4f %10.3f %10.3f %14.2f\n", n, real_median, floor_median,
+                same_calls_median, ratio, real_median / same_calls_median,
                 real_median * 1e6 / static_cast<double>(n));
-    std::printf("  --apply: %.3fx the floor (target %.1fx): %s\n", ratio, target,
+    std::printf("  --apply: %.3fx the bare floor (target %.1fx): %s\n", ratio, target,
                 ratio <= target ? "met" : "NOT MET");
     ok = ok && ratio <= target;
 

@@ -6,10 +6,14 @@
 // - bare: the walk's three passes over the directory, and open, read and close of every record
 //   file there (found in the first pass, by its own name); at 20,000 programs the list should
 //   stay within 1.25x of it;
-// - locked: the same calls in the list's own way, as a minimal loop: for each program of a pass
-//   its record opened by name (a name missing as written looked up in a case map made by one
-//   more pass), fstat, the run directory opened and flocked shared around the read, both closed.
+// - locked: the calls the list's rules need, as a minimal loop: the first pass builds a case map
+//   of the records and is read through before its programs are met; a missing record costs an
+//   fstat of the directory (the look at its stamp); a present one is opened relative to the
+//   directory with O_NOFOLLOW, fstat, flocked shared on its own descriptor, read and closed.
 //   The list's distance from it is what it spends beyond the calls its rules need.
+// Then, per N: --check's peak memory (flat in N, as the list's); and once, over 200 programs, a
+// one-shot `--list PROGRAM` of a program without a record against one with a record (within
+// 1.2x: a run that needed no watch pays no inotify teardown).
 //
 // usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]
 #include <dirent.h>
@@ -44,6 +48,7 @@ namespace fs = std::filesystem;
 constexpr double time_limit_seconds = 0.5;  // "well under a second" for 20,000
 constexpr long max_memory_growth_kb = 1024;
 constexpr double floor_target = 1.25;
+constexpr double one_shot_target = 1.2;
 
 enum class floor_kind { bare, locked };
 
@@ -66,7 +71,9 @@ struct run_result {
   int status = -1;
 };
 
-run_result list_once(const std::string& binary, const fs::path& dir, const std::string& format) {
+// The real binary with `arguments` over `dir`, its output drained.
+run_result run_once(const std::string& binary, const fs::path& dir,
+                    const std::vector<std::string>& arguments) {
   int out[2];
   if (::pipe(out) != 0) std::exit(1);
   const std::string otherrun = "OTHERRUN=" + dir.string();
@@ -76,12 +83,12 @@ run_result list_once(const std::string& binary, const fs::path& dir, const std::
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    const std::string format_option = "--format=" + format;
-    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--list"),
-                    const_cast<char*>(format_option.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     char* envp[] = {const_cast<char*>(otherrun.c_str()), const_cast<char*>("LANG=C.UTF-8"),
                     nullptr};
-    ::execve(argv[0], argv, envp);
+    ::execve(argv[0], argv.data(), envp);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -95,6 +102,10 @@ run_result list_once(const std::string& binary, const fs::path& dir, const std::
   result.maxrss_kb = end.maxrss_kb;
   result.status = WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : -1;
   return result;
+}
+
+run_result list_once(const std::string& binary, const fs::path& dir, const std::string& format) {
+  return run_once(binary, dir, {"--list", "--format=" + format});
 }
 
 bool ends_with_ignoring_case(const char* name, const char* ending) {
@@ -118,37 +129,51 @@ bool ends_with_ignoring_case(const char* name, const char* ending) {
   ::_exit(0);
 }
 
+std::string upper_case(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The record of `program` read as the list's rules need: looked up in the case index; a
+// missing one costs a look at the directory's stamp; a present one is opened relative to the
+// directory, checked on its descriptor, share-locked, read and closed.
+void read_locked(int directory, const std::map<std::string, std::string>& index,
+                 const char* program, char (&buffer)[4096]) {
+  std::string record(program, std::strlen(program) - 4);
+  record = upper_case(record.c_str()) + ".QTV";
+  const auto found = index.find(record);
+  struct stat st;
+  if (found == index.end()) {
+    ::fstat(directory, &st);
+    return;
+  }
+  const int fd = ::openat(directory, found->second.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) ::_exit(1);
+  ::fstat(fd, &st);
+  ::flock(fd, LOCK_SH | LOCK_NB);
+  if (::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
+  ::close(fd);
+}
+
 [[noreturn]] void locked_floor() {
-  std::map<std::string, std::string> variants;  // upper case -> as spelt
+  std::map<std::string, std::string> index;  // upper case -> as spelt, of every record
+  std::vector<std::string> first;            // the first pass's programs, met after it
+  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char buffer[4096];
   DIR* d = ::opendir(".");
   while (const dirent* e = ::readdir(d)) {
-    std::string upper = e->d_name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper != e->d_name) variants.emplace(upper, e->d_name);
+    if (ends_with_ignoring_case(e->d_name, ".QTV")) index.emplace(upper_case(e->d_name), e->d_name);
+    if (ends_with_ignoring_case(e->d_name, ".EXE")) first.emplace_back(e->d_name);
   }
   ::closedir(d);
-  char buffer[4096];
-  for (const char* extension : {".EXE", ".COM", ".BAT"}) {
+  for (const std::string& program : first) read_locked(directory, index, program.c_str(), buffer);
+  for (const char* extension : {".COM", ".BAT"}) {
     d = ::opendir(".");
     while (const dirent* e = ::readdir(d)) {
-      if (!ends_with_ignoring_case(e->d_name, extension)) continue;
-      std::string record(e->d_name, std::strlen(e->d_name) - 4);
-      for (char& c : record) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      record += ".QTV";
-      int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0) {
-        const auto variant = variants.find(record);
-        if (variant == variants.end()) continue;
-        fd = ::open(variant->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) ::_exit(1);
-      }
-      struct stat st;
-      ::fstat(fd, &st);
-      const int lock = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      ::flock(lock, LOCK_SH | LOCK_NB);
-      if (::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
-      ::close(fd);
-      ::close(lock);
+      if (ends_with_ignoring_case(e->d_name, extension))
+        read_locked(directory, index, e->d_name, buffer);
     }
     ::closedir(d);
   }
@@ -169,6 +194,27 @@ double floor_once(const fs::path& dir, floor_kind kind) {
     std::exit(1);
   }
   return end.seconds;
+}
+
+// A one-shot `--list PROGRAM` in `dir`: P0000002.BAT has no record, P0000001.COM has one;
+// alternated.
+bool one_shot(const std::string& binary, const fs::path& dir) {
+  constexpr int runs = 41;
+  std::vector<double> without, with;
+  for (int r = 0; r < runs; ++r) {
+    without.push_back(run_once(binary, dir, {"--list", "P0000002.BAT"}).seconds);
+    with.push_back(run_once(binary, dir, {"--list", "P0000001.COM"}).seconds);
+  }
+  std::sort(without.begin(), without.end());
+  std::sort(with.begin(), with.end());
+  const double ratio = without[runs / 2] / with[runs / 2];
+  std::printf("one-shot --list: without a record %.2f ms, with one %.2f ms: %.3fx\n",
+              without[runs / 2] * 1e3, with[runs / 2] * 1e3, ratio);
+  if (ratio > one_shot_target) {
+    std::printf("  over the %.2fx target\n", one_shot_target);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -193,6 +239,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-6s %9s %12s %8s %9s %8s %7s %9s %7s\n", "files", "format", "seconds",
               "us per file", "peak kB", "bytes", "bare s", "ratio", "locked s", "ratio");
   std::vector<long> peaks;
+  std::vector<long> check_peaks;
   for (std::size_t n : options.counts) {
     generate(dir, n);
     long peak = 0;
@@ -238,9 +285,21 @@ int main(int argc, char** argv) {
       }
     }
     peaks.push_back(peak);
+    const run_result check = run_once(options.binary, dir, {"--check", "--format=json"});
+    std::printf("%-8zu --check peak %ld kB (%.4f s)\n", n, check.maxrss_kb, check.seconds);
+    check_peaks.push_back(check.maxrss_kb);
   }
   if (peaks.size() > 1 && peaks.back() - peaks.front() > max_memory_growth_kb) {
     std::printf("peak memory grew from %ld kB to %ld kB\n", peaks.front(), peaks.back());
+    ok = false;
+  }
+  // The one-shot run in a small directory, where a pass over it costs next to nothing and an
+  // inotify descriptor's teardown would show.
+  generate(dir, 200);
+  ok = one_shot(options.binary, dir) && ok;
+  if (check_peaks.size() > 1 && check_peaks.back() - check_peaks.front() > max_memory_growth_kb) {
+    std::printf("--check's peak memory grew from %ld kB to %ld kB\n", check_peaks.front(),
+                check_peaks.back());
     ok = false;
   }
   if (!options.keep) fs::remove_all(dir);

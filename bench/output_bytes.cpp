@@ -63,7 +63,8 @@ void draw_editor_screen(kit& k) {
 // As the editor opens it, but with no temporary file to remove on a fatal signal.
 std::unique_ptr<ncurses_terminal> open_terminal() {
   std::setlocale(LC_ALL, "");  // as the editor's main does
-  return ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
+  return ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal, push_signal_handler,
+                                 push_signal_handler_always, pop_signal_handler});
 }
 
 // Child: typing straight into the grid, one cell and a cursor move per character, until

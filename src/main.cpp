@@ -13,6 +13,7 @@
 #include "editor/editor.h"
 #include "platform/broken_pipe.h"
 #include "platform/io_error.h"
+#include "platform/run_notes.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "records/program_files.h"
@@ -33,6 +34,16 @@ std::string terminal_type_problem(const quintavo::unknown_terminal_type& e) {
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// A note of the run (a lock waited for, a log not kept), said once.
+void say_note(std::string_view text) {
+  std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// The editor's notes, after its closing lines.
+void say_kept_notes() {
+  for (const std::string& note : quintavo::take_kept_notes()) say_note(note);
 }
 
 int report(const quintavo::mode_outcome& outcome) {
@@ -58,6 +69,7 @@ quintavo::mode_outcome run_list_in_editor(const quintavo::command_line& command,
 int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command_line& command,
                        quintavo::mode_function run) {
   if (mode.policy == quintavo::output_policy::batch) quintavo::ignore_broken_pipe();
+  quintavo::set_run_note_sink(say_note);
   try {
     return report(run(command, quintavo::configured_run_directory(command.directory), stdout));
   } catch (const std::exception& e) {
@@ -70,7 +82,9 @@ int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command
 std::unique_ptr<quintavo::ncurses_terminal> open_terminal() {
   try {
     return quintavo::ncurses_terminal::open(
-        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal});
+        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal,
+         quintavo::push_signal_handler, quintavo::push_signal_handler_always,
+         quintavo::pop_signal_handler});
   } catch (const quintavo::terminal_too_small& e) {
     std::fprintf(stderr, "quintavo: %s\n", e.what());
     return nullptr;
@@ -112,14 +126,17 @@ int run_editor_mode(const quintavo::command_line& command) {
     quintavo::run_editor(k, state);
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.
     term->shutdown_leaving(k.grid(), k.cursor_row() - 1);
+    say_kept_notes();
     return 0;
   } catch (const quintavo::io_error& e) {
     term->shutdown();
     print(quintavo::runtime_error_line(e.number(), e.place()));
+    say_kept_notes();
     return e.number();
   } catch (const quintavo::ctrl_break&) {
     term->shutdown();
     print("^C\n");
+    say_kept_notes();
     return 255;
   } catch (const quintavo::screen_kit_error& e) {
     term->shutdown();
@@ -128,6 +145,7 @@ int run_editor_mode(const quintavo::command_line& command) {
   } catch (const quintavo::terminated_by_signal& s) {
     term->shutdown();
     term.reset();
+    say_kept_notes();
     quintavo::end_by_signal(s.signal_number);
   } catch (const std::exception& e) {
     term->shutdown();

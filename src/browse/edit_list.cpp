@@ -35,9 +35,9 @@ read_list read_named(const std::string& run_directory, const named_programs& onl
   walk_program_files(only.masks, run_directory, [&](const std::string& program) {
     unmatched.met(program);
     const std::string record = access_record_name(program);
-    stored_record stored = read_stored_record(record, true, true, record_open::strict);
-    list.read.try_emplace(record, stored.fingerprint);
-    list_row row = row_of(program, std::move(stored));
+    const record_read stored = read_record(record);
+    list.read.try_emplace(record, stored.fingerprint());
+    list_row row = row_of(program, stored);
     list.csv += csv_row(row);
     list.rows.insert_or_assign(program, std::move(row));
   });

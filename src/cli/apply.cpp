@@ -10,6 +10,7 @@
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/dos_names.h"
+#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -58,27 +59,43 @@ struct row_verdict {
   outcome_of_row after;
 };
 
-// A row against the record as --list reads it now.
+// A row's level: the one it names, none where it names none; a level that is no level to set
+// stays none only where it is the stored one as --list shows it, so that the list of a record
+// whose level is out of range can be applied back.
+bool level_of_row(const change_row& row, const list_row& stored, std::optional<std::int16_t>& level,
+                  std::string& problem) {
+  if (!row.level) return true;
+  level = parse_set_level(*row.level);
+  if (level || (stored.level && *row.level == std::to_string(*stored.level))) return true;
+  problem = level_problem(*row.level);
+  return false;
+}
+
+// As level_of_row, for the comment (in the glyphs --list writes).
+bool comment_of_row(const change_row& row, const list_row& stored,
+                    std::optional<std::string>& comment, std::string& problem) {
+  // An empty field beside a record with no comment to show (none, or one that cannot be read)
+  // is the list's own blank: it names nothing.
+  if (!row.comment || (!stored.comment && row.comment->empty())) return true;
+  checked_comment checked = check_set_comment(*row.comment);
+  if (checked.problem.empty()) {
+    comment = std::move(checked.cp437);
+    return true;
+  }
+  if (stored.comment && *row.comment == glyphs_as_utf8(*stored.comment)) return true;
+  problem = checked.problem;
+  return false;
+}
+
+// A row against the record as --list reads it now. Every part the row names is written as it
+// names it: what stays, and whether anything changes, is decided under the lock of the write.
 row_verdict judge(const change_row& row, const std::string& program, const list_row& stored) {
   row_verdict verdict;
   std::optional<std::int16_t> level;
-  if (row.level && (!stored.level || *row.level != std::to_string(*stored.level))) {
-    level = parse_set_level(*row.level);
-    if (!level) {
-      verdict.problem = level_problem(*row.level);
-      return verdict;
-    }
-  }
   std::optional<std::string> comment;
-  const std::string listed_comment = stored.comment ? glyphs_as_utf8(*stored.comment) : "";
-  if (row.comment && *row.comment != listed_comment) {
-    checked_comment checked = check_set_comment(*row.comment);
-    if (!checked.problem.empty()) {
-      verdict.problem = checked.problem;
-      return verdict;
-    }
-    comment = std::move(checked.cp437);
-  }
+  if (!level_of_row(row, stored, level, verdict.problem) ||
+      !comment_of_row(row, stored, comment, verdict.problem))
+    return verdict;
   switch (state_of(stored)) {
     case row_state::failed:
       if (!level && !comment) return verdict;
@@ -96,6 +113,7 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
     case row_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
+      // What --list wrote for it, given back or left out: no change but a lost mark.
       if (verdict.after == now) {
         // A copy made without extended attributes: the row mends the mark, and only that.
         if (stored.record && record_file_hidden(*stored.record) == false)
@@ -177,9 +195,11 @@ change_plan plan_changes(std::string_view text, const std::string& source,
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out) {
   std::string text;
+  std::optional<held_directory> held;  // for the check's reads of every record
   try {
     text = read_input_file(file, change_file_limit);
     enter_run_directory(run_directory);
+    held.emplace();
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
@@ -204,7 +224,9 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                    (plan.bad_rows == 1 ? "" : "s")};
   }
 
-  change_batch batch(run_directory, "apply", style, out);
+  change_style applied = style;
+  applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
+  change_batch batch(run_directory, "apply", applied, out);
   for (const planned_change& change : plan.changes) {
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }

@@ -1,9 +1,7 @@
 #include "cli/change_batch.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "platform/directory_lock.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "platform/temp_file.h"
@@ -42,13 +40,6 @@ nlohmann::ordered_json side_json(const access_record& record) {
   object["level"] = record.level;
   object["comment"] = glyphs_as_utf8(record.comment);
   return object;
-}
-
-std::string lock_note(std::string_view record) {
-  char bound[32];
-  std::snprintf(bound, sizeof bound, "%g", std::chrono::duration<double>(lock_wait_bound).count());
-  return visible(record) + " saved without the lock: another process held the run directory's" +
-         " lock for over " + bound + " s";
 }
 
 }  // namespace
@@ -107,6 +98,7 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
                                 {.dry_run = style_.dry_run,
                                  .directory_sync_by_caller = true,
+                                 .same_record_unchanged = style_.same_record_unchanged,
                                  .hidden_mark_only = hidden_mark_only,
                                  .read_before = read_before});
   } catch (const io_error& e) {
@@ -120,13 +112,8 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     changed_meanwhile_.push_back(outcome.record_file);
     return true;
   }
-  if (outcome.result == save_result::saved || outcome.result == save_result::hidden) {
+  if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
     saved_.push_back(outcome.record_file);
-    if (outcome.lock_waited_out) {
-      if (!notes_.empty()) notes_ += '\n';
-      notes_ += lock_note(outcome.record_file);
-    }
-  }
   if (style_.diff || style_.dry_run) {
     const bool hidden_only =
         outcome.result == save_result::hidden || outcome.result == save_result::would_hide;
@@ -168,7 +155,7 @@ mode_outcome change_batch::finish() {
                            "the output failed: " + output_failed_->message +
                                (style_.dry_run ? "" : "; no record saved after it")};
   }
-  if (!failed_) return {0, notes_};
+  if (!failed_) return {0, {}};
   mode_outcome outcome = *failed_;
   if (!saved_.empty()) {
     outcome.message += "\nalready saved: ";
@@ -177,7 +164,6 @@ mode_outcome change_batch::finish() {
       outcome.message += visible(saved_[i]);
     }
   }
-  if (!notes_.empty()) outcome.message = notes_ + "\n" + outcome.message;
   return outcome;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/list.h"
 #include "cli/messages.h"
+#include "platform/held_directory.h"
 #include "records/change_log.h"
 #include "records/stored_record.h"
 
@@ -23,6 +24,9 @@ struct change_style {
   bool diff = false;                       // one line per changed record
   list_format format = list_format::text;  // of the diff lines: text or json
   bool utf8 = true;                        // text: glyphs; otherwise \xNN escapes
+  // A record that reads as the level and comment to write stays as it is, in whatever bytes
+  // (--apply of a list); otherwise only the very bytes are no change.
+  bool same_record_unchanged = false;
 };
 
 // "PROGRAM RECORD: level 4 -> 9, comment "old" -> "new"": only the parts that change, "none"
@@ -64,21 +68,21 @@ class change_batch {
   // The record files that changed since they were read, in the order met.
   const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
 
-  // Syncs the run directory when a record was renamed into it. Status 0, with a line for each
-  // record saved without the lock; or the failure's number with "RECORD not saved: ..." and the
-  // records already saved. A diff line that cannot be written (a closed pipe, a full disk) stops
-  // the batch as a failed save does, with "the output failed: writing ..." and its errno's
-  // number.
+  // Syncs the run directory when a record was renamed into it. Status 0; or the failure's
+  // number with "RECORD not saved: ..." and the records already saved. A save without the lock
+  // is said once for the run (run_notes.h). A diff line that cannot be written (a closed pipe,
+  // a full disk) stops the batch as a failed save does, with "the output failed: writing ..."
+  // and its errno's number.
   mode_outcome finish();
 
  private:
+  held_directory held_;  // the run directory, the current one: its lock, kind and name once
   const std::string& run_directory_;
   std::string_view by_;
   change_style style_;
   std::FILE* out_;
   std::vector<std::string> saved_;              // record files, in the order saved
   std::vector<std::string> changed_meanwhile_;  // not saved over
-  std::string notes_;                           // saved without the lock
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 

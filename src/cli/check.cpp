@@ -135,6 +135,13 @@ void check_read(const list_row& row, const std::string& record_name, check_write
     level.level = *row.level;
     writer.write(level);
   }
+  if (row.beyond_bound) {
+    finding large = f;
+    large.kind = "too_large";
+    large.before = "larger than " + std::to_string(record_read_bound) + " bytes: only its first " +
+                   std::to_string(record_read_bound) + " are read";
+    writer.write(large);
+  }
   if (row.comment_lost) {
     finding lost = f;
     lost.kind = "comment_lost";

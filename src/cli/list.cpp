@@ -10,6 +10,7 @@
 #include "platform/io_error.h"
 #include "platform/terminal_width.h"
 #include "records/access_record.h"
+#include "records/stored_record.h"
 #include "text/glyphs.h"
 #include "text/locale_text.h"
 
@@ -281,30 +282,24 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
   return line;
 }
 
-list_row row_of(const std::string& name, stored_record stored) {
+list_row row_of(const std::string& name, const record_read& read) {
   list_row row;
   row.program = name;
-  if (stored.failure) {
-    row.error = stored.failure->number;
-  } else if (stored.record) {
-    row.level = stored.record->level;
-    row.comment = std::move(stored.record->comment);
-    row.record = std::move(stored.fingerprint.file_name);
-    row.comment_lost = stored.comment_lost;
+  if (const auto* stored = read.record()) {
+    row.level = stored->record.level;
+    row.comment = stored->record.comment;
+    row.record = stored->fingerprint.file_name;
+    row.comment_lost = stored->comment_lost;
+    row.beyond_bound = stored->beyond_bound;
+  } else if (const auto* failed = read.failure()) {
+    row.error = failed->number;
+    row.error_place = failed->place;
   }
   return row;
 }
 
 list_row read_row(const std::string& name) {
-  try {
-    return row_of(name,
-                  read_stored_record(access_record_name(name), false, true, record_open::strict));
-  } catch (const io_error& e) {
-    list_row row;
-    row.program = name;
-    row.error = e.number();
-    return row;
-  }
+  return row_of(name, read_record(access_record_name(name)));
 }
 
 mode_outcome run_list(const std::string& run_directory, list_format format,

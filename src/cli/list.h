@@ -23,6 +23,8 @@ struct list_row {
   std::optional<std::string> record;  // the record file's own name
   int error = 0;                      // the number reading the record failed with, or 0
   bool comment_lost = false;          // read, but its comment stands on an LF-ended line
+  bool beyond_bound = false;          // read, but longer than a reader reads
+  std::string error_place = {};       // where reading it failed: "opening NAME (a pipe, ...)"
 };
 
 // Read with a level the editor accepts; read with one it would refuse; no entry of the record's
@@ -70,8 +72,8 @@ std::string text_row(const list_row& row, const text_style& style,
 
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);
-// The row of program file `name` from its record as read strictly (record_open::strict).
-list_row row_of(const std::string& name, stored_record stored);
+// The row of program file `name` from its record as read_record gave it.
+list_row row_of(const std::string& name, const record_read& read);
 
 // The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;

@@ -7,29 +7,19 @@ namespace quintavo {
 
 namespace {
 
-std::string_view kind_in_words(record_entry kind) {
-  switch (kind) {
-    case record_entry::directory: return "a directory";
-    case record_entry::pipe: return "a pipe";
-    case record_entry::device: return "a device";
-    case record_entry::socket: return "a socket";
-    case record_entry::broken_link: return "a symbolic link to nothing";
-    case record_entry::missing:
-    case record_entry::regular_file: break;
-  }
-  return "";
-}
-
-// No save replaces it: a rename cannot go over a directory, and the others are not records.
+// No save replaces it: a rename cannot go over a directory, the others are not records, and a
+// link another user owns is not ours to replace.
 bool never_replaced(record_entry kind) {
   return kind == record_entry::directory || kind == record_entry::pipe ||
-         kind == record_entry::device || kind == record_entry::socket;
+         kind == record_entry::device || kind == record_entry::socket ||
+         kind == record_entry::untrusted_link;
 }
 
 }  // namespace
 
 read_finding failed_read_finding(const list_row& row, std::string_view record_name) {
-  if (const std::string_view kind = kind_in_words(record_entry_kind(record_name)); !kind.empty())
+  if (const std::string_view kind = record_entry_words(record_entry_kind(record_name));
+      !kind.empty())
     return {"not_regular", "not a regular file (" + std::string(kind) + ")"};
   const bool load = row.error == dos_error::invalid_numeric_format;
   return {load ? "load_failed" : "unreadable",

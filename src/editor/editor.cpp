@@ -5,8 +5,10 @@
 
 #include "editor/confirmed_save.h"
 #include "platform/directory.h"
+#include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/record_change.h"
+#include "records/stored_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
 #include "text/locale_text.h"
@@ -117,8 +119,12 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
     draw_name_line(k, state, shown_name);
     draw_legend(k);
 
-    const loaded_access_record loaded = load_access_record_to_edit(record_name);
-    if (const auto& record = loaded.record) {
+    const record_read loaded = read_record(record_name);
+    // What cannot be opened counts as no record; one that was opened and does not read ends it.
+    if (const auto* failed = loaded.failure(); failed && !loaded.cannot_be_opened())
+      throw io_error(failed->number, failed->place);
+    if (const auto* stored = loaded.record()) {
+      const access_record* record = &stored->record;
       state.user_level = record->level;
       state.comment = record->comment;
       put_text(k.grid(), 26, 6, colour_attribute(15, 4), "Enter Comment");
@@ -133,8 +139,8 @@ bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
       case key::esc: state.quit = true; return false;
       case key::backspace: continue;
       default:
-        if (!save_confirmed(k, record_name, loaded.stored, state.user_level, state.comment, name,
-                            state.run_directory))
+        if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
+                            name, state.run_directory))
           continue;  // changed by another program: shown again as stored now
         state.comment.clear();
         return true;

@@ -1,15 +1,16 @@
 #include "platform/case_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <set>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/file_system.h"
@@ -48,29 +49,192 @@ std::string group_of(std::string_view name) {
 
 std::uint64_t directory_scans = 0;
 
-// A stamp this much older than the moment its scan began cannot be met again by a later change:
-// every later change leaves a newer time (FAT counts in two-second steps).
-constexpr time_t settled_seconds = 3;
+// How much older than the moment its scan began a stamp must be so that no later change can
+// leave the same one: every later change leaves a newer time. Two seconds' steps on FAT and a
+// clock that may be a second behind on another machine's file system; elsewhere the times the
+// kernel gives are its coarse clock (a tick, at most 10 ms, behind ours), which a time with
+// nanoseconds shows.
+constexpr timespec coarse_settle{3, 0};
+constexpr timespec fine_settle{0, 20'000'000};
 
-// The entries of one directory that could match a name of one group ignoring case but not as
-// written: those of the group whose spelling is not their upper-case form. Records are named in
-// upper case, so this is usually empty; one readdir scan builds it.
-class case_variant_index {
+bool older_by(const timespec& time, const timespec& margin, const timespec& now) {
+  timespec limit{now.tv_sec - margin.tv_sec, now.tv_nsec - margin.tv_nsec};
+  if (limit.tv_nsec < 0) {
+    limit.tv_nsec += 1'000'000'000;
+    --limit.tv_sec;
+  }
+  return time.tv_sec < limit.tv_sec ||
+         (time.tv_sec == limit.tv_sec && time.tv_nsec <= limit.tv_nsec);
+}
+
+// ASCII ignoring case, then by bytes: the spellings of one name sit together, smallest first.
+int compare_ignoring_case(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const char x = ascii_upper(a[i]);
+    const char y = ascii_upper(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
+}
+
+bool spelled_before(std::string_view a, std::string_view b) {
+  const int order = compare_ignoring_case(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
+// The names of one group, in one block of memory: a directory of many records costs a few
+// bytes a name.
+class name_set {
+ public:
+  void clear() {
+    text_.clear();
+    order_.clear();
+  }
+  // During a scan: added in any order, then sorted once. `type` is the entry's d_type.
+  void append(std::string_view name, unsigned char type) {
+    order_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.push_back(static_cast<char>(type));
+    text_.append(name);
+    text_.push_back('\0');
+  }
+  void sort() {
+    std::sort(order_.begin(), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return spelled_before(at(a), at(b)); });
+  }
+  // An entry made or renamed there since: its type is not known.
+  void insert(std::string_view name) {
+    if (const auto found = find(name); found != order_.end()) {
+      text_[*found] = static_cast<char>(DT_UNKNOWN);
+      return;
+    }
+    const auto place = std::lower_bound(
+        order_.begin(), order_.end(), name,
+        [this](std::uint32_t a, std::string_view n) { return spelled_before(at(a), n); });
+    const auto offset = static_cast<std::uint32_t>(text_.size());
+    text_.push_back(static_cast<char>(DT_UNKNOWN));
+    text_.append(name);
+    text_.push_back('\0');
+    order_.insert(place, offset);
+  }
+  void erase(std::string_view name) {
+    const auto found = find(name);
+    if (found != order_.end()) order_.erase(found);
+  }
+  bool contains(std::string_view name) const { return find(name) != order_.end(); }
+  // The d_type the scan found for `name`; DT_UNKNOWN when it was not told, or not there.
+  unsigned char type_of(std::string_view name) const {
+    const auto found = find(name);
+    return found == order_.end() ? static_cast<unsigned char>(DT_UNKNOWN)
+                                 : static_cast<unsigned char>(text_[*found]);
+  }
+
+  // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
+  std::optional<std::string> smallest(std::string_view name, std::string_view unless) const {
+    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) != unless) return std::string(at(*it));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view at(std::uint32_t offset) const { return text_.data() + offset + 1; }
+  std::vector<std::uint32_t>::const_iterator first_of(std::string_view name) const {
+    return std::lower_bound(order_.begin(), order_.end(), name,
+                            [this](std::uint32_t a, std::string_view n) {
+                              return compare_ignoring_case(at(a), n) < 0;
+                            });
+  }
+  std::vector<std::uint32_t>::const_iterator find(std::string_view name) const {
+    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) == name) return it;
+    }
+    return order_.end();
+  }
+
+  std::string text_;  // every name, after its type and ended by NUL
+  std::vector<std::uint32_t> order_;
+};
+
+// Why a directory is read: to know it, or because what the index knew of it went stale.
+enum class scan_reason { first, stale };
+
+// The entries of one directory that belong to one group, held open with the directory.
+class case_index {
  public:
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
     const char* path = directory_argument(directory);
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string group = group_of(base);
-    if (!(valid_ && held_.same_directory(st) && group_ == group && still_valid(st)) &&
-        !rebuild(path, st, group)) {
-      return std::nullopt;
+    const bool held = dir_ && held_.same_directory(st);
+    if (!(valid_ && held && group_ == group && still_valid(st))) {
+      const scan_reason reason = held && group_ == group ? scan_reason::stale : scan_reason::first;
+      if (!held && !hold(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) return std::nullopt;
+      if (!scan(group, reason)) return std::nullopt;
     }
-    const auto found = variants_.find(ascii_upper(base));
-    std::optional<std::string> answer;
-    if (found != variants_.end()) answer = *found->second.begin();
+    std::optional<std::string> answer = names_.smallest(base, ascii_upper(base));
     if (!watching() && !settled_) valid_ = false;  // answers this lookup only
     return answer;
+  }
+
+  indexed_name walk_lookup(std::string_view base) {
+    if (!walk_ || !walk_fed_ || !dir_ || !held_.same_directory(walked_) || group_of(base) != group_)
+      return {};
+    if (!valid_ && !scan(group_, scan_reason::stale)) return {};
+    // A name the index holds is opened and checked by the reader: no look at the queue.
+    if (names_.contains(base))
+      return {indexed_name::state::found, std::string(base), dir_.get(), names_.type_of(base)};
+    struct stat st;
+    if (!(watching()
+              ? apply_events()
+              : (::fstat(dir_.get(), &st) == 0 && settled_ && directory_stamp(st) == held_))) {
+      if (!scan(group_, scan_reason::stale)) return {};
+    }
+    if (names_.contains(base))
+      return {indexed_name::state::found, std::string(base), dir_.get(), names_.type_of(base)};
+    std::optional<std::string> other = names_.smallest(base, {});
+    if (!other) return {indexed_name::state::absent, {}, dir_.get()};
+    const unsigned char type = names_.type_of(*other);
+    return {indexed_name::state::found, std::move(*other), dir_.get(), type};
+  }
+
+  // A walk over the current directory.
+  void begin_walk() {
+    walk_ = true;
+    walk_fed_ = false;
+  }
+  void end_walk() { walk_ = walk_fed_ = feeding_ = false; }
+
+  bool feed_begin(int fd) {
+    if (!walk_ || walk_fed_ || feeding_) return false;
+    struct stat st;
+    const bool same = dir_ && ::fstat(fd, &st) == 0 && held_.same_directory(st);
+    if (same && valid_ && group_ == ".QTV") {
+      // A lookup before the walk read this directory already: the walk's lookups check that
+      // index as they would their own.
+      walked_ = st;
+      walk_fed_ = true;
+      return false;
+    }
+    if (!same && !hold(::fcntl(fd, F_DUPFD_CLOEXEC, 0))) return false;
+    if (!prepare(".QTV", scan_reason::first)) return false;
+    walked_.st_dev = held_.device;
+    walked_.st_ino = held_.inode;
+    feeding_ = true;
+    return true;
+  }
+  void feed(const char* name, unsigned char type) {
+    if (feeding_ && belongs(name)) names_.append(name, type);
+  }
+  void feed_end(bool complete) {
+    if (!feeding_) return;
+    feeding_ = false;
+    names_.sort();
+    valid_ = walk_fed_ = complete;
   }
 
   void invalidate() noexcept { valid_ = false; }
@@ -78,13 +242,22 @@ class case_variant_index {
  private:
   bool watching() const { return watch_ >= 0; }
 
-  bool belongs(std::string_view name) const {
-    return name != ascii_upper(name) && group_of(name) == group_;
-  }
+  bool belongs(std::string_view name) const { return group_of(name) == group_; }
 
   bool still_valid(const struct stat& st) {
     if (!watching()) return directory_stamp(st) == held_;
     return apply_events();
+  }
+
+  // Holds the directory open as `fd`: while the index stands its inode number cannot name
+  // another directory.
+  bool hold(int fd) {
+    forget_watch();
+    dir_.reset(fd);
+    valid_ = false;
+    if (!dir_) return false;
+    file_system_ = file_system_kind::of_descriptor(dir_.get());
+    return true;
   }
 
   // Applies the queued entry events in order; false when they cannot tell the whole story.
@@ -108,12 +281,9 @@ class case_variant_index {
         const std::string_view name(event->name);
         if (!belongs(name)) continue;
         if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-          variants_[ascii_upper(name)].insert(std::string(name));
+          names_.insert(name);
         } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-          const auto found = variants_.find(ascii_upper(name));
-          if (found == variants_.end()) continue;
-          found->second.erase(std::string(name));
-          if (found->second.empty()) variants_.erase(found);
+          names_.erase(name);
         }
       }
     }
@@ -132,90 +302,82 @@ class case_variant_index {
     watch_ = -1;
   }
 
-  // Watches the directory open as `fd` (found as `path`), unless tests or its file system rule
-  // it out.
-  void watch(int fd, const char* path) {
-    forget_watch();
+  // Watches the directory held, unless tests or its file system rule it out.
+  void watch() {
     if (case_index_test_hooks::without_directory_watch || file_system_.shared_with_other_machines())
       return;
     if (!inotify_) inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) return;
     static constexpr std::uint32_t events =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
-    // By the descriptor, so that it is this very directory and not what its path names by now;
-    // by the path only where /proc is missing, and then checked.
+    // By the descriptor, so that it is this very directory and not what a path names by now.
     char by_descriptor[32];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", dir_.get());
     watch_ = ::inotify_add_watch(inotify_.get(), by_descriptor, events);
-    if (watch_ < 0 && errno == ENOENT) {
-      watch_ = ::inotify_add_watch(inotify_.get(), path, events);
-      struct stat named {};
-      struct stat held {};
-      if (watch_ >= 0 && !(::stat(path, &named) == 0 && ::fstat(fd, &held) == 0 &&
-                           named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
-        forget_watch();
-      }
-    }
-    discard_events();
   }
 
-  bool rebuild(const char* path, const struct stat& st, const std::string& group) {
+  // Before a scan: the watch (only once what the index held went stale: a one-shot run need not
+  // pay for one) and then the stamp, so that a change during the scan is in the queue or leaves
+  // a newer stamp.
+  bool prepare(std::string group, scan_reason reason) {
     valid_ = false;
-    variants_.clear();
-    if (!dir_ || !held_.same_directory(st)) {
-      dir_.reset();
-      forget_watch();
-      dir_.reset(::opendir(path));
-      if (!dir_) return false;
-      file_system_ = file_system_kind::of_descriptor(::dirfd(dir_.get()));
-    } else {
-      ::rewinddir(dir_.get());
-    }
-    // The watch before the stamp and the scan: a change during the scan is in its queue, or
-    // leaves a newer stamp.
-    if (watching()) {
-      discard_events();
-    } else {
-      watch(::dirfd(dir_.get()), path);
-    }
+    names_.clear();
+    if (reason == scan_reason::stale && !watching()) watch();
+    if (watching()) discard_events();
     timespec began{};
     ::clock_gettime(CLOCK_REALTIME, &began);
     struct stat now;
-    if (::fstat(::dirfd(dir_.get()), &now) != 0) {
+    if (::fstat(dir_.get(), &now) != 0) {
       dir_.reset();
       forget_watch();
       return false;
     }
     held_ = directory_stamp(now);
-    settled_ = now.st_mtim.tv_sec + settled_seconds <= began.tv_sec &&
-               now.st_ctim.tv_sec + settled_seconds <= began.tv_sec;
-    group_ = group;
+    const bool fine = now.st_mtim.tv_nsec != 0 && now.st_ctim.tv_nsec != 0 && !file_system_.fat() &&
+                      !file_system_.shared_with_other_machines();
+    const timespec& margin = fine ? fine_settle : coarse_settle;
+    settled_ = older_by(now.st_mtim, margin, began) && older_by(now.st_ctim, margin, began);
+    group_ = std::move(group);
     ++directory_scans;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_.get());
-      if (entry == nullptr) break;
-      if (belongs(entry->d_name)) variants_[ascii_upper(entry->d_name)].insert(entry->d_name);
-    }
-    // A failed read ends the scan: what it found serves this lookup, the next one scans again.
-    valid_ = errno == 0;
     return true;
   }
 
-  // Held open, so that while the index stands its inode number cannot name another directory.
-  unique_dir dir_;
+  bool scan(std::string group, scan_reason reason) {
+    if (feeding_) feeding_ = walk_fed_ = false;  // a pass under way no longer builds the index
+    if (!prepare(std::move(group), reason)) return false;
+    unique_fd fd(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const unique_dir dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!dir) return false;
+    (void)fd.release();  // the stream owns it now
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;
+      if (belongs(entry->d_name)) names_.append(entry->d_name, entry->d_type);
+    }
+    // A failed read ends the scan: what it found serves this lookup, the next one scans again.
+    valid_ = errno == 0;
+    names_.sort();
+    return true;
+  }
+
+  unique_fd dir_;
   unique_fd inotify_;
   int watch_ = -1;
   directory_stamp held_;  // the directory held open, as it was when scanned
   file_system_kind file_system_;
   bool valid_ = false;
   bool settled_ = false;
+  bool walk_ = false;      // a walk_index_scope lives
+  bool walk_fed_ = false;  // and its pass built the index
+  bool feeding_ = false;   // that pass is under way
+  struct stat walked_ {};  // the directory walked (its device and inode)
   std::string group_;
-  std::map<std::string, std::set<std::string>> variants_;  // upper-case form -> its spellings
+  name_set names_;
 };
 
-case_variant_index& variant_index() {
-  static case_variant_index index;
+case_index& the_index() {
+  static case_index index;
   return index;
 }
 
@@ -225,11 +387,22 @@ bool case_index_test_hooks::without_directory_watch = false;
 
 std::optional<std::string> smallest_case_variant(const std::string& directory,
                                                  std::string_view base) {
-  return variant_index().smallest_variant(directory, base);
+  return the_index().smallest_variant(directory, base);
 }
 
-void forget_case_variants() noexcept { variant_index().invalidate(); }
+void forget_case_variants() noexcept { the_index().invalidate(); }
 
 std::uint64_t case_index_scans() noexcept { return directory_scans; }
+
+walk_index_scope::walk_index_scope() { the_index().begin_walk(); }
+walk_index_scope::~walk_index_scope() { the_index().end_walk(); }
+
+indexed_name look_up_in_walk_index(std::string_view base) { return the_index().walk_lookup(base); }
+
+namespace case_index_feed {
+bool begin(int directory_fd) { return the_index().feed_begin(directory_fd); }
+void entry(const char* name, unsigned char type) { the_index().feed(name, type); }
+void end(bool complete) { the_index().feed_end(complete); }
+}  // namespace case_index_feed
 
 }  // namespace quintavo

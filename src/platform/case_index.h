@@ -1,18 +1,25 @@
-// Names ignoring case in one directory: the case variants of a record's name that are not its
-// upper-case form, found by one readdir scan and kept, for the directory last asked about.
+// Names ignoring case in one directory: every entry of a record's group (the names with its
+// extension, ignoring case), found by one readdir scan and kept, for the directory last asked
+// about. A walk over the current directory feeds it from its first pass (walk_index_scope), so
+// that while the walk lasts a record that is not there costs no system call beyond a look at
+// the change queue, and the rest are opened relative to the directory the index holds.
 //
 // The guarantee: a lookup sees every change to the directory's entries that another process
 // completed before the lookup began, ours included.
 // - Where inotify reports every change (local file systems), the watch is set before the scan
-//   and its queue is applied, in order, before each lookup answers; entry events are queued by
-//   the call that makes the change, before it returns, so no change can fall between the scan
-//   and the queue. A lost queue (overflow) or a lost watch means a new scan.
-// - Elsewhere (no inotify, or a file system other machines change too) the index stands while
-//   the directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they were, and only when that
-//   stamp was settled (older than any time a later change can leave) when its scan began. Our
-//   own changes move the stamp like anyone's, so the next lookup scans again. This assumes the
-//   file system's clock is not behind ours by more than a second, and sees another machine's
-//   change once stat shows it (an NFS client caches a directory's times for some seconds).
+//   and its queue is applied, in order, before a lookup answers from what the scan found; entry
+//   events are queued by the call that makes the change, before it returns, so no change can
+//   fall between the scan and the queue. A lost queue (overflow) or a lost watch means a new
+//   scan. A name the index holds is opened and checked by the reader itself, so it needs no
+//   look at the queue.
+// - Elsewhere (no inotify, or a file system other machines change too), and for a directory
+//   scanned only once (a watch costs its teardown at exit, which a one-shot run should not pay),
+//   the index stands while the directory's (st_dev, st_ino, st_mtim, st_ctim) stay as they
+//   were, and only when that stamp was settled (older than any time a later change can leave)
+//   when its scan began. Our own changes move the stamp like anyone's, so the next lookup scans
+//   again. This assumes the file system's clock is not behind ours by more than a second, and
+//   sees another machine's change once stat shows it (an NFS client caches a directory's times
+//   for some seconds).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,42 @@ void forget_case_variants() noexcept;
 
 // How many times a directory has been read through to find names ignoring case.
 std::uint64_t case_index_scans() noexcept;
+
+// While one lives, the next directory_search of the current directory made with
+// directory_search::feeds_index builds the index from its own pass (watched: it serves many
+// lookups), and bare record names (no '/') are looked up in it, relative to the directory it
+// holds. The current directory must stay while it lives.
+class walk_index_scope {
+ public:
+  walk_index_scope();
+  ~walk_index_scope();
+  walk_index_scope(const walk_index_scope&) = delete;
+  walk_index_scope& operator=(const walk_index_scope&) = delete;
+};
+
+// A bare name's entry in the current directory as a walk's index knows it.
+struct indexed_name {
+  enum class state {
+    not_indexed,  // no walk's index answers: look it up by path
+    absent,       // no entry of that name, even ignoring case
+    found,        // `name` is its spelling (exact first, then upper case, then smallest)
+  };
+  state answer = state::not_indexed;
+  std::string name;
+  int directory_fd = -1;   // what `name` is relative to, held by the index
+  unsigned char type = 0;  // its d_type as the scan read it; DT_UNKNOWN (0) when not known
+};
+indexed_name look_up_in_walk_index(std::string_view base);
+
+// What directory_search tells the index of its pass.
+namespace case_index_feed {
+// Whether a pass over the directory open as `directory_fd` should feed the index; when it
+// does, the watch is set and the old entries dropped here, before the pass's first read.
+bool begin(int directory_fd);
+void entry(const char* name, unsigned char type);  // type: the entry's d_type
+// The pass ended: at the directory's end (`complete`), or cut short.
+void end(bool complete);
+}  // namespace case_index_feed
 
 // Set only by tests.
 struct case_index_test_hooks {

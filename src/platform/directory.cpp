@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/case_index.h"
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/io_error.h"
@@ -102,14 +103,20 @@ bool search_takes(std::string_view pattern, std::string_view name) {
 }
 
 directory_search::directory_search(std::string_view pattern, std::string_view directory,
-                                   names spelling)
+                                   names spelling, index_feed feed)
     : pattern_(pattern), upper_case_(spelling == upper_case) {
   const std::string path(directory);
   dir_.reset(::opendir(path.c_str()));
-  if (!dir_) failure_ = errno;
+  if (!dir_) {
+    failure_ = errno;
+    return;
+  }
+  feeding_ = feed == feeds_index && case_index_feed::begin(::dirfd(dir_.get()));
 }
 
-directory_search::~directory_search() = default;
+directory_search::~directory_search() {
+  if (feeding_) case_index_feed::end(false);
+}
 
 std::optional<std::string> directory_search::next() {
   while (dir_) {
@@ -118,8 +125,11 @@ std::optional<std::string> directory_search::next() {
     if (entry == nullptr) {
       failure_ = errno;
       dir_.reset();
+      if (feeding_) case_index_feed::end(failure_ == 0);
+      feeding_ = false;
       break;
     }
+    if (feeding_) case_index_feed::entry(entry->d_name, entry->d_type);
     if (search_takes(pattern_, entry->d_name))
       return upper_case_ ? ascii_upper(entry->d_name) : std::string(entry->d_name);
   }

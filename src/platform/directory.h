@@ -31,8 +31,11 @@ bool search_takes(std::string_view pattern, std::string_view name);
 class directory_search {
  public:
   enum names { upper_case, names_as_stored };
+  // With feeds_index, the pass also gives every entry it reads to the case index of a walk
+  // (walk_index_scope in case_index.h), which is then built without a pass of its own.
+  enum index_feed { no_index, feeds_index };
   explicit directory_search(std::string_view pattern, std::string_view directory = ".",
-                            names spelling = upper_case);
+                            names spelling = upper_case, index_feed feed = no_index);
   ~directory_search();
   directory_search(const directory_search&) = delete;
   directory_search& operator=(const directory_search&) = delete;
@@ -46,6 +49,7 @@ class directory_search {
   unique_dir dir_;
   std::string pattern_;
   bool upper_case_ = true;
+  bool feeding_ = false;
   int failure_ = 0;
 };
 

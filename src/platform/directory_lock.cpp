@@ -5,64 +5,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <string>
 
+#include "platform/held_directory.h"
 #include "platform/path_parts.h"
+#include "platform/run_notes.h"
 
 namespace quintavo {
 
-namespace {
-
-using steady = std::chrono::steady_clock;
-
-constexpr std::chrono::milliseconds first_pause{1};
-constexpr std::chrono::milliseconds longest_pause{25};
-
-// A signal cuts the pause short; the caller looks at the clock again either way.
-void pause_for(std::chrono::nanoseconds span_length) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span_length);
-  const timespec span{static_cast<time_t>(seconds.count()),
-                      static_cast<long>((span_length - seconds).count())};
-  ::nanosleep(&span, nullptr);
-}
-
-}  // namespace
-
 directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
   const std::string directory = split_path(record_name).directory;
-  fd_.reset(::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-  if (!fd_) return;
-  const int operation = (mode == lock_mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const steady::time_point deadline = steady::now() + lock_wait_bound;
-  std::chrono::nanoseconds interval = first_pause;
-  for (;;) {
-    if (::flock(fd_.get(), operation) == 0) {
-      state_ = lock_state::held;
-      return;
-    }
-    if (errno == EINTR) continue;
-    // EOPNOTSUPP, ENOLCK, EINVAL, EBADF or any other refusal: a file system without these
-    // locks works on without them.
-    if (errno != EWOULDBLOCK) return;
-    const steady::time_point now = steady::now();
-    if (now >= deadline) {
-      state_ = lock_state::waited_out;
-      return;
-    }
-    pause_for(std::min<std::chrono::nanoseconds>(interval, deadline - now));
-    interval = std::min<std::chrono::nanoseconds>(interval * 2, longest_pause);
+  if (const held_directory* held = held_directory::current(); held && directory.empty()) {
+    fd_ = held->fd();
+  } else {
+    own_.reset(
+        ::open(directory_argument(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    fd_ = own_.get();
   }
+  if (fd_ < 0) {
+    // A directory that is not there fails the save itself; one we may not read goes unlocked.
+    if (errno != ENOENT && errno != ENOTDIR) note_once(run_note::no_lock);
+    return;
+  }
+  state_ = lock_bounded(fd_, mode);
 }
 
-// Closing the only descriptor releases the lock.
-directory_lock::~directory_lock() = default;
+// Closing a descriptor of our own releases the lock; a held one is let go of by name.
+directory_lock::~directory_lock() {
+  if (!own_ && fd_ >= 0 && state_ == lock_state::held) (void)::flock(fd_, LOCK_UN);
+}
 
 bool directory_lock::directory_removed() const {
   struct stat st;
-  return fd_ && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 }  // namespace quintavo

@@ -2,29 +2,19 @@
 // directory itself, so that no lock file ever appears among the records.
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
+#include "platform/bounded_lock.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
 
-// How long a lock is waited for. Anyone who may read the directory can hold it, so after this
-// a writer saves and a reader reads without it.
-inline constexpr std::chrono::milliseconds lock_wait_bound{2000};
-
-enum class lock_mode { shared, exclusive };
-
-enum class lock_state {
-  held,
-  waited_out,  // another process held it for the whole bound
-  not_taken,   // the directory cannot be opened, or its file system refuses locks
-};
-
-// Held from construction to destruction; never throws, never refuses for long.
+// Held from construction to destruction; never throws, never waits beyond the run's bound
+// (bounded_lock.h).
 class directory_lock {
  public:
-  // Locks the directory that holds `record_name` (the current directory for a bare name).
+  // Locks the directory that holds `record_name` (the current directory for a bare name,
+  // through the held directory's descriptor where there is one: held_directory.h).
   directory_lock(std::string_view record_name, lock_mode mode);
   ~directory_lock();
   directory_lock(const directory_lock&) = delete;
@@ -36,7 +26,8 @@ class directory_lock {
   bool directory_removed() const;
 
  private:
-  unique_fd fd_;
+  unique_fd own_;  // none where the held directory's descriptor is locked
+  int fd_ = -1;
   lock_state state_ = lock_state::not_taken;
 };
 

@@ -1,21 +1,27 @@
 #include "platform/record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/file_attributes.h"
 #include "platform/file_system.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/path_parts.h"
+#include "platform/record_entry.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
@@ -26,8 +32,13 @@ namespace {
 
 struct located_file {
   std::string path;
-  std::optional<struct stat> status;  // lstat of path, when it exists
+  std::optional<struct stat> status;  // lstat of path, when it exists (see locate_for)
+  int at = AT_FDCWD;                  // what path is relative to for a reader
 };
+
+// A reader takes the type of an entry from the walk's index as its check before the open (and
+// checks again on the descriptor); a writer needs the whole lstat.
+enum class locate_for { reading, writing };
 
 std::optional<struct stat> lstat_of(const std::string& path) {
   struct stat st;
@@ -37,7 +48,21 @@ std::optional<struct stat> lstat_of(const std::string& path) {
 
 // The exact spelling, else the all-upper-case one (the smallest of all case variants), else the
 // smallest other variant the index knows, else the name itself.
-located_file locate(std::string_view name) {
+located_file locate(std::string_view name, locate_for use = locate_for::writing) {
+  if (name.find('/') == std::string_view::npos) {
+    indexed_name in = look_up_in_walk_index(name);
+    if (in.answer == indexed_name::state::absent) return {std::string(name), std::nullopt};
+    if (in.answer == indexed_name::state::found) {
+      struct stat st {};
+      if (use == locate_for::reading && in.type == DT_REG) {
+        st.st_mode = S_IFREG;
+        return {std::move(in.name), st, in.directory_fd};
+      }
+      if (::fstatat(in.directory_fd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return {std::move(in.name), st, in.directory_fd};
+      forget_case_variants();  // gone since the index learnt of it
+    }
+  }
   located_file exact{std::string(name), std::nullopt};
   if ((exact.status = lstat_of(exact.path))) return exact;
   const path_parts parts = split_path(name);
@@ -75,14 +100,24 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
 
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
-// owner, ACLs and every attribute, and needs no right to the directory.
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind) {
+// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
+// descriptor they read shared, so none of them sees it short.
+void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw_last_failure("creating ", path, missing::path);
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
+  struct stat directory;
+  if (::stat(directory_argument(split_path(path).directory), &directory) == 0) {
+    if (const auto why = planted_hard_link(now, directory))
+      throw io_error(dos_error::access_denied,
+                     "rewriting " + path + " (" + std::string(*why) + ")");
+  }
+  // A reader of this very file waits on its shared lock for the rewrite to end.
+  const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
@@ -90,6 +125,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
+  if (replaced) replaced(lock);
 }
 
 }  // namespace
@@ -99,15 +135,9 @@ std::string find_record_file(std::string_view name) { return locate(name).path; 
 record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
   if (!found.status) return record_entry::missing;
-  struct stat st;
-  if (::stat(found.path.c_str(), &st) != 0) {
-    return S_ISLNK(found.status->st_mode) ? record_entry::broken_link : record_entry::missing;
-  }
-  if (S_ISREG(st.st_mode)) return record_entry::regular_file;
-  if (S_ISDIR(st.st_mode)) return record_entry::directory;
-  if (S_ISFIFO(st.st_mode)) return record_entry::pipe;
-  if (S_ISSOCK(st.st_mode)) return record_entry::socket;
-  return record_entry::device;
+  struct stat followed;
+  return classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
+                               found.path.c_str(), *found.status, followed);
 }
 
 std::optional<bool> record_file_hidden(std::string_view name) {
@@ -116,6 +146,15 @@ std::optional<bool> record_file_hidden(std::string_view name) {
   if (!fd) return std::nullopt;
   return hidden_attribute(fd.get(), path);
 }
+
+file_identity::file_identity(const struct stat& st)
+    : device(st.st_dev),
+      inode(st.st_ino),
+      size(static_cast<std::uint64_t>(st.st_size)),
+      modified_seconds(st.st_mtim.tv_sec),
+      modified_nanoseconds(st.st_mtim.tv_nsec),
+      changed_seconds(st.st_ctim.tv_sec),
+      changed_nanoseconds(st.st_ctim.tv_nsec) {}
 
 bool hide_record_file(std::string_view name) {
   const std::string path = locate(name).path;
@@ -129,79 +168,111 @@ bool hide_record_file(std::string_view name) {
 
 namespace {
 
-// A record opened for reading, or why not: `error` (a DOS number) for an entry that exists but
-// cannot be read as a file; neither for no entry of that name, even ignoring case.
-struct opened_record {
-  unique_fd fd;
-  std::string name;
-  int error = 0;
-};
+// Non-blocking, so that a pipe put there meanwhile cannot hang the open; never a controlling
+// terminal.
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-opened_record open_record(std::string_view name) {
-  // Non-blocking, so that a pipe of that name cannot hang the open.
-  static constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  opened_record opened{unique_fd(), std::string(name), 0};
-  opened.fd.reset(::open(opened.name.c_str(), flags));
-  int err = errno;
-  if (!opened.fd) {
-    // Only a name that does not exist as written is looked for ignoring case.
-    located_file other = locate(name);
-    if (!other.status) return opened;
-    if (other.path != opened.name) {
-      opened.name = std::move(other.path);
-      opened.fd.reset(::open(opened.name.c_str(), flags));
-      err = errno;
-    }
-  }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a trusted link named when it was classified, opened without ever opening anything else:
+// first as a path only (which opens no device), checked to be that very file with the link
+// still in place, then opened for reading through the descriptor.
+unique_fd open_through_link(int at, const std::string& path, const struct stat& link,
+                            const struct stat& target) {
+  const unique_fd handle(::openat(at, path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
-  if (!opened.fd) {
-    // A socket, say, refuses the open itself.
-    const bool file = ::stat(opened.name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    opened.error = file ? dos_error_from_errno(err) : dos_error::access_denied;
-    return opened;
-  }
-  if (::fstat(opened.fd.get(), &st) != 0) {
-    opened.error = dos_error_from_errno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    opened.error = dos_error::access_denied;
-  } else {
-    return opened;
-  }
-  opened.fd.reset();
-  return opened;
+  if (!handle || ::fstat(handle.get(), &st) != 0 || !same_file(st, target)) return unique_fd();
+  if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, link) ||
+      st.st_uid != link.st_uid)
+    return unique_fd();
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", handle.get());
+  return unique_fd(::open(by_descriptor, read_flags));
+}
+
+record_file_reader::opening refused(std::string name, record_entry kind) {
+  std::string place = "opening " + name + " (" + std::string(record_entry_words(kind));
+  place += kind == record_entry::untrusted_link ? ")" : ", not a regular file)";
+  return {nullptr, kind, dos_error::access_denied, std::move(place), std::move(name)};
+}
+
+record_file_reader::opening failed(record_entry kind, int number, std::string_view place_suffix,
+                                   std::string name) {
+  std::string place = "opening " + name;
+  place += place_suffix;
+  return {nullptr, kind, number, std::move(place), std::move(name)};
 }
 
 }  // namespace
 
-std::unique_ptr<record_file_reader> record_file_reader::open(std::string_view name) {
-  opened_record opened = open_record(name);
-  if (!opened.fd) return nullptr;
-  return std::unique_ptr<record_file_reader>(
-      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
-}
-
-std::unique_ptr<record_file_reader> record_file_reader::open_existing(std::string_view name) {
-  opened_record opened = open_record(name);
-  if (opened.error != 0) throw io_error(opened.error, "opening " + opened.name);
-  if (!opened.fd) return nullptr;
-  return std::unique_ptr<record_file_reader>(
-      new record_file_reader(std::move(opened.fd), std::move(opened.name)));
+record_file_reader::opening record_file_reader::open(std::string_view name) {
+  // A second look only when the entry changed between its check and its open.
+  for (int attempt = 0;; ++attempt) {
+    located_file found = locate(name, locate_for::reading);
+    if (!found.status) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
+    struct stat target;
+    const record_entry kind =
+        classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
+                              found.path.c_str(), *found.status, target);
+    if (kind == record_entry::broken_link)
+      return failed(kind, dos_error::file_not_found, {}, std::move(found.path));
+    if (kind != record_entry::regular_file) return refused(std::move(found.path), kind);
+    errno = ELOOP;
+    unique_fd fd = S_ISLNK(found.status->st_mode)
+                       ? open_through_link(found.at, found.path, *found.status, target)
+                       : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
+    const int err = errno;
+    if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
+    if (!fd && err == ENOENT) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
+    if (!fd && (err == ELOOP || err == ENXIO))
+      return failed(kind, dos_error::access_denied, " (changed while it was opened)",
+                    std::move(found.path));
+    if (!fd) return failed(kind, dos_error_from_errno(err), {}, std::move(found.path));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+      return failed(kind, dos_error_from_errno(errno), {}, std::move(found.path));
+    if (!S_ISREG(st.st_mode))
+      return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
+    std::string file_name = found.path;
+    opening opened{std::unique_ptr<record_file_reader>(
+                       new record_file_reader(std::move(fd), std::move(found.path), st)),
+                   kind,
+                   0,
+                   {},
+                   std::move(file_name)};
+    opened.file->lock_to_read();
+    return opened;
+  }
 }
 
 record_file_reader::~record_file_reader() = default;
 
 int record_file_reader::close() { return fd_.close(); }
 
+// The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
+// only for a rewrite of this very record. The identity is taken again once a wait ended.
+void record_file_reader::lock_to_read() {
+  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+  (void)lock_bounded(fd_.get(), lock_mode::shared);
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
+}
+
 void record_file_reader::refill() {
-  if (!fd_) return;
+  // A file that says it is empty (as /proc's do) is read to its end or the bound.
+  if (!fd_ || read_ >= record_read_bound || (identity_.size != 0 && read_ >= identity_.size))
+    return;
   ssize_t got = 0;
   do {
-    got = ::read(fd_.get(), buffer_, sizeof buffer_);
+    got = ::read(fd_.get(), buffer_, record_read_bound - read_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     error_ = errno;
     return;
   }
+  read_ += static_cast<std::size_t>(got);
   pos_ = buffer_;
   end_ = buffer_ + got;
 }
@@ -221,29 +292,34 @@ void sync_record_directory(std::string_view name) {
   sync_directory(directory, "syncing directory ", shown);
 }
 
-void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync) {
+void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
+                         const replaced_callback& replaced) {
   const located_file target = locate(name);
   const path_parts parts = split_path(target.path);
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const file_system_kind kind = file_system_kind::of_directory(parts.directory);
+  const held_directory* held = held_directory::current();
+  const file_system_kind kind = held && parts.directory.empty()
+                                    ? held->kind()
+                                    : file_system_kind::of_directory(parts.directory);
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || kind.smb())) return rewrite_in_place(target.path, bytes, kind);
+  if (old && (old->st_nlink > 1 || kind.smb()))
+    return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
-      return rewrite_in_place(target.path, bytes, kind);  // a directory we may not write
+      return rewrite_in_place(target.path, bytes, kind, replaced);  // a directory we may not write
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over_attributes(temp.fd(), target.path, *old)) {
     temp.remove();
-    return rewrite_in_place(target.path, bytes, kind);
+    return rewrite_in_place(target.path, bytes, kind, replaced);
   }
   if (!old) set_new_record_permissions(temp.fd());
   write_all(temp.fd(), bytes, target.path);
@@ -251,7 +327,10 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
-  if (const int err = temp.commit(target.path); err != 0)
+  const auto renamed = [&] {
+    if (replaced) replaced(lock_state::held);
+  };
+  if (const int err = temp.commit(target.path, renamed); err != 0)
     throw_failure(err, "replacing ", target.path, missing::path);
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);

@@ -1,12 +1,19 @@
 // Record files beside the programs: found ignoring case, read as a stream, replaced whole.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/bounded_lock.h"
 #include "platform/byte_source.h"
+#include "platform/record_entry.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -18,14 +25,31 @@ namespace quintavo {
 // which sees every change another process completed before the lookup.
 std::string find_record_file(std::string_view name);
 
-// What stands under the name found for `name` as an open meets it: a symbolic link counts as
-// what it names.
-enum class record_entry { missing, regular_file, directory, pipe, device, socket, broken_link };
+// What stands under the name found for `name`, as a reader meets it (record_entry.h).
 record_entry record_entry_kind(std::string_view name);
 
 // Whether the file found for `name` carries the hidden attribute (hidden_attribute in
 // file_attributes.h); nullopt where it cannot be told.
 std::optional<bool> record_file_hidden(std::string_view name);
+
+// A record is a few hundred bytes: no read goes past this many, however large the file.
+inline constexpr std::size_t record_read_bound = 4096;
+
+// What tells one state of a file from another without reading it: which file it is, its size,
+// and its modification and change times (any write, truncation, rename over or chmod moves one).
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
+
+  file_identity() = default;
+  explicit file_identity(const struct stat& st);
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
 
 // Gives the regular file found for `name` the hidden attribute alone, its bytes and inode kept
 // (a copy made without extended attributes lost it). True when the file now reads as hidden;
@@ -35,14 +59,17 @@ bool hide_record_file(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:
-  // The file found for `name`, open for reading; nullptr when it cannot be opened or is not a
-  // regular file (a directory, a device, a pipe).
-  static std::unique_ptr<record_file_reader> open(std::string_view name);
-
-  // As open, but nullptr only when no entry of that name exists, even ignoring case; an entry
-  // that cannot be opened throws io_error at "opening NAME" (5 for one that is not a regular
-  // file, else the number of the failed open).
-  static std::unique_ptr<record_file_reader> open_existing(std::string_view name);
+  // What opening the file found for a name (exact spelling first, else ignoring case) met.
+  // Only a regular file is opened (a trusted symbolic link to one counts); the type is checked
+  // before the open and again on the descriptor, so no device or pipe is ever opened.
+  struct opening {
+    std::unique_ptr<record_file_reader> file;   // the regular file, open, shared-locked
+    record_entry kind = record_entry::missing;  // what stood there
+    int error = 0;      // a DOS number when something stood there that cannot be read
+    std::string place;  // of the error: "opening NAME", with what it is when no regular file
+    std::string name;   // the entry's name as found, or the name asked for when there is none
+  };
+  static opening open(std::string_view name);
 
   ~record_file_reader() override;
   record_file_reader(const record_file_reader&) = delete;
@@ -51,16 +78,25 @@ class record_file_reader final : public byte_source {
   // The errno of a failed close, or 0.
   int close();
 
-  // The file's own name, as found.
+  // The file's own name, as found. Reads stop at its size as fstat gave it (the end a read of
+  // this very file would meet) or at record_read_bound.
   const std::string& name() const noexcept { return name_; }
+  // The file as it was once the reader's shared lock was held.
+  const file_identity& identity() const noexcept { return identity_; }
+  // Whether the file is longer than record_read_bound: its end is never read.
+  bool beyond_bound() const noexcept { return identity_.size > record_read_bound; }
 
  private:
-  record_file_reader(unique_fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  record_file_reader(unique_fd fd, std::string name, const struct stat& st)
+      : fd_(std::move(fd)), name_(std::move(name)), identity_(st) {}
   void refill() override;
+  void lock_to_read();
 
   unique_fd fd_;
   std::string name_;
-  char buffer_[4096];
+  file_identity identity_;
+  std::size_t read_ = 0;  // bytes read so far, at most record_read_bound
+  char buffer_[record_read_bound];
 };
 
 // Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a
@@ -69,13 +105,18 @@ class record_file_reader final : public byte_source {
 // given to the new file), it is written to a temporary file in the same directory and renamed
 // over it (see temp_file.h), so on failure (io_error) or a signal the old file stays whole and
 // no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
-// hidden), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
+// hidden) under an exclusive lock of the descriptor it writes (a reader takes a shared one on
+// its own), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
 // link named like the record is always replaced, never followed.
 // After a rename the directory is synced, unless the caller saves many records and syncs it
 // once at the end (directory_sync::by_caller, then sync_record_directory).
+// `replaced` runs once the record holds the new bytes, before the signals held for the
+// replace are let through, with the state of the record's own lock (held for a rename).
 enum class directory_sync { after_rename, by_caller };
+using replaced_callback = std::function<void(lock_state record_lock)>;
 void replace_record_file(std::string_view name, std::string_view bytes,
-                         directory_sync sync = directory_sync::after_rename);
+                         directory_sync sync = directory_sync::after_rename,
+                         const replaced_callback& replaced = {});
 
 // Syncs the directory that holds the file `name`, so that the renames made in it last; throws
 // io_error at "syncing directory DIR". A directory that cannot be opened is left as it is.

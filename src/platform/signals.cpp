@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 namespace quintavo {
 
@@ -47,6 +48,59 @@ void end_by_signal(int signal_number) noexcept {
   ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
   ::raise(signal_number);
   ::_exit(128 + signal_number);  // only if the signal could not end the process
+}
+
+namespace {
+
+// Per signal: the actions below each push, and whether the signal was ignored when first met.
+struct chain_link {
+  std::vector<struct sigaction> below;
+  bool met = false;
+  bool ignored_at_start = false;
+};
+std::array<chain_link, NSIG> chain;
+
+bool is_ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+enum class if_ignored { stays_ignored, overridden };
+
+bool push_handler(int signal_number, void (*handler)(int), int flags, if_ignored ignored) {
+  if (signal_number <= 0 || signal_number >= NSIG) return false;
+  chain_link& link = chain[static_cast<std::size_t>(signal_number)];
+  struct sigaction old {};
+  if (::sigaction(signal_number, nullptr, &old) != 0) return false;
+  if (!link.met) {
+    link.met = true;
+    link.ignored_at_start = is_ignored(old);
+  }
+  if (link.ignored_at_start && ignored == if_ignored::stays_ignored) return false;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = flags;
+  if (::sigaction(signal_number, &action, nullptr) != 0) return false;
+  link.below.push_back(old);
+  return true;
+}
+
+}  // namespace
+
+bool push_signal_handler(int signal_number, void (*handler)(int), int flags) {
+  return push_handler(signal_number, handler, flags, if_ignored::stays_ignored);
+}
+
+bool push_signal_handler_always(int signal_number, void (*handler)(int), int flags) {
+  return push_handler(signal_number, handler, flags, if_ignored::overridden);
+}
+
+void pop_signal_handler(int signal_number) {
+  if (signal_number <= 0 || signal_number >= NSIG) return;
+  chain_link& link = chain[static_cast<std::size_t>(signal_number)];
+  if (link.below.empty()) return;
+  (void)::sigaction(signal_number, &link.below.back(), nullptr);
+  link.below.pop_back();
 }
 
 held_signals::held_signals() noexcept {

@@ -1,4 +1,5 @@
-// Signals as a process of ours meets them: which ones end it, ending by one, holding them back.
+// Signals as a process of ours meets them: which ones end it, ending by one, holding them back,
+// and the one chain of handlers every part of the program installs its own through.
 #pragma once
 
 #include <csignal>
@@ -27,5 +28,19 @@ class held_signals {
  private:
   sigset_t before_;
 };
+
+// The chain of handlers: each part that wants a signal pushes its handler above the one there
+// and pops it when done, so the one below comes back whoever installed it. A signal the
+// parent ignored when this process first pushed a handler for it (nohup, trap '' INT) stays
+// ignored for every push that keeps it so; that is decided once per signal.
+// Installs `handler` for `signal_number` with every signal held while it runs and `flags`
+// (SA_RESTART, say) added; true when it did, and then one pop_signal_handler undoes it. False,
+// with nothing installed, for a signal ignored at start.
+bool push_signal_handler(int signal_number, void (*handler)(int), int flags = 0);
+// As push_signal_handler, but also over a signal ignored at start: for the signals the program
+// sends itself (a timer) or must see whatever the parent chose (a continue).
+bool push_signal_handler_always(int signal_number, void (*handler)(int), int flags = 0);
+// Gives `signal_number` back the action it had before the last push that gave true.
+void pop_signal_handler(int signal_number);
 
 }  // namespace quintavo

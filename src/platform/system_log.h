@@ -1,8 +1,10 @@
-// The system log, as every tool that changes access writes to it: syslog(3) with ident
-// quintavo, facility LOG_AUTHPRIV and the pid. Where no log daemon listens, a message is lost
-// and nothing else changes.
+// The system log, as every tool that changes access writes to it: syslog(3)'s datagram with
+// ident quintavo, facility LOG_AUTHPRIV and the pid, sent on a connection to /dev/log made
+// once per run. Where no log daemon listens, a message is lost, the run says so once
+// (run_notes.h) and nothing else changes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +15,18 @@ enum class log_priority { notice, error };
 // One message; the caller has made its text safe (no control bytes).
 void write_system_log(log_priority priority, std::string_view message);
 
-// Who a message names: the process's real user, and where the session comes from. Raw bytes
-// as the system gives them; empty where there is none.
+// Who a message names, as the system vouches for it: the real and effective users, the login
+// user the kernel keeps across su and sudo (/proc/self/loginuid, where set), and SUDO_USER only
+// for a caller that is root and whose SUDO_UID names that very user. Raw bytes as the system
+// gives them; empty where there is none.
 struct acting_user {
   std::string name;  // of the real uid, empty when the uid has no entry
   unsigned long uid = 0;
-  std::string sudo_user;   // SUDO_USER
+  unsigned long euid = 0;
+  std::optional<unsigned long> login_uid;
+  std::string login_name;  // of the login uid
+  std::string sudo_user;   // trusted, as above
   std::string terminal;    // ttyname of standard input
-  std::string ssh_client;  // the first word of SSH_CONNECTION
 };
 acting_user current_acting_user();
 

@@ -1,9 +1,12 @@
 #include "platform/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/process_identity.h"
 #include "platform/signals.h"
 
 namespace quintavo {
@@ -60,18 +66,19 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
   if (live != 0 || !path_.empty()) throw std::logic_error("a temporary file is live already");
   static const bool removed_at_exit = std::atexit(remove_at_exit) == 0;
   (void)removed_at_exit;
+  remove_leftover_temp_files(directory);
   for (int attempt = 0;; ++attempt) {
     std::string path = std::string(directory) + temporary_file_name(base);
     if (path.size() >= sizeof live_path) return ENAMETOOLONG;
     std::memcpy(live_path, path.c_str(), path.size() + 1);
-    int err = 0;
-    {
-      const held_signals hold;
-      fd_.reset(::open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
-      err = errno;
-      if (fd_) live = 1;
-    }
+    // Registered before it is made, with no signal held: the name holds this process's own
+    // identity, so a handler that removes it meanwhile removes nothing of anyone else's.
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the path whole before it counts
+    live = 1;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                     mode));
+    const int err = errno;
+    if (!fd_) live = 0;
     if (fd_) {
       path_ = std::move(path);
       return 0;
@@ -82,12 +89,13 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
 
 int temp_file::close() noexcept { return fd_.close(); }
 
-int temp_file::commit(const std::string& target) noexcept {
+int temp_file::commit(const std::string& target, const std::function<void()>& then) {
   if (const int err = close(); err != 0) return err;
   const held_signals hold;
   if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
   live = 0;
   path_.clear();
+  if (then) then();
   return 0;
 }
 
@@ -127,33 +135,107 @@ void temp_file_remove_on_signals() {
   installed = true;
   std::vector<int> numbers = fatal_signals();
   numbers.insert(numbers.end(), {SIGINT, SIGTERM, SIGHUP});
-  for (const int number : numbers) {
-    struct sigaction old {};
-    if (::sigaction(number, nullptr, &old) != 0) continue;
-    // What the parent ignored (nohup, trap '' INT) stays ignored.
-    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_and_end;
-    sigfillset(&action.sa_mask);
-    (void)::sigaction(number, &action, nullptr);
-  }
+  for (const int number : numbers) (void)push_signal_handler(number, remove_and_end);
 }
+
+namespace {
+
+constexpr std::string_view marker = ".tmp";
+constexpr std::size_t random_length = 6;
+
+std::string base36(std::uint64_t value) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 36]);
+    value /= 36;
+  } while (value != 0);
+  return text;
+}
+
+std::optional<std::uint64_t> from_base36(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * 36 + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+// "-PID-START-NS-" in the name of every temporary file: the process that made it, its start
+// time since boot (which a later process of the same pid lacks) and its pid namespace, where the
+// pid means what it says. START is 0 where /proc cannot tell: then nothing proves it dead.
+const std::string& maker_tag() {
+  static const std::string tag = [] {
+    const process_identity me = own_process_identity();
+    return "-" + base36(me.pid) + "-" + base36(me.start) + "-" + base36(me.pid_namespace) + "-";
+  }();
+  return tag;
+}
+
+}  // namespace
 
 std::string temporary_file_name(std::string_view base) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr std::string_view marker = ".tmp";
-  static constexpr std::size_t random_length = 6;
-  const std::size_t room = name_max - 1 - marker.size() - random_length;
+  const std::string& tag = maker_tag();
+  const std::size_t room = name_max - 1 - marker.size() - tag.size() - random_length;
   base = base.substr(0, room);
   std::string name;
-  name.reserve(1 + base.size() + marker.size() + random_length);
-  name.append(1, '.').append(base).append(marker);
+  name.reserve(1 + base.size() + marker.size() + tag.size() + random_length);
+  name.append(1, '.').append(base).append(marker).append(tag);
   std::uint64_t bits = random_bits();
   for (std::size_t i = 0; i < random_length; ++i) {
     name += letters[bits % (sizeof letters - 1)];
     bits /= sizeof letters - 1;
   }
   return name;
+}
+
+void remove_leftover_temp_files(std::string_view directory) {
+  static std::set<std::string> cleared;
+  if (!cleared.insert(std::string(directory)).second) return;
+  const std::string where = directory.empty() ? std::string(".") : std::string(directory);
+  DIR* dir = ::opendir(where.c_str());
+  if (dir == nullptr) return;
+  const int saved = errno;
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<process_identity> maker = temporary_file_maker(entry->d_name);
+    if (!maker) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || !process_gone(*maker)) continue;
+    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+  errno = saved;
+}
+
+std::optional<process_identity> temporary_file_maker(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const std::size_t at = name.rfind(marker);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + marker.size());
+  if (rest.empty() || rest[0] != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  std::uint64_t fields[3] = {};
+  for (std::uint64_t& field : fields) {
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint64_t> value = from_base36(rest.substr(0, dash));
+    if (!value) return std::nullopt;
+    field = *value;
+    rest.remove_prefix(dash + 1);
+  }
+  if (rest.size() != random_length) return std::nullopt;
+  for (const char c : rest) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  return process_identity{fields[0], fields[1], fields[2]};
 }
 
 }  // namespace quintavo

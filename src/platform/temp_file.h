@@ -13,16 +13,20 @@
 // it, and so do exit() and every signal whose handler calls temp_file_remove_live(), which
 // unlinks by a path prepared at the create: temp_file_remove_on_signals() installs such
 // handlers where a process has none, and the terminal session's fatal handler calls it itself.
-// Making the file and registering it, and renaming it and unregistering it, happen with the
-// signals held, so that a handler neither misses the file nor removes a name no longer ours.
+// The file is registered just before it is made, under a name that holds this process's
+// identity (temporary_file_name), so a handler never misses it and never removes a file of
+// anyone else; renaming it and unregistering it happen with the signals held.
 // At most one temporary file is live in a process, and its working directory stays meanwhile.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/process_identity.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -45,8 +49,9 @@ class temp_file {
   // Closes the descriptor; 0, or the errno of a failed close. The file stays live.
   int close() noexcept;
 
-  // Renames the file over `target`; 0, after which it is no longer live, or the errno.
-  int commit(const std::string& target) noexcept;
+  // Renames the file over `target`; 0, after which it is no longer live, or the errno. `then`
+  // runs after a rename done, before the signals held for it are let through (a log of it).
+  int commit(const std::string& target, const std::function<void()>& then = {});
 
   // Closes and removes the file unless it was committed.
   void remove() noexcept;
@@ -67,8 +72,18 @@ void temp_file_remove_live() noexcept;
 // live temporary file and end the process by that signal. A signal ignored stays ignored.
 void temp_file_remove_on_signals();
 
-// The temporary file's name beside `base`: hidden, at most 255 bytes, and with an extension
-// that no three-letter pattern matches.
+// The temporary file's name beside `base`: hidden, at most 255 bytes, with an extension that
+// no three-letter pattern matches, and naming the process that makes it (process_identity.h):
+// ".BASE.tmp-PID-START-NS-RANDOM", numbers in base 36.
 std::string temporary_file_name(std::string_view base);
+
+// The maker a name of temporary_file_name's form names; none for any other name.
+std::optional<process_identity> temporary_file_maker(std::string_view name);
+
+// Removes, once per run and directory, the temporary files a process of ours left there when it
+// was killed (SIGKILL, a crash): a regular file of the caller's effective user, named as
+// temporary_file_name names them, by a process proved gone (process_identity.h). Anything else
+// stays. Nothing is said: a file that cannot be removed is left as it was.
+void remove_leftover_temp_files(std::string_view directory);
 
 }  // namespace quintavo

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
 #include "records/stored_record.h"
@@ -16,17 +17,10 @@ std::string access_record_name(std::string_view program_name) {
 }
 
 std::optional<access_record> load_access_record(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, false, true, record_open::editor);
-  stored.throw_if_failed();
-  return std::move(stored.record);
-}
-
-std::optional<stored_access_record> find_access_record(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, false, true, record_open::strict);
-  stored.throw_if_failed();
-  if (!stored.record) return std::nullopt;
-  return stored_access_record{std::move(stored.fingerprint.file_name), std::move(*stored.record),
-                              stored.comment_lost};
+  const record_read read = read_record(record_name);
+  if (const auto* stored = read.record()) return stored->record;
+  if (read.cannot_be_opened() || read.absent()) return std::nullopt;
+  throw io_error(read.failure()->number, read.failure()->place);
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

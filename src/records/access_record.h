@@ -30,24 +30,10 @@ struct access_record {
 // in upper case, ".QTV" appended.
 std::string access_record_name(std::string_view program_name);
 
-// The record found for the name (exact spelling first, else ignoring case), read under the
-// shared lock of its directory; nullopt when it cannot be opened or is no regular file; throws
-// io_error (106 for a bad level, or the operating system's number for a failed read), at
-// "reading NAME".
+// The record found for the name, as the editor takes it (read_record in stored_record.h):
+// nullopt when there is none or it cannot be opened; throws io_error for one that was opened and
+// does not read (106 for a bad level, or the operating system's number), at "reading NAME".
 std::optional<access_record> load_access_record(std::string_view record_name);
-
-// A record as it lies on disk: the file's own name (found ignoring case) and its contents.
-struct stored_access_record {
-  std::string file_name;
-  access_record record;
-  bool comment_lost = false;  // a comment on an LF-ended line, which the reader skipped
-};
-
-// As load_access_record, with the name of the file that was read, and nullopt only when no
-// entry of that name exists ignoring case: one that cannot be opened throws io_error (5 for
-// access denied and for anything that is not a regular file), at "opening NAME". Opens nothing
-// for writing.
-std::optional<stored_access_record> find_access_record(std::string_view record_name);
 
 // Replaces the record crash-safely (the file found for the name, under its own name) and
 // hides it; throws io_error on failure (3 missing directory, 5 access denied, 101 disk full,

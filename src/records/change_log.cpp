@@ -28,13 +28,18 @@ std::string fields(const logged_save& save, const acting_user& who) {
   const logged_contents after{logged_contents::kind::record, save.after};
   std::string text = "record=" + quoted(save.record_file) + " program=" + quoted(save.program) +
                      " directory=" + quoted(save.directory) + " by=" + std::string(save.by);
-  if (save.lock_waited_out) text += " lock=waited-out";
+  if (save.lock == lock_state::waited_out) text += " lock=waited-out";
+  if (save.lock == lock_state::not_taken) text += " lock=none";
   text += " level=" + level_of(save.before) + "->" + level_of(after);
   text += " comment=" + comment_of(save.before) + "->" + comment_of(after);
   text += " user=" + quoted(who.name) + " uid=" + std::to_string(who.uid);
+  if (who.euid != who.uid) text += " euid=" + std::to_string(who.euid);
+  if (who.login_uid) {
+    text +=
+        " login_uid=" + std::to_string(*who.login_uid) + " login_user=" + quoted(who.login_name);
+  }
   if (!who.sudo_user.empty()) text += " sudo_user=" + quoted(who.sudo_user);
   if (!who.terminal.empty()) text += " tty=" + quoted(who.terminal);
-  if (!who.ssh_client.empty()) text += " ssh_client=" + quoted(who.ssh_client);
   return text;
 }
 

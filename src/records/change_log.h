@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bounded_lock.h"
 #include "platform/io_error.h"
 #include "platform/system_log.h"
 #include "records/access_record.h"
@@ -28,12 +29,15 @@ struct logged_save {
   std::string_view directory;    // the run directory
   logged_contents before;
   access_record after;
-  bool lock_waited_out = false;
+  // The weaker of the run directory's lock and the record's own: a change made without a lock
+  // says so.
+  lock_state lock = lock_state::held;
   bool hidden_only = false;  // the bytes stayed; the record was given the hidden attribute
 };
 
-// changed record="MENU.QTV" program="MENU.EXE" directory="/srv/run" by=set level=3->9
-// comment="old"->"new" user="alice" uid=1000 [sudo_user=".." tty=".." ssh_client=".."]
+// changed record="MENU.QTV" program="MENU.EXE" directory="/srv/run" by=set
+// [lock=waited-out|lock=none] level=3->9 comment="old"->"new" user="alice" uid=1000 [euid=0]
+// [login_uid=1000 login_user="alice"] [sudo_user=".."] [tty=".."]
 std::string change_message(const logged_save& save, const acting_user& who);
 // hidden record=... (as a change): the hidden attribute given alone, the bytes as they were
 // not-saved error=5 place="creating MENU.QTV" record=... (then as a change)

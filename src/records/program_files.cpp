@@ -1,7 +1,9 @@
 #include "records/program_files.h"
 
 #include <algorithm>
+#include <span>
 
+#include "platform/case_index.h"
 #include "platform/dos_names.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
@@ -66,7 +68,20 @@ void program_search::throw_if_failed(std::string_view directory) const {
 
 void walk_program_files(const program_masks& masks, std::string_view directory,
                         const std::function<void(const std::string&)>& meet) {
-  for (std::string_view pattern : program_patterns) {
+  const walk_index_scope index;
+  // The first pass is read through before its names are met, so that the case index it feeds
+  // is whole before the first record is looked for; its names wait in one block.
+  std::string first;
+  {
+    program_search search(program_patterns.front(), masks, directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (auto name = search.next()) first.append(*name).push_back('\0');
+    for (std::size_t at = 0; at < first.size(); at = first.find('\0', at) + 1)
+      meet(std::string(first.c_str() + at));
+    search.throw_if_failed(directory);
+  }
+  first = std::string();
+  for (std::string_view pattern : std::span(program_patterns).subspan(1)) {
     program_search search(pattern, masks);
     while (auto name = search.next()) meet(*name);
     search.throw_if_failed(directory);

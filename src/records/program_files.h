@@ -43,8 +43,9 @@ class program_masks {
 class program_search {
  public:
   program_search(std::string_view pattern, const program_masks& masks,
-                 directory_search::names spelling = directory_search::upper_case)
-      : search_(pattern, ".", spelling), masks_(masks) {}
+                 directory_search::names spelling = directory_search::upper_case,
+                 directory_search::index_feed feed = directory_search::no_index)
+      : search_(pattern, ".", spelling, feed), masks_(masks) {}
 
   std::optional<std::string> next();
 
@@ -62,8 +63,10 @@ class program_search {
 bool is_program_name(std::string_view name);
 
 // Every program file of the current directory that the masks admit, in the walk's order, as
-// program_search gives them. Throws io_error as throw_if_failed does when a failed read of the
-// directory ends a pass, after the names met before it.
+// program_search gives them. While `meet` runs, the records of the current directory are found
+// through the case index its first pass builds (walk_index_scope). Throws io_error as
+// throw_if_failed does when a failed read of the directory ends a pass, after the names met before
+// it.
 void walk_program_files(const program_masks& masks, std::string_view directory,
                         const std::function<void(const std::string&)>& meet);
 

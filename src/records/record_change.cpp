@@ -2,6 +2,7 @@
 
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_log.h"
@@ -12,14 +13,16 @@ namespace quintavo {
 
 namespace {
 
-logged_contents contents_of(const stored_record& stored) {
-  if (!stored.fingerprint.exists) return {};
-  if (!stored.record) return {logged_contents::kind::unreadable, {}};
-  return {logged_contents::kind::record, *stored.record};
+logged_contents contents_of(const record_read& stored) {
+  if (const auto* record = stored.record()) return {logged_contents::kind::record, record->record};
+  if (!stored.fingerprint().exists) return {};
+  return {logged_contents::kind::unreadable, {}};
 }
 
 // Absolute where it can still be read; a removed directory has no path left.
 std::string run_directory_for_log(const save_origin& origin) {
+  if (const held_directory* held = held_directory::current(); held && held->path())
+    return *held->path();
   try {
     return current_directory();
   } catch (const io_error&) {
@@ -28,51 +31,50 @@ std::string run_directory_for_log(const save_origin& origin) {
   }
 }
 
-std::string file_of(std::string_view record_name, const stored_record& before) {
-  return before.fingerprint.exists ? before.fingerprint.file_name : find_record_file(record_name);
+// The weaker of two locks.
+lock_state weaker(lock_state a, lock_state b) {
+  if (a == lock_state::not_taken || b == lock_state::not_taken) return lock_state::not_taken;
+  return a == lock_state::waited_out ? a : b;
 }
 
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes
-// differ, and any failure.
-void replace_logged(std::string_view record_name, const stored_record& before,
+// differ, and any failure. The change is logged before the signals held for the write are let
+// through, so a run ended by one has logged what it saved.
+void replace_logged(std::string_view record_name, const record_read& before,
                     const std::string& bytes, const save_origin& origin, const directory_lock& lock,
                     directory_sync sync = directory_sync::after_rename) {
-  const std::string file = file_of(record_name, before);
+  const std::string& file = before.file_name();
   const std::string directory = run_directory_for_log(origin);
-  const logged_save save{origin.by,
-                         origin.program,
-                         file,
-                         directory,
-                         contents_of(before),
-                         parse_access_record(bytes).record,  // as it reads back
-                         lock.state() == lock_state::waited_out};
+  logged_save save{origin.by,
+                   origin.program,
+                   file,
+                   directory,
+                   contents_of(before),
+                   parse_access_record(bytes).record,  // as it reads back
+                   lock.state()};
+  const bool changes = !before.fingerprint().holds(bytes);
   try {
-    replace_record_file(record_name, bytes, sync);
+    replace_record_file(record_name, bytes, sync, [&](lock_state record_lock) {
+      save.lock = weaker(lock.state(), record_lock);
+      if (changes) log_change(save);
+    });
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;
   }
-  if (!before.fingerprint.holds(bytes)) log_change(save);
 }
 
 }  // namespace
-
-loaded_access_record load_access_record_to_edit(std::string_view record_name) {
-  stored_record stored = read_stored_record(record_name, true, true, record_open::editor);
-  stored.throw_if_failed();
-  return {std::move(stored.record), std::move(stored.fingerprint)};
-}
 
 save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
-  const bool waited_out = lock.state() == lock_state::waited_out;
-  const stored_record now = read_stored_record(record_name, true, false, record_open::editor);
-  if (!(now.fingerprint == loaded) && !lock.directory_removed())
-    return {save_result::changed_meanwhile, waited_out};
+  const record_read now = read_record(record_name);
+  if (!(now.fingerprint() == loaded) && !lock.directory_removed())
+    return {save_result::changed_meanwhile, lock.state()};
   replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
-  return {save_result::saved, waited_out};
+  return {save_result::saved, lock.state()};
 }
 
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
@@ -80,28 +82,29 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                const change_options& options) {
   const directory_lock lock(record_name,
                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
-  const stored_record now = read_stored_record(record_name, true, false, record_open::strict);
+  const record_read now = read_record(record_name);
   save_outcome outcome;
-  outcome.lock_waited_out = lock.state() == lock_state::waited_out;
-  if (options.read_before && !(now.fingerprint == *options.read_before)) {
+  outcome.lock = lock.state();
+  const stored_record* stored = now.record();
+  if (options.read_before && !(now.fingerprint() == *options.read_before)) {
     outcome.result = save_result::changed_meanwhile;
-    outcome.record_file = file_of(record_name, now);
+    outcome.record_file = now.file_name();
     return outcome;
   }
   if (!level || !comment) {
-    now.throw_if_failed();
-    if (!level && !now.record)
-      throw io_error(dos_error::file_not_found, "opening " + file_of(record_name, now));
+    if (const auto* failed = now.failure()) throw io_error(failed->number, failed->place);
+    if (!level && !stored) throw io_error(dos_error::file_not_found, "opening " + now.file_name());
   }
-  const std::int16_t new_level = level ? *level : now.record->level;
-  const std::string_view new_comment = comment      ? std::string_view(*comment)
-                                       : now.record ? now.record->comment
-                                                    : std::string_view();
+  const std::int16_t new_level = level ? *level : stored->record.level;
+  const std::string_view new_comment = comment  ? std::string_view(*comment)
+                                       : stored ? std::string_view(stored->record.comment)
+                                                : std::string_view();
   const std::string bytes = format_access_record(new_level, new_comment);
-  outcome.record_file = file_of(record_name, now);
+  outcome.record_file = now.file_name();
   outcome.before = contents_of(now);
   outcome.after = parse_access_record(bytes).record;
-  if (now.fingerprint.holds(bytes)) {
+  if (now.fingerprint().holds(bytes) ||
+      (options.same_record_unchanged && stored && stored->record == outcome.after)) {
     outcome.result = save_result::unchanged;
     // A copy made without extended attributes: the mark alone, bytes and inode kept.
     if (record_file_hidden(outcome.record_file) == false) {
@@ -110,8 +113,8 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
       } else if (hide_record_file(outcome.record_file)) {
         outcome.result = save_result::hidden;
         const std::string directory = run_directory_for_log(origin);
-        logged_save save{origin.by,      origin.program, outcome.record_file,    directory,
-                         outcome.before, outcome.after,  outcome.lock_waited_out};
+        logged_save save{origin.by,      origin.program, outcome.record_file, directory,
+                         outcome.before, outcome.after,  outcome.lock};
         save.hidden_only = true;
         log_change(save);
       }

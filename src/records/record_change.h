@@ -14,15 +14,6 @@
 
 namespace quintavo {
 
-// What the editor shows for a file, and what the record held when it was loaded.
-struct loaded_access_record {
-  std::optional<access_record> record;  // as load_access_record gives it
-  record_fingerprint stored;
-};
-
-// load_access_record, under the shared lock, with the record's fingerprint.
-loaded_access_record load_access_record_to_edit(std::string_view record_name);
-
 // Who saves, for the log.
 struct save_origin {
   std::string_view by;                  // "editor", "set" or "apply"
@@ -41,7 +32,7 @@ enum class save_result {
 
 struct save_outcome {
   save_result result = save_result::saved;
-  bool lock_waited_out = false;  // written without the lock, after waiting the whole bound
+  lock_state lock = lock_state::held;  // of the run directory, when the record was read
   // Of set_access_record: the record's own file name, what it held before and what it holds
   // after (or would hold, as it reads back).
   std::string record_file = {};
@@ -56,15 +47,18 @@ struct change_options {
   // Many records in one run: the caller syncs the run directory once, at the end of the batch
   // (sync_record_directory), rather than after each rename.
   bool directory_sync_by_caller = false;
+  // A record that reads as the level and comment to write is no change, in whatever bytes.
+  bool same_record_unchanged = false;
   // Only the hidden attribute of a record that holds the bytes already; other bytes are left as
   // they are (unchanged), as a row that keeps every part of a record asks.
   bool hidden_mark_only = false;
-  // The record as read before (whole, record_open::strict): when it holds anything else now,
+  // The record as read before (its read_record's fingerprint): when it holds anything else now,
   // nothing is written (changed_meanwhile).
   const record_fingerprint* read_before = nullptr;
 };
 
-// The editor's confirmation: when the record still holds what `loaded` saw, replaces it as
+// The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the
+// editor's read_record) saw, replaces it as
 // save_access_record does (with the same bytes too) and logs it if its bytes change; otherwise
 // writes nothing (changed_meanwhile). A record whose directory has been removed is saved, and
 // fails as before. Throws io_error as save_access_record, after logging the failure.
@@ -72,10 +66,11 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin);
 
-// --set and --apply: the stored level and comment stay where `level` or `comment` is none;
-// nothing is written when the record already holds the bytes (unchanged), but a record that
-// holds them and is not hidden is given the hidden attribute alone (hidden, logged). Throws the
-// record's io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
+// --set and --apply: the stored level and comment stay where `level` or `comment` is none,
+// decided from the record as it is under the exclusive lock of the write; nothing is written
+// when the record already holds the bytes (unchanged), but a record that holds them and is not
+// hidden is given the hidden attribute alone (hidden, logged). Throws the record's
+// io_error when a part of it is to stay and it cannot be read (2, at "opening NAME", for a
 // level to keep of a record there is none of), and as save_access_record, after logging a
 // failed save.
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,

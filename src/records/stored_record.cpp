@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/directory_lock.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
@@ -11,16 +10,13 @@ namespace quintavo {
 
 namespace {
 
-constexpr std::uint64_t fnv_offset_basis = 0xCBF29CE484222325u;
-constexpr std::uint64_t fnv_prime = 0x100000001B3u;
-
 // Passes the bytes of another source on, adding each to a fingerprint.
 class fingerprinting_source final : public byte_source {
  public:
   fingerprinting_source(byte_source& inner, record_fingerprint& print)
       : inner_(inner), print_(print) {}
 
-  // Reads on to the end, past what the reader wanted.
+  // Reads on to the reader's bound, past what the record's parser wanted.
   void drain() {
     while (peek() >= 0) pos_ = end_;
   }
@@ -40,15 +36,7 @@ class fingerprinting_source final : public byte_source {
     end_ = buffer_ + n;
   }
 
-  void add(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      print_.digest = (print_.digest ^ static_cast<unsigned char>(buffer_[i])) * fnv_prime;
-    }
-    const std::size_t room =
-        fingerprint_bytes_kept - std::min(print_.bytes.size(), fingerprint_bytes_kept);
-    print_.bytes.append(buffer_, std::min(n, room));
-    print_.size += n;
-  }
+  void add(std::size_t n) { print_.bytes.append(buffer_, n); }
 
   byte_source& inner_;
   record_fingerprint& print_;
@@ -57,50 +45,44 @@ class fingerprinting_source final : public byte_source {
 
 }  // namespace
 
-void stored_record::throw_if_failed() const {
-  if (failure) throw io_error(failure->number, failure->place);
+const std::string& record_read::file_name() const {
+  if (const auto* absent = std::get_if<record_absent>(&value_)) return absent->file_name;
+  if (const auto* stored = record()) return stored->fingerprint.file_name;
+  return failure()->file_name;
 }
 
-stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read,
-                                 record_open how) {
-  stored_record stored;
-  std::unique_ptr<record_file_reader> file;
-  if (how == record_open::editor) {
-    file = record_file_reader::open(record_name);
-  } else {
-    try {
-      file = record_file_reader::open_existing(record_name);
-    } catch (const io_error& e) {
-      stored.failure = read_failure{e.number(), e.place()};
-      return stored;
-    }
+const record_fingerprint& record_read::fingerprint() const {
+  static const record_fingerprint none;
+  if (const auto* stored = record()) return stored->fingerprint;
+  if (const auto* failed = failure()) return failed->fingerprint;
+  return none;
+}
+
+record_read read_record(std::string_view record_name) {
+  record_file_reader::opening opened = record_file_reader::open(record_name);
+  if (!opened.file) {
+    if (opened.error == 0) return record_read(record_absent{std::move(opened.name)});
+    return record_read(record_read_failure{record_read_failure::stage::opening,
+                                           opened.error,
+                                           std::move(opened.place),
+                                           std::move(opened.name),
+                                           {}});
   }
-  if (!file) return stored;
-  // Taken once there is something to read: the file open is the record whether a writer
-  // renames over it or rewrites it in place, and is read whole once the writer is done.
-  std::optional<directory_lock> lock;
-  if (lock_to_read) lock.emplace(record_name, lock_mode::shared);
-  stored.fingerprint.exists = true;
-  stored.fingerprint.file_name = file->name();
-  record_read_result result;
-  if (whole) {
-    stored.fingerprint.digest = fnv_offset_basis;
-    fingerprinting_source source(*file, stored.fingerprint);
-    result = read_access_record(source);
-    source.drain();
-  } else {
-    result = read_access_record(*file);
+  record_file_reader& file = *opened.file;
+  record_fingerprint print{true, file.name(), {}, file.identity(), 0};
+  fingerprinting_source source(file, print);
+  record_read_result result = read_access_record(source);
+  source.drain();
+  const int close_error = file.close();
+  if (result.error != 0 || close_error != 0) {
+    const bool closing = result.error == 0;
+    return record_read(record_read_failure{
+        record_read_failure::stage::reading,
+        closing ? dos_error_from_errno(close_error) : result.error,
+        (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
-  const int close_error = file->close();
-  if (result.error != 0) {
-    stored.failure = read_failure{result.error, "reading " + file->name()};
-  } else if (close_error != 0) {
-    stored.failure = read_failure{dos_error_from_errno(close_error), "closing " + file->name()};
-  } else {
-    stored.record = std::move(result.record);
-    stored.comment_lost = result.comment_lost;
-  }
-  return stored;
+  return record_read(stored_record{std::move(result.record), result.comment_lost,
+                                   file.beyond_bound(), std::move(print)});
 }
 
 }  // namespace quintavo

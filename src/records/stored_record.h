@@ -1,60 +1,84 @@
-// A record as it lies on disk at one moment: parsed, and fingerprinted so that any later change
-// of its file can be told from none.
+// One read of a record, and the one value it ends in: no record there, the record as it lies on
+// disk (with what a later compare-before-save needs), or a failure with its DOS number and
+// place. Every reader reads through read_record; what a mode makes of the three is its own rule.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "platform/record_file.h"
 #include "records/access_record.h"
 
 namespace quintavo {
 
-// Records are a few hundred bytes; a larger file is kept as its first bytes, its length and a
-// digest of all of it.
-inline constexpr std::size_t fingerprint_bytes_kept = 4096;
-
+// What a record file held, told from any later state of it without reading past
+// record_read_bound: its first bytes and the file's identity (which file, its size, its times).
 struct record_fingerprint {
   bool exists = false;    // a regular file was found and opened
   std::string file_name;  // its own name, found ignoring case
-  std::string bytes;      // all of them, or the first fingerprint_bytes_kept
-  std::uint64_t size = 0;
-  std::uint64_t digest = 0;  // FNV-1a of all of them
-  int error = 0;             // the errno of a failed read
+  std::string bytes;      // the first record_read_bound of them
+  file_identity identity;
+  int error = 0;  // the errno of a failed read
 
   // Whether the file holds exactly `contents`.
   bool holds(std::string_view contents) const {
-    return exists && error == 0 && size == contents.size() && bytes == contents;
+    return exists && error == 0 && identity.size == contents.size() && bytes == contents;
   }
   friend bool operator==(const record_fingerprint&, const record_fingerprint&) = default;
 };
 
-// The io_error that loading a record throws, kept to be thrown where the caller decides.
-struct read_failure {
-  int number = 0;
-  std::string place;
+// No entry of the record's name, even ignoring case.
+struct record_absent {
+  std::string file_name;  // the name a record saved now would take
 };
 
+// A record file, read.
 struct stored_record {
-  record_fingerprint fingerprint;       // with `whole`; otherwise only exists and file_name
-  std::optional<access_record> record;  // when it exists and reads
-  std::optional<read_failure> failure;  // when it exists and does not read
-  bool comment_lost = false;            // read, its comment on an LF-ended line the reader skips
-
-  // Throws the failure as a fresh io_error, if there is one.
-  void throw_if_failed() const;
+  access_record record;
+  bool comment_lost = false;  // its comment on an LF-ended line, which the reader skips
+  bool beyond_bound = false;  // longer than record_read_bound: the rest is never read
+  record_fingerprint fingerprint;
 };
 
-// How a record that cannot be opened counts: as the editor takes it, absent; or, for the modes
-// without a screen, absent only when no entry of its name exists, else a failure.
-enum class record_open { editor, strict };
+// Something stands under the record's name that does not read as a record.
+struct record_read_failure {
+  enum class stage {
+    opening,  // it cannot be opened: not a regular file, a link not followed, no permission
+    reading,  // it was opened: a bad level (106) or a failed read or close
+  };
+  stage at = stage::opening;
+  int number = 0;     // the DOS error number
+  std::string place;  // "opening NAME (a pipe, not a regular file)", "reading NAME"
+  std::string file_name;
+  record_fingerprint fingerprint;  // of a file that was opened; none for one that was not
+};
 
-// Reads the record found for the name; with `whole` to its end, for the fingerprint, else only
-// as far as its comment line; with `lock_to_read` under the shared lock of its directory
-// (callers that hold the exclusive one pass false).
-stored_record read_stored_record(std::string_view record_name, bool whole, bool lock_to_read,
-                                 record_open how);
+class record_read {
+ public:
+  explicit record_read(std::variant<record_absent, stored_record, record_read_failure> value)
+      : value_(std::move(value)) {}
+
+  bool absent() const { return std::holds_alternative<record_absent>(value_); }
+  const stored_record* record() const { return std::get_if<stored_record>(&value_); }
+  const record_read_failure* failure() const { return std::get_if<record_read_failure>(&value_); }
+  bool cannot_be_opened() const {
+    return failure() != nullptr && failure()->at == record_read_failure::stage::opening;
+  }
+
+  // The record file's own name as found (ignoring case), or the one a save would give it.
+  const std::string& file_name() const;
+  // What a compare-before-save holds the record to later: for a file that was never opened,
+  // one that does not exist.
+  const record_fingerprint& fingerprint() const;
+
+ private:
+  std::variant<record_absent, stored_record, record_read_failure> value_;
+};
+
+// Reads the record found for the name (exact spelling first, else ignoring case), under a shared
+// lock on its own file, as far as record_read_bound at most.
+record_read read_record(std::string_view record_name);
 
 }  // namespace quintavo

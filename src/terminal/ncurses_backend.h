@@ -202,7 +202,7 @@ class ncurses_backend final : public ncurses_terminal {
   bool stopped_ = false;  // undone for a stop, not yet done again
   cursor_shape shape_ = cursor_shape::normal;
   fatal_signal_handling fatal_;
-  std::vector<std::pair<int, struct sigaction>> old_actions_;
+  std::vector<int> pushed_;  // signals whose handler this session pushed, in order
   bool handlers_installed_ = false;
 };
 

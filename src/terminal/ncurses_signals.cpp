@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -50,14 +51,19 @@ extern "C" void on_fatal_signal(int signal_number) {
 
 void ncurses_backend::build_crash_reset() const {
   session_on = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (stopped_) return;
   // CAN first: it cancels a sequence that the signal may have cut in half.
   std::string reset = "\030";
   for (std::size_t i = steps_.size(); i-- > 0;) reset += steps_[i].reset;
   const std::size_t length = std::min(reset.size(), crash_reset.size());
+  // A handler sees the bytes whole or not at all: the compiler keeps these stores in order.
   crash_reset_length = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(crash_reset.data(), reset.data(), length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   crash_reset_length = static_cast<std::sig_atomic_t>(length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   session_on = 1;
 }
 
@@ -68,17 +74,10 @@ void ncurses_backend::install_handlers() {
   pending_signal = 0;
   pending_stop = 0;
   pending_continue = 0;
+  // Writes and reads carry on after a handler; poll and sleeps return early all the same.
   const auto install = [this](int number, void (*handler)(int), bool unless_ignored) {
-    struct sigaction old {};
-    if (::sigaction(number, nullptr, &old) != 0) return;
-    // What the parent ignored (nohup, trap '' INT) stays ignored.
-    if (unless_ignored && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);
-    // Writes and reads carry on after the handler; poll and sleeps return early all the same.
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(number, &action, nullptr) == 0) old_actions_.emplace_back(number, old);
+    const auto push = unless_ignored ? fatal_.push : fatal_.push_always;
+    if (push(number, handler, SA_RESTART)) pushed_.push_back(number);
   };
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
   install(SIGTSTP, on_stop_signal, true);
@@ -94,9 +93,8 @@ void ncurses_backend::restore_handlers() {
   if (!handlers_installed_) return;
   session_on = 0;
   crash_reset_length = 0;
-  for (std::size_t i = old_actions_.size(); i-- > 0;)
-    ::sigaction(old_actions_[i].first, &old_actions_[i].second, nullptr);
-  old_actions_.clear();
+  for (std::size_t i = pushed_.size(); i-- > 0;) fatal_.pop(pushed_[i]);
+  pushed_.clear();
   handlers_installed_ = false;
 }
 
@@ -106,13 +104,10 @@ void ncurses_backend::service_stop() {
     pending_stop = 0;
     undo_steps(true);
     // Stop as the default action would; carry on from here when continued.
-    struct sigaction default_action {};
-    struct sigaction ours {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(SIGTSTP, &default_action, &ours);
-    ::raise(SIGTSTP);
-    ::sigaction(SIGTSTP, &ours, nullptr);
+    if (fatal_.push_always(SIGTSTP, SIG_DFL, 0)) {
+      ::raise(SIGTSTP);
+      fatal_.pop(SIGTSTP);
+    }
     pending_continue = 0;
     redo_steps();
   } else if (pending_continue != 0) {

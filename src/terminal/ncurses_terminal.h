@@ -26,11 +26,17 @@ class unknown_terminal_type : public std::runtime_error {
 
 // The signals that end the program, which the terminal catches while it is open: their
 // handler runs `first`, puts the terminal back, then ends the process by the signal with
-// `end`. Both must be async-signal-safe; `end` must not return.
+// `end`. Both must be async-signal-safe; `end` must not return. Every handler of the terminal
+// is installed through the program's one chain of handlers: `push` (false, with nothing
+// installed, for a signal ignored at start), `push_always` (even then) and `pop`, which gives
+// back what was there before.
 struct fatal_signal_handling {
   std::vector<int> numbers;
   void (*first)() noexcept = nullptr;
   void (*end)(int signal_number) noexcept = nullptr;
+  bool (*push)(int signal_number, void (*handler)(int), int flags) = nullptr;
+  bool (*push_always)(int signal_number, void (*handler)(int), int flags) = nullptr;
+  void (*pop)(int signal_number) = nullptr;
 };
 
 class ncurses_terminal : public terminal {

@@ -143,7 +143,10 @@ TEST_F(editor_e2e, full_session_saves_the_records_and_leaves_the_closing_lines) 
   EXPECT_EQ(lines[3], "");
   EXPECT_EQ(lines[4].rfind("If you Enjoy using Quintavo then Mail Me at : ", 0), 0u) << lines[4];
   EXPECT_NE(lines[4].find(" (27 MC)"), std::string::npos) << lines[4];
-  EXPECT_EQ(lines[7], "ended");
+  // Where no log daemon listens the run says so after the closing lines (two rows of 80).
+  const bool log_note = lines[7].rfind("quintavo: no system log daemon listens", 0) == 0;
+  ASSERT_GE(lines.size(), log_note ? 10u : 8u) << pane().capture();
+  EXPECT_EQ(lines[log_note ? 9 : 7], "ended");
   EXPECT_EQ(pane().capture().find("Quintavo v1.4 by KESTOB"), std::string::npos)
       << pane().capture();
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -207,8 +208,9 @@ TEST_F(several_operators, two_editors_on_one_directory_never_undo_each_other) {
   EXPECT_EQ(record(), "5\r\nfrom the first\r\n");
 }
 
-// A hard-linked record is rewritten in place, where a reader without the lock could see it cut
-// short. Under the lock every read sees one whole record.
+// A hard-linked record is rewritten in place, where a reader without a lock could see it cut
+// short. A reader locks the record it reads and the writer the descriptor it writes: every
+// read sees one whole record, and three readers at once never make a save wait out the bound.
 TEST_F(several_operators, no_list_ever_reads_a_record_that_set_is_rewriting_in_place) {
   const std::string first(60, 'A'), second(60, 'B');
   write_bytes(run_ / "MENU.QTV", "6\r\nstart\r\n");
@@ -218,32 +220,46 @@ TEST_F(several_operators, no_list_ever_reads_a_record_that_set_is_rewriting_in_p
 
   std::atomic<bool> writing{true};
   std::vector<int> set_statuses;
+  std::vector<std::string> set_errors;
   std::thread writer([&] {
     for (int i = 0; i < 250; ++i) {
       const bool odd = i % 2 != 0;
-      set_statuses.push_back(
-          quintavo({"--set", "MENU.EXE", odd ? "8" : "7", odd ? second : first}).status);
+      const script_result r =
+          quintavo({"--set", "MENU.EXE", odd ? "8" : "7", odd ? second : first});
+      set_statuses.push_back(r.status);
+      if (!r.err.empty()) set_errors.push_back(r.err);
     }
     writing = false;
   });
-  int reads = 0;
-  std::vector<std::string> torn;
-  while (writing) {
-    const script_result list = quintavo({"--list", "--format=csv", "MENU.EXE"});
-    ++reads;
-    std::string problem;
-    const auto rows = parse_csv(list.out, problem);
-    if (list.status != 0 || !rows || rows->size() != 2 || (*rows)[1].size() != 5 ||
-        whole.count({(*rows)[1][1], (*rows)[1][2]}) == 0 || (*rows)[1][4] != "ok") {
-      torn.push_back("status " + std::to_string(list.status) + ": " + list.out + list.err);
-    }
+  constexpr int reader_count = 3;
+  std::array<int, reader_count> reads{};
+  std::array<std::vector<std::string>, reader_count> torn;
+  std::vector<std::thread> readers;
+  for (int k = 0; k < reader_count; ++k) {
+    readers.emplace_back([&, k] {
+      while (writing) {
+        const script_result list = quintavo({"--list", "--format=csv", "MENU.EXE"});
+        ++reads[k];
+        std::string problem;
+        const auto rows = parse_csv(list.out, problem);
+        if (list.status != 0 || !rows || rows->size() != 2 || (*rows)[1].size() != 5 ||
+            whole.count({(*rows)[1][1], (*rows)[1][2]}) == 0 || (*rows)[1][4] != "ok") {
+          torn[k].push_back("status " + std::to_string(list.status) + ": " + list.out + list.err);
+        }
+      }
+    });
   }
   writer.join();
-  EXPECT_GT(reads, 0);
-  EXPECT_TRUE(torn.empty()) << torn.size() << " of " << reads
-                            << " reads saw a torn record, first:\n"
-                            << torn.front();
+  for (std::thread& reader : readers) reader.join();
+  for (int k = 0; k < reader_count; ++k) {
+    EXPECT_GT(reads[k], 0);
+    EXPECT_TRUE(torn[k].empty()) << torn[k].size() << " of " << reads[k]
+                                 << " reads saw a torn record, first:\n"
+                                 << torn[k].front();
+  }
   EXPECT_EQ(set_statuses, std::vector<int>(250, 0));
+  EXPECT_TRUE(set_errors.empty()) << set_errors.size() << " saves waited, first:\n"
+                                  << set_errors.front();
   EXPECT_EQ(record(), "8\r\n" + second + "\r\n");
   EXPECT_TRUE(fs::equivalent(run_ / "MENU.QTV", run_ / "MENU.LNK")) << "no longer in place";
 }
@@ -292,6 +308,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
   if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to hold the lock; not run";
   fs::permissions(root_, fs::perms(0755));
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  write_bytes(run_ / "TOOL.COM", "MZ");
   struct case_ {
     const char* what;
     int lock;
@@ -300,9 +317,11 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
     std::string err;     // standard error
     std::string record;  // afterwards
   };
+  // Said once for the run: the wait, then going on without the lock.
   const std::string without_lock =
-      "quintavo: MENU.QTV saved without the lock: another process held the run directory's lock "
-      "for over 2 s\n";
+      "quintavo: waiting for the run directory's lock: another process holds it\n"
+      "quintavo: another process held the run directory's lock for over 2 s: this run goes on "
+      "without it\n";
   const std::vector<case_> cases = {
       {"a save against a shared lock",
        LOCK_SH,
@@ -316,11 +335,21 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        "",
        without_lock,
        "7\r\nheld harder\r\n"},
+      // The bound is the run's: waited once, said once, then every record saved without it.
+      {"a save of every program against an exclusive lock",
+       LOCK_EX,
+       {"--set", "--", "*", "7", "held harder"},
+       "",
+       without_lock,
+       "7\r\nheld harder\r\n"},
+      // A reader takes no lock on the directory (it meets an in-place writer on the record's
+      // own file): the directory's lock does not delay it at all.
       {"a list against an exclusive lock",
        LOCK_EX,
        {"--list", "--format=csv"},
-       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
-       "",
+       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n"
+       "TOOL.COM,7,held harder,TOOL.QTV,ok\n",
+       "",  // a reader locks the record it reads, never the directory
        "7\r\nheld harder\r\n"},
   };
   for (const case_& c : cases) {

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/system_log_capture.h"
@@ -32,10 +35,21 @@ namespace fs = std::filesystem;
 
 constexpr int authpriv = LOG_AUTHPRIV >> 3;
 
-std::string user_fields() {
-  const passwd* me = ::getpwuid(::getuid());
-  return " user=\"" + std::string(me != nullptr ? me->pw_name : "") +
-         "\" uid=" + std::to_string(::getuid());
+std::string name_of(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// Who the runs of this test are, as the kernel tells it: the login uid where it is set.
+std::string user_fields(uid_t uid = ::getuid()) {
+  std::string fields = " user=\"" + name_of(uid) + "\" uid=" + std::to_string(uid);
+  std::ifstream login("/proc/self/loginuid");
+  unsigned long login_uid = 0;
+  if (login >> login_uid && login_uid != static_cast<uid_t>(-1)) {
+    fields += " login_uid=" + std::to_string(login_uid) + " login_user=\"" +
+              name_of(static_cast<uid_t>(login_uid)) + "\"";
+  }
+  return fields;
 }
 
 class system_log : public scratch_root<> {
@@ -53,6 +67,11 @@ class system_log : public scratch_root<> {
     options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.input = input_;
+    options.keep_log_note = true;
+    if (as_) {
+      options.user = as_->pw_uid;
+      options.group = as_->pw_gid;
+    }
     std::vector<std::string> all = mode_;
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
@@ -101,6 +120,7 @@ class system_log : public scratch_root<> {
   std::string skip_reason_;
   std::vector<std::string> mode_ = {"--set", "--"};  // what set() runs
   std::optional<std::string> input_;                 // and its standard input
+  const passwd* as_ = nullptr;                       // and as whom, when not as the test
 };
 
 TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
@@ -114,13 +134,20 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
   };
   const std::string where = "record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"";
   const std::vector<case_> cases = {
-      {"a stored record, through sudo over ssh",
+      // SUDO_USER only as sudo sets it for root: SUDO_UID naming that very user.
+      {"a stored record, through sudo",
        "3\r\nold\r\n",
        {"MENU.EXE", "9", "changed by a script"},
-       {"SUDO_USER=bob", "SSH_CONNECTION=10.1.2.3 52100 10.0.0.1 22"},
-       where + "@\" by=set level=3->9 comment=\"old\"->\"changed by a script\"@ sudo_user=\"bob\" "
-               "ssh_client=\"10.1.2.3\"",
+       {"SUDO_USER=" + name_of(0), "SUDO_UID=0", "SSH_CONNECTION=10.1.2.3 52100 10.0.0.1 22"},
+       where + "@\" by=set level=3->9 comment=\"old\"->\"changed by a script\"@ sudo_user=\"" +
+           name_of(0) + "\"",
        "9\r\nchanged by a script\r\n"},
+      {"SUDO_USER that SUDO_UID does not name is not believed",
+       "9\r\nchanged by a script\r\n",
+       {"MENU.EXE", "8", "forged"},
+       {"SUDO_USER=alice", "SUDO_UID=0"},
+       where + "@\" by=set level=9->8 comment=\"changed by a script\"->\"forged\"@",
+       "8\r\nforged\r\n"},
       {"no record before",
        std::nullopt,
        {"menu.exe", "5", "first"},
@@ -140,13 +167,13 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
        where + "@\" by=set level=unreadable->1 comment=unreadable->\"mended\"@",
        "1\r\nmended\r\n"},
       // A terminal title sequence, a bell, a quote, a backslash and CP437 \x82 in the stored
-      // comment, an escape in SUDO_USER: all as \xNN, none raw.
+      // comment: all as \xNN, none raw.
       {"control bytes and quotes escaped",
        "6\r\n\x1b]0;owned\x07 say \"hi\" C:\\ caf\x82\r\n",
        {"MENU.EXE", "6", "caf\u00e9"},
        {"SUDO_USER=b\x1b[2Jb"},
        where + "@\" by=set level=6->6 comment=\"\\x1B]0;owned\\x07 say \\x22hi\\x22 C:\\x5C "
-               "caf\\x82\"->\"caf\\x82\"@ sudo_user=\"b\\x1B[2Jb\"",
+               "caf\\x82\"->\"caf\\x82\"@",
        "6\r\ncaf\x82\r\n"},
   };
   for (const case_& c : cases) {
@@ -290,8 +317,9 @@ TEST_F(system_log, a_save_that_waited_out_the_lock_says_so_in_the_log_and_on_std
   if (!run) GTEST_SKIP() << skip_reason_;
   EXPECT_EQ(run->result.status, 0) << run->result.err;
   EXPECT_EQ(run->result.err,
-            "quintavo: MENU.QTV saved without the lock: another process held the run "
-            "directory's lock for over 2 s\n");
+            "quintavo: waiting for the run directory's lock: another process holds it\n"
+            "quintavo: another process held the run directory's lock for over 2 s: this run goes "
+            "on without it\n");
   EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "2\r\nlate\r\n");
   ASSERT_EQ(run->messages.size(), 1u);
   EXPECT_EQ(run->messages[0].message,
@@ -357,6 +385,108 @@ TEST_F(system_log, the_editor_logs_only_a_change_with_its_terminal) {
                                user_fields() + " tty=\"/dev/pts/";
   EXPECT_EQ(m->message.substr(0, expected.size()), expected) << m->message;
   EXPECT_EQ(m->message.back(), '"');
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// The shim preloaded into the real binary, with what it is to do.
+std::vector<std::string> preloaded(std::vector<std::string> environment) {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
+  environment.insert(environment.end(), {"LD_PRELOAD=" HOLD_CALL_SHIM, asan});
+  return environment;
+}
+
+// A run that cannot lock or cannot log says so once, however many records it saves, and each
+// change logged without a lock says lock=none.
+TEST_F(system_log, a_run_without_a_lock_or_a_log_daemon_says_so_once) {
+  write_bytes(run_ / "TOOL.EXE", "MZ");
+  const std::string no_lock =
+      "quintavo: the run directory's file system takes no lock: this run goes on without one\n";
+  const std::string no_log = std::string(no_log_daemon_line);
+  struct case_ {
+    const char* what;
+    std::vector<std::string> environment;
+    bool without_log_socket;
+    std::string err;
+    std::string lock_field;  // in each message
+  };
+  const std::vector<case_> cases = {
+      {"flock refused with ENOLCK", preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=37"}), false, no_lock,
+       " lock=none"},
+      {"flock refused with EBADF, as NFS refuses a directory",
+       preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=9"}), false, no_lock, " lock=none"},
+      {"no log daemon", {}, true, no_log, ""},
+  };
+  mode_ = {"--apply", "-"};
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int level = 3 + static_cast<int>(&c - cases.data());
+    input_ = "program,level,comment\nMENU.EXE," + std::to_string(level) + ",a\nTOOL.EXE," +
+             std::to_string(level) + ",b\n";
+    const std::optional<logged_run> run = set_logged({}, c.environment, [&] {
+      if (c.without_log_socket) ::unlink("/dev/log");
+    });
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    EXPECT_EQ(run->result.err, c.err);
+    EXPECT_EQ(read_bytes(run_ / "TOOL.QTV"), std::to_string(level) + "\r\nb\r\n");
+    ASSERT_EQ(run->messages.size(), c.without_log_socket ? 0u : 2u);
+    for (const syslog_datagram& m : run->messages)
+      EXPECT_NE(m.message.find("by=apply" + c.lock_field + " level="), std::string::npos)
+          << m.message;
+  }
+}
+
+// A signal that lands between the rename and the log waits for the log: the run ends by it,
+// with its change logged.
+TEST_F(system_log, a_run_ended_by_a_signal_after_a_save_has_logged_it) {
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  const fs::path marker = root_ / "renamed";
+  // In the capture's child, beside the run: it ends with the child.
+  const std::optional<logged_run> run = set_logged(
+      {"MENU.EXE", "8", "kept"}, preloaded({"QUINTAVO_TEST_AFTER_RENAME=" + marker.string()}), [&] {
+        std::thread([marker] {
+          const std::optional<std::string> pid = wait_for_file(marker);
+          if (pid && !pid->empty()) ::kill(std::stoi(*pid), SIGTERM);
+        }).detach();
+      });
+  if (!run) GTEST_SKIP() << skip_reason_;
+  EXPECT_EQ(run->result.status, -1) << "ended by the signal";
+  EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "8\r\nkept\r\n");
+  ASSERT_EQ(run->messages.size(), 1u);
+  EXPECT_EQ(run->messages[0].message,
+            "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"" + directory_ +
+                "\" by=set level=3->8 comment=\"old\"->\"kept\"" + user_fields());
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
+
+namespace quintavo::e2e {
+namespace {
+
+// SUDO_USER is believed from root alone: any user can set it.
+TEST_F(system_log, sudo_user_is_never_taken_from_a_caller_that_is_not_root) {
+  as_ = ::getpwnam("nobody");
+  if (::getuid() != 0 || as_ == nullptr) GTEST_SKIP() << "needs root and a user nobody; not run";
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(run_, fs::perms::all);
+  write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
+  fs::permissions(run_ / "MENU.QTV", fs::perms(0666));
+  const std::string me = std::to_string(as_->pw_uid);
+  const std::optional<logged_run> run =
+      set_logged({"MENU.EXE", "4", "mine"}, {"SUDO_USER=" + name_of(0), "SUDO_UID=0"});
+  if (!run) GTEST_SKIP() << skip_reason_;
+  EXPECT_EQ(run->result.status, 0) << run->result.err;
+  ASSERT_EQ(run->messages.size(), 1u);
+  EXPECT_EQ(run->messages[0].message,
+            "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"" + directory_ +
+                "\" by=set level=3->4 comment=\"old\"->\"mine\"" + user_fields(as_->pw_uid));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "support/scratch.h"
@@ -45,7 +46,7 @@ void changed_by_another_tool(const std::string& directory, change make_change) {
 }
 
 std::string loaded_name(const std::string& name) {
-  const auto file = record_file_reader::open(name);
+  const auto file = record_file_reader::open(name).file;
   return file ? file->name() : "(absent)";
 }
 
@@ -94,6 +95,9 @@ TEST_P(record_index_kinds, a_case_variant_made_by_another_tool_between_two_loads
   scratch_dir scratch;
   write_file(scratch / "MENU.EXE", "MZ");
   const std::string record = scratch / "MENU.QTV";
+  EXPECT_EQ(loaded_name(record), "(absent)");
+  // A directory scanned once gets no watch (a one-shot run would pay for its teardown); the
+  // second scan sets it.
   EXPECT_EQ(loaded_name(record), "(absent)");
   const std::uint64_t scans = case_index_scans();
   EXPECT_EQ(loaded_name(record), "(absent)");
@@ -179,16 +183,55 @@ TEST(record_directory_index, a_pass_over_programs_without_records_reads_the_dire
     }
   }
   replace_record_file(scratch / "late.qtv", "2\r\n\r\n");
-  EXPECT_EQ(case_index_scans(), scans + 1) << "the directory was read again during the pass";
+  // Once without a watch, then, the directory changed by the first save, once with it.
+  EXPECT_EQ(case_index_scans(), scans + 2) << "the directory was read again during the pass";
 
   EXPECT_EQ(loaded_name(scratch / "P0007.QTV"), scratch / "p0007.qtv");
   EXPECT_EQ(read_file(scratch / "p0007.qtv"), "1\r\n\r\n");
   EXPECT_EQ(loaded_name(scratch / "LATE.QTV"), scratch / "late.qtv");
   EXPECT_EQ(loaded_name(scratch / "P0011.QTV"), "(absent)");
   EXPECT_EQ(loaded_name(scratch / "P0012.QTV"), scratch / "P0012.QTV");
-  EXPECT_EQ(case_index_scans(), scans + 1);
+  EXPECT_EQ(case_index_scans(), scans + 2);
   EXPECT_EQ(entries(scratch.path()).size(), 2u * programs + 1)
       << "no temporary file left, no second record";
+}
+
+}  // namespace
+}  // namespace quintavo
+
+namespace quintavo {
+namespace {
+
+// A walk's first pass builds the index: bare names are then found through it, a change another
+// process makes during the walk included, and the directory is read again only once it changed.
+TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE", "D.EXE"}) write_file(name, "MZ");
+  write_file("A.QTV", "1\r\n\r\n");
+  write_file("c.qtv", "3\r\n\r\n");
+  std::filesystem::create_directory("D.QTV");
+
+  const walk_index_scope scope;
+  const std::uint64_t scans = case_index_scans();
+  {
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  EXPECT_EQ(case_index_scans(), scans + 1) << "the pass is the index's scan";
+  EXPECT_EQ(loaded_name("A.QTV"), "A.QTV");
+  EXPECT_EQ(loaded_name("C.QTV"), "c.qtv");
+  EXPECT_EQ(loaded_name("NONE.QTV"), "(absent)");
+  EXPECT_EQ(record_file_reader::open("D.QTV").kind, record_entry::directory);
+  changed_by_another_tool(scratch.path(), [] { write_file("b.qtv", "2\r\n\r\n"); });
+  EXPECT_EQ(loaded_name("B.QTV"), "b.qtv");
+  changed_by_another_tool(scratch.path(), [] { std::filesystem::remove("A.QTV"); });
+  EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
+  EXPECT_EQ(loaded_name("NONE.QTV"), "(absent)");
+  EXPECT_LE(case_index_scans(), scans + 2) << "read again more than once for one change";
 }
 
 }  // namespace

@@ -80,3 +80,55 @@ TEST(end_by_signal, ends_by_the_signal_even_from_its_own_handler) {
 
 }  // namespace
 }  // namespace quintavo
+
+namespace quintavo {
+namespace {
+
+extern "C" void first_handler(int) {}
+extern "C" void second_handler(int) {}
+
+void (*handler_of(int number))(int) {
+  struct sigaction now {};
+  ::sigaction(number, nullptr, &now);
+  return now.sa_handler;
+}
+
+// Each push is undone by its pop, whoever pushed below it; a signal the parent ignored stays
+// ignored for pushes that keep it so, decided at the first push and not by what came later.
+TEST(signal_chain, pushes_stack_and_a_signal_ignored_at_start_stays_ignored) {
+  struct case_ {
+    const char* what;
+    void (*at_start)(int);
+    void (*after_first_push)(int);  // the handler above ours, after the first push
+    void (*after_always)(int);      // after push_signal_handler_always(second) over it
+  };
+  const case_ cases[] = {
+      {"at its default", SIG_DFL, first_handler, second_handler},
+      {"ignored at start", SIG_IGN, SIG_IGN, second_handler},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = in_child(SIGUSR2, [&] {
+      std::signal(SIGUSR2, c.at_start);
+      bool ok = push_signal_handler(SIGUSR2, first_handler) == (c.at_start == SIG_DFL);
+      ok = ok && handler_of(SIGUSR2) == c.after_first_push;
+      // Set beside the chain after it met the signal: the start decided it, not this.
+      std::signal(SIGUSR2, c.at_start == SIG_DFL ? SIG_IGN : SIG_DFL);
+      const bool second = push_signal_handler(SIGUSR2, second_handler);
+      ok = ok && second == (c.at_start == SIG_DFL);
+      if (second) pop_signal_handler(SIGUSR2);
+      std::signal(SIGUSR2, c.after_first_push);
+      ok = ok && push_signal_handler_always(SIGUSR2, second_handler);
+      ok = ok && handler_of(SIGUSR2) == c.after_always;
+      pop_signal_handler(SIGUSR2);
+      ok = ok && handler_of(SIGUSR2) == c.after_first_push;
+      if (c.at_start == SIG_DFL) pop_signal_handler(SIGUSR2);
+      ok = ok && handler_of(SIGUSR2) == c.at_start;
+      ::_exit(ok ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+}  // namespace
+}  // namespace quintavo

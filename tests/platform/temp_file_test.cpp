@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "platform/directory.h"
+#include "platform/process_identity.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -139,6 +144,100 @@ TEST(temporary_file_name, is_hidden_fits_a_name_and_matches_no_pattern_of_the_ed
                                                           : std::set<std::string>{})
         << pattern;
   }
+}
+
+}  // namespace
+}  // namespace quintavo
+
+namespace quintavo {
+namespace {
+
+// A name temporary_file_name would give in a process of `pid`, started at `start`.
+std::string name_of_maker(std::uint64_t pid, std::uint64_t start) {
+  const process_identity& me = own_process_identity();
+  std::string name = temporary_file_name("R.QTV");
+  const process_identity parsed = *temporary_file_maker(name);
+  EXPECT_EQ(parsed, me);
+  const auto base36 = [](std::uint64_t value) {
+    std::string text;
+    do {
+      text.insert(text.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+      value /= 36;
+    } while (value != 0);
+    return text;
+  };
+  const std::string mine = "-" + base36(me.pid) + "-" + base36(me.start) + "-";
+  const std::string theirs = "-" + base36(pid) + "-" + base36(start) + "-";
+  name.replace(name.find(mine), mine.size(), theirs);
+  return name;
+}
+
+// Field 22 of /proc/PID/stat, the start time, read as proc(5) lays it out.
+std::uint64_t start_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string field;
+  for (int n = 3; n <= 22 && fields >> field; ++n) {
+  }
+  return std::stoull(field);
+}
+
+// A process that has ended: its pid, reaped.
+std::uint64_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint64_t>(child);
+}
+
+TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_else) {
+  const process_identity& me = own_process_identity();
+  if (me.start == 0 || me.pid_namespace == 0) GTEST_SKIP() << "no /proc to tell processes by";
+  scratch_dir scratch;
+  struct case_ {
+    const char* what;
+    std::string name;
+    bool directory;
+    bool stays;
+  };
+  const std::uint64_t gone = ended_pid();
+  const pid_t alive = ::fork();  // another process, running meanwhile
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  // Its start time as the kernel keeps it, whatever else of it changes meanwhile.
+  const std::uint64_t alive_start = start_time_of(alive);
+  const std::vector<case_> cases = {
+      {"of a process that has ended", name_of_maker(gone, me.start), false, false},
+      {"of a pid now held by a later process", name_of_maker(me.pid, me.start + 1), false, false},
+      {"of this very process", name_of_maker(me.pid, me.start), false, true},
+      {"of another process still running",
+       name_of_maker(static_cast<std::uint64_t>(alive), alive_start), false, true},
+      {"of a maker whose start was not known", name_of_maker(gone, 0), false, true},
+      {"named otherwise", ".R.QTV.tmpabc123", false, true},
+      {"not a file", name_of_maker(gone, me.start + 7), true, true},
+  };
+  std::set<std::string> staying;
+  for (const case_& c : cases) {
+    if (c.directory) {
+      std::filesystem::create_directory(scratch / c.name);
+    } else {
+      write_file(scratch / c.name, "half a record");
+    }
+    if (c.stays) staying.insert(c.name);
+  }
+  write_file(scratch / "R.QTV", "old");
+  staying.insert("R.QTV");
+  temp_file temp;
+  ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
+  write_all_or_fail(temp.fd(), "new");
+  ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  EXPECT_EQ(entries(scratch.path()), staying);
 }
 
 }  // namespace

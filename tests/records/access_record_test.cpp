@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/io_error.h"
+#include "records/stored_record.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -214,23 +215,24 @@ TEST_F(record_file_test, found_strictly_only_a_missing_entry_is_absent_the_rest_
       {"menu.qtv", -1, ""},
       {"NONE.QTV", 0, ""},
       {"no-such-dir/MENU.QTV", 0, ""},
-      {"DIR.QTV", 5, "opening DIR.QTV"},
-      {"SUB.QTV", 5, "opening sub.qtv"},  // found ignoring case
-      {"PIPE.QTV", 5, "opening PIPE.QTV"},
-      {"TODIR.QTV", 5, "opening TODIR.QTV"},
-      {"SOCK.QTV", 5, "opening SOCK.QTV"},
+      {"DIR.QTV", 5, "opening DIR.QTV (a directory, not a regular file)"},
+      {"SUB.QTV", 5, "opening sub.qtv (a directory, not a regular file)"},  // found ignoring case
+      {"PIPE.QTV", 5, "opening PIPE.QTV (a pipe, not a regular file)"},
+      {"TODIR.QTV", 5, "opening TODIR.QTV (a directory, not a regular file)"},
+      {"SOCK.QTV", 5, "opening SOCK.QTV (a socket, not a regular file)"},
       {"DANGLING.QTV", 2, "opening DANGLING.QTV"},
   };
-  cases.push_back(root ? case_{"DEV.QTV", 5, "opening DEV.QTV"}
+  cases.push_back(root ? case_{"DEV.QTV", 5, "opening DEV.QTV (a device, not a regular file)"}
                        : case_{"LOCKED.QTV", 5, "opening LOCKED.QTV"});
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      const std::optional<stored_access_record> found = find_access_record(c.name);
-      EXPECT_EQ(c.number, found ? -1 : 0);
-    } catch (const io_error& error) {
-      EXPECT_EQ(error.number(), c.number);
-      EXPECT_EQ(error.place(), c.place);
+    const record_read read = read_record(c.name);
+    if (const auto* failed = read.failure()) {
+      EXPECT_EQ(failed->number, c.number);
+      EXPECT_EQ(failed->place, c.place);
+      EXPECT_TRUE(read.cannot_be_opened());
+    } else {
+      EXPECT_EQ(c.number, read.record() ? -1 : 0);
     }
     // The editor goes on taking whatever it cannot read as no record.
     if (c.number != -1) {

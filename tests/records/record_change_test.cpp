@@ -5,14 +5,17 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io_error.h"
 #include "records/change_log.h"
+#include "records/stored_record.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -44,53 +47,68 @@ class record_change : public ::testing::Test {
 };
 
 TEST_F(record_change, the_editors_save_happens_only_when_the_record_holds_what_was_loaded) {
-  const std::string big(10000, 'x');  // beyond the bytes a fingerprint keeps
+  const std::string big(10000, 'x');  // beyond the bytes a reader reads
   struct case_ {
     const char* what;
     std::optional<std::string> loaded;
-    std::optional<std::string> meanwhile;  // the record at the confirmation
+    bool touched;                          // the record written again before the confirmation
+    std::optional<std::string> meanwhile;  // what it was written with
     save_result result;
   };
   const std::vector<case_> cases = {
-      {"nothing meanwhile", "3\r\nold\r\n", "3\r\nold\r\n", save_result::saved},
-      {"still none", std::nullopt, std::nullopt, save_result::saved},
-      {"changed", "3\r\nold\r\n", "9\r\nscript\r\n", save_result::changed_meanwhile},
-      {"one byte beyond the level line", "3\r\nold\r\nx", "3\r\nold\r\ny",
+      {"nothing meanwhile", "3\r\nold\r\n", false, {}, save_result::saved},
+      {"still none", std::nullopt, false, {}, save_result::saved},
+      {"changed", "3\r\nold\r\n", true, "9\r\nscript\r\n", save_result::changed_meanwhile},
+      {"one byte beyond the level line", "3\r\nold\r\nx", true, "3\r\nold\r\ny",
        save_result::changed_meanwhile},
-      {"created", std::nullopt, "4\r\nmade\r\n", save_result::changed_meanwhile},
-      {"removed", "3\r\nold\r\n", std::nullopt, save_result::changed_meanwhile},
-      {"emptied", "3\r\nold\r\n", "", save_result::changed_meanwhile},
-      {"a large record as it was", "1\r\n" + big, "1\r\n" + big, save_result::saved},
-      {"a large record changed at its end", "1\r\n" + big + "a", "1\r\n" + big + "b",
+      {"created", std::nullopt, true, "4\r\nmade\r\n", save_result::changed_meanwhile},
+      {"removed", "3\r\nold\r\n", true, std::nullopt, save_result::changed_meanwhile},
+      {"emptied", "3\r\nold\r\n", true, "", save_result::changed_meanwhile},
+      {"a large record as it was", "1\r\n" + big, false, {}, save_result::saved},
+      {"a large record changed beyond what is read", "1\r\n" + big + "a", true, "1\r\n" + big + "b",
        save_result::changed_meanwhile},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     store(c.loaded);
-    const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
-    EXPECT_EQ(loaded.record.has_value(), c.loaded.has_value());
-    store(c.meanwhile);
+    const record_read loaded = read_record("MENU.QTV");
+    EXPECT_EQ(loaded.record() != nullptr, c.loaded.has_value());
+    if (c.touched) {
+      // A later modification time even where the clock is coarse.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store(c.meanwhile);
+    }
     const save_outcome outcome =
-        save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_);
+        save_access_record_if_unchanged("MENU.QTV", loaded.fingerprint(), 5, "mine", origin_);
     EXPECT_EQ(outcome.result, c.result);
-    EXPECT_FALSE(outcome.lock_waited_out);
+    EXPECT_EQ(outcome.lock, lock_state::held);
     EXPECT_EQ(stored(), c.result == save_result::saved ? std::optional<std::string>("5\r\nmine\r\n")
-                                                       : c.meanwhile);
+                                                       : (c.touched ? c.meanwhile : c.loaded));
   }
 }
 
-TEST_F(record_change,
-       the_editor_rewrites_the_same_bytes_and_the_same_bytes_rewritten_are_no_change) {
+TEST_F(record_change, the_editor_rewrites_the_same_bytes_but_not_over_a_record_written_meanwhile) {
   store("5\r\nmine\r\n");
-  const loaded_access_record loaded = load_access_record_to_edit("MENU.QTV");
-  store("5\r\nmine\r\n");  // another program wrote what was there: a new file, the same bytes
+  const record_read first = read_record("MENU.QTV");
   struct stat before;
   ASSERT_EQ(::stat("MENU.QTV", &before), 0);
-  EXPECT_EQ(save_access_record_if_unchanged("MENU.QTV", loaded.stored, 5, "mine", origin_).result,
-            save_result::saved);
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", first.fingerprint(), 5, "mine", origin_).result,
+      save_result::saved);
   struct stat after;
   ASSERT_EQ(::stat("MENU.QTV", &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "the editor saves on every confirmation";
+
+  // Another program wrote what was there: the same bytes, but a file the editor never saw, so
+  // what it holds beyond the bytes read cannot be vouched for.
+  const record_read second = read_record("MENU.QTV");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::filesystem::path other = std::filesystem::path(scratch_.path()) / "OTHER.TMP";
+  write_file(other, "5\r\nmine\r\n");
+  std::filesystem::rename(other, std::filesystem::path(scratch_.path()) / "MENU.QTV");
+  EXPECT_EQ(
+      save_access_record_if_unchanged("MENU.QTV", second.fingerprint(), 5, "mine", origin_).result,
+      save_result::changed_meanwhile);
 }
 
 TEST_F(record_change, set_keeps_the_stored_comment_and_writes_nothing_when_nothing_changes) {
@@ -233,26 +251,26 @@ TEST_F(record_change, a_level_to_keep_of_a_record_there_is_none_of_is_file_not_f
 }
 
 TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
-  const acting_user plain{"alice", 1000, "", "", ""};
-  const acting_user everything{"al\x1b[1mice", 1000, "bob", "/dev/pts/3", "10.1.2.3"};
+  const acting_user plain{"alice", 1000, 1000, std::nullopt, "", "", ""};
+  const acting_user everything{"al\x1b[1mice", 1000, 0, 1001, "b\x1bob", "carol", "/dev/pts/3"};
   logged_save save{"editor",
                    "MENU.EXE",
                    "Menu.Qtv",
                    "/srv/sp/other run",
                    {logged_contents::kind::record, {3, "old"}},
                    {9, "new"},
-                   false};
+                   lock_state::held};
   const std::string where =
       "record=\"Menu.Qtv\" program=\"MENU.EXE\" directory=\"/srv/sp/other run\" by=editor ";
   EXPECT_EQ(change_message(save, plain),
             "changed " + where + "level=3->9 comment=\"old\"->\"new\" user=\"alice\" uid=1000");
   EXPECT_EQ(change_message(save, everything),
             "changed " + where +
-                "level=3->9 comment=\"old\"->\"new\" user=\"al\\x1B[1mice\" uid=1000 "
-                "sudo_user=\"bob\" tty=\"/dev/pts/3\" ssh_client=\"10.1.2.3\"");
+                "level=3->9 comment=\"old\"->\"new\" user=\"al\\x1B[1mice\" uid=1000 euid=0 "
+                "login_uid=1001 login_user=\"b\\x1Bob\" sudo_user=\"carol\" tty=\"/dev/pts/3\"");
 
   save.before = {};
-  save.lock_waited_out = true;
+  save.lock = lock_state::waited_out;
   save.after = {-3, "say \"hi\" \\ \x07\x82"};  // CP437 0x82 is é; a comment is no UTF-8
   EXPECT_EQ(change_message(save, plain),
             "changed " + where +
@@ -260,13 +278,13 @@ TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
                 "\\x07\\x82\" user=\"alice\" uid=1000");
 
   save.before = {logged_contents::kind::unreadable, {}};
-  save.lock_waited_out = false;
+  save.lock = lock_state::not_taken;
   save.after = {1, ""};
   save.program = "caf\xc3\xa9\x1b.EXE";  // a name's UTF-8 stays, its control bytes do not
   EXPECT_EQ(failed_save_message(save, io_error(150, "creating Menu.Qtv\n"), plain),
             "not-saved error=150 place=\"creating Menu.Qtv\\x0A\" record=\"Menu.Qtv\" "
             "program=\"caf\xc3\xa9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
-            "level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
+            "lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
 }
 
 }  // namespace

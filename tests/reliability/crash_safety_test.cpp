@@ -399,7 +399,8 @@ class crash_worker {
     }
     const int new_leftovers = leftovers - leftovers_;
     leftovers_ = leftovers;
-    if (!killed && new_leftovers != 0) problems += "a completed run left a temporary file; ";
+    // A run may remove what killed runs left, never leave a file of its own.
+    if (!killed && new_leftovers > 0) problems += "a completed run left a temporary file; ";
     if (!killed && saved != order_.size()) problems += "a completed run did not save every file; ";
     if (saved < static_cast<std::size_t>(saves_seen_))
       problems += "fewer new records than renames were seen; ";

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/other_user.h"
@@ -26,6 +27,9 @@ struct script_options {
   std::optional<std::string> output_file;
   // The pipe of standard output closed after this many lines are read, as `head -N` does.
   std::optional<std::size_t> output_lines;
+  // Keep the run's note that no log daemon listens. Most tests are not about the log and run
+  // where there may or may not be one: without this their `err` has that one line taken out.
+  bool keep_log_note = false;
 };
 
 // Runs the copy of the editor that `other` may reach, as that user.
@@ -40,8 +44,14 @@ struct script_result {
   int signal = 0;   // the signal that ended it, or 0
   pid_t pid = -1;   // the process that ran
   std::string out;
-  std::string err;  // empty with terminal_output: both go to the terminal
+  std::string err;        // empty with terminal_output: both go to the terminal
+  bool log_note = false;  // the run said that no log daemon listens
 };
+
+// The line a run says once where no log daemon listens.
+inline constexpr std::string_view no_log_daemon_line =
+    "quintavo: no system log daemon listens at /dev/log: the changes of this run are not "
+    "logged\n";
 
 script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options);

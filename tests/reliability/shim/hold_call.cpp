@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -63,5 +64,39 @@ extern "C" int ftruncate(int fd, off_t length) {
   static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
   const int result = real(fd, length);
   hold_if_chosen("ftruncate", fd);
+  return result;
+}
+
+// QUINTAVO_TEST_FLOCK_ERRNO=N: every flock fails with errno N, as on a file system that takes
+// no lock (ENOLCK, EOPNOTSUPP) or an NFS mount asked for an exclusive lock on a directory
+// (EBADF).
+extern "C" int flock(int fd, int operation) {
+  static const auto real = next_definition<int (*)(int, int)>("flock");
+  if (const char* number = std::getenv("QUINTAVO_TEST_FLOCK_ERRNO")) {
+    errno = std::atoi(number);
+    return -1;
+  }
+  return real(fd, operation);
+}
+
+// QUINTAVO_TEST_AFTER_RENAME=PATH: after the first rename, PATH is made holding the pid, and
+// the rename returns 300 ms later, so that a signal can be sent while the save stands between
+// its rename and its log.
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
+  const int result = real(from, to);
+  const char* marker = std::getenv("QUINTAVO_TEST_AFTER_RENAME");
+  if (marker == nullptr || result != 0 || held_once.exchange(true)) return result;
+  const int saved = errno;
+  const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char pid[32];
+    const int length = std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(::getpid()));
+    (void)!::write(fd, pid, static_cast<std::size_t>(length));
+    ::close(fd);
+  }
+  const timespec pause{0, 300 * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+  errno = saved;
   return result;
 }

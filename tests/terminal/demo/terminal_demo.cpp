@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<ncurses_terminal> term;
   try {
     std::setlocale(LC_ALL, "");  // as the editor's main does
-    term = ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal});
+    term = ncurses_terminal::open({fatal_signals(), nullptr, end_by_signal, push_signal_handler,
+                                   push_signal_handler_always, pop_signal_handler});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "terminal_demo: %s\n", e.what());
     return 1;

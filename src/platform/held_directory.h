@@ -1,0 +1,39 @@
+// The run directory of a batch, held open for the batch: its descriptor (whose lock writers
+// and readers of bare record names take), its file-system kind and its absolute name, each
+// found once rather than once a record. While one is held the current directory must not
+// change; bare record names are taken to be in it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+namespace quintavo {
+
+class held_directory {
+ public:
+  // Holds the current directory; where it cannot be opened, nothing is held and every record
+  // is done as without one.
+  held_directory();
+  ~held_directory();
+  held_directory(const held_directory&) = delete;
+  held_directory& operator=(const held_directory&) = delete;
+
+  // The one held now, if any.
+  static const held_directory* current() noexcept;
+
+  int fd() const noexcept { return fd_.get(); }
+  file_system_kind kind() const noexcept { return kind_; }
+  // Its absolute name, found at the first question; nullopt where it cannot be found.
+  const std::optional<std::string>& path() const;
+
+ private:
+  unique_fd fd_;
+  file_system_kind kind_;
+  mutable std::optional<std::optional<std::string>> path_;
+  const held_directory* outer_ = nullptr;
+};
+
+}  // namespace quintavo
