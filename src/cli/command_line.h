@@ -12,6 +12,7 @@
 
 namespace quintavo {
 
+// edit: the walk of the records on the screen; list_in_editor: the list in the user's editor.
 enum class run_mode {
   edit,
   help,
@@ -22,6 +23,7 @@ enum class run_mode {
   apply,
   browse,
   completion_words,
+  list_in_editor,
   usage_error
 };
 

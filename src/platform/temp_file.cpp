@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/process_identity.h"
 #include "platform/signals.h"
@@ -109,6 +110,15 @@ void temp_file::remove() noexcept {
   }
   path_.clear();
   errno = saved;
+}
+
+std::string temp_file::keep() {
+  (void)close();
+  {
+    const held_signals hold;
+    live = 0;
+  }
+  return std::exchange(path_, {});
 }
 
 void temp_file_remove_live() noexcept {
