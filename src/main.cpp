@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "browse/browse.h"
 #include "browse/edit_list.h"
 #include "cli/command_line.h"
 #include "cli/modes.h"
@@ -120,6 +121,12 @@ int run_editor_mode(const quintavo::command_line& command) {
 
   try {
     quintavo::kit k(*term);
+    if (command.mode == quintavo::run_mode::browse) {
+      quintavo::run_browse(k, {command.directory, std::move(named.masks)});
+      term->shutdown();
+      say_kept_notes();
+      return 0;
+    }
     quintavo::editor_state state;
     state.named_directory = command.directory;
     state.only = std::move(named.masks);
@@ -173,7 +180,8 @@ int main(int argc, char** argv) {
 
   // The modes with a screen, each started here, and those whose run function is not the table's.
   switch (command.mode) {
-    case quintavo::run_mode::edit: return run_editor_mode(command);
+    case quintavo::run_mode::edit:
+    case quintavo::run_mode::browse: return run_editor_mode(command);
     case quintavo::run_mode::list_in_editor:
       return run_without_screen(mode, command, run_list_in_editor);
     default: return 2;

@@ -21,6 +21,7 @@ enum class run_mode {
   set,
   check,
   apply,
+  browse,
   completion_words,
   list_in_editor,
   usage_error
