@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "browse/browse.h"
+#include "browse/edit_list.h"
 #include "cli/command_line.h"
 #include "cli/modes.h"
 #include "cli/named.h"
@@ -56,13 +58,21 @@ int report(const quintavo::mode_outcome& outcome) {
   return outcome.status;
 }
 
+// The list in the user's editor, which the table of modes cannot reach.
+quintavo::mode_outcome run_list_in_editor(const quintavo::command_line& command,
+                                          const std::string& run_directory, std::FILE* out) {
+  return quintavo::run_edit_list(run_directory, quintavo::name_programs(command.operands),
+                                 quintavo::locale_is_utf8(), out, stderr);
+}
+
 // A mode without a screen, as its row in the table says: the run directory, the policy of its
-// output, its run function.
-int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command_line& command) {
+// output, its run function (`run`).
+int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command_line& command,
+                       quintavo::mode_function run) {
   if (mode.policy == quintavo::output_policy::batch) quintavo::ignore_broken_pipe();
   quintavo::set_run_note_sink(say_note);
   try {
-    return report(mode.run(command, quintavo::configured_run_directory(command.directory), stdout));
+    return report(run(command, quintavo::configured_run_directory(command.directory), stdout));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quintavo: %s\n", e.what());
     return 1;
@@ -111,6 +121,12 @@ int run_editor_mode(const quintavo::command_line& command) {
 
   try {
     quintavo::kit k(*term);
+    if (command.mode == quintavo::run_mode::browse) {
+      quintavo::run_browse(k, {command.directory, std::move(named.masks)});
+      term->shutdown();
+      say_kept_notes();
+      return 0;
+    }
     quintavo::editor_state state;
     state.named_directory = command.directory;
     state.only = std::move(named.masks);
@@ -160,11 +176,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const quintavo::mode_entry& mode = quintavo::mode_of(command.mode);
-  if (mode.run != nullptr) return run_without_screen(mode, command);
+  if (mode.run != nullptr) return run_without_screen(mode, command, mode.run);
 
-  // The modes with a screen, each started here.
+  // The modes with a screen, each started here, and those whose run function is not the table's.
   switch (command.mode) {
-    case quintavo::run_mode::edit: return run_editor_mode(command);
+    case quintavo::run_mode::edit:
+    case quintavo::run_mode::browse: return run_editor_mode(command);
+    case quintavo::run_mode::list_in_editor:
+      return run_without_screen(mode, command, run_list_in_editor);
     default: return 2;
   }
 }

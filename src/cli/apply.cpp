@@ -23,17 +23,6 @@ namespace quintavo {
 
 namespace {
 
-// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
-constexpr std::size_t apply_input_limit = std::size_t{16} * 1024 * 1024;
-
-// What a row asks of its record, each part none where the stored one stays.
-struct planned_change {
-  std::string program;
-  std::optional<std::int16_t> level;
-  std::optional<std::string> comment;
-  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
-};
-
 // What a record holds after a row: its level and comment, or none where the row changes nothing
 // of a record that is not there or cannot be read. Two rows for one record must agree on it.
 using outcome_of_row = std::optional<access_record>;
@@ -142,45 +131,24 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
 
 }  // namespace
 
-mode_outcome run_apply(const std::string& run_directory, const std::string& file,
-                       const change_style& style, std::FILE* out) {
-  std::string text;
-  std::unordered_set<std::string> programs;
-  std::optional<held_directory> held;  // for the check's reads of every record
-  // The check reads every record through the case index the walk builds; the writes do not,
+change_plan plan_changes(std::string_view text, const std::string& source,
+                         const std::string& run_directory,
+                         const std::function<list_row(const std::string&)>& stored_of) {
+  // The records are read through the case index the walk builds; the writes, later, do not,
   // for each changes the directory it indexes.
-  std::optional<walk_index_scope> index;
-  try {
-    text = read_input_file(file, apply_input_limit);
-    enter_run_directory(run_directory);
-    held.emplace();
-    index.emplace();
-    programs = program_index(run_directory);
-  } catch (const io_error& e) {
-    return failure_outcome(e);
-  }
-  const std::string source = visible(file);
-  if (text.size() > apply_input_limit)
-    return {2,
-            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source +
-                   ": it is empty, where the CSV or JSON --list writes was expected; "
-                   "nothing written"};
-
+  const walk_index_scope index;
+  const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
-  text = {};
-  std::vector<planned_change> changes;
+  change_plan plan;
+  std::vector<planned_change>& changes = plan.changes;
   std::unordered_map<std::string, record_seen> seen;  // by record name
-  std::string problems;
-  std::size_t bad_rows = 0;
   // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
   const auto bad = [&](const change_row& row, const std::string& what) {
-    if (!problems.empty()) problems += '\n';
-    problems += source + ":" + std::to_string(row.line) + ": ";
-    if (!row.program.empty()) problems += visible(row.program) + ": ";
-    problems += what;
-    ++bad_rows;
+    if (!plan.problems.empty()) plan.problems += '\n';
+    plan.problems += source + ":" + std::to_string(row.line) + ": ";
+    if (!row.program.empty()) plan.problems += visible(row.program) + ": ";
+    plan.problems += what;
+    ++plan.bad_rows;
   };
   for (change_row& row : rows) {
     if (!row.problem.empty()) {
@@ -194,7 +162,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     }
     const std::string record = access_record_name(*program);
     const auto known = seen.find(record);
-    const list_row stored = known != seen.end() ? known->second.stored : read_row(*program);
+    const list_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
     row_verdict verdict = judge(row, *program, stored);
     if (!verdict.problem.empty()) {
       bad(row, verdict.problem);
@@ -224,18 +192,46 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                    std::to_string(first.line));
     }
   }
-  if (bad_rows > 0) {
-    return {2, problems + "\nnothing written: " + std::to_string(bad_rows) + " bad row" +
-                   (bad_rows == 1 ? "" : "s")};
+  if (plan.bad_rows > 0) changes.clear();
+  return plan;
+}
+
+mode_outcome run_apply(const std::string& run_directory, const std::string& file,
+                       const change_style& style, std::FILE* out) {
+  std::string text;
+  std::optional<held_directory> held;  // for the check's reads of every record
+  try {
+    text = read_input_file(file, change_file_limit);
+    enter_run_directory(run_directory);
+    held.emplace();
+  } catch (const io_error& e) {
+    return failure_outcome(e);
   }
-  rows = {};
-  seen = {};
-  index.reset();
+  const std::string source = visible(file);
+  if (text.size() > change_file_limit)
+    return {2,
+            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return {2, source +
+                   ": it is empty, where the CSV or JSON --list writes was expected; "
+                   "nothing written"};
+
+  change_plan plan;
+  try {
+    plan = plan_changes(text, source, run_directory, read_row);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  text = {};
+  if (plan.bad_rows > 0) {
+    return {2, plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) + " bad row" +
+                   (plan.bad_rows == 1 ? "" : "s")};
+  }
 
   change_style applied = style;
   applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
   change_batch batch(run_directory, "apply", applied, out);
-  for (const planned_change& change : changes) {
+  for (const planned_change& change : plan.changes) {
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }
   return batch.finish();

@@ -2,13 +2,23 @@
 // before any is written, then the changed records saved as --set saves them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/change_batch.h"
+#include "cli/list.h"
 #include "cli/messages.h"
 
 namespace quintavo {
+
+// Far more than the rows of any run directory; a bound for input that never ends (/dev/zero).
+inline constexpr std::size_t change_file_limit = std::size_t{16} * 1024 * 1024;
 
 // A row holding what --list writes for the stored record (its level and comment as listed) keeps
 // that part whatever it holds; a part that differs obeys --set's rules; an empty or missing level
@@ -20,5 +30,28 @@ namespace quintavo {
 // the batch, naming the records already saved). `file` "-" is standard input.
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out);
+
+// What a row asks of its record, each part none where the stored one stays.
+struct planned_change {
+  std::string program;
+  std::optional<std::int16_t> level;
+  std::optional<std::string> comment;
+  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
+};
+
+// The rows of a change file, judged as run_apply judges them; no change when any row is bad.
+struct change_plan {
+  std::vector<planned_change> changes;
+  std::string problems;  // "SOURCE:LINE: PROGRAM: what", a line for each bad row
+  std::size_t bad_rows = 0;
+};
+
+// run_apply's checks of `text` (its rows and the program files of the current directory, the
+// run directory), each row against the record as `stored_of` gives it for its program file:
+// read_row for --apply, what was read before for an edit of what was read. Throws io_error when
+// the run directory cannot be read.
+change_plan plan_changes(std::string_view text, const std::string& source,
+                         const std::string& run_directory,
+                         const std::function<list_row(const std::string&)>& stored_of);
 
 }  // namespace quintavo

@@ -89,14 +89,18 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 }
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
-                          const std::optional<std::string>& comment, bool hidden_mark_only) {
+                          const std::optional<std::string>& comment, bool hidden_mark_only,
+                          const record_fingerprint* read_before) {
   if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
   try {
-    outcome =
-        set_access_record(record_name, level, comment, {by_, program, run_directory_},
-                          {style_.dry_run, true, style_.same_record_unchanged, hidden_mark_only});
+    outcome = set_access_record(record_name, level, comment, {by_, program, run_directory_},
+                                {.dry_run = style_.dry_run,
+                                 .directory_sync_by_caller = true,
+                                 .same_record_unchanged = style_.same_record_unchanged,
+                                 .hidden_mark_only = hidden_mark_only,
+                                 .read_before = read_before});
   } catch (const io_error& e) {
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
@@ -104,6 +108,10 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
     return false;
   }
   if (outcome.result == save_result::unchanged) return true;
+  if (outcome.result == save_result::changed_meanwhile) {
+    changed_meanwhile_.push_back(outcome.record_file);
+    return true;
+  }
   if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
     saved_.push_back(outcome.record_file);
   if (style_.diff || style_.dry_run) {

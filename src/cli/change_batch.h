@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "platform/held_directory.h"
 #include "records/change_log.h"
+#include "records/stored_record.h"
 
 namespace quintavo {
 
@@ -58,8 +59,14 @@ class change_batch {
   // batch stops there, and finish() says so.
   // With `hidden_mark_only`, a record that holds the bytes already is given the hidden attribute
   // alone and any other is left as it is.
+  // With `read_before`, only while the record still holds what was read then: otherwise nothing
+  // is written and the record is one of changed_meanwhile().
   bool change(const std::string& program, std::optional<std::int16_t> level,
-              const std::optional<std::string>& comment, bool hidden_mark_only = false);
+              const std::optional<std::string>& comment, bool hidden_mark_only = false,
+              const record_fingerprint* read_before = nullptr);
+
+  // The record files that changed since they were read, in the order met.
+  const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
 
   // Syncs the run directory when a record was renamed into it. Status 0; or the failure's
   // number with "RECORD not saved: ..." and the records already saved. A save without the lock
@@ -74,7 +81,8 @@ class change_batch {
   std::string_view by_;
   change_style style_;
   std::FILE* out_;
-  std::vector<std::string> saved_;  // record files, in the order saved
+  std::vector<std::string> saved_;              // record files, in the order saved
+  std::vector<std::string> changed_meanwhile_;  // not saved over
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 

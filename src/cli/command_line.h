@@ -12,7 +12,20 @@
 
 namespace quintavo {
 
-enum class run_mode { edit, help, version, list, set, check, apply, completion_words, usage_error };
+// edit: the walk of the records on the screen; list_in_editor: the list in the user's editor.
+enum class run_mode {
+  edit,
+  help,
+  version,
+  list,
+  set,
+  check,
+  apply,
+  browse,
+  completion_words,
+  list_in_editor,
+  usage_error
+};
 
 struct command_line {
   run_mode mode = run_mode::edit;

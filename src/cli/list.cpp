@@ -294,10 +294,9 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
   return line;
 }
 
-list_row read_row(const std::string& name) {
+list_row row_of(const std::string& name, const record_read& read) {
   list_row row;
   row.program = name;
-  const record_read read = read_record(access_record_name(name));
   if (const auto* stored = read.record()) {
     row.level = stored->record.level;
     row.comment = stored->record.comment;
@@ -309,6 +308,10 @@ list_row read_row(const std::string& name) {
     row.error_place = failed->place;
   }
   return row;
+}
+
+list_row read_row(const std::string& name) {
+  return row_of(name, read_record(access_record_name(name)));
 }
 
 mode_outcome run_list(const std::string& run_directory, list_format format,

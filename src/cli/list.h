@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "records/stored_record.h"
 
 namespace quintavo {
 
@@ -71,6 +72,8 @@ std::string text_row(const list_row& row, const text_style& style,
 
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);
+// The row of program file `name` from its record as read_record gave it.
+list_row row_of(const std::string& name, const record_read& read);
 
 // The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;

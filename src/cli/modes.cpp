@@ -72,10 +72,11 @@ constexpr std::array<statuses, 5> list_statuses = {"0", "1", "2", "3, 5", "NNN"}
 constexpr std::array<statuses, 4> check_statuses = {"0", "1", "2", "3, 5"};
 constexpr std::array<statuses, 4> change_statuses = {"0", "2", "3, 5", "NNN"};
 constexpr std::array<statuses, 2> help_statuses = {"0", "2"};
+constexpr std::array<statuses, 5> in_editor_statuses = {"0", "1", "2", "3, 5", "NNN"};
 
 constexpr unsigned text_or_json = text_format | json_format;
 
-const std::array<mode_entry, 8> modes = {{
+const std::array<mode_entry, 10> modes = {{
     {run_mode::edit, "", 0, "", "[-C DIR] [PROGRAM...]",
      "offer only these programs: names or wildcards (* and ?), any\n"
      "case (each must match some program file)",
@@ -101,6 +102,18 @@ const std::array<mode_entry, 8> modes = {{
      "comment keeps the stored one; every row is checked before\n"
      "anything is written",
      operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
+    {run_mode::browse, "--browse", 0, "", "--browse [-C DIR] [PROGRAM...]",
+     "every program on one screen: move, search (/), filter (\\),\n"
+     "sort (s), mark (Space) and edit (Enter); ? shows the keys",
+     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr, editor_statuses},
+    // Run by main: its run function is the browse room's, which this room does not reach. Its
+    // diff lines are always on, so neither --diff nor --dry-run goes with it.
+    {run_mode::list_in_editor, "--edit", 0, "", "--edit [-C DIR] [PROGRAM...]",
+     "the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
+     "CSV --list writes; checked as --apply checks a file, and a\n"
+     "record changed by another meanwhile is not saved over",
+     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr,
+     in_editor_statuses},
     {run_mode::help, "--help", 'h', "", "--help | --version", "this help", operand_kind::none,
      no_format, false, output_policy::reads_only, run_help, help_statuses},
     {run_mode::version, "--version", 'V', "", "", "the version, copyright and licence",

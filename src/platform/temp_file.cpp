@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/process_identity.h"
@@ -111,6 +112,15 @@ void temp_file::remove() noexcept {
   }
   path_.clear();
   errno = saved;
+}
+
+std::string temp_file::keep() {
+  (void)close();
+  {
+    const held_signals hold;
+    live = 0;
+  }
+  return std::exchange(path_, {});
 }
 
 void temp_file_remove_live() noexcept {

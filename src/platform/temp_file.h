@@ -56,6 +56,10 @@ class temp_file {
   // Closes and removes the file unless it was committed.
   void remove() noexcept;
 
+  // Closes the file and leaves it where it is, no longer live: its path is returned, and its
+  // removal is the caller's.
+  std::string keep();
+
  private:
   unique_fd fd_;
   std::string path_;  // empty unless live

@@ -86,6 +86,11 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   save_outcome outcome;
   outcome.lock = lock.state();
   const stored_record* stored = now.record();
+  if (options.read_before && !(now.fingerprint() == *options.read_before)) {
+    outcome.result = save_result::changed_meanwhile;
+    outcome.record_file = now.file_name();
+    return outcome;
+  }
   if (!level || !comment) {
     if (const auto* failed = now.failure()) throw io_error(failed->number, failed->place);
     if (!level && !stored) throw io_error(dos_error::file_not_found, "opening " + now.file_name());

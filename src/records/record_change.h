@@ -52,6 +52,9 @@ struct change_options {
   // Only the hidden attribute of a record that holds the bytes already; other bytes are left as
   // they are (unchanged), as a row that keeps every part of a record asks.
   bool hidden_mark_only = false;
+  // The record as read before (its read_record's fingerprint): when it holds anything else now,
+  // nothing is written (changed_meanwhile).
+  const record_fingerprint* read_before = nullptr;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the

@@ -134,6 +134,7 @@ outcome take(field_edit& e, const field_limits& f, const input_event& in, click_
     case input_event::kind::other_button_press: e.first_key = false; break;
     case input_event::kind::mouse_release:
     case input_event::kind::mouse_move:
+    case input_event::kind::wheel:
     case input_event::kind::resize: break;  // the kit keeps a new size to itself
   }
   return {};

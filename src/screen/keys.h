@@ -42,9 +42,9 @@ inline constexpr int ctrl_home = scan + 119;
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of
-// any other mouse button, text the terminal marked as pasted, a refused character (one the
-// screen cannot show, or bytes that are no character): no key press, only the refusal beep
-// wherever it comes; or a new size of the window.
+// any other mouse button, a turn of the wheel (`key` -1 up, 1 down), text the terminal marked
+// as pasted, a refused character (one the screen cannot show, or bytes that are no character):
+// no key press, only the refusal beep wherever it comes; or a new size of the window.
 struct input_event {
   enum class kind : std::uint8_t {
     key,
@@ -52,6 +52,7 @@ struct input_event {
     mouse_release,
     mouse_move,
     other_button_press,
+    wheel,
     paste,
     refused,
     resize

@@ -104,16 +104,28 @@ void kit::present() {
   }
 }
 
+bool kit::passes_gate(const input_event& e) {
+  if (e.type == input_event::kind::resize) {
+    window_columns_ = e.column;
+    window_rows_ = e.row;
+    return false;
+  }
+  return !window_too_small();
+}
+
 input_event kit::wait_event() {
   for (;;) {
     present();
     input_event e = term_.next_event();
-    if (e.type == input_event::kind::resize) {
-      window_columns_ = e.column;
-      window_rows_ = e.row;
-      continue;
-    }
-    if (!window_too_small()) return e;
+    if (passes_gate(e)) return e;
+  }
+}
+
+std::optional<input_event> kit::wait_event_within(std::chrono::milliseconds limit) {
+  for (;;) {
+    present();
+    std::optional<input_event> e = term_.next_event_within(limit);
+    if (!e || passes_gate(*e)) return e;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "screen/cells.h"
@@ -54,6 +55,8 @@ class kit {
   // takes no event but a resize (Ctrl-Break and a stop never come as events): every wait for
   // input has this gate once, and the grid comes back whole when the window is large enough.
   input_event wait_event();
+  // The same, through the same gate, waiting at most `limit`: nullopt when nothing came.
+  std::optional<input_event> wait_event_within(std::chrono::milliseconds limit);
   // Shows the grid and the cursor (or the line of a window too small), then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();
@@ -71,6 +74,8 @@ class kit {
   void next_row();
   void present();
   screen too_small_screen() const;
+  // A resize is kept, not given; nor is any event while the window is too small.
+  bool passes_gate(const input_event& e);
 
   int cursor_column_ = 1;
   int cursor_row_ = 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "screen/cells.h"
 #include "screen/keys.h"
@@ -33,6 +34,9 @@ class terminal {
   // Waits for the next key or mouse event. Ctrl-C throws ctrl_break; a terminating signal
   // throws terminated_by_signal.
   virtual input_event next_event() = 0;
+  // As next_event, waiting at most `limit`; nullopt when nothing came in that time (for a
+  // screen that also watches something else).
+  virtual std::optional<input_event> next_event_within(std::chrono::milliseconds limit) = 0;
   // Milliseconds on the terminal's clock (driven by tests in the scripted terminal).
   virtual long long now_ms() = 0;
 };

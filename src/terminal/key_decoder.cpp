@@ -343,12 +343,16 @@ void key_decoder::x10_byte(std::uint8_t byte) {
 // Alt and Ctrl (4, 8, 16) make no difference here.
 void key_decoder::mouse(int buttons, bool release, int column, int row) {
   emit_prefix_esc();
-  if (buttons < 0 || (buttons & 64) != 0 || column < 1 || row < 1) return;
+  if (buttons < 0 || column < 1 || row < 1) return;
+  // The wheel's turns come as presses (of buttons 4 and 5); a release of one says nothing.
+  if ((buttons & 64) != 0 && (release || (buttons & 3) > 1)) return;
   mouse_report m;
   m.button = buttons & 3;
   m.column = column;
   m.row = row;
-  if (release)
+  if ((buttons & 64) != 0)
+    m.what = mouse_report::action::wheel;
+  else if (release)
     m.what = mouse_report::action::release;
   else if ((buttons & 32) != 0)
     m.what = mouse_report::action::motion;

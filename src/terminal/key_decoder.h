@@ -29,9 +29,11 @@ inline constexpr long long default_escape_delay_ms = 100;
 
 // A mouse report as the terminal sends it; cells are 1-based.
 struct mouse_report {
-  enum class action : std::uint8_t { press, release, motion };
+  enum class action : std::uint8_t { press, release, motion, wheel };
   action what = action::press;
-  int button = 0;  // 0 left, 1 middle, 2 right, 3 none (a release that names no button)
+  // 0 left, 1 middle, 2 right, 3 none (a release that names no button); of the wheel, 0 up and
+  // 1 down.
+  int button = 0;
   int column = 0;
   int row = 0;
   friend bool operator==(const mouse_report&, const mouse_report&) = default;

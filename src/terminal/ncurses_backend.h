@@ -77,6 +77,7 @@ class ncurses_backend final : public ncurses_terminal {
   void beep() override;
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
+  std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
   long long now_ms() override { return steady_now_ms(); }
 
   void shutdown() override;
@@ -91,6 +92,8 @@ class ncurses_backend final : public ncurses_terminal {
   static bool input_hung_up();
 
  private:
+  // The read loop; with a deadline on the clock of now_ms, nullopt once it passed.
+  std::optional<input_event> next_event_until(std::optional<long long> deadline);
   // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
   // done again on resume.
   struct session_step {
@@ -151,7 +154,7 @@ class ncurses_backend final : public ncurses_terminal {
   void service_stop();
   void send_cursor_shape();
   void park_cursor();
-  void read_input(int wait_ms);
+  bool read_input(int wait_ms);
   std::optional<input_event> event_of(key_decoder::result r);
   std::optional<input_event> mouse_event(const mouse_report& m);
   // Whether the window has a new size (then the next flush draws every cell).

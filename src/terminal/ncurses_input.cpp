@@ -89,29 +89,30 @@ void ncurses_backend::terminal_gone() {
 }
 
 // Waits up to wait_ms for bytes and gives the decoder all there are in one read; a silence
-// is the decoder's timeout.
-void ncurses_backend::read_input(int wait_ms) {
+// is the decoder's timeout. False when no byte came.
+bool ncurses_backend::read_input(int wait_ms) {
   struct pollfd p {
     STDIN_FILENO, POLLIN, 0
   };
   const int ready = ::poll(&p, 1, wait_ms);
   if (ready < 0) {
-    if (errno == EINTR) return;  // a signal: served by the loop
+    if (errno == EINTR) return false;  // a signal: served by the loop
     terminal_gone();
   }
   if (ready == 0) {
     decoder_.timeout(now_ms());
-    return;
+    return false;
   }
   if ((p.revents & POLLIN) == 0) terminal_gone();
   const ssize_t got = ::read(STDIN_FILENO, input_.data(), input_.size());
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   if (got <= 0) terminal_gone();
   decoder_.add(std::string_view(input_.data(), static_cast<std::size_t>(got)), now_ms());
+  return true;
 }
 
 // What the pointer did, as the screen takes it: the left button's press, drag and release
-// within the window, and a press of any other button.
+// within the window, a press of any other button, and a turn of the wheel.
 std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
   const bool inside = m.column <= minimum_columns && m.row <= rows_;
   const int column = std::clamp(m.column, 1, minimum_columns);
@@ -137,6 +138,11 @@ std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
         return std::nullopt;
       e.type = input_event::kind::mouse_move;
       break;
+    case mouse_report::action::wheel:
+      if (!inside) return std::nullopt;
+      e.type = input_event::kind::wheel;
+      e.key = m.button == 0 ? -1 : 1;
+      return e;
   }
   last_mouse_column_ = column;
   last_mouse_row_ = row;
@@ -162,17 +168,30 @@ std::optional<input_event> ncurses_backend::event_of(key_decoder::result r) {
   return std::nullopt;
 }
 
-input_event ncurses_backend::next_event() {
+input_event ncurses_backend::next_event() { return *next_event_until(std::nullopt); }
+
+std::optional<input_event> ncurses_backend::next_event_within(std::chrono::milliseconds limit) {
+  return next_event_until(now_ms() + limit.count());
+}
+
+std::optional<input_event> ncurses_backend::next_event_until(std::optional<long long> deadline) {
   if (done_) throw std::logic_error("the terminal is shut down");
   flush();
+  bool looked = false;  // the terminal was read until it had nothing more
   for (;;) {
     while (auto r = decoder_.next())
       if (auto e = event_of(std::move(*r))) return std::move(*e);
     service_signals();
     // The screen kit decides what the window shows at its new size; it is drawn in full.
     if (follow_resize()) return input_event::of_resize(window_size_.first, window_size_.second);
-    const long long wait = decoder_.wait_ms(now_ms());
-    read_input(wait < 0 ? poll_ms : static_cast<int>(std::min<long long>(wait, poll_ms)));
+    const long long now = now_ms();
+    long long wait = decoder_.wait_ms(now);
+    const bool decoding = wait >= 0;
+    // Past the deadline: once the terminal had nothing more and no key is half decoded.
+    if (deadline && now >= *deadline && looked && !decoding) return std::nullopt;
+    wait = decoding ? std::min<long long>(wait, poll_ms) : poll_ms;
+    if (deadline && !decoding) wait = std::clamp<long long>(*deadline - now, 0, wait);
+    if (!read_input(static_cast<int>(wait))) looked = true;
   }
 }
 

@@ -138,9 +138,12 @@ script_result run_quintavo(const std::vector<std::string>& arguments,
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (const std::size_t at = result.err.find(no_log_daemon_line); at != std::string::npos) {
+  // Every run of the binary says it once, and a run may start others (an editor script's --set).
+  for (std::size_t at = result.err.find(no_log_daemon_line); at != std::string::npos;
+       at = result.err.find(no_log_daemon_line, at)) {
     result.log_note = true;
-    if (!options.keep_log_note) result.err.erase(at, no_log_daemon_line.size());
+    if (options.keep_log_note) break;
+    result.err.erase(at, no_log_daemon_line.size());
   }
   return result;
 }

@@ -37,6 +37,8 @@ void scripted_terminal::push_mouse(input_event event, long long delay_ms) {
 
 void scripted_terminal::push_ctrl_break() { queue_.push_back({true, {}, 0}); }
 
+void scripted_terminal::push_idle(long long ms) { queue_.push_back({false, {}, ms, true}); }
+
 void scripted_terminal::push_resize(int columns, int rows) {
   queue_.push_back({false, input_event::of_resize(columns, rows), 0});
 }
@@ -86,12 +88,36 @@ void scripted_terminal::pause(std::chrono::milliseconds duration) {
   clock_ms_ += duration.count();
 }
 
-input_event scripted_terminal::next_event() {
+scripted_terminal::scripted scripted_terminal::take_next() {
   if (queue_.empty() && on_empty) on_empty(*this);
   if (queue_.empty()) throw std::logic_error("scripted terminal: no more events");
   scripted next = std::move(queue_.front());
   queue_.pop_front();
   if (next.ctrl_break) throw ctrl_break{};
+  return next;
+}
+
+std::optional<input_event> scripted_terminal::next_event_within(std::chrono::milliseconds limit) {
+  if (queue_.empty() && on_empty) on_empty(*this);
+  if (!queue_.empty() && queue_.front().delay_ms > limit.count()) {
+    clock_ms_ += limit.count();
+    queue_.front().delay_ms -= limit.count();
+    return std::nullopt;
+  }
+  if (!queue_.empty() && queue_.front().idle) {
+    clock_ms_ += queue_.front().delay_ms;
+    queue_.pop_front();
+    return std::nullopt;
+  }
+  return next_event();
+}
+
+input_event scripted_terminal::next_event() {
+  scripted next = take_next();
+  while (next.idle) {
+    clock_ms_ += next.delay_ms;
+    next = take_next();
+  }
   clock_ms_ += next.delay_ms;
   next.event.time_ms = clock_ms_;
   return next.event;

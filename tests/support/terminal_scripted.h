@@ -28,6 +28,8 @@ class scripted_terminal : public terminal {
   void push_double_click(int column, int row);  // press, release, press, release, 100 ms apart
   void push_mouse(input_event event, long long delay_ms = 0);
   void push_ctrl_break();
+  // Nothing for `ms`: a wait with a time limit ends empty (next_event passes over it).
+  void push_idle(long long ms);
   // The window's new size, as the backend reports it.
   void push_resize(int columns, int rows);
   // A paste as the backend delivers it: CP437 bytes, 0 for a character CP437 lacks.
@@ -63,6 +65,8 @@ class scripted_terminal : public terminal {
   void beep() override;
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
+  // An event delayed longer than `limit` stays queued, the clock moved on by `limit`.
+  std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
   long long now_ms() override { return clock_ms_; }
 
  private:
@@ -70,6 +74,7 @@ class scripted_terminal : public terminal {
     bool ctrl_break = false;
     input_event event;
     long long delay_ms = 0;  // clock advance before the event is delivered
+    bool idle = false;       // no event: a wait with a time limit ends empty
   };
   int rows_;
   bool colour_;
@@ -80,6 +85,7 @@ class scripted_terminal : public terminal {
   int cursor_row_ = 1;
   cursor_shape shape_ = cursor_shape::normal;
   std::vector<cursor_shape> shapes_;
+  scripted take_next();
   std::optional<screen> shown_;
   int shows_ = 0;
   long long clock_ms_ = 0;

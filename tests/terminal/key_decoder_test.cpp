@@ -104,12 +104,12 @@ TEST(key_decoder, sequences_and_characters) {
       // Unknown or foreign sequences are dropped whole; what follows stands.
       {"\x1b[99~a", {'a'}},
       {"\x1b[<0;5;6Mb", {mouse_seen, 'b'}},
-      {"\x1b[<64;5;6Mb", {'b'}},  // the wheel: nothing
+      {"\x1b[<64;5;6Mb", {mouse_seen, 'b'}},  // the wheel
       {"\x1b[?1;2cc", {'c'}},
       {"\x1b[201~d", {'d'}},  // an end bracket with no paste begun
       {"\x1b[2 qe", {'e'}},
       {"\x1b[M !!f", {mouse_seen, 'f'}},
-      {"\x1b[M` !f", {'f'}},                         // the wheel
+      {"\x1b[M` !f", {'f'}},                         // the wheel, on no cell (column 0)
       {"\x1b[<1;2Hf", {'f'}},                        // not a mouse report
       {std::string_view("\0g", 2), {refused, 'g'}},  // NUL is no key
       {"\x1bO5Z", {}},
@@ -272,6 +272,9 @@ TEST(key_decoder, mouse_reports_sgr_and_x10) {
        {{action::press, 0, 5, 6}, {action::motion, 0, 7, 6}, {action::release, 3, 7, 6}}},
       {"\x1b[M \xff\xfe", {{action::press, 0, 223, 222}}},  // raw bytes, never UTF-8
       {"\x1b[<0;0;5M\x1b[M \x1f!", {}},                     // no cell
+      // The wheel: up, down, in both forms; its releases and its other buttons say nothing.
+      {"\x1b[<64;5;6M\x1b[<65;5;6M\x1b[<64;5;6m\x1b[<66;5;6M\x1b[Ma%&",
+       {{action::wheel, 0, 5, 6}, {action::wheel, 1, 5, 6}, {action::wheel, 1, 5, 6}}},
   };
   for (const auto& c : cases) {
     key_decoder d;

@@ -47,6 +47,9 @@ std::string describe(const input_event& e) {
       return "move " + std::to_string(e.column) + " " + std::to_string(e.row);
     case input_event::kind::other_button_press:
       return "other button " + std::to_string(e.column) + " " + std::to_string(e.row);
+    case input_event::kind::wheel:
+      return "wheel " + std::to_string(e.key) + " " + std::to_string(e.column) + " " +
+             std::to_string(e.row);
     case input_event::kind::paste: {
       std::string out = "paste " + std::to_string(e.text.size()) + " [";
       for (const char c : e.text) {

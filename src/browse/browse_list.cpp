@@ -1,0 +1,235 @@
+#include "browse/browse_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <tuple>
+
+#include "records/access_record.h"
+
+namespace quintavo {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool holds_ignoring_case(std::string_view text, std::string_view part) {
+  return find_ignoring_case(text, part) != std::string_view::npos;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && holds_ignoring_case(a, b);
+}
+
+// Problems first, then ok, then absent; within each, the walk's order.
+int status_rank(const browse_row& row) {
+  if (has_problem(row)) return 0;
+  return row.state == record_state::absent ? 2 : 1;
+}
+
+}  // namespace
+
+std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
+  if (part.empty()) return 0;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < part.size() && lower(text[at + i]) == lower(part[i])) ++i;
+    if (i == part.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+sort_order next_sort(sort_order order) {
+  switch (order) {
+    case sort_order::walk: return sort_order::name;
+    case sort_order::name: return sort_order::level;
+    case sort_order::level: return sort_order::status;
+    case sort_order::status: break;
+  }
+  return sort_order::walk;
+}
+
+std::string_view sort_name(sort_order order) {
+  switch (order) {
+    case sort_order::walk: return "walk";
+    case sort_order::name: return "name";
+    case sort_order::level: return "level";
+    case sort_order::status: break;
+  }
+  return "status";
+}
+
+row_filter parse_filter(std::string_view typed) {
+  if (typed.empty()) return {};
+  if (equal_ignoring_case(typed, "absent") || equal_ignoring_case(typed, "no record"))
+    return {row_filter::kind::absent, 0, {}};
+  if (equal_ignoring_case(typed, "problems")) return {row_filter::kind::problems, 0, {}};
+  constexpr std::string_view level_word = "level ";
+  if (typed.size() > level_word.size() &&
+      equal_ignoring_case(typed.substr(0, level_word.size()), level_word)) {
+    const std::string_view number = typed.substr(level_word.size());
+    std::int16_t level = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), level);
+    if (error == std::errc() && end == number.data() + number.size())
+      return {row_filter::kind::level, level, {}};
+  }
+  return {row_filter::kind::text, 0, std::string(typed)};
+}
+
+bool passes(const browse_row& row, const row_filter& filter) {
+  switch (filter.what) {
+    case row_filter::kind::none: return true;
+    case row_filter::kind::absent: return row.state == record_state::absent;
+    case row_filter::kind::problems: return has_problem(row);
+    case row_filter::kind::level:
+      return (row.state == record_state::ok || row.state == record_state::invalid) &&
+             row.level == filter.level;
+    case row_filter::kind::text: return row_matches(row, filter.text);
+  }
+  return true;
+}
+
+bool row_matches(const browse_row& row, std::string_view text) {
+  return !text.empty() &&
+         (holds_ignoring_case(row.program, text) || holds_ignoring_case(row.comment, text));
+}
+
+browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) {
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    rows_[i].walk_position = static_cast<std::uint32_t>(i);
+  rebuild();
+}
+
+browse_row* browse_list::selected_row() {
+  return shown_.empty() ? nullptr : &rows_[shown_[selected_]];
+}
+
+void browse_list::set_view_height(int rows) {
+  height_ = std::max(rows, 1);
+  keep_in_view();
+}
+
+void browse_list::set_order(sort_order order) {
+  order_ = order;
+  rebuild();
+}
+
+void browse_list::set_filter(row_filter filter) {
+  filter_ = std::move(filter);
+  rebuild();
+}
+
+void browse_list::rebuild() {
+  constexpr std::uint32_t none = UINT32_MAX;
+  const std::uint32_t kept = shown_.empty() ? none : shown_[selected_];
+  shown_.clear();
+  for (std::uint32_t i = 0; i < rows_.size(); ++i)
+    if (passes(rows_[i], filter_)) shown_.push_back(i);
+  const auto key = [this](std::uint32_t i) {
+    const browse_row& r = rows_[i];
+    switch (order_) {
+      case sort_order::walk: break;
+      case sort_order::name: return std::tuple(0, 0, r.program);
+      case sort_order::level:
+        return std::tuple(r.state == record_state::ok || r.state == record_state::invalid
+                              ? int{r.level}
+                              : highest_level + 1 + static_cast<int>(r.state),
+                          0, std::string());
+      case sort_order::status: return std::tuple(status_rank(r), 0, std::string());
+    }
+    return std::tuple(0, 0, std::string());
+  };
+  if (order_ != sort_order::walk)
+    std::stable_sort(shown_.begin(), shown_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::size_t position = std::min(selected_, shown_.empty() ? 0 : shown_.size() - 1);
+  if (kept != none) {
+    const auto found = std::find(shown_.begin(), shown_.end(), kept);
+    if (found != shown_.end()) position = static_cast<std::size_t>(found - shown_.begin());
+  }
+  selected_ = position;
+  keep_in_view();
+}
+
+void browse_list::keep_in_view() {
+  const auto height = static_cast<std::size_t>(height_);
+  if (shown_.empty()) {
+    selected_ = top_ = 0;
+    return;
+  }
+  selected_ = std::min(selected_, shown_.size() - 1);
+  if (selected_ < top_) top_ = selected_;
+  if (selected_ >= top_ + height) top_ = selected_ + 1 - height;
+  // No empty lines below the last row while there are rows above the view.
+  if (shown_.size() >= height)
+    top_ = std::min(top_, shown_.size() - height);
+  else
+    top_ = 0;
+}
+
+void browse_list::move_by(long delta) {
+  if (shown_.empty()) return;
+  const long last = static_cast<long>(shown_.size()) - 1;
+  move_to(static_cast<std::size_t>(std::clamp(static_cast<long>(selected_) + delta, 0L, last)));
+}
+
+void browse_list::move_to(std::size_t position) {
+  selected_ = position;
+  keep_in_view();
+}
+
+void browse_list::scroll_by(long delta) {
+  if (shown_.empty()) return;
+  const long most = std::max(0L, static_cast<long>(shown_.size()) - height_);
+  top_ = static_cast<std::size_t>(std::clamp(static_cast<long>(top_) + delta, 0L, most));
+  selected_ = std::clamp(selected_, top_, top_ + static_cast<std::size_t>(height_) - 1);
+  keep_in_view();
+}
+
+bool browse_list::select_line(int line) {
+  const std::size_t position = top_ + static_cast<std::size_t>(line);
+  if (line < 0 || line >= height_ || position >= shown_.size()) return false;
+  selected_ = position;
+  return true;
+}
+
+bool browse_list::find(std::string_view text, bool forward, bool from_here,
+                       const std::function<void(browse_row&)>& look) {
+  const std::size_t count = shown_.size();
+  if (count == 0) return false;
+  for (std::size_t step = from_here ? 0 : 1; step <= count; ++step) {
+    const std::size_t position =
+        forward ? (selected_ + step) % count : (selected_ + count * 2 - step) % count;
+    browse_row& row = rows_[shown_[position]];
+    if (look) look(row);
+    if (row_matches(row, text)) {
+      move_to(position);
+      return true;
+    }
+  }
+  return false;
+}
+
+void browse_list::toggle_mark(std::uint32_t row) {
+  browse_row& r = rows_[row];
+  r.marked = !r.marked;
+  marked_ = r.marked ? marked_ + 1 : marked_ - 1;
+}
+
+void browse_list::clear_marks() {
+  for (browse_row& r : rows_) r.marked = false;
+  marked_ = 0;
+}
+
+std::size_t browse_list::mark_matches(std::string_view text) {
+  std::size_t newly = 0;
+  for (std::uint32_t i : shown_) {
+    if (rows_[i].marked || !row_matches(rows_[i], text)) continue;
+    rows_[i].marked = true;
+    ++newly;
+  }
+  marked_ += newly;
+  return newly;
+}
+
+}  // namespace quintavo

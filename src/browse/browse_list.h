@@ -1,0 +1,94 @@
+// The list of the browse screen without the screen: the rows in one order, those the filter
+// lets through, the selection and the first row in view, the search's matches, the marks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browse/browse_row.h"
+
+namespace quintavo {
+
+enum class sort_order : std::uint8_t { walk, name, level, status };
+sort_order next_sort(sort_order order);
+std::string_view sort_name(sort_order order);
+
+// What the filter line holds: "absent" (or "no record"), "problems", "level N", or a text that
+// a program's name or comment holds, ignoring case.
+struct row_filter {
+  enum class kind : std::uint8_t { none, absent, problems, level, text };
+  kind what = kind::none;
+  std::int16_t level = 0;
+  std::string text;
+};
+row_filter parse_filter(std::string_view typed);
+bool passes(const browse_row& row, const row_filter& filter);
+
+// Where `part` first stands in `text`, ignoring the case of ASCII letters; npos when nowhere.
+std::size_t find_ignoring_case(std::string_view text, std::string_view part);
+
+// The search: a text the program's name or its comment holds, ignoring case.
+bool row_matches(const browse_row& row, std::string_view text);
+
+class browse_list {
+ public:
+  explicit browse_list(std::vector<browse_row> rows);
+
+  std::vector<browse_row>& rows() noexcept { return rows_; }
+  const std::vector<browse_row>& rows() const noexcept { return rows_; }
+  // Indices into rows(), in the order shown, of those the filter lets through.
+  const std::vector<std::uint32_t>& shown() const noexcept { return shown_; }
+  std::size_t selected() const noexcept { return selected_; }  // a position in shown()
+  std::size_t top() const noexcept { return top_; }
+  // The selected row, when any is shown.
+  browse_row* selected_row();
+
+  void set_view_height(int rows);
+  int view_height() const noexcept { return height_; }
+
+  sort_order order() const noexcept { return order_; }
+  const row_filter& filter() const noexcept { return filter_; }
+  // Both keep the selected row selected when it is still shown, else the nearest position.
+  void set_order(sort_order order);
+  void set_filter(row_filter filter);
+
+  void move_by(long delta);
+  void move_to(std::size_t position);
+  // The view by `delta` rows, the selection kept inside it (the wheel).
+  void scroll_by(long delta);
+  // Selects the row at `line` of the view (0 the first); false when no row is there.
+  bool select_line(int line);
+
+  // The next (or previous) match after the selection, wrapping; from the selection itself when
+  // `from_here`. False, and the selection kept, when nothing matches. `look` meets each row
+  // before it is compared (the screen reads a record not read yet), so a match near the
+  // selection costs only the rows up to it.
+  bool find(std::string_view text, bool forward, bool from_here,
+            const std::function<void(browse_row&)>& look = {});
+
+  std::size_t marked() const noexcept { return marked_; }
+  void toggle_mark(std::uint32_t row);
+  void clear_marks();
+  // Marks every shown row that matches; how many it marked.
+  std::size_t mark_matches(std::string_view text);
+
+ private:
+  void rebuild();
+  void keep_in_view();
+
+  std::vector<browse_row> rows_;
+  std::vector<std::uint32_t> shown_;
+  std::size_t selected_ = 0;
+  std::size_t top_ = 0;
+  int height_ = 1;
+  sort_order order_ = sort_order::walk;
+  row_filter filter_;
+  std::size_t marked_ = 0;
+};
+
+}  // namespace quintavo

@@ -1,0 +1,32 @@
+// The per-file edit window of the walk: the box, the name line and the legend, the level and
+// comment fields with their key tables and checks, the confirmation prompt and the compared
+// save. The walk shows one program after the other in it; the browse screen opens it over its
+// list for the program chosen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "editor/editor.h"
+#include "records/stored_record.h"
+#include "screen/kit.h"
+
+namespace quintavo {
+
+// The walk's screen behind the window: filled, with the empty box.
+void draw_edit_screen(kit& k);
+
+struct edit_result {
+  bool saved = false;           // Enter at the prompt saved; false: Esc (state.quit is set)
+  record_fingerprint replaced;  // what the record held when the saved values were loaded
+  std::int16_t level = 0;       // as saved
+  std::string comment;
+};
+
+// One program in the window drawn by draw_edit_screen: its record loaded (throws its io_error
+// when it cannot be read), the fields, the prompt; Backspace there takes the fields again, and a
+// record another program changed meanwhile is shown again as it is stored now. Throws io_error
+// when the save fails.
+edit_result edit_program(kit& k, editor_state& state, const std::string& name);
+
+}  // namespace quintavo

@@ -1,0 +1,98 @@
+#include "platform/shell_command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/io_error.h"
+
+namespace quintavo {
+
+namespace {
+
+// INT and QUIT ignored for its scope; what the process had before comes back at its end.
+class terminal_keys_ignored {
+ public:
+  terminal_keys_ignored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &int_);
+    ::sigaction(SIGQUIT, &ignore, &quit_);
+  }
+  ~terminal_keys_ignored() {
+    ::sigaction(SIGINT, &int_, nullptr);
+    ::sigaction(SIGQUIT, &quit_, nullptr);
+  }
+  terminal_keys_ignored(const terminal_keys_ignored&) = delete;
+  terminal_keys_ignored& operator=(const terminal_keys_ignored&) = delete;
+
+  // The signals the command takes back at their default: those this process did not find
+  // ignored (a parent's nohup or trap stays in force for the command too).
+  sigset_t for_default() const {
+    sigset_t set;
+    sigemptyset(&set);
+    if (int_.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
+    if (quit_.sa_handler != SIG_IGN) sigaddset(&set, SIGQUIT);
+    return set;
+  }
+
+ private:
+  struct sigaction int_ {};
+  struct sigaction quit_ {};
+};
+
+}  // namespace
+
+unique_fd hold_current_directory() {
+  return unique_fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+command_end run_shell_command(std::string_view command, const std::string& argument,
+                              const unique_fd& directory) {
+  const std::string script = std::string(command) + " \"$1\"";
+  const char* const argv[] = {"sh", "-c", script.c_str(), "sh", argument.c_str(), nullptr};
+  const terminal_keys_ignored keys;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  const sigset_t defaults = keys.for_default();
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (directory) posix_spawn_file_actions_addfchdir_np(&actions, directory.get());
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (err != 0) throw_errno(err, "starting " + std::string(command));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw_errno(errno, "waiting for " + std::string(command));
+  }
+  if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
+  return {false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+bool command_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  const std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= directories.size();) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string_view::npos) end = directories.size();
+    std::string directory(directories.substr(start, end - start));
+    if (directory.empty()) directory = ".";
+    const std::string file = directory + "/" + std::string(name);
+    if (::access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace quintavo

@@ -1,0 +1,625 @@
+// The browse screen on the scripted terminal over a scratch run directory: exact cells of the
+// list, its keys, search, filter, sort, the edit window and its save, the batch, the undo, a
+// record that cannot be read, another process's change and the mouse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browse/browse.h"
+#include "editor/row_text.h"
+#include "screen/keys.h"
+#include "screen/kit.h"
+#include "support/scratch.h"
+#include "support/terminal_scripted.h"
+#include "text/glyphs.h"
+
+namespace quintavo {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+constexpr int rows = 22;
+
+// One row of the grid as UTF-8 text.
+std::string line(const screen& s, int row) { return glyphs_as_utf8(row_text(s, row, 1, 80)); }
+
+// The attributes of columns first..last of a row, two hex digits a cell.
+std::string attributes(const screen& s, int row, int first, int last) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int c = first; c <= last; ++c) {
+    out += hex[s.at(c, row).attr >> 4];
+    out += hex[s.at(c, row).attr & 0xF];
+  }
+  return out;
+}
+
+// The program names of the list's rows in view, top to bottom, until the first empty row.
+std::vector<std::string> programs_shown(const screen& s) {
+  std::vector<std::string> names;
+  for (int row = 3; row <= rows - 3; ++row) {
+    std::string name = row_text(s, row, 4, 20);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name.empty()) break;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The program on the selected row (the arrow in column 2).
+std::string selected(const screen& s) {
+  for (int row = 3; row <= rows - 3; ++row)
+    if (s.at(2, row).ch == 16) return programs_shown(s)[static_cast<std::size_t>(row - 3)];
+  return "";
+}
+
+std::string status_line(const screen& s) {
+  std::string text = row_text(s, rows - 1, 1, 80);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Three programs, one a pass, so that the walk's order is known: BACKUP.EXE with a record,
+// MENU.COM without one, DOOR.BAT with a level line that is no number.
+class browse_screen_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "BACKUP.EXE", "MZ");
+    write_file(dir_ / "BACKUP.QTV", "5\r\nNightly backup\r\n");
+    write_file(dir_ / "MENU.COM", "MZ");
+    write_file(dir_ / "DOOR.BAT", "@echo off");
+    write_file(dir_ / "DOOR.QTV", "xx\r\n");
+  }
+
+  // Runs the browse screen over `keys`, then q; each `at` step's check sees the screen shown
+  // when the keys before it ran out, and its keys follow.
+  struct step {
+    std::function<void(scripted_terminal&)> check;
+    std::function<void(scripted_terminal&)> then;
+  };
+  void run(std::function<void(scripted_terminal&)> keys, std::vector<step> steps = {}) {
+    keys(term_);
+    std::size_t next = 0;
+    term_.on_empty = [&](scripted_terminal& t) {
+      if (next < steps.size()) {
+        if (steps[next].check) steps[next].check(t);
+        steps[next].then(t);
+        ++next;
+        return;
+      }
+      // A screen that does not end on q is stuck in an entry: fail rather than wait forever.
+      if (++quits_ > 3) throw std::logic_error("q did not end the browse screen");
+      t.push_key('q');
+    };
+    quits_ = 0;
+    const testing::working_directory_guard back;
+    run_browse(kit_, {dir_.path(), only_});
+    EXPECT_EQ(next, steps.size()) << "the screen ended before the script did";
+  }
+  const screen& shown() const { return *term_.shown(); }
+  std::string record(const std::string& name) { return read_file(dir_ / name); }
+
+  int quits_ = 0;
+  program_masks only_;
+  testing::scratch_dir dir_;
+  scripted_terminal term_{rows, true};
+  kit kit_{term_};
+};
+
+void keys_of(scripted_terminal& t, const std::vector<int>& keys) {
+  for (int k : keys) t.push_key(k);
+}
+
+TEST_F(browse_screen_test, the_first_screen_cell_for_cell) {
+  run([](scripted_terminal&) {});
+  const screen& s = shown();
+  const std::string title = line(s, 1);
+  EXPECT_EQ(title.substr(0, 12), "  Quintavo  ");
+  EXPECT_NE(title.find(dir_.path()), std::string::npos) << title;
+  EXPECT_EQ(title.substr(title.size() - 20), "  1/3  sorted: walk ");
+  EXPECT_EQ(line(s, 2),
+            "╔ Program ══════════╤ Lvl ╤ Comment ════════════════════════════╤ Record ══════╗");
+  EXPECT_EQ(line(s, 3),
+            "║► BACKUP.EXE       │  5  │ Nightly backup                      │ ok           ║");
+  EXPECT_EQ(line(s, 4),
+            "║  MENU.COM         │     │                                     │ absent       ║");
+  EXPECT_EQ(line(s, 5),
+            "║  DOOR.BAT         │     │                                     │ error 106    ║");
+  EXPECT_EQ(line(s, 6),
+            "║                   │     │                                     │              ║");
+  EXPECT_EQ(line(s, rows - 2),
+            "╚═══════════════════╧═════╧═════════════════════════════════════╧══════════════╝");
+  EXPECT_EQ(status_line(s), "");
+  EXPECT_EQ(line(s, rows),
+            " Enter edit Space mark L level / find \\ filter s sort u undo ? keys q quit      ");
+  // Frame, heads, the selected row in the fields' white on blue, a row, an absent and a
+  // failed record's state, the keys in bright white.
+  EXPECT_EQ(attributes(s, 2, 1, 3), "4C4F4F");
+  EXPECT_EQ(attributes(s, 3, 1, 3), "4C1F1F");
+  EXPECT_EQ(attributes(s, 4, 2, 3), "4E4E");
+  EXPECT_EQ(attributes(s, 4, 67, 68), "4747");
+  EXPECT_EQ(attributes(s, 5, 67, 68), "4F4F");
+  EXPECT_EQ(attributes(s, rows, 2, 7), "0F0F0F0F0F03");
+  EXPECT_EQ(kit_.cursor_column(), 2);
+  EXPECT_EQ(kit_.cursor_row(), 3);
+}
+
+TEST_F(browse_screen_test, a_taller_terminal_gets_more_rows_in_view) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".EXE"), "MZ");
+  for (const int height : {22, 40, 300}) {
+    scripted_terminal t(height, true);
+    kit k(t);
+    t.on_empty = [](scripted_terminal& s) { s.push_key('q'); };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    const screen& s = *t.shown();
+    int list_rows = 0;
+    for (int row = 3; row <= height - 3; ++row) list_rows += s.at(4, row).ch != ' ' ? 1 : 0;
+    EXPECT_EQ(list_rows, std::min(height - 5, 43)) << height;
+    EXPECT_EQ(line(s, height - 2).substr(0, 3), "╚") << height;
+    EXPECT_EQ(line(s, height).substr(0, 7), " Enter ") << height;
+  }
+}
+
+TEST_F(browse_screen_test, named_programs_alone_any_case_and_wildcards) {
+  only_ = program_masks({"m*", "door.bat"});
+  run([](scripted_terminal&) {});
+  EXPECT_EQ(programs_shown(shown()), (std::vector<std::string>{"MENU.COM", "DOOR.BAT"}));
+  EXPECT_NE(line(shown(), 1).find("1/2  sorted"), std::string::npos);
+}
+
+TEST_F(browse_screen_test, without_colour_the_monochrome_look) {
+  scripted_terminal plain(rows, false);
+  kit k(plain);
+  plain.on_empty = [](scripted_terminal& t) { t.push_key('q'); };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), {}});
+  EXPECT_EQ(attributes(*plain.shown(), 3, 1, 3), "077070");
+  EXPECT_EQ(attributes(*plain.shown(), 4, 1, 3), "070707");
+}
+
+TEST_F(browse_screen_test, moving_keys) {
+  struct move_case {
+    std::vector<int> keys;
+    std::string selected;
+    std::string counter;
+  };
+  const std::vector<move_case> cases = {
+      {{}, "BACKUP.EXE", "1/3"},
+      {{key::down}, "MENU.COM", "2/3"},
+      {{key::down, key::down, key::down}, "DOOR.BAT", "3/3"},
+      {{key::up}, "BACKUP.EXE", "1/3"},
+      {{key::end}, "DOOR.BAT", "3/3"},
+      {{key::end, key::home}, "BACKUP.EXE", "1/3"},
+      {{key::page_down}, "DOOR.BAT", "3/3"},
+      {{key::end, key::page_up}, "BACKUP.EXE", "1/3"},
+  };
+  for (const move_case& c : cases) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    keys_of(t, c.keys);
+    t.on_empty = [](scripted_terminal& s) { s.push_key('q'); };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(selected(*t.shown()), c.selected) << c.keys.size() << " keys";
+    EXPECT_NE(line(*t.shown(), 1).find(c.counter + "  sorted"), std::string::npos);
+  }
+}
+
+TEST_F(browse_screen_test, search_finds_highlights_and_goes_back_on_esc) {
+  // Typed, then n, then Enter keeps the row found; Esc puts the selection back.
+  run([](scripted_terminal& t) { t.push_keys("/o"); },
+      {{[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "MENU.COM"); },
+        [](scripted_terminal& t) { t.push_keys("o"); }},
+       {[](scripted_terminal& t) {
+          const screen& s = *t.shown();
+          EXPECT_EQ(selected(s), "DOOR.BAT");
+          EXPECT_EQ(status_line(s), " /oo");
+          EXPECT_EQ(attributes(s, 5, 4, 8), "1F3F3F1F1F");  // D[OO]R on the selected row
+          EXPECT_EQ(t.cursor_column(), 5);
+          EXPECT_EQ(t.cursor_row(), rows - 1);
+        },
+        [](scripted_terminal& t) { t.push_key(key::esc); }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE");
+          EXPECT_EQ(status_line(*t.shown()), "");
+          EXPECT_EQ(attributes(*t.shown(), 5, 4, 8), "4E4E4E4E4E");
+        },
+        [](scripted_terminal& t) {
+          t.push_keys("/night");
+          t.push_key(key::enter);
+          t.push_key(key::down);
+          t.push_keys("n");
+        }},
+       {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE"); },
+        [](scripted_terminal& t) {
+          t.push_keys("/m");
+          t.push_key(key::enter);
+          t.push_keys("N");
+        }},
+       {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "MENU.COM"); },
+        [](scripted_terminal& t) { t.push_keys("/zz"); }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(selected(*t.shown()), "MENU.COM");  // no match: the place is kept
+          EXPECT_GE(t.beeps(), 1);
+        },
+        [](scripted_terminal& t) { t.push_key(key::esc); }}});
+}
+
+TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".COM"), "MZ");
+  write_file(dir_ / "P120.QTV", "3\r\nfar away\r\n");
+  run([](scripted_terminal& t) {
+    t.push_keys("/far");
+    t.push_key(key::enter);
+  });
+  EXPECT_EQ(selected(shown()), "P120.COM");
+  const std::string row = line(shown(), kit_.cursor_row());
+  EXPECT_NE(row.find("│  3  │ far away"), std::string::npos) << row;
+}
+
+TEST_F(browse_screen_test, filter_as_typed_and_esc_clears_it) {
+  struct filter_case {
+    std::string typed;
+    std::vector<std::string> shown;
+    std::string words;
+  };
+  const std::vector<filter_case> cases = {
+      {"absent", {"MENU.COM"}, "filter: no record"},
+      {"problems", {"DOOR.BAT"}, "filter: problems"},
+      {"level 5", {"BACKUP.EXE"}, "filter: level 5"},
+      {"NIGHT", {"BACKUP.EXE"}, "filter: NIGHT"},
+      {"o", {"MENU.COM", "DOOR.BAT"}, "filter: o"},  // typed so far: name or comment
+      {"zzz", {}, "filter: zzz"},
+  };
+  for (const filter_case& c : cases) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_key('\\');
+    t.push_keys(c.typed);
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      if (stage++ == 0) {
+        EXPECT_EQ(programs_shown(*s.shown()), c.shown) << c.typed;
+        EXPECT_EQ(status_line(*s.shown()).substr(0, c.typed.size() + 2), " \\" + c.typed);
+        s.push_key(key::enter);
+        return;
+      }
+      if (stage == 2) {
+        const std::string status = status_line(*s.shown());
+        EXPECT_EQ(status.substr(status.size() - c.words.size()), c.words) << c.typed;
+        s.push_key(key::esc);
+        return;
+      }
+      EXPECT_EQ(programs_shown(*s.shown()).size(), 3U) << c.typed;
+      s.push_key('q');
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+  }
+}
+
+TEST_F(browse_screen_test, sort_keys_in_turn) {
+  write_file(dir_ / "ZED.COM", "MZ");
+  write_file(dir_ / "ZED.QTV", "2\r\n\r\n");
+  struct sort_case {
+    int presses;
+    std::string name;
+    std::vector<std::string> order;
+  };
+  // Problems first, then ok, then absent; the walk's order within each.
+  const std::vector<sort_case> cases = {
+      {1, "name", {"BACKUP.EXE", "DOOR.BAT", "MENU.COM", "ZED.COM"}},
+      {2, "level", {"ZED.COM", "BACKUP.EXE", "MENU.COM", "DOOR.BAT"}},
+      {3, "status", {"DOOR.BAT", "BACKUP.EXE", "ZED.COM", "MENU.COM"}},
+  };
+  for (const sort_case& c : cases) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    for (int i = 0; i < c.presses; ++i) t.push_key('s');
+    t.on_empty = [](scripted_terminal& s) { s.push_key('q'); };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(programs_shown(*t.shown()), c.order) << c.name;
+    EXPECT_NE(line(*t.shown(), 1).find("sorted: " + c.name), std::string::npos);
+    EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE") << "the selection follows its row";
+  }
+}
+
+TEST_F(browse_screen_test, enter_edits_in_the_walks_window_and_saves) {
+  run(
+      [](scripted_terminal& t) {
+        t.push_key(key::down);
+        t.push_key(key::enter);
+      },
+      {{[](scripted_terminal& t) {
+          const screen& s = *t.shown();
+          // The walk's box, name line and level field with its message.
+          EXPECT_EQ(line(s, 3).substr(14 * 1, 3), "╔");
+          EXPECT_EQ(row_text(s, 7, 19, 38), "Filename : MENU.COM ");
+          EXPECT_EQ(row_text(s, 22, 1, 48), "Enter the User Level needed to Execute MENU.COM ");
+          EXPECT_EQ(row_text(s, 5, 40, 40), "1");
+        },
+        [](scripted_terminal& t) {
+          t.push_keys("7");
+          t.push_key(key::enter);
+          t.push_keys("main menu");
+          t.push_key(key::enter);
+        }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(row_text(*t.shown(), 22, 1, 50),
+                    "-> Enter to Accept,BackSpace to Change,Esc to Exit");
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }}});
+  EXPECT_EQ(record("MENU.QTV"), "7\r\nmain menu\r\n");
+  EXPECT_EQ(line(shown(), 4),
+            "║► MENU.COM         │  7  │ main menu                           │ ok           ║");
+  EXPECT_EQ(status_line(shown()), " Saved MENU.COM");
+}
+
+TEST_F(browse_screen_test, esc_at_the_prompt_goes_back_to_the_list_without_saving) {
+  run([](scripted_terminal& t) {
+    t.push_key(key::enter);
+    t.push_keys("9");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+    t.push_key(key::esc);
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(line(shown(), 3),
+            "║► BACKUP.EXE       │  5  │ Nightly backup                      │ ok           ║");
+}
+
+TEST_F(browse_screen_test, a_record_changed_meanwhile_is_shown_again_never_overwritten) {
+  run(
+      [](scripted_terminal& t) {
+        t.push_key(key::enter);
+        t.push_keys("9");
+        t.push_key(key::enter);
+        t.push_key(key::enter);
+      },
+      {{[&](scripted_terminal&) { write_file(dir_ / "BACKUP.QTV", "3\r\nother\r\n"); },
+        [](scripted_terminal& t) { t.push_key(key::enter); }},
+       {[](scripted_terminal& t) {
+          std::string all;
+          for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
+          EXPECT_NE(all.find("Record Changed!"), std::string::npos);
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(row_text(*t.shown(), 5, 40, 40), "3");  // shown again as stored now
+        },
+        [](scripted_terminal& t) {
+          for (int i = 0; i < 3; ++i) t.push_key(key::esc);  // the two fields, then the prompt
+        }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "3\r\nother\r\n");
+  EXPECT_EQ(programs_shown(shown()).front(), "BACKUP.EXE");
+}
+
+TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_a_row_and_a_notice) {
+  run([](scripted_terminal& t) { t.push_key(key::end); },
+      {{[](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()),
+                    " fails to load: error 106 (the level line is not a number)");
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }},
+       {[](scripted_terminal& t) {
+          std::string all;
+          for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
+          EXPECT_NE(all.find("Not Edited"), std::string::npos);
+          EXPECT_NE(all.find("reading DOOR.QTV"), std::string::npos) << all;
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }}});
+  EXPECT_EQ(selected(shown()), "DOOR.BAT");
+  EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
+  EXPECT_NE(status_line(shown()).find("DOOR.BAT not saved: error 106"), std::string::npos);
+}
+
+TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
+  run(
+      [](scripted_terminal& t) {
+        t.push_key(' ');
+        t.push_key(' ');
+      },
+      {{[](scripted_terminal& t) {
+          const screen& s = *t.shown();
+          EXPECT_EQ(s.at(3, 3).ch, 251);
+          EXPECT_EQ(s.at(3, 4).ch, 251);
+          EXPECT_EQ(s.at(3, 5).ch, ' ');
+          EXPECT_EQ(status_line(s).substr(status_line(s).size() - 8), "2 marked");
+        },
+        [](scripted_terminal& t) {
+          t.push_keys("L3");
+          t.push_key(key::enter);
+          t.push_key(key::enter);  // no comment: each keeps its own
+        }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()).find(" Set level 3 on 2 programs? Enter yes, Esc no"),
+                    0U);
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
+  EXPECT_EQ(record("MENU.QTV"), "3\r\n\r\n");
+  EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
+  EXPECT_EQ(status_line(shown()), " Level 3 set on 2 programs");
+  EXPECT_EQ(shown().at(3, 3).ch, ' ') << "the marks are cleared once saved";
+}
+
+TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_said_and_the_rest_are_saved) {
+  std::filesystem::create_directory(dir_ / "MENU.QTV");  // no record can be read or written there
+  run([](scripted_terminal& t) {
+    t.push_keys("  L3");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "MENU.QTV"));
+  const std::string status = status_line(shown());
+  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 5 "), 0U) << status;
+  EXPECT_EQ(shown().at(3, 4).ch, 251) << "the marks stay for another try";
+  EXPECT_NE(line(shown(), 4).find("│ error 5      ║"), std::string::npos) << line(shown(), 4);
+}
+
+TEST_F(browse_screen_test, the_batch_question_answered_no_writes_nothing) {
+  run([](scripted_terminal& t) {
+    t.push_key(' ');
+    t.push_keys("L8");
+    t.push_key(key::enter);
+    t.push_keys("all");
+    t.push_key(key::enter);
+    t.push_key(key::esc);
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(status_line(shown()).substr(0, 12), " Nothing set");
+}
+
+TEST_F(browse_screen_test, search_matches_are_marked_with_plus) {
+  run([](scripted_terminal& t) {
+    t.push_keys("/o");
+    t.push_key(key::enter);
+    t.push_keys("+");
+  });
+  EXPECT_EQ(shown().at(3, 3).ch, ' ');
+  EXPECT_EQ(shown().at(3, 4).ch, 251);
+  EXPECT_EQ(shown().at(3, 5).ch, 251);
+}
+
+TEST_F(browse_screen_test, undo_puts_back_what_the_last_save_replaced_unless_changed_since) {
+  const auto edit_to_9 = [](scripted_terminal& t) {
+    t.push_key(key::enter);
+    t.push_keys("9");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  };
+  run([&](scripted_terminal& t) {
+    edit_to_9(t);
+    t.push_keys("u");
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(status_line(shown()), " Undone: 1 program");
+
+  run([&](scripted_terminal& t) { edit_to_9(t); },
+      {{[&](scripted_terminal&) { write_file(dir_ / "BACKUP.QTV", "4\r\nthird\r\n"); },
+        [](scripted_terminal& t) { t.push_keys("u"); }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "4\r\nthird\r\n");
+  EXPECT_EQ(status_line(shown()), " Undone: 0 programs; not undone: BACKUP.EXE changed since");
+}
+
+TEST_F(browse_screen_test, undo_of_a_batch_puts_back_each_record_it_can) {
+  write_file(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
+  run(
+      [](scripted_terminal& t) {
+        t.push_keys("  L4");  // BACKUP.EXE and MENU.COM
+        t.push_key(key::enter);
+        t.push_keys("both");
+        t.push_key(key::enter);
+        t.push_key(key::enter);
+      },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(record("BACKUP.QTV"), "4\r\nboth\r\n");
+          EXPECT_EQ(record("MENU.QTV"), "4\r\nboth\r\n");
+          EXPECT_EQ(status_line(*t.shown()), " Level 4 set on 2 programs");
+        },
+        [](scripted_terminal& t) { t.push_keys("u"); }},
+       {[](scripted_terminal& t) { EXPECT_EQ(status_line(*t.shown()), " Undone: 2 programs"); },
+        [](scripted_terminal& t) { t.push_keys("u"); }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(record("MENU.QTV"), "2\r\nmenu\r\n");
+  EXPECT_EQ(status_line(shown()), " Nothing to undo");
+}
+
+TEST_F(browse_screen_test, another_process_change_shows_and_the_selection_stays) {
+  run([](scripted_terminal& t) { t.push_key(key::down); },
+      {{[&](scripted_terminal&) { write_file(dir_ / "MENU.QTV", "6\r\nset elsewhere\r\n"); },
+        [](scripted_terminal& t) { t.push_idle(300); }}});
+  EXPECT_EQ(line(shown(), 4),
+            "║► MENU.COM         │  6  │ set elsewhere                       │ ok           ║");
+}
+
+TEST_F(browse_screen_test, mouse_click_selects_double_click_edits_wheel_scrolls) {
+  run([](scripted_terminal& t) { t.push_click(10, 5); },
+      {{[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "DOOR.BAT"); },
+        [](scripted_terminal& t) { t.push_double_click(10, 4); }},
+       {[](scripted_terminal& t) {
+          EXPECT_EQ(row_text(*t.shown(), 7, 19, 38), "Filename : MENU.COM ");
+        },
+        [](scripted_terminal& t) {
+          t.push_key(key::enter);
+          t.push_key(key::enter);
+          t.push_key(key::esc);
+        }}});
+  EXPECT_EQ(selected(shown()), "MENU.COM");
+}
+
+TEST_F(browse_screen_test, the_wheel_moves_the_view_and_keeps_the_selection_in_it) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".EXE"), "MZ");
+  run([](scripted_terminal& t) {
+    t.push_keys("s");  // by name: BACKUP, DOOR, MENU, P100, ...
+    t.push_key(key::home);
+    t.push_mouse({input_event::kind::wheel, 1, 10, 5, 0});
+  });
+  const std::vector<std::string> names = programs_shown(shown());
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "P100.EXE");
+  EXPECT_EQ(selected(shown()), "P100.EXE");
+}
+
+TEST_F(browse_screen_test, a_window_too_small_is_said_takes_no_key_and_the_list_comes_back) {
+  run([](scripted_terminal& t) { t.push_resize(70, 20); },
+      {{[](scripted_terminal& t) {
+          const screen& s = *t.shown();
+          EXPECT_EQ(s.columns(), 70);
+          EXPECT_NE(row_text(s, 10, 1, 70).find("The window is 70x20"), std::string::npos);
+        },
+        [](scripted_terminal& t) {
+          t.push_key(key::down);  // taken by no one while the window is too small
+          t.push_resize(80, 22);
+        }}});
+  EXPECT_EQ(selected(shown()), "BACKUP.EXE");
+  EXPECT_EQ(line(shown(), 2),
+            "╔ Program ══════════╤ Lvl ╤ Comment ════════════════════════════╤ Record ══════╗");
+}
+
+TEST_F(browse_screen_test, a_paste_and_a_refused_character_are_no_keys_in_the_list) {
+  run([](scripted_terminal& t) {
+    t.push_paste("q\rj");
+    t.push_bytes("\xe2\x82\xac");  // the euro sign: no CP437 byte
+  });
+  EXPECT_EQ(selected(shown()), "BACKUP.EXE");
+  EXPECT_EQ(term_.beeps(), 2);
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+}
+
+TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
+  for (int code : {static_cast<int>(key::f1), static_cast<int>('?')}) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_key(code);
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      if (stage++ == 0) {
+        std::string all;
+        for (int row = 1; row <= rows; ++row) all += line(*s.shown(), row);
+        EXPECT_NE(all.find("Keys"), std::string::npos);
+        EXPECT_NE(all.find("filter: text, absent, problems or level N"), std::string::npos);
+        s.push_key(key::enter);
+        return;
+      }
+      s.push_key('q');
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+  }
+}
+
+}  // namespace
+}  // namespace quintavo

@@ -1,0 +1,237 @@
+// The browse screen of the real binary in tmux: open, move, edit and save, another process's
+// --set showing, a resize, a stop and continue, the mouse, and the terminal as it was after q.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "e2e/system_log_capture.h"
+#include "support/scratch_root.h"
+#include "support/tmux_session.h"
+
+namespace quintavo::e2e {
+namespace {
+
+const std::string binary = QUINTAVO_BINARY;
+
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class browse_e2e : public scratch_root<> {
+ protected:
+  void SetUp() override {
+    if (run_command("command -v tmux >/dev/null && echo yes").output != "yes\n")
+      GTEST_SKIP() << "tmux is needed";
+    if (run_command("infocmp xterm-256color >/dev/null 2>&1 && echo yes").output != "yes\n")
+      GTEST_SKIP() << "no terminfo entry for xterm-256color";
+    ASSERT_NO_FATAL_FAILURE(make_scratch_root("qbrowse", false));
+    // One program a pass, so that the walk's order is known.
+    write_bytes(run_ / "A.EXE", "MZ");
+    write_bytes(run_ / "A.QTV", "5\r\nfirst\r\n");
+    write_bytes(run_ / "B.COM", "MZ");
+    write_bytes(run_ / "C.BAT", "@echo off");
+  }
+  void start(const std::string& term = "xterm-256color") {
+    const std::string r = shell_quote(root_.string());
+    std::string environment = "env -i PATH=/usr/bin:/bin TERM=" + term + " LC_ALL=C.UTF-8";
+    for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(passed))
+        environment += std::string(" ") + passed + "=" + shell_quote(value);
+    const std::string script = "echo $$ > " + r + "/pid; exec " + environment + " " +
+                               shell_quote(binary) + " --browse -C " + shell_quote(run_.string());
+    tmux("new-session -d -x 80 -y 24 " +
+         shell_quote("sh -c " + shell_quote(script) + "; echo status=$?; sleep 600"));
+    ASSERT_TRUE(eventually([&] { return shows("sorted: walk"); })) << pane();
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    tmux("kill-server");
+    remove_scratch_root();
+  }
+
+  std::string tmux(const std::string& arguments) const {
+    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) +
+                       " -f /dev/null " + arguments + " 2>/dev/null")
+        .output;
+  }
+  std::string pane() const { return tmux("capture-pane -p"); }
+  std::string row(int number) const {
+    std::string all = pane();
+    std::size_t at = 0;
+    for (int i = 1; i < number && at != std::string::npos; ++i) at = all.find('\n', at) + 1;
+    return all.substr(at, all.find('\n', at) - at);
+  }
+  bool shows(const std::string& text) const { return pane().find(text) != std::string::npos; }
+  std::string display(const std::string& format) const {
+    std::string out = tmux("display -p " + shell_quote(format));
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void press(const std::string& key) { tmux("send-keys -- " + shell_quote(key)); }
+  void type(const std::string& text) { tmux("send-keys -l -- " + shell_quote(text)); }
+  pid_t pid() const { return std::stoi(read_bytes(root_ / "pid").value_or("0")); }
+};
+
+TEST_F(browse_e2e, open_move_edit_save_and_quit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(row(3).find("║► A.EXE            │  5  │ first"), 0U) << pane();
+  EXPECT_NE(row(3).find("first"), std::string::npos);
+  press("Down");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return shows("Filename : B.COM"); })) << pane();
+  type("7");
+  press("Enter");
+  type("seven");
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return shows("-> Enter to Accept"); })) << pane();
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return shows("Saved B.COM"); })) << pane();
+  EXPECT_EQ(read_bytes(run_ / "B.QTV"), "7\r\nseven\r\n");
+  EXPECT_NE(row(4).find("│  7  │ seven"), std::string::npos) << row(4);
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+  EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
+TEST_F(browse_e2e, on_a_vt100_the_same_list_without_colours) {
+  if (run_command("infocmp vt100 >/dev/null 2>&1 && echo yes").output != "yes\n")
+    GTEST_SKIP() << "no terminfo entry for vt100";
+  ASSERT_NO_FATAL_FAILURE(start("vt100"));
+  EXPECT_EQ(row(2).find("╔ Program ══"), 0U) << pane();
+  EXPECT_EQ(row(3).find("║► A.EXE            │  5  │ first"), 0U) << pane();
+  // The selected row in reverse video, no colour anywhere.
+  const std::string styled = tmux("capture-pane -e -p");
+  EXPECT_NE(styled.find("\033[7m"), std::string::npos) << styled;
+  EXPECT_FALSE(std::regex_search(styled, std::regex("\033\\[([0-9]+;)*[34][0-7][;m]")))
+      << "a colour: " << styled;
+  press("Down");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+}
+
+TEST_F(browse_e2e, ctrl_c_ends_the_run_as_in_the_walk) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  press("C-c");
+  ASSERT_TRUE(eventually([&] { return shows("status=255"); })) << pane();
+  EXPECT_NE(pane().find("^C"), std::string::npos) << pane();
+  EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
+TEST_F(browse_e2e, another_process_set_shows_and_the_selection_stays) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  press("End");
+  ASSERT_TRUE(eventually([&] { return row(5).find("║► C.BAT") == 0; })) << pane();
+  const auto set = run_command(shell_quote(binary) + " -C " + shell_quote(run_.string()) +
+                               " --set B.COM 3 elsewhere");
+  ASSERT_EQ(set.status, 0) << set.output;
+  ASSERT_TRUE(eventually([&] { return row(4).find("│  3  │ elsewhere") != std::string::npos; }))
+      << pane();
+  EXPECT_EQ(row(5).find("║► C.BAT"), 0U) << pane();
+}
+
+TEST_F(browse_e2e, a_resize_and_a_stop_and_continue_repaint_the_list) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  press("Down");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  tmux("resize-window -x 100 -y 30");
+  tmux("resize-window -x 80 -y 24");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0 && shows("sorted: walk"); }))
+      << pane();
+  // Stopped, the screen written over behind its back; continued, it draws every cell again.
+  ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+  {
+    std::ofstream tty(display("#{pane_tty}"));
+    tty << "\033[4;1HSCRIBBLED OVER" << std::flush;
+  }
+  ASSERT_TRUE(eventually([&] { return shows("SCRIBBLED"); })) << pane();
+  ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return !shows("SCRIBBLED") && row(4).find("║► B.COM") == 0; }))
+      << pane();
+  press("Up");
+  ASSERT_TRUE(eventually([&] { return row(3).find("║► A.EXE") == 0; })) << pane();
+}
+
+TEST_F(browse_e2e, a_click_selects_and_a_double_click_edits) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // xterm's SGR reports, as the terminal entry announces them.
+  type("\033[<0;10;5M\033[<0;10;5m");
+  ASSERT_TRUE(eventually([&] { return row(5).find("║► C.BAT") == 0; })) << pane();
+  type("\033[<0;10;4M\033[<0;10;4m\033[<0;10;4M\033[<0;10;4m");
+  ASSERT_TRUE(eventually([&] { return shows("Filename : B.COM"); })) << pane();
+  press("Enter");
+  press("Enter");
+  press("Escape");
+  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  EXPECT_FALSE(read_bytes(run_ / "B.QTV").has_value()) << "Esc saved nothing";
+}
+
+TEST_F(browse_e2e, the_wheel_scrolls_the_view) {
+  for (int i = 0; i < 30; ++i) write_bytes(run_ / ("X" + std::to_string(10 + i) + ".BAT"), "");
+  ASSERT_NO_FATAL_FAILURE(start());
+  type("\033[<65;10;4M");
+  // Three rows down; the selection stays in view, on its first row.
+  ASSERT_TRUE(eventually([&] { return shows("4/33"); })) << pane();
+  EXPECT_EQ(row(3).find("║►"), 0U) << pane();
+  EXPECT_EQ(row(3).find("A.EXE"), std::string::npos) << pane();
+  type("\033[<64;10;4M");
+  ASSERT_TRUE(eventually([&] { return row(3).find("A.EXE") != std::string::npos; })) << pane();
+}
+
+TEST_F(browse_e2e, an_edit_and_its_undo_are_logged_as_every_change_is) {
+  const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
+                             " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
+                             "; exec sleep 600";
+  const captured_log log = capture_system_log([&]() -> std::string {
+    try {
+      tmux_session pane("sh -c " + shell_quote(script), 80, 24);
+      if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Filename : A.EXE")) return "no edit window:\n" + pane.capture();
+      pane.type("6");
+      pane.press("Enter");
+      pane.press("Enter");
+      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Saved A.EXE")) return "not saved:\n" + pane.capture();
+      pane.type("u");
+      if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
+      pane.type("q");
+      return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+  ASSERT_EQ(log.failure, "");
+  ASSERT_EQ(log.report, "ended");
+  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "5\r\nfirst\r\n");
+  std::vector<std::string> ours;
+  for (const std::string& d : log.datagrams) {
+    const std::optional<syslog_datagram> parsed = parse_datagram(d);
+    ASSERT_TRUE(parsed) << d;
+    if (parsed->ident == "quintavo") ours.push_back(parsed->message);
+  }
+  ASSERT_EQ(ours.size(), 2U);
+  const std::string record = "changed record=\"A.QTV\" program=\"A.EXE\" directory=";
+  EXPECT_EQ(ours[0].find(record), 0U) << ours[0];
+  EXPECT_NE(ours[0].find(" by=editor level=5->6 "), std::string::npos) << ours[0];
+  EXPECT_EQ(ours[1].find(record), 0U) << ours[1];
+  EXPECT_NE(ours[1].find(" by=browse level=6->5 "), std::string::npos) << ours[1];
+}
+
+}  // namespace
+}  // namespace quintavo::e2e

@@ -1,0 +1,307 @@
+// The list in the user's own editor through the real binary: EDITOR is a script that edits the
+// file as a person would (or breaks it, leaves it, fails, or lets another process save first),
+// and the records, the output and the private file are checked afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/editor_pty.h"
+#include "support/scratch_root.h"
+#include "support/script_run.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using reliability::editor_pty;
+using reliability::launch_options;
+
+constexpr const char* one_record = "5\r\nfirst\r\n";
+
+// `text` with its first `mark` replaced by `value`.
+std::string replaced(std::string text, std::string_view mark, const std::string& value) {
+  if (const auto at = text.find(mark); at != std::string::npos)
+    text.replace(at, mark.size(), value);
+  return text;
+}
+constexpr const char* three_record = "2\r\nthird\r\n";
+
+class edit_e2e : public scratch_root<> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(make_scratch_root("qedit", false));
+    // A place whose name the shell would take apart, were the path ever put into the command.
+    temp_ = root_ / "private $HOME; x";
+    fs::create_directory(temp_);
+    write_bytes(run_ / "ONE.EXE", "MZ");
+    write_bytes(run_ / "ONE.QTV", one_record);
+    write_bytes(run_ / "TWO.COM", "MZ");  // no record
+    write_bytes(run_ / "THREE.BAT", "@echo");
+    write_bytes(run_ / "THREE.QTV", three_record);
+    // As saves leave them: a record without its mark would be mended by any row that keeps it.
+    hide_records(run_);
+  }
+  void TearDown() override { remove_scratch_root(); }
+
+  // An editor: a script that notes the file it was given (its last argument) and its mode, then
+  // runs `body`.
+  std::string editor(const std::string& name, const std::string& body) {
+    const fs::path script = root_ / name;
+    write_bytes(script, "#!/bin/sh\nfor last; do :; done\nprintf '%s' \"$last\" > '" +
+                            (root_ / "path").string() + "'\nstat -c %a \"$last\" > '" +
+                            (root_ / "mode").string() + "'\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+  std::string edited_path() { return read_bytes(root_ / "path").value_or("(no editor ran)"); }
+  std::string edited_mode() { return read_bytes(root_ / "mode").value_or("(no editor ran)"); }
+
+  std::vector<std::string> environment(const std::string& editor_command) const {
+    return {"EDITOR=" + editor_command, "TMPDIR=" + temp_.string(), "LANG=C.UTF-8",
+            "OTHERRUN=" + (root_ / "elsewhere").string()};
+  }
+  script_result edit(const std::string& editor_command,
+                     std::vector<std::string> more_environment = {}) {
+    script_options options;
+    options.environment = environment(editor_command);
+    options.environment.insert(options.environment.end(), more_environment.begin(),
+                               more_environment.end());
+    return run_quintavo({"--edit", "-C", run_.string()}, options);
+  }
+  launch_options on_terminal(const std::string& editor_command) const {
+    launch_options o;
+    o.run_directory = (root_ / "elsewhere").string();
+    o.start_directory = root_.string();
+    o.environment = environment(editor_command);
+    o.arguments = {"--edit", "-C", run_.string()};
+    return o;
+  }
+  std::string record(const std::string& name) { return read_bytes(run_ / name).value_or("(none)"); }
+  std::string set_command(const std::string& program, const std::string& level,
+                          const std::string& comment) const {
+    return std::string("'") + QUINTAVO_BINARY + "' --set -C '" + run_.string() + "' " + program +
+           " " + level + " '" + comment + "' >/dev/null";
+  }
+
+  fs::path temp_;
+};
+
+// What the file holds at first: the CSV --list writes.
+TEST_F(edit_e2e, the_file_is_the_list_as_csv_private_to_the_user) {
+  const auto result = edit(editor("look.sh", "cp \"$1\" '" + (root_ / "seen").string() + "'"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_bytes(root_ / "seen").value_or("(none)"),
+            "program,level,comment,record,status\n"
+            "ONE.EXE,5,first,ONE.QTV,ok\n"
+            "TWO.COM,,,,absent\n"
+            "THREE.BAT,2,third,THREE.QTV,ok\n");
+  EXPECT_EQ(edited_mode(), "600\n");
+  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+}
+
+TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
+  struct case_ {
+    const char* what;
+    const char* body;
+    int status;
+    const char* out;
+    const char* err;  // PATH: the edited file's path
+    const char* one;  // ONE.QTV afterwards
+    bool kept;        // the edited file stays
+  };
+  const case_ cases[] = {
+      {"a level edited", "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"", 0,
+       "ONE.EXE ONE.QTV: level 5 -> 7\n", "", "7\r\nfirst\r\n", false},
+      {"a record made and a comment edited",
+       "sed -i -e 's/^TWO.COM,,/TWO.COM,3,/' -e 's/,third,/,\"third, now\",/' \"$1\"", 0,
+       "TWO.COM TWO.QTV: level none -> 3, comment none -> \"\"\n"
+       "THREE.BAT THREE.QTV: comment \"third\" -> \"third, now\"\n",
+       "", one_record, false},
+      {"a row moved and a column dropped: nothing changes",
+       "printf 'level,program\\n2,THREE.BAT\\n5,ONE.EXE\\n' > \"$1\"", 0, "",
+       "quintavo: nothing changed: nothing written\n", one_record, false},
+      {"left as it was", "true", 0, "", "quintavo: no changes: nothing written\n", one_record,
+       false},
+      {"failed with the file as it was", "exit 3", 1, "",
+       "quintavo: the editor (EDITOR) failed (exit status 3): nothing saved\n", one_record, false},
+      {"failed after an edit", "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; exit 1", 1, "",
+       "quintavo: the editor (EDITOR) failed (exit status 1): nothing saved\n"
+       "quintavo: the edit is kept in PATH\n",
+       one_record, true},
+      {"its shell killed after an edit",
+       "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; kill -KILL $PPID", 1, "",
+       "quintavo: the editor (EDITOR) was ended by signal 9: nothing saved\n"
+       "quintavo: the edit is kept in PATH\n",
+       one_record, true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root_ / "path");
+    write_bytes(run_ / "ONE.QTV", one_record);
+    const std::string command = editor("ed.sh", c.body);
+    const auto result = edit(command);
+    const std::string path = edited_path();
+    const std::string err = replaced(replaced(c.err, "EDITOR", command), "PATH", path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(record("ONE.QTV"), c.one);
+    EXPECT_EQ(fs::exists(path), c.kept) << path;
+    if (c.kept) {
+      EXPECT_NE(read_bytes(path).value_or("").find("ONE.EXE,7,"), std::string::npos);
+      fs::remove(path);
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
+  }
+}
+
+// The command is the shell's to read, the file one word after it; VISUAL comes before EDITOR.
+TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
+  const std::string words = (root_ / "words").string();
+  const std::string script = editor("words.sh", "printf '%s|' \"$@\" > '" + words + "'");
+  const auto result = edit("/bin/false", {"VISUAL=" + script + " -nw"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_bytes(words).value_or("(none)"), "-nw|" + edited_path() + "|");
+  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+}
+
+// Another process saves between the read and the save: its record is not saved over.
+TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
+  struct case_ {
+    const char* what;
+    const char* other;  // the program another process saves, with level 9 and "other"
+    int status;
+    const char* out;
+    const char* err;  // PATH: the edited file's path
+    const char* one;
+    const char* three;
+  };
+  const case_ cases[] = {
+      {"the edited record", "ONE.EXE", 1, "THREE.BAT THREE.QTV: level 2 -> 4\n",
+       "quintavo: ONE.QTV changed since it was read: not saved\n"
+       "quintavo: the edit is kept in PATH\n",
+       "9\r\nother\r\n", "4\r\nthird\r\n"},
+      {"a record the edit leaves", "TWO.COM", 0,
+       "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "", "7\r\nfirst\r\n",
+       "4\r\nthird\r\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(run_ / "ONE.QTV", one_record);
+    write_bytes(run_ / "THREE.QTV", three_record);
+    fs::remove(run_ / "TWO.QTV");
+    const auto result = edit(editor(
+        "ed.sh", set_command(c.other, "9", "other") +
+                     "\nsed -i -e 's/^ONE.EXE,5,/ONE.EXE,7,/' -e 's/^THREE.BAT,2,/THREE.BAT,4,/' "
+                     "\"$1\""));
+    const std::string path = edited_path();
+    const std::string err = replaced(c.err, "PATH", path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(record("ONE.QTV"), c.one);
+    EXPECT_EQ(record("THREE.QTV"), c.three);
+    EXPECT_EQ(fs::exists(path), c.status != 0);
+    fs::remove(path);
+  }
+}
+
+// A bad row is named and the question asked on the terminal; the answer decides.
+TEST_F(edit_e2e, a_bad_row_asks_what_now_and_is_edited_again_or_kept) {
+  struct case_ {
+    const char* what;
+    std::vector<const char*> answers;  // one for each time the question is asked
+    const char* status;
+    const char* one;
+    bool kept;
+  };
+  const case_ cases[] = {
+      {"edited again and mended", {"e\r"}, "exit 0", "6\r\nfirst\r\n", false},
+      {"an answer not offered, then exit", {"q\r", "x\r"}, "exit 2", one_record, true},
+  };
+  const std::string once = (root_ / "broken").string();
+  // The first time a level of 55, which no record takes; the second time a level of 6.
+  const std::string command = editor(
+      "ed.sh", "if [ -e '" + once + "' ]; then sed -i 's/^ONE.EXE,55,/ONE.EXE,6,/' \"$1\"; else " +
+                   "sed -i 's/^ONE.EXE,5,/ONE.EXE,55,/' \"$1\"; touch '" + once + "'; fi");
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(once);
+    write_bytes(run_ / "ONE.QTV", one_record);
+    editor_pty run(on_terminal(command));
+    for (const char* answer : c.answers) {
+      ASSERT_TRUE(run.wait_for("What now? (e)dit again, e(x)it without saving")) << run.output();
+      run.type(answer);
+      run.pump_for(100ms);
+    }
+    const auto status = run.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), c.status) << run.output();
+    const std::string path = edited_path();
+    EXPECT_NE(run.output().find(path + ":2: ONE.EXE: "), std::string::npos) << run.output();
+    EXPECT_EQ(record("ONE.QTV"), c.one);
+    EXPECT_EQ(fs::exists(path), c.kept);
+    if (c.kept) {
+      EXPECT_NE(run.output().find("the edit is kept in " + path), std::string::npos);
+      EXPECT_NE(read_bytes(path).value_or("").find("ONE.EXE,55,"), std::string::npos);
+      fs::remove(path);
+    }
+  }
+}
+
+// A signal while the editor runs: TERM and HUP end the run and take the file away; INT is the
+// editor's key, as under system(3), and the run goes on.
+TEST_F(edit_e2e, a_signal_during_the_editor_removes_the_file_or_leaves_it_to_the_editor) {
+  struct case_ {
+    int signal_number;
+    const char* status;
+    bool saved;
+  };
+  const case_ cases[] = {
+      {SIGTERM, "signal 15", false}, {SIGHUP, "signal 1", false}, {SIGINT, "exit 0", true}};
+  const fs::path ready = root_ / "ready";
+  const fs::path go = root_ / "go";
+  const std::string command =
+      editor("ed.sh", "touch '" + ready.string() + "'\nfor i in $(seq 400); do [ -e '" +
+                          go.string() + "' ] && break; sleep 0.05; done\n" +
+                          "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"");
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    fs::remove(ready);
+    fs::remove(go);
+    write_bytes(run_ / "ONE.QTV", one_record);
+    editor_pty run(on_terminal(command));
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) run.pump_for(50ms);
+    ASSERT_TRUE(fs::exists(ready)) << run.output();
+    const std::string path = edited_path();
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_EQ(::kill(run.pid(), c.signal_number), 0);
+    if (!c.saved) {
+      // Ended before the editor is: the file is gone already.
+      const auto ended = run.wait(5s);
+      ASSERT_TRUE(ended) << "still running";
+      EXPECT_FALSE(fs::exists(path));
+    }
+    write_bytes(go, "");
+    const auto status = run.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(reliability::describe_status(*status), c.status) << run.output();
+    EXPECT_EQ(record("ONE.QTV"), c.saved ? "7\r\nfirst\r\n" : one_record);
+    // An editor left running after the run ended finds its file gone.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(temp_));
+  }
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
