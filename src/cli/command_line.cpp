@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -129,13 +130,41 @@ struct mode_given {
   std::string_view name;
 };
 
-}  // namespace
+// An option beside the mode: its value into `result`, or a usage problem.
+std::optional<std::string> take_option(std::string_view name, std::string_view value,
+                                       command_line& result, bool& format_given) {
+  if (name == "--format") {
+    if (value == "text") {
+      result.format = list_format::text;
+    } else if (value == "csv") {
+      result.format = list_format::csv;
+    } else if (value == "json") {
+      result.format = list_format::json;
+    } else {
+      return "unknown format '" + visible(value) + "'; the formats are text, csv and json";
+    }
+    format_given = true;
+  } else if (name == "--directory") {
+    result.directory = std::string(value);
+    if (result.directory->empty()) return "-C names no directory: DIR is empty";
+  } else if (name == "--dry-run") {
+    result.dry_run = true;
+  } else if (name == "--diff") {
+    result.diff = true;
+  }
+  return std::nullopt;
+}
 
-command_line parse_command_line(int argc, const char* const* argv) {
+// What the arguments say, option by option and operand by operand, before the rules of the mode
+// they name are checked; a usage error where getopt_long or an option's value refuses.
+struct scanned_arguments {
   command_line result;
   std::vector<mode_given> modes;
   bool format_given = false;
-
+};
+std::optional<command_line> scan_arguments(int argc, const char* const* argv,
+                                           scanned_arguments& scanned) {
+  command_line& result = scanned.result;
   // getopt_long sees a negative number as the digits alone, an operand it passes by.
   std::vector<char*> seen;
   for (int i = 0; i < argc; ++i) {
@@ -174,33 +203,58 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (code == '?' || code == ':')
       return usage_error(option_problem(argv[element], code, optopt), true);
     if (const mode_entry* m = mode_of_code(code)) {
-      modes.push_back({m->mode, m->option});
+      scanned.modes.push_back({m->mode, m->option});
       if (!m->argument.empty()) result.apply_file = value_of(optarg);
       continue;
     }
-    const std::string_view name = option_name_of(code);
-    if (name == "--format") {
-      const std::string_view format = value_of(optarg);
-      if (format == "text") {
-        result.format = list_format::text;
-      } else if (format == "csv") {
-        result.format = list_format::csv;
-      } else if (format == "json") {
-        result.format = list_format::json;
-      } else {
-        return usage_error("unknown format '" + visible(format) +
-                           "'; the formats are text, csv and json");
-      }
-      format_given = true;
-    } else if (name == "--directory") {
-      result.directory = value_of(optarg);
-      if (result.directory->empty()) return usage_error("-C names no directory: DIR is empty");
-    } else if (name == "--dry-run") {
-      result.dry_run = true;
-    } else if (name == "--diff") {
-      result.diff = true;
+    const char* const value = optarg != nullptr ? value_of(optarg) : "";
+    if (auto problem = take_option(option_name_of(code), value, result, scanned.format_given))
+      return usage_error(std::move(*problem));
+  }
+  return std::nullopt;
+}
+
+// The rules of the mode named: which options and operands go with it. Empty when they hold.
+std::optional<std::string> mode_problem(const mode_entry& entry, const std::string& mode_name,
+                                        const command_line& result, bool format_given) {
+  const bool batch = entry.policy == output_policy::batch;
+  if ((result.dry_run || result.diff) && !batch)
+    return std::string(result.dry_run ? "--dry-run" : "--diff") + " goes with --set or --apply";
+  if (format_given) {
+    if (entry.formats == no_format || (batch && !result.diff && !result.dry_run))
+      return "--format goes with --list, --check, --diff or --dry-run";
+    if ((entry.formats & csv_format) == 0 && result.format == list_format::csv) {
+      const std::string writer = !batch ? mode_name : result.diff ? "--diff" : "--dry-run";
+      return writer + " writes text or json, not csv";
     }
   }
+  if (entry.operands == operand_kind::set &&
+      (result.operands.size() < 2 || result.operands.size() > 3))
+    return mode_name + " takes PROGRAM LEVEL and an optional COMMENT";
+  if (entry.operands == operand_kind::none && !result.operands.empty())
+    return mode_name + " takes its changes from FILE alone, not from " +
+           visible(result.operands[0]);
+  // Programs are named as they stand in the run directory; -C or OTHERRUN picks another one.
+  const std::size_t programs = entry.operands == operand_kind::set        ? 1
+                               : entry.operands == operand_kind::programs ? result.operands.size()
+                                                                          : 0;
+  for (std::size_t i = 0; i < programs; ++i) {
+    const std::string& name = result.operands[i];
+    if (name.find('/') != std::string::npos)
+      return "a program is named without a directory (-C or OTHERRUN names the run directory): " +
+             visible(name);
+    if (name == "-") return std::string("'-' names no program file");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, const char* const* argv) {
+  scanned_arguments scanned;
+  if (auto refused = scan_arguments(argc, argv, scanned)) return std::move(*refused);
+  command_line& result = scanned.result;
+  const std::vector<mode_given>& modes = scanned.modes;
 
   for (std::size_t i = 1; i < modes.size(); ++i) {
     if (modes[i].mode != modes[0].mode) {
@@ -217,41 +271,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
     result.mode = mode;
     return result;
   }
-
-  const bool batch = entry.policy == output_policy::batch;
-  if ((result.dry_run || result.diff) && !batch) {
-    return usage_error(std::string(result.dry_run ? "--dry-run" : "--diff") +
-                       " goes with --set or --apply");
-  }
-  if (format_given) {
-    if (entry.formats == no_format || (batch && !result.diff && !result.dry_run))
-      return usage_error("--format goes with --list, --check, --diff or --dry-run");
-    if ((entry.formats & csv_format) == 0 && result.format == list_format::csv) {
-      const std::string writer = !batch ? mode_name : result.diff ? "--diff" : "--dry-run";
-      return usage_error(writer + " writes text or json, not csv");
-    }
-  }
-  if (entry.operands == operand_kind::set &&
-      (result.operands.size() < 2 || result.operands.size() > 3)) {
-    return usage_error(mode_name + " takes PROGRAM LEVEL and an optional COMMENT");
-  }
-  if (entry.operands == operand_kind::none && !result.operands.empty()) {
-    return usage_error(mode_name + " takes its changes from FILE alone, not from " +
-                       visible(result.operands[0]));
-  }
-  // Programs are named as they stand in the run directory; -C or OTHERRUN picks another one.
-  const std::size_t programs = entry.operands == operand_kind::set        ? 1
-                               : entry.operands == operand_kind::programs ? result.operands.size()
-                                                                          : 0;
-  for (std::size_t i = 0; i < programs; ++i) {
-    const std::string& name = result.operands[i];
-    if (name.find('/') != std::string::npos) {
-      return usage_error(
-          "a program is named without a directory (-C or OTHERRUN names the run directory): " +
-          visible(name));
-    }
-    if (name == "-") return usage_error("'-' names no program file");
-  }
+  if (auto problem = mode_problem(entry, mode_name, result, scanned.format_given))
+    return usage_error(std::move(*problem));
   result.mode = mode;
   return result;
 }
