@@ -9,6 +9,7 @@
 #include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
+#include "platform/case_index.h"
 #include "platform/dos_names.h"
 #include "platform/held_directory.h"
 #include "platform/input_file.h"
@@ -133,6 +134,9 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
 change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
                          const std::function<list_row(const std::string&)>& stored_of) {
+  // The records are read through the case index the walk builds; the writes, later, do not,
+  // for each changes the directory it indexes.
+  const walk_index_scope index;
   const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
   change_plan plan;

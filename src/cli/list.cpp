@@ -6,10 +6,12 @@
 
 #include "cli/messages.h"
 #include "cli/run_directory.h"
+#include "platform/case_index.h"
 #include "platform/environment.h"
 #include "platform/io_error.h"
 #include "platform/terminal_width.h"
 #include "records/access_record.h"
+#include "records/program_files.h"
 #include "records/stored_record.h"
 #include "text/glyphs.h"
 #include "text/locale_text.h"
@@ -137,15 +139,25 @@ struct list_writer {
 // record shown so far (a record's name is as wide as its program's), so a usual directory
 // costs its names alone. What this pass cannot read the list meets and reports itself.
 text_columns measure_columns(const named_programs& only, const text_style& style) {
+  // This pass builds the case index that its reads and then the list's walk look records up
+  // in, so it is read through before the first record is read.
+  const walk_index_scope index;
+  std::string names;
+  {
+    program_search search("*", only.masks, directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (auto name = search.next()) {
+      if (is_program_name(*name)) names.append(*name).push_back('\0');
+    }
+  }
   text_columns columns;
   std::size_t widest_record = 0;
-  program_search search("*", only.masks);
-  while (auto name = search.next()) {
-    if (!is_program_name(*name)) continue;
-    const std::size_t width = shown_columns(*name, style);
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name(names.c_str() + at);
+    const std::size_t width = shown_columns(name, style);
     columns.program = std::max(columns.program, width);
     if (width <= widest_record) continue;
-    if (const list_row row = read_row(*name); row.record)
+    if (const list_row row = read_row(name); row.record)
       widest_record = std::max(widest_record, shown_columns(*row.record, style));
   }
   columns.record = std::max(columns.record, widest_record);

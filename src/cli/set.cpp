@@ -80,10 +80,16 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
     enter_run_directory(run_directory);
     std::set<std::string> records;
     for (std::string_view pattern : program_patterns) {
-      program_search search(pattern, named.masks);
+      // Each pass feeds the check for leftover temporary files, which then needs no pass of its
+      // own; so one name's pass is read to its end rather than left at the name.
+      program_search search(pattern, named.masks, directory_search::upper_case,
+                            directory_search::feeds_index);
       while (auto name = search.next()) {
         if (records.insert(access_record_name(*name)).second) programs.push_back(std::move(*name));
-        if (one_name) break;
+        if (!one_name) continue;
+        while (search.next()) {
+        }
+        break;
       }
       if (one_name && !programs.empty()) break;
       search.throw_if_failed(run_directory);

@@ -58,9 +58,10 @@ lock_state refused() {
   return lock_state::not_taken;
 }
 
-lock_state waited_out() {
+lock_state waited_out(lock_target target) {
   bound_spent = true;
-  note_once(run_note::lock_waited_out);
+  note_once(target == lock_target::record ? run_note::record_lock_waited_out
+                                          : run_note::lock_waited_out);
   return lock_state::waited_out;
 }
 
@@ -68,7 +69,7 @@ lock_state waited_out() {
 
 bool lock_bound_spent() noexcept { return bound_spent; }
 
-lock_state lock_bounded(int fd, lock_mode mode) {
+lock_state lock_bounded(int fd, lock_mode mode, lock_target target) {
   const int operation = mode == lock_mode::shared ? LOCK_SH : LOCK_EX;
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return lock_state::held;
@@ -85,8 +86,10 @@ lock_state lock_bounded(int fd, lock_mode mode) {
     if (::flock(fd, wait_operation) == 0) return lock_state::held;
     if (errno != EINTR && errno != EWOULDBLOCK) return refused();
     const steady::duration waited = steady::now() - start;
-    if (waited >= lock_wait_bound) return waited_out();
-    if (waited >= lock_wait_said_after) note_once(run_note::waiting_for_lock);
+    if (waited >= lock_wait_bound) return waited_out(target);
+    if (waited >= lock_wait_said_after)
+      note_once(target == lock_target::record ? run_note::waiting_for_record_lock
+                                              : run_note::waiting_for_lock);
     if (!timer.armed()) {
       const timespec pause{0, 10L * 1000 * 1000};
       ::nanosleep(&pause, nullptr);

@@ -14,6 +14,9 @@ inline constexpr std::chrono::milliseconds lock_wait_said_after{250};
 
 enum class lock_mode { shared, exclusive };
 
+// Whose lock is waited for: the words said about a wait name it.
+enum class lock_target { run_directory, record };
+
 enum class lock_state {
   held,
   waited_out,  // another process held it for the whole bound, in this wait or an earlier one
@@ -24,7 +27,7 @@ enum class lock_state {
 // refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
 // writing, as on NFS). Once the bound is spent, a lock that is free is still taken, but none is
 // waited for.
-lock_state lock_bounded(int fd, lock_mode mode);
+lock_state lock_bounded(int fd, lock_mode mode, lock_target target);
 
 // Whether this run has waited the whole bound already.
 bool lock_bound_spent() noexcept;

@@ -203,11 +203,17 @@ class case_index {
   }
 
   // A walk over the current directory.
+  // Scopes nest: the outermost one's walk is the one that counts, and its index serves
+  // lookups until that scope ends.
   void begin_walk() {
+    if (walks_++ > 0) return;
     walk_ = true;
     walk_fed_ = false;
   }
-  void end_walk() { walk_ = walk_fed_ = feeding_ = false; }
+  void end_walk() {
+    if (--walks_ > 0) return;
+    walk_ = walk_fed_ = feeding_ = false;
+  }
 
   bool feed_begin(int fd) {
     if (!walk_ || walk_fed_ || feeding_) return false;
@@ -368,7 +374,8 @@ class case_index {
   file_system_kind file_system_;
   bool valid_ = false;
   bool settled_ = false;
-  bool walk_ = false;      // a walk_index_scope lives
+  int walks_ = 0;          // walk_index_scopes living
+  bool walk_ = false;      // one lives
   bool walk_fed_ = false;  // and its pass built the index
   bool feeding_ = false;   // that pass is under way
   struct stat walked_ {};  // the directory walked (its device and inode)

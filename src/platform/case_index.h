@@ -43,7 +43,8 @@ std::uint64_t case_index_scans() noexcept;
 // While one lives, the next directory_search of the current directory made with
 // directory_search::feeds_index builds the index from its own pass (watched: it serves many
 // lookups), and bare record names (no '/') are looked up in it, relative to the directory it
-// holds. The current directory must stay while it lives.
+// holds. The current directory must stay while it lives. Scopes nest: an outer one keeps the
+// index an inner walk built for the lookups after that walk, until the outer one ends.
 class walk_index_scope {
  public:
   walk_index_scope();

@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/path_parts.h"
+#include "platform/temp_file.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -112,10 +113,14 @@ directory_search::directory_search(std::string_view pattern, std::string_view di
     return;
   }
   feeding_ = feed == feeds_index && case_index_feed::begin(::dirfd(dir_.get()));
+  // The walk's first pass reads every name: the leftover temporary files are found there too.
+  if (feed == feeds_index) leftover_temp_feed::begin(::dirfd(dir_.get()));
+  feeding_leftovers_ = feed == feeds_index;
 }
 
 directory_search::~directory_search() {
   if (feeding_) case_index_feed::end(false);
+  if (feeding_leftovers_) leftover_temp_feed::end(false);
 }
 
 std::optional<std::string> directory_search::next() {
@@ -126,10 +131,12 @@ std::optional<std::string> directory_search::next() {
       failure_ = errno;
       dir_.reset();
       if (feeding_) case_index_feed::end(failure_ == 0);
-      feeding_ = false;
+      if (feeding_leftovers_) leftover_temp_feed::end(failure_ == 0);
+      feeding_ = feeding_leftovers_ = false;
       break;
     }
     if (feeding_) case_index_feed::entry(entry->d_name, entry->d_type);
+    if (feeding_leftovers_) leftover_temp_feed::entry(entry->d_name);
     if (search_takes(pattern_, entry->d_name))
       return upper_case_ ? ascii_upper(entry->d_name) : std::string(entry->d_name);
   }

@@ -50,6 +50,7 @@ class directory_search {
   std::string pattern_;
   bool upper_case_ = true;
   bool feeding_ = false;
+  bool feeding_leftovers_ = false;  // its pass stands for the leftover temporary files' read
   int failure_ = 0;
 };
 

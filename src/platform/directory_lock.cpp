@@ -28,7 +28,7 @@ directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
     if (errno != ENOENT && errno != ENOTDIR) note_once(run_note::no_lock);
     return;
   }
-  state_ = lock_bounded(fd_, mode);
+  state_ = lock_bounded(fd_, mode, lock_target::run_directory);
 }
 
 // Closing a descriptor of our own releases the lock; a held one is let go of by name.

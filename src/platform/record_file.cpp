@@ -117,7 +117,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
                      "rewriting " + path + " (" + std::string(*why) + ")");
   }
   // A reader of this very file waits on its shared lock for the rewrite to end.
-  const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive);
+  const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
@@ -255,7 +255,7 @@ int record_file_reader::close() { return fd_.close(); }
 // only for a rewrite of this very record. The identity is taken again once a wait ended.
 void record_file_reader::lock_to_read() {
   if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-  (void)lock_bounded(fd_.get(), lock_mode::shared);
+  (void)lock_bounded(fd_.get(), lock_mode::shared, lock_target::record);
   struct stat st;
   if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
 }

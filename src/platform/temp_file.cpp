@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/process_identity.h"
 #include "platform/signals.h"
@@ -195,25 +197,100 @@ std::string temporary_file_name(std::string_view base) {
   return name;
 }
 
+namespace {
+
+// A directory by its identity: the name a pass read it by and the name a save gives may differ.
+struct directory_key {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const directory_key& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator<(const directory_key& other) const {
+    return std::tie(device, inode) < std::tie(other.device, other.inode);
+  }
+};
+
+// The directories cleared in this run, and the candidates a complete pass found in one not yet
+// cleared (with that directory held open, so that its inode cannot name another meanwhile).
+std::set<directory_key> cleared_directories;
+struct fed_pass {
+  unique_fd directory;
+  directory_key key;
+  std::vector<std::string> names;
+  bool active = false;    // a pass is under way
+  bool complete = false;  // one read the whole directory: names are all there are
+} fed;
+
+std::optional<directory_key> key_of(int directory_fd) {
+  struct stat st;
+  if (::fstat(directory_fd, &st) != 0) return std::nullopt;
+  return directory_key{st.st_dev, st.st_ino};
+}
+
+// The rules of removal: a regular file of ours, by a maker proved gone. Anything else stays.
+void remove_if_left_by_the_dead(int directory_fd, const char* name, uid_t me) {
+  const std::optional<process_identity> maker = temporary_file_maker(name);
+  if (!maker) return;
+  struct stat st;
+  if (::fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_uid != me || !process_gone(*maker)) return;
+  (void)::unlinkat(directory_fd, name, 0);
+}
+
+}  // namespace
+
 void remove_leftover_temp_files(std::string_view directory) {
-  static std::set<std::string> cleared;
-  if (!cleared.insert(std::string(directory)).second) return;
+  static std::set<std::string> asked;
+  if (!asked.insert(std::string(directory)).second) return;
   const std::string where = directory.empty() ? std::string(".") : std::string(directory);
-  DIR* dir = ::opendir(where.c_str());
-  if (dir == nullptr) return;
   const int saved = errno;
   const uid_t me = ::geteuid();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::optional<process_identity> maker = temporary_file_maker(entry->d_name);
-    if (!maker) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != me || !process_gone(*maker)) continue;
-    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  struct stat st;
+  if (::stat(where.c_str(), &st) != 0) return;
+  const directory_key key{st.st_dev, st.st_ino};
+  if (cleared_directories.contains(key)) return;
+  if (fed.complete && !fed.active && fed.key == key) {
+    for (const std::string& name : fed.names)
+      remove_if_left_by_the_dead(fed.directory.get(), name.c_str(), me);
+    cleared_directories.insert(key);
+    fed = fed_pass{};
+    errno = saved;
+    return;
   }
+  DIR* dir = ::opendir(where.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir))
+    remove_if_left_by_the_dead(::dirfd(dir), entry->d_name, me);
   ::closedir(dir);
+  cleared_directories.insert(key);
   errno = saved;
 }
+
+namespace leftover_temp_feed {
+
+void begin(int directory_fd) {
+  const std::optional<directory_key> key = key_of(directory_fd);
+  if (!key || cleared_directories.contains(*key)) return;
+  fed = fed_pass{};
+  fed.directory.reset(::fcntl(directory_fd, F_DUPFD_CLOEXEC, 0));
+  if (!fed.directory) return;
+  fed.key = *key;
+  fed.active = true;
+}
+
+void entry(const char* name) {
+  if (fed.active && temporary_file_maker(name)) fed.names.emplace_back(name);
+}
+
+void end(bool complete) {
+  if (!fed.active) return;
+  fed.active = false;
+  fed.complete = complete;
+  if (!complete) fed = fed_pass{};
+}
+
+}  // namespace leftover_temp_feed
 
 std::optional<process_identity> temporary_file_maker(std::string_view name) {
   if (name.size() < 2 || name[0] != '.') return std::nullopt;

@@ -86,4 +86,15 @@ std::optional<process_identity> temporary_file_maker(std::string_view name);
 // stays. Nothing is said: a file that cannot be removed is left as it was.
 void remove_leftover_temp_files(std::string_view directory);
 
+// A pass that reads every name of a directory stands for remove_leftover_temp_files' own read
+// of it: begin before its first read, each name to entry, end when it stops (`complete` at the
+// directory's end). The names of our form it saw are kept; the first removal asked for in that
+// directory afterwards checks them, by the same rules, instead of reading the directory again.
+// Nothing is removed by the pass itself, so a run that writes nothing removes nothing.
+namespace leftover_temp_feed {
+void begin(int directory_fd);
+void entry(const char* name);
+void end(bool complete);
+}  // namespace leftover_temp_feed
+
 }  // namespace quintavo

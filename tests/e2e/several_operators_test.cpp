@@ -264,17 +264,18 @@ TEST_F(several_operators, no_list_ever_reads_a_record_that_set_is_rewriting_in_p
   EXPECT_TRUE(fs::equivalent(run_ / "MENU.QTV", run_ / "MENU.LNK")) << "no longer in place";
 }
 
-// A process of another user holds the run directory's lock and does not let go.
+// A process of another user holds the lock of the run directory or of a file in it and does not
+// let go.
 class lock_holder {
  public:
-  lock_holder(const fs::path& directory, int operation, uid_t user, gid_t group) {
+  lock_holder(const fs::path& held, int operation, uid_t user, gid_t group) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(1);
-      const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      const int fd = ::open(held.c_str(), O_RDONLY);
       if (fd < 0 || ::flock(fd, operation) != 0) ::_exit(1);
       (void)!::write(ready[1], "k", 1);
       ::sleep(60);  // far longer than any save waits
@@ -311,6 +312,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
   write_bytes(run_ / "TOOL.COM", "MZ");
   struct case_ {
     const char* what;
+    const char* held;  // in the run directory; "" for the directory itself
     int lock;
     std::vector<std::string> arguments;
     std::string out;     // standard output
@@ -324,12 +326,14 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
       "without it\n";
   const std::vector<case_> cases = {
       {"a save against a shared lock",
+       "",
        LOCK_SH,
        {"--set", "MENU.EXE", "6", "while held"},
        "",
        without_lock,
        "6\r\nwhile held\r\n"},
       {"a save against an exclusive lock",
+       "",
        LOCK_EX,
        {"--set", "MENU.EXE", "7", "held harder"},
        "",
@@ -337,6 +341,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        "7\r\nheld harder\r\n"},
       // The bound is the run's: waited once, said once, then every record saved without it.
       {"a save of every program against an exclusive lock",
+       "",
        LOCK_EX,
        {"--set", "--", "*", "7", "held harder"},
        "",
@@ -345,16 +350,27 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
       // A reader takes no lock on the directory (it meets an in-place writer on the record's
       // own file): the directory's lock does not delay it at all.
       {"a list against an exclusive lock",
+       "",
        LOCK_EX,
        {"--list", "--format=csv"},
        "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n"
        "TOOL.COM,7,held harder,TOOL.QTV,ok\n",
        "",  // a reader locks the record it reads, never the directory
        "7\r\nheld harder\r\n"},
+      // A reader waits for an in-place rewrite of the record it reads, and says whose lock.
+      {"a list against an exclusive lock of the record",
+       "MENU.QTV",
+       LOCK_EX,
+       {"--list", "--format=csv", "MENU.EXE"},
+       "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
+       "quintavo: waiting for a record's lock: another process holds it\n"
+       "quintavo: another process held a record's lock for over 2 s: this run goes on without "
+       "it\n",
+       "7\r\nheld harder\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
-    const lock_holder holder(run_, c.lock, nobody->pw_uid, nobody->pw_gid);
+    const lock_holder holder(run_ / c.held, c.lock, nobody->pw_uid, nobody->pw_gid);
     if (!holder.holding()) GTEST_SKIP() << "user nobody cannot lock " << run_ << "; not run";
     const script_result r = quintavo(c.arguments);
     EXPECT_EQ(r.status, 0) << r.err;

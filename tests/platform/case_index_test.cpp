@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -232,6 +233,33 @@ TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now
   EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
   EXPECT_EQ(loaded_name("NONE.QTV"), "(absent)");
   EXPECT_LE(case_index_scans(), scans + 2) << "read again more than once for one change";
+}
+
+// An outer scope keeps what an inner walk's pass built for the lookups after that walk: a name
+// it holds is answered from it, without a scan; once the outer scope ends, no walk's index answers.
+TEST(walk_index, an_outer_scope_keeps_the_inner_walks_index_until_it_ends) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  write_file("A.EXE", "MZ");
+  write_file("A.QTV", "1\r\n\r\n");
+  std::optional<walk_index_scope> outer(std::in_place);
+  const std::uint64_t scans = case_index_scans();
+  {
+    const walk_index_scope inner;
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  EXPECT_EQ(look_up_in_walk_index("A.QTV").answer, indexed_name::state::found);
+  EXPECT_EQ(look_up_in_walk_index("A.QTV").name, "A.QTV");
+  EXPECT_EQ(loaded_name("A.QTV"), "A.QTV");
+  EXPECT_EQ(case_index_scans(), scans + 1) << "the inner walk's pass is the only scan";
+  // (A directory made this very second may be read again to prove a name absent.)
+  EXPECT_EQ(look_up_in_walk_index("B.QTV").answer, indexed_name::state::absent);
+  outer.reset();
+  EXPECT_EQ(look_up_in_walk_index("A.QTV").answer, indexed_name::state::not_indexed);
 }
 
 }  // namespace

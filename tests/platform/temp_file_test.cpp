@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -192,10 +193,11 @@ std::uint64_t ended_pid() {
   return static_cast<std::uint64_t>(child);
 }
 
+// Once by its own read of the directory, once by what a walk's first pass over it saw: the same
+// files go. A file planted after that pass stays, for the pass stood for the read.
 TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_else) {
   const process_identity& me = own_process_identity();
   if (me.start == 0 || me.pid_namespace == 0) GTEST_SKIP() << "no /proc to tell processes by";
-  scratch_dir scratch;
   struct case_ {
     const char* what;
     std::string name;
@@ -220,24 +222,39 @@ TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_el
       {"named otherwise", ".R.QTV.tmpabc123", false, true},
       {"not a file", name_of_maker(gone, me.start + 7), true, true},
   };
-  std::set<std::string> staying;
-  for (const case_& c : cases) {
-    if (c.directory) {
-      std::filesystem::create_directory(scratch / c.name);
-    } else {
-      write_file(scratch / c.name, "half a record");
+  // Both at once: a directory is told by its inode, which a removed one could hand on.
+  std::array<scratch_dir, 2> scratches;
+  for (const bool walked : {false, true}) {
+    SCOPED_TRACE(walked ? "after a walk's pass" : "by its own read");
+    const scratch_dir& scratch = scratches.at(walked ? 1 : 0);
+    std::set<std::string> staying;
+    for (const case_& c : cases) {
+      if (c.directory) {
+        std::filesystem::create_directory(scratch / c.name);
+      } else {
+        write_file(scratch / c.name, "half a record");
+      }
+      if (c.stays) staying.insert(c.name);
     }
-    if (c.stays) staying.insert(c.name);
+    write_file(scratch / "R.QTV", "old");
+    staying.insert("R.QTV");
+    if (walked) {
+      directory_search pass("*.EXE", scratch.path(), directory_search::upper_case,
+                            directory_search::feeds_index);
+      while (pass.next()) {
+      }
+      const std::string late = name_of_maker(gone, me.start + 3);
+      write_file(scratch / late, "after the pass");
+      staying.insert(late);
+    }
+    temp_file temp;
+    ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
+    write_all_or_fail(temp.fd(), "new");
+    ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
+    EXPECT_EQ(entries(scratch.path()), staying);
   }
-  write_file(scratch / "R.QTV", "old");
-  staying.insert("R.QTV");
-  temp_file temp;
-  ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
-  write_all_or_fail(temp.fd(), "new");
-  ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
   ::kill(alive, SIGKILL);
   ::waitpid(alive, nullptr, 0);
-  EXPECT_EQ(entries(scratch.path()), staying);
 }
 
 }  // namespace
