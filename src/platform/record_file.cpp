@@ -140,9 +140,24 @@ record_entry record_entry_kind(std::string_view name) {
                                found.path.c_str(), *found.status, followed);
 }
 
+namespace {
+
+// The regular file itself under `path`, never a link, device or pipe: the entry's type checked
+// before the open and again on the descriptor. An empty descriptor otherwise.
+unique_fd open_regular_entry(const std::string& path) {
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return unique_fd();
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return unique_fd();
+  return fd;
+}
+
+}  // namespace
+
 std::optional<bool> record_file_hidden(std::string_view name) {
   const std::string path = locate(name).path;
-  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const unique_fd fd = open_regular_entry(path);
   if (!fd) return std::nullopt;
   return hidden_attribute(fd.get(), path);
 }
@@ -158,10 +173,8 @@ file_identity::file_identity(const struct stat& st)
 
 bool hide_record_file(std::string_view name) {
   const std::string path = locate(name).path;
-  const unique_fd fd(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const unique_fd fd = open_regular_entry(path);
+  if (!fd) return false;
   set_hidden_attribute(fd.get(), file_system_kind::of_descriptor(fd.get()));
   return hidden_attribute(fd.get(), path) == true;
 }

@@ -112,6 +112,24 @@ TEST(record_file_hidden, a_saved_record_is_hidden) {
   EXPECT_EQ(record_file_hidden(scratch / "saved.qtv"), kept ? std::optional(true) : std::nullopt);
 }
 
+// The mark is read and set only on the regular file itself: a link in a record's place, even to a
+// record, and a pipe are neither told nor marked (nor opened), and the link's target keeps its own.
+TEST(record_file_hidden, nothing_but_the_regular_file_itself_is_told_or_marked) {
+  scratch_dir scratch;
+  const std::string target = scratch / "TARGET";
+  write_file(target, "1\r\n\r\n");
+  ::symlink("TARGET", (scratch / "LINK.QTV").c_str());
+  ::mkfifo((scratch / "PIPE.QTV").c_str(), 0644);
+  for (const char* name : {"LINK.QTV", "PIPE.QTV"}) {
+    EXPECT_EQ(record_file_hidden(scratch / name), std::nullopt) << name;
+    EXPECT_FALSE(hide_record_file(scratch / name)) << name;
+  }
+  EXPECT_LT(::getxattr(target.c_str(), "user.DOSATTRIB", nullptr, 0), 0);
+  write_file(scratch / "FILE.QTV", "1\r\n\r\n");
+  const bool kept = hide_record_file(scratch / "FILE.QTV");
+  EXPECT_EQ(record_file_hidden(scratch / "FILE.QTV"), kept ? std::optional(true) : std::nullopt);
+}
+
 TEST(replace_record_file, a_refused_chmod_leaves_the_new_file_no_wider_than_the_old_one) {
   scratch_dir scratch;
   const std::string record = scratch / "MENU.QTV";
