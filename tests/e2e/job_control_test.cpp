@@ -184,7 +184,7 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
   }
 
   std::string tmux(const std::string& arguments) const {
-    return run_command(tmux_program("-S " + shell_quote((root_ / "socket").string())) + " " +
+    return run_command(tmux_program("-S " + shell_quote((root_ / socket_).string())) + " " +
                        arguments + " 2>/dev/null")
         .output;
   }
@@ -325,6 +325,8 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
   }
 
   std::size_t editor_start_ = 0;  // where the editor's output begins
+  // A server of its own for each run: a killed server may still hold its socket a moment.
+  std::string socket_ = "socket";
   std::string suspend_key_ = "C-z";
 };
 
@@ -384,6 +386,7 @@ TEST_P(suspend_setting, stty_susp_is_honoured) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stty);
     tmux("kill-server");
+    socket_ += "+";
     std::filesystem::remove(root_ / "output");
     ASSERT_NO_FATAL_FAILURE(start_editor(c.stty));
     type("11");
