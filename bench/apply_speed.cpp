@@ -86,9 +86,8 @@ void read_record(const char* record, char* buffer, std::size_t size) {
   ::close(fd);
 }
 
-// The floor's whole run, in the child: the system calls --apply cannot do without.
-[[noreturn]] void floor_run(const fs::path& dir, const fs::path& changes, std::size_t files,
-                            int level) {
+// What every floor starts with, as --apply does: into the run directory, the input read whole.
+void enter_and_read_input(const fs::path& dir, const fs::path& changes) {
   if (::chdir(dir.c_str()) != 0) fail("chdir");
   char buffer[65536];
   const int input = ::open(changes.c_str(), O_RDONLY | O_CLOEXEC);
@@ -96,6 +95,13 @@ void read_record(const char* record, char* buffer, std::size_t size) {
   while (::read(input, buffer, sizeof buffer) > 0) {
   }
   ::close(input);
+}
+
+// The floor's whole run, in the child: the system calls --apply cannot do without.
+[[noreturn]] void floor_run(const fs::path& dir, const fs::path& changes, std::size_t files,
+                            int level) {
+  enter_and_read_input(dir, changes);
+  char buffer[4096];
   for (int pass = 0; pass < 3; ++pass) {
     DIR* d = ::opendir(".");
     while (::readdir(d) != nullptr) {
@@ -166,13 +172,7 @@ void read_record(const char* record, char* buffer, std::size_t size) {
 // (the temporary file made, written, synced, closed, renamed); at the end the directory synced.
 [[noreturn]] void bare_run(const fs::path& dir, const fs::path& changes, std::size_t files,
                            int level) {
-  if (::chdir(dir.c_str()) != 0) fail("chdir");
-  char buffer[65536];
-  const int input = ::open(changes.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) fail("open changes");
-  while (::read(input, buffer, sizeof buffer) > 0) {
-  }
-  ::close(input);
+  enter_and_read_input(dir, changes);
   DIR* d = ::opendir(".");
   while (::readdir(d) != nullptr) {
   }
