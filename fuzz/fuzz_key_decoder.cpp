@@ -1,7 +1,8 @@
 // Any mix of raw bytes, typed characters, key sequences, paste brackets and silences, in reads
 // of any length: the decoder must never crash or grow without bound, every code it gives is
 // a DOS key code, every mouse report names a cell,
-// every paste is no longer than its cap and holds no control character, and a silence long
+// every paste is no longer than its cap and holds no control character (127 only for a house
+// that was pasted), and a silence long
 // enough always brings it back to rest. Once a paste has begun, nothing is a key until it
 // ends, and it ends only at its end bracket or after its silence, however long it runs.
 #include <clocale>
@@ -23,6 +24,7 @@ constexpr int last_dos_code = 256 + 255;
 constexpr std::size_t paste_cap = 64;
 constexpr long long paste_silence_ms = 1000;
 constexpr std::string_view paste_end = "\x1b[201~";
+constexpr std::string_view house_utf8 = "\u2302";  // the house, typed as 127
 constexpr char not_a_byte = 0;  // what a decoded key or character is among the bytes fed
 
 // What the decoder was given since the paste in hand began.
@@ -30,9 +32,10 @@ struct paste_watch {
   bool pasting = false;
   std::string last_fed;  // its last bytes, as far as the end bracket's length
   long long last_ms = 0;
+  int houses_fed = 0;  // how many times the house's bytes came in it
 };
 
-void check_results(key_decoder& decoder, bool was_pasting) {
+void check_results(key_decoder& decoder, bool was_pasting, int houses_fed) {
   using kind = key_decoder::result::kind;
   int taken = 0;
   int pastes = 0;
@@ -45,10 +48,13 @@ void check_results(key_decoder& decoder, bool was_pasting) {
     if (was_pasting && result->type != kind::paste) std::abort();  // a key out of a paste
     if (result->type == kind::paste) {
       if (result->text.size() > paste_cap) std::abort();
+      int houses = 0;
       for (const char c : result->text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte != key_decoder::unmappable && (byte < 32 || byte == 127)) std::abort();
+        if (byte != key_decoder::unmappable && byte < 32) std::abort();
+        if (byte == 127) ++houses;
       }
+      if (houses > houses_fed) std::abort();  // a DEL let through as text
       if (was_pasting && ++pastes > 1) std::abort();
     }
     if (++taken > 64) std::abort();  // one input step can never give this many results
@@ -65,6 +71,7 @@ void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence,
   if (was_pasting && !silence) {
     watch.last_fed += fed;
     if (watch.last_fed.size() > paste_end.size()) watch.last_fed.erase(0, 1);
+    if (watch.last_fed.ends_with(house_utf8)) ++watch.houses_fed;
   }
   if (was_pasting && !decoder.pasting()) {
     const bool at_end_bracket = !silence && watch.last_fed == paste_end;
@@ -72,8 +79,12 @@ void step(key_decoder& decoder, paste_watch& watch, long long now, bool silence,
     if (!at_end_bracket && !after_silence) std::abort();  // the paste ended early
   }
   if (!silence) watch.last_ms = now;
-  if (!was_pasting && decoder.pasting()) watch.last_fed.clear();
-  check_results(decoder, was_pasting);
+  const int houses_fed = watch.houses_fed;
+  if (!was_pasting && decoder.pasting()) {
+    watch.last_fed.clear();
+    watch.houses_fed = 0;
+  }
+  check_results(decoder, was_pasting, houses_fed);
 }
 
 // Bytes a step at a time, so that what each one does can be watched.
