@@ -88,6 +88,16 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
   if (!style_.dry_run) temp_file_remove_on_signals();
 }
 
+const directory_lock& change_batch::lock_for(const std::string& record_name) {
+  const auto now = std::chrono::steady_clock::now();
+  if (lock_ && now - lock_taken_ >= lock_window) lock_.reset();
+  if (!lock_) {
+    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive);
+    lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
+  }
+  return *lock_;
+}
+
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
                           const std::optional<std::string>& comment, bool hidden_mark_only,
                           const record_fingerprint* read_before) {
@@ -100,8 +110,10 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
                                  .directory_sync_by_caller = true,
                                  .same_record_unchanged = style_.same_record_unchanged,
                                  .hidden_mark_only = hidden_mark_only,
-                                 .read_before = read_before});
+                                 .read_before = read_before,
+                                 .lock = &lock_for(record_name)});
   } catch (const io_error& e) {
+    lock_.reset();
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
                                            " (" + e.what() + ")"};
@@ -123,6 +135,8 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
             : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
                         hidden_only);
     // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
+    // A reader that is slow to take it keeps no one else waiting for the lock.
+    lock_.reset();
     (void)write_output(out_, line);
     if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {
       output_failed_ = std::move(written);
@@ -137,6 +151,7 @@ std::string_view change_batch::output_name() const {
 }
 
 mode_outcome change_batch::finish() {
+  lock_.reset();
   // What was renamed is made to last, the batch whole or cut short by a failure.
   if (!saved_.empty()) {
     try {

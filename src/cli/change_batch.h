@@ -1,8 +1,11 @@
 // The records a script changes in one run (--set over every match, --apply over its rows): each
 // through the compare-and-replace under the run directory's lock, logged, and said as a diff
-// line when asked; the run directory synced once at the end.
+// line when asked; the run directory synced once at the end. The run directory's lock is taken
+// once for the records of about a millisecond (lock_window), not once a record: another
+// writer waits no longer than that and the record under way.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -12,11 +15,15 @@
 
 #include "cli/list.h"
 #include "cli/messages.h"
+#include "platform/directory_lock.h"
 #include "platform/held_directory.h"
 #include "records/change_log.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
+
+// How long a batch goes on beginning records under one take of the run directory's lock.
+inline constexpr std::chrono::microseconds lock_window{1000};
 
 // What a batch says, and whether it writes.
 struct change_style {
@@ -85,8 +92,13 @@ class change_batch {
   std::vector<std::string> changed_meanwhile_;  // not saved over
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
+  // After held_, whose descriptor it locks: let go of before the directory is.
+  std::optional<directory_lock> lock_;
+  std::chrono::steady_clock::time_point lock_taken_;
 
   std::string_view output_name() const;
+  // The lock for the next record: the one held while its window lasts, else a new take.
+  const directory_lock& lock_for(const std::string& record_name);
 };
 
 }  // namespace quintavo

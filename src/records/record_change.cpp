@@ -1,5 +1,7 @@
 #include "records/record_change.h"
 
+#include <optional>
+
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
 #include "platform/held_directory.h"
@@ -80,8 +82,12 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
                                const std::optional<std::string>& comment, const save_origin& origin,
                                const change_options& options) {
-  const directory_lock lock(record_name,
-                            options.dry_run ? lock_mode::shared : lock_mode::exclusive);
+  std::optional<directory_lock> own_lock;
+  const directory_lock& lock =
+      options.lock != nullptr
+          ? *options.lock
+          : own_lock.emplace(record_name,
+                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
   const record_read now = read_record(record_name);
   save_outcome outcome;
   outcome.lock = lock.state();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directory_lock.h"
 #include "records/access_record.h"
 #include "records/change_log.h"
 #include "records/stored_record.h"
@@ -55,6 +56,9 @@ struct change_options {
   // The record as read before (its read_record's fingerprint): when it holds anything else now,
   // nothing is written (changed_meanwhile).
   const record_fingerprint* read_before = nullptr;
+  // The run directory's lock as the caller holds it across several records (exclusive, or
+  // shared for a dry run); none: the record takes one of its own.
+  const directory_lock* lock = nullptr;
 };
 
 // The editor's confirmation: when the record still holds what `loaded` (the fingerprint of the

@@ -1,6 +1,10 @@
 // What --apply reads from a file, and the diff lines --set and --apply write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "cli/apply_input.h"
 #include "cli/change_batch.h"
+#include "support/scratch.h"
 
 namespace quintavo {
 namespace {
@@ -162,6 +167,44 @@ TEST(diff_lines, only_the_parts_that_change_with_none_for_a_new_record) {
   // Outside UTF-8 every byte a terminal could take for a control is an escape.
   EXPECT_EQ(diff_text("\x1b.EXE", "\x1b.QTV", {kind::record, {1, "\xb0"}}, {1, "\"\x07"}, false),
             "\\x1B.EXE \\x1B.QTV: comment \"\\xB0\" -> \"\\x22\\x07\"\n");
+}
+
+// Whether the current directory is locked by someone: a lock of another open of it is refused.
+bool directory_locked() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return !free;
+}
+
+// The run directory's lock is taken once for the records of a window, and let go of at the end
+// of the batch and before a diff line is written (a slow reader of it keeps no one waiting).
+TEST(change_batch, holds_the_lock_across_records_and_lets_go_before_output_and_at_the_end) {
+  for (const bool diff : {false, true}) {
+    SCOPED_TRACE(diff ? "with the diff" : "without it");
+    const testing::working_directory_guard guard;
+    const testing::scratch_dir scratch;
+    ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+    for (const char* name : {"A", "B"}) {
+      testing::write_file(scratch / (std::string(name) + ".EXE"), "MZ");
+      testing::write_file(scratch / (std::string(name) + ".QTV"), "1\r\nkept\r\n");
+    }
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const std::string run_directory = scratch.path();
+    {
+      change_batch batch(run_directory, "set", {.diff = diff}, out);
+      for (const char* program : {"A.EXE", "B.EXE"}) {
+        ASSERT_TRUE(batch.change(program, 2, std::nullopt)) << program;
+        EXPECT_EQ(directory_locked(), !diff) << "after " << program;
+      }
+      EXPECT_EQ(batch.finish().status, 0);
+      EXPECT_FALSE(directory_locked()) << "after the batch";
+    }
+    std::fclose(out);
+    for (const char* record : {"A.QTV", "B.QTV"})
+      EXPECT_EQ(testing::read_file(scratch / record), "2\r\nkept\r\n") << record;
+  }
 }
 
 }  // namespace
