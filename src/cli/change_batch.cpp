@@ -90,12 +90,17 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
 
 const directory_lock& change_batch::lock_for(const std::string& record_name) {
   const auto now = std::chrono::steady_clock::now();
-  if (lock_ && now - lock_taken_ >= lock_window) lock_.reset();
+  if (lock_ && now - lock_taken_ >= lock_window) end_window();
   if (!lock_) {
     lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive);
     lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
   }
   return *lock_;
+}
+
+void change_batch::end_window() noexcept {
+  lock_.reset();
+  hold_.reset();
 }
 
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
@@ -113,12 +118,14 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
                                  .read_before = read_before,
                                  .lock = &lock_for(record_name)});
   } catch (const io_error& e) {
-    lock_.reset();
+    end_window();
     failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
                                            " not saved: " + std::string(error_words(e.number())) +
                                            " (" + e.what() + ")"};
     return false;
   }
+  // A batch that writes a line a record ends its window at each of them: no hold to keep.
+  if (!style_.dry_run && !style_.diff && !hold_) hold_.emplace();
   if (outcome.result == save_result::unchanged) return true;
   if (outcome.result == save_result::changed_meanwhile) {
     changed_meanwhile_.push_back(outcome.record_file);
@@ -135,8 +142,8 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
             : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
                         hidden_only);
     // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
-    // A reader that is slow to take it keeps no one else waiting for the lock.
-    lock_.reset();
+    // A reader that is slow to take it keeps no one else waiting for the lock, nor a signal.
+    end_window();
     (void)write_output(out_, line);
     if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {
       output_failed_ = std::move(written);
@@ -152,7 +159,8 @@ std::string_view change_batch::output_name() const {
 
 mode_outcome change_batch::finish() {
   lock_.reset();
-  // What was renamed is made to last, the batch whole or cut short by a failure.
+  // What was renamed is made to last, the batch whole or cut short by a failure, before a
+  // signal held meanwhile ends the run.
   if (!saved_.empty()) {
     try {
       sync_record_directory(saved_.back());
@@ -160,6 +168,7 @@ mode_outcome change_batch::finish() {
       if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
     }
   }
+  hold_.reset();
   if (!output_failed_) {
     if (mode_outcome written = flush_output(out_, output_name()); written.status != 0)
       output_failed_ = std::move(written);

@@ -2,7 +2,10 @@
 // through the compare-and-replace under the run directory's lock, logged, and said as a diff
 // line when asked; the run directory synced once at the end. The run directory's lock is taken
 // once for the records of about a millisecond (lock_window), not once a record: another
-// writer waits no longer than that and the record under way.
+// writer waits no longer than that and the record under way. From the end of the first save of
+// such a window to its end the signals stay held (each save is logged as it ends, before they
+// are let through), so the saves after it cost no hold of their own; a signal that comes
+// meanwhile ends the run once the save under way is whole and logged.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "cli/messages.h"
 #include "platform/directory_lock.h"
 #include "platform/held_directory.h"
+#include "platform/signals.h"
 #include "records/change_log.h"
 #include "records/stored_record.h"
 
@@ -95,10 +99,13 @@ class change_batch {
   // After held_, whose descriptor it locks: let go of before the directory is.
   std::optional<directory_lock> lock_;
   std::chrono::steady_clock::time_point lock_taken_;
+  std::optional<held_signals> hold_;  // from the first save of the window on
 
   std::string_view output_name() const;
   // The lock for the next record: the one held while its window lasts, else a new take.
   const directory_lock& lock_for(const std::string& record_name);
+  // Lets go of the lock, then of the signals held.
+  void end_window() noexcept;
 };
 
 }  // namespace quintavo

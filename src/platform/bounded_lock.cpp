@@ -78,6 +78,9 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target) {
     break;
   }
   if (bound_spent) return lock_state::waited_out;
+  // No save is half done at a wait: a signal held meanwhile may end the run, and the timer's
+  // ticks must come.
+  const signals_let_through waiting;
   const steady::time_point start = steady::now();
   const wait_timer timer(lock_wait_said_after, std::chrono::milliseconds(125));
   // Without a timer a blocking flock could wait for ever: each step is a try, then.

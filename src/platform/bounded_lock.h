@@ -26,7 +26,8 @@ enum class lock_state {
 // Locks `fd` (flock), blocking until it is free, the run's bound is spent, or the file system
 // refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
 // writing, as on NFS). Once the bound is spent, a lock that is free is still taken, but none is
-// waited for.
+// waited for. A wait lets held signals through (signals.h): it is never begun while a save is
+// half done.
 lock_state lock_bounded(int fd, lock_mode mode, lock_target target);
 
 // Whether this run has waited the whole bound already.

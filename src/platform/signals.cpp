@@ -103,14 +103,34 @@ void pop_signal_handler(int signal_number) {
   link.below.pop_back();
 }
 
+namespace {
+
+int hold_depth = 0;        // held_signals scopes open now
+sigset_t mask_before_hold;  // the mask the outermost of them found
+
+}  // namespace
+
 held_signals::held_signals() noexcept {
+  if (hold_depth++ > 0) return;
   sigset_t held;
   sigfillset(&held);
   for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
     sigdelset(&held, fault);
-  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  ::pthread_sigmask(SIG_BLOCK, &held, &mask_before_hold);
 }
 
-held_signals::~held_signals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+held_signals::~held_signals() {
+  if (--hold_depth > 0) return;
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+signals_let_through::signals_let_through() noexcept {
+  if (hold_depth == 0) return;
+  let_through_ = ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, &held_) == 0;
+}
+
+signals_let_through::~signals_let_through() {
+  if (let_through_) ::pthread_sigmask(SIG_SETMASK, &held_, nullptr);
+}
 
 }  // namespace quintavo

@@ -17,16 +17,29 @@ std::vector<int> fatal_signals();
 
 // For its scope every signal that can wait is held back, and delivered when the scope ends: all
 // but KILL and STOP, which cannot be held, and the faults reported at the instruction that made
-// them (SEGV, BUS, ILL, FPE, TRAP, SYS), which must not be.
+// them (SEGV, BUS, ILL, FPE, TRAP, SYS), which must not be. Scopes nest (in the one thread that
+// uses them): only the outermost holds and lets go, so a hold inside another costs no call.
 class held_signals {
  public:
   held_signals() noexcept;
   ~held_signals();
   held_signals(const held_signals&) = delete;
   held_signals& operator=(const held_signals&) = delete;
+};
+
+// Inside held signals, lets them through for its scope, as before the outermost hold: for a wait
+// that may be long (a lock another process holds), only where nothing is half done, so that a
+// signal then ends the process as it would between two saves. Nothing outside a hold.
+class signals_let_through {
+ public:
+  signals_let_through() noexcept;
+  ~signals_let_through();
+  signals_let_through(const signals_let_through&) = delete;
+  signals_let_through& operator=(const signals_let_through&) = delete;
 
  private:
-  sigset_t before_;
+  sigset_t held_;
+  bool let_through_ = false;
 };
 
 // The chain of handlers: each part that wants a signal pushes its handler above the one there

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 namespace quintavo {
 namespace {
@@ -48,6 +50,66 @@ TEST(held_signals, a_signal_that_can_wait_comes_at_the_end_of_the_scope) {
     const auto [said, status] = signal_inside_a_hold(number);
     EXPECT_TRUE(said) << sigabbrev_np(number) << " ended the process inside the scope";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << sigabbrev_np(number);
+  }
+}
+
+// A child that sends itself TERM inside `body`'s scopes and writes a word just after the kill;
+// whether the word came, and the child's wait status.
+template <class function>
+std::pair<bool, int> term_inside(function body) {
+  int words[2];
+  if (::pipe(words) != 0) return {false, -1};
+  const int status = in_child(SIGTERM, [&] {
+    body([&] {
+      ::kill(::getpid(), SIGTERM);
+      (void)!::write(words[1], "x", 1);
+    });
+    ::_exit(0);
+  });
+  ::close(words[1]);
+  char word = 0;
+  const bool said = ::read(words[0], &word, 1) == 1;
+  ::close(words[0]);
+  return {said, status};
+}
+
+// Holds nest, the outermost decides; a let-through inside a hold delivers at once, and the
+// hold is back after it.
+TEST(held_signals, nested_holds_and_a_let_through_inside_them) {
+  using send = std::function<void()>;
+  struct case_ {
+    const char* what;
+    std::function<void(const send&)> body;
+    bool said;  // the process lived on after the kill
+  };
+  const std::vector<case_> cases = {
+      {"a hold inside another, ended before the kill",
+       [](const send& kill) {
+         const held_signals outer;
+         { const held_signals inner; }
+         kill();
+       },
+       true},
+      {"a let-through inside two holds",
+       [](const send& kill) {
+         const held_signals outer;
+         const held_signals inner;
+         const signals_let_through waiting;
+         kill();
+       },
+       false},
+      {"a hold after a let-through within it",
+       [](const send& kill) {
+         const held_signals hold;
+         { const signals_let_through waiting; }
+         kill();
+       },
+       true},
+  };
+  for (const case_& c : cases) {
+    const auto [said, status] = term_inside(c.body);
+    EXPECT_EQ(said, c.said) << c.what;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what << ": " << status;
   }
 }
 
