@@ -174,6 +174,42 @@ TEST_P(interrupted, leaves_no_temporary_file_and_the_record_whole) {
   EXPECT_EQ(sanitizer_report(process.output()), "");
 }
 
+// A batch keeps the signals held from its first save of a lock window on: TERM during a later
+// save ends the run once that save is whole (or undone, when it began a window of its own), and
+// before any record after it is begun.
+TEST_F(interrupted, a_signal_during_a_later_save_of_a_batch_ends_it_after_that_save) {
+  const std::vector<std::string> programs = {"ONE", "TWO", "TRI"};
+  std::string rows = "program,level,comment\n";
+  for (const std::string& p : programs) {
+    write_bytes(run_ / (p + ".EXE"), "MZ");
+    write_bytes(run_ / (p + ".QTV"), old_bytes);
+    rows += p + ".EXE,7,new comment\n";
+  }
+  write_bytes(root_ / "rows.csv", rows);
+  launch_options o = options({saver::set, save_way::rename, SIGTERM, false});
+  o.environment.push_back("QUINTAVO_TEST_HOLD_NTH=2");
+  o.arguments = {"--apply", (root_ / "rows.csv").string()};
+  editor_pty process(o);
+  ASSERT_TRUE(process.pump_until(held_, std::chrono::seconds(20)))
+      << "the second save was never held; output:\n"
+      << process.output();
+  ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
+  ASSERT_EQ(::write(release_, "r", 1), 1);
+  const std::optional<int> status = process.wait();
+  ASSERT_TRUE(status) << "it did not end; output:\n" << process.output();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+      << describe_status(*status) << "; output:\n"
+      << process.output();
+  EXPECT_EQ(read_bytes(run_ / "ONE.QTV"), new_bytes);
+  const std::string second = read_bytes(run_ / "TWO.QTV").value_or("(none)");
+  EXPECT_TRUE(second == old_bytes || second == new_bytes) << second;
+  EXPECT_EQ(read_bytes(run_ / "TRI.QTV"), old_bytes) << "a save begun after the signal came";
+  std::set<std::string> expected;
+  for (const std::string& p : programs) expected.insert({p + ".EXE", p + ".QTV"});
+  EXPECT_EQ(entries(run_), expected) << "a temporary file was left";
+  EXPECT_EQ(sanitizer_report(process.output()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(signals, interrupted, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<interrupted_save>& info) {
                            return name_of(info.param);

@@ -4,6 +4,7 @@
 // place is cut to nothing (ftruncate).
 // QUINTAVO_TEST_HOLD names the call; QUINTAVO_TEST_HOLD_FIFOS a directory with two FIFOs: one
 // byte written to `held` says the call is held, one byte read from `release` lets it return.
+// QUINTAVO_TEST_HOLD_NTH=N holds the Nth such call instead of the first (a later save of a batch).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 namespace {
 
 std::atomic<bool> held_once{false};
+std::atomic<int> chosen_calls{0};  // of regular files, so far
 
 template <class function>
 function next_definition(const char* name) {
@@ -30,7 +32,9 @@ void hold_if_chosen(const char* call, int fd) {
   const char* fifos = std::getenv("QUINTAVO_TEST_HOLD_FIFOS");
   if (chosen == nullptr || fifos == nullptr || std::strcmp(chosen, call) != 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || held_once.exchange(true)) return;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const char* nth = std::getenv("QUINTAVO_TEST_HOLD_NTH");
+  if (++chosen_calls < (nth != nullptr ? std::atoi(nth) : 1) || held_once.exchange(true)) return;
   const int saved = errno;
   char path[4096];
   std::snprintf(path, sizeof path, "%s/held", fifos);
