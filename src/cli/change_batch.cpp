@@ -124,8 +124,11 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
                                            " (" + e.what() + ")"};
     return false;
   }
-  // A batch that writes a line a record ends its window at each of them: no hold to keep.
-  if (!style_.dry_run && !style_.diff && !hold_) hold_.emplace();
+  // Held on only where the window is to take another record: not where a line is written for
+  // each (the window ends at each of them) nor after a save that took the window's time.
+  if (!style_.dry_run && !style_.diff && !hold_ &&
+      std::chrono::steady_clock::now() - lock_taken_ < lock_window)
+    hold_.emplace();
   if (outcome.result == save_result::unchanged) return true;
   if (outcome.result == save_result::changed_meanwhile) {
     changed_meanwhile_.push_back(outcome.record_file);
