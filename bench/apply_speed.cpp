@@ -19,8 +19,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -420,10 +420,11 @@ int main(int argc, char** argv) {
     std::printf("%-8zu %10.4f %10.4f %10.4f %12.4f %8.3f %8.3f %10.3f %14.2f\n", n, real_median,
                 floor_median, needed_median, same_calls_median, ratio, real_median / floor_median,
                 real_median / same_calls_median, real_median * 1e6 / static_cast<double>(n));
-    std::printf("  --apply: %.3fx the needed floor (target %.1fx): %s; %.3fx the bare floor, "
-                "which reads no record and sets no attribute (the needed floor is %.3fx it)\n",
-                ratio, target, ratio <= target ? "met" : "NOT MET", real_median / floor_median,
-                needed_median / floor_median);
+    std::printf(
+        "  --apply: %.3fx the needed floor (target %.1fx): %s; %.3fx the bare floor, "
+        "which reads no record and sets no attribute (the needed floor is %.3fx it)\n",
+        ratio, target, ratio <= target ? "met" : "NOT MET", real_median / floor_median,
+        needed_median / floor_median);
     ok = ok && ratio <= target;
 
     const std::size_t loop = set_loop < 0 ? n : static_cast<std::size_t>(set_loop);

@@ -105,7 +105,7 @@ void pop_signal_handler(int signal_number) {
 
 namespace {
 
-int hold_depth = 0;        // held_signals scopes open now
+int hold_depth = 0;         // held_signals scopes open now
 sigset_t mask_before_hold;  // the mask the outermost of them found
 
 }  // namespace
