@@ -134,32 +134,20 @@ struct list_writer {
   void put(std::string_view text) const { (void)write_output(out, text); }
 };
 
-// One pass over the directory before the list, to size its name columns, holding nothing:
-// every program's name is measured, and a record is read only for a program wider than every
-// record shown so far (a record's name is as wide as its program's), so a usual directory
-// costs its names alone. What this pass cannot read the list meets and reports itself.
-text_columns measure_columns(const named_programs& only, const text_style& style) {
-  // This pass builds the case index that its reads and then the list's walk look records up
-  // in, so it is read through before the first record is read.
-  const walk_index_scope index;
-  std::string names;
-  {
-    program_search search("*", only.masks, directory_search::upper_case,
-                          directory_search::feeds_index);
-    while (auto name = search.next()) {
-      if (is_program_name(*name)) names.append(*name).push_back('\0');
-    }
-  }
+// The name columns sized before the list: every program's name is measured, and a record is
+// read only for a program wider than every record shown so far (a record's name is as wide as
+// its program's), so a usual directory costs its names alone. What this cannot read the list
+// meets and reports itself.
+text_columns measure_columns(const held_program_files& programs, const text_style& style) {
   text_columns columns;
   std::size_t widest_record = 0;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string name(names.c_str() + at);
+  programs.meet_each([&](const std::string& name) {
     const std::size_t width = shown_columns(name, style);
     columns.program = std::max(columns.program, width);
-    if (width <= widest_record) continue;
+    if (width <= widest_record) return;
     if (const list_row row = read_row(name); row.record)
       widest_record = std::max(widest_record, shown_columns(*row.record, style));
-  }
+  });
   columns.record = std::max(columns.record, widest_record);
   return columns;
 }
@@ -323,14 +311,26 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   bool any_invalid = false;
   try {
     enter_run_directory(run_directory);
-    if (format == list_format::text) writer.columns = measure_columns(only, writer.style);
-    walk_program_files(only.masks, run_directory, [&](const std::string& name) {
+    // A report of the directory as its passes read it: a record made after them is as unseen
+    // as a program made after them.
+    const walk_index_scope index(walk_index_scope::view::as_of_pass);
+    const auto meet = [&](const std::string& name) {
       const list_row row = read_row(name);
       if (row.error != 0 && first_failure == 0) first_failure = row.error;
       if (state_of(row) == row_state::invalid) any_invalid = true;
       unmatched.met(name);
       writer.row(row);
-    });
+    };
+    if (format == list_format::text) {
+      // Its columns need every name first: one pass held, rather than a pass to measure and
+      // the walk's three.
+      const held_program_files programs(only.masks);
+      writer.columns = measure_columns(programs, writer.style);
+      programs.meet_each(meet);
+      programs.throw_if_failed(run_directory);
+    } else {
+      walk_program_files(only.masks, run_directory, meet);
+    }
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     (void)flush_output(out, "the list");
