@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "cli/messages.h"
 #include "cli/run_directory.h"
@@ -213,16 +212,57 @@ std::string csv_row(const list_row& row) {
   return line;
 }
 
+namespace {
+
+// A JSON string: UTF-8 passed through; a quote, a backslash and a control character escaped as
+// JSON's own short forms, else as \u00XX.
+void append_json_string(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_text_or_null(std::string& out, const std::optional<std::string>& bytes) {
+  if (bytes)
+    append_json_string(out, glyphs_as_utf8(*bytes));
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// One object a line, its keys in this order, written directly: a row costs no tree.
 std::string json_row(const list_row& row) {
-  nlohmann::ordered_json object;
-  object["program"] = glyphs_as_utf8(row.program);
-  object["level"] =
-      row.level ? nlohmann::ordered_json(*row.level) : nlohmann::ordered_json(nullptr);
-  object["comment"] = row.comment ? nlohmann::ordered_json(glyphs_as_utf8(*row.comment)) : nullptr;
-  object["record"] = row.record ? nlohmann::ordered_json(glyphs_as_utf8(*row.record)) : nullptr;
-  object["status"] = row_status(row);
-  // Glyphs are always valid UTF-8; strict handling would throw rather than pass a bad byte.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  std::string object = "{\"program\":";
+  append_json_string(object, glyphs_as_utf8(row.program));
+  object += ",\"level\":";
+  object += row.level ? std::to_string(*row.level) : "null";
+  object += ",\"comment\":";
+  append_json_text_or_null(object, row.comment);
+  object += ",\"record\":";
+  append_json_text_or_null(object, row.record);
+  object += ",\"status\":";
+  append_json_string(object, row_status(row));
+  object += '}';
+  return object;
 }
 
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
@@ -321,16 +361,13 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
       unmatched.met(name);
       writer.row(row);
     };
-    if (format == list_format::text) {
-      // Its columns need every name first: one pass held, rather than a pass to measure and
-      // the walk's three.
-      const held_program_files programs(only.masks);
-      writer.columns = measure_columns(programs, writer.style);
-      programs.meet_each(meet);
-      programs.throw_if_failed(run_directory);
-    } else {
-      walk_program_files(only.masks, run_directory, meet);
-    }
+    // One pass held rather than the walk's three: the passes over a directory of thousands
+    // cost more than its names' memory (a few bytes a program), and the text list's columns
+    // need every name before the first row.
+    const held_program_files programs(only.masks);
+    if (format == list_format::text) writer.columns = measure_columns(programs, writer.style);
+    programs.meet_each(meet);
+    programs.throw_if_failed(run_directory);
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     (void)flush_output(out, "the list");
