@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "cli/messages.h"
 #include "cli/run_directory.h"
 #include "platform/case_index.h"
