@@ -36,17 +36,13 @@ struct record_seen {
 };
 constexpr std::size_t no_change = static_cast<std::size_t>(-1);
 
-// The program files of the run directory, by name as the walk gives them (upper case). A set
-// needs none of the walk's order: one pass takes the names of all three of its passes, and feeds
-// the case index of the caller's walk scope as the walk's first pass would.
+// The program files of the run directory, by name as the walk gives them (upper case), from
+// one pass over it, which feeds the case index of the caller's walk scope.
 std::unordered_set<std::string> program_index(const std::string& run_directory) {
+  const held_program_files held{program_masks()};
   std::unordered_set<std::string> programs;
-  const program_masks every;
-  program_search search("*", every, directory_search::upper_case, directory_search::feeds_index);
-  while (auto name = search.next()) {
-    if (is_program_name(*name)) programs.insert(std::move(*name));
-  }
-  search.throw_if_failed(run_directory);
+  held.meet_each([&](const std::string& name) { programs.insert(name); });
+  held.throw_if_failed(run_directory);
   return programs;
 }
 
