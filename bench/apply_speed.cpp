@@ -92,6 +92,13 @@ void read_record(const char* record, char* buffer, std::size_t size) {
   ::close(fd);
 }
 
+// Record i's new bytes, to the temporary file `fd`: what every floor writes.
+void write_record_bytes(int fd, int level, std::size_t i) {
+  const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
+                            std::to_string(i) + "\r\n";
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write");
+}
+
 // What every floor starts with, as --apply does: into the run directory, the input read whole.
 void enter_and_read_input(const fs::path& dir, const fs::path& changes) {
   if (::chdir(dir.c_str()) != 0) fail("chdir");
@@ -150,10 +157,7 @@ void enter_and_read_input(const fs::path& dir, const fs::path& changes) {
     char names[1024];
     (void)::llistxattr(record.c_str(), names, sizeof names);
     (void)::flistxattr(fd, names, sizeof names);
-    const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
-                              std::to_string(i) + "\r\n";
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      fail("write");
+    write_record_bytes(fd, level, i);
     (void)::fsetxattr(fd, "user.DOSATTRIB", hidden, sizeof hidden, 0);
     if (::fsync(fd) != 0) fail("fsync");
     ::close(fd);
@@ -256,10 +260,7 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
     char names[1024];
     (void)::flistxattr(fd, names, sizeof names);
     (void)::llistxattr(record.c_str(), names, sizeof names);
-    const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
-                              std::to_string(i) + "\r\n";
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      fail("write");
+    write_record_bytes(fd, level, i);
     (void)::fsetxattr(fd, "user.DOSATTRIB", hidden, sizeof hidden, 0);
     if (::fsync(fd) != 0) fail("fsync");
     ::close(fd);
@@ -291,10 +292,7 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
     const int fd = ::open(temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) fail("open temporary");
-    const std::string bytes = std::to_string(level) + "\r\nComment of an ordinary length, number " +
-                              std::to_string(i) + "\r\n";
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      fail("write");
+    write_record_bytes(fd, level, i);
     if (::fsync(fd) != 0) fail("fsync");
     ::close(fd);
     if (::rename(temporary.c_str(), record.c_str()) != 0) fail("rename");

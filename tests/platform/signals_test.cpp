@@ -25,43 +25,15 @@ int in_child(int number, function body) {
   return status;
 }
 
-// A child that sends itself `number` inside a held_signals scope, saying through a pipe whether
-// it was still there after the kill; whether the word came, and the child's wait status.
-std::pair<bool, int> signal_inside_a_hold(int number) {
+// A child that sends itself `number` inside `body`'s scopes (body calls the send it is given)
+// and writes a word just after the kill; whether the word came, and the child's wait status.
+template <class function>
+std::pair<bool, int> sent_inside(int number, function body) {
   int words[2];
   if (::pipe(words) != 0) return {false, -1};
   const int status = in_child(number, [&] {
-    {
-      const held_signals hold;
-      ::kill(::getpid(), number);
-      (void)!::write(words[1], "x", 1);
-    }
-    ::_exit(0);
-  });
-  ::close(words[1]);
-  char word = 0;
-  const bool said = ::read(words[0], &word, 1) == 1;
-  ::close(words[0]);
-  return {said, status};
-}
-
-TEST(held_signals, a_signal_that_can_wait_comes_at_the_end_of_the_scope) {
-  for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGABRT}) {
-    const auto [said, status] = signal_inside_a_hold(number);
-    EXPECT_TRUE(said) << sigabbrev_np(number) << " ended the process inside the scope";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << sigabbrev_np(number);
-  }
-}
-
-// A child that sends itself TERM inside `body`'s scopes and writes a word just after the kill;
-// whether the word came, and the child's wait status.
-template <class function>
-std::pair<bool, int> term_inside(function body) {
-  int words[2];
-  if (::pipe(words) != 0) return {false, -1};
-  const int status = in_child(SIGTERM, [&] {
     body([&] {
-      ::kill(::getpid(), SIGTERM);
+      ::kill(::getpid(), number);
       (void)!::write(words[1], "x", 1);
     });
     ::_exit(0);
@@ -71,6 +43,21 @@ std::pair<bool, int> term_inside(function body) {
   const bool said = ::read(words[0], &word, 1) == 1;
   ::close(words[0]);
   return {said, status};
+}
+
+std::pair<bool, int> signal_inside_a_hold(int number) {
+  return sent_inside(number, [](const auto& send) {
+    const held_signals hold;
+    send();
+  });
+}
+
+TEST(held_signals, a_signal_that_can_wait_comes_at_the_end_of_the_scope) {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGABRT}) {
+    const auto [said, status] = signal_inside_a_hold(number);
+    EXPECT_TRUE(said) << sigabbrev_np(number) << " ended the process inside the scope";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << sigabbrev_np(number);
+  }
 }
 
 // Holds nest, the outermost decides; a let-through inside a hold delivers at once, and the
@@ -107,7 +94,7 @@ TEST(held_signals, nested_holds_and_a_let_through_inside_them) {
        true},
   };
   for (const case_& c : cases) {
-    const auto [said, status] = term_inside(c.body);
+    const auto [said, status] = sent_inside(SIGTERM, c.body);
     EXPECT_EQ(said, c.said) << c.what;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what << ": " << status;
   }
