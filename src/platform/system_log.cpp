@@ -47,6 +47,9 @@ class log_connection {
     return false;
   }
 
+  // No daemon listened when it was tried: nothing is sent for the rest of the run.
+  bool given_up() const noexcept { return given_up_; }
+
  private:
   bool connect() {
     sockaddr_un address{};
@@ -132,15 +135,21 @@ std::string trusted_sudo_user() {
   return user_name(static_cast<uid_t>(uid)) == name ? name : std::string();
 }
 
+log_connection& the_connection() {
+  static log_connection connection;
+  return connection;
+}
+
 }  // namespace
 
 void write_system_log(log_priority priority, std::string_view message) {
   // The log keeps its errno to itself: callers may still be reporting one.
   const int saved = errno;
-  static log_connection connection;
-  if (!connection.send(header(priority).append(message))) note_once(run_note::no_log_daemon);
+  if (!the_connection().send(header(priority).append(message))) note_once(run_note::no_log_daemon);
   errno = saved;
 }
+
+bool system_log_may_listen() noexcept { return !the_connection().given_up(); }
 
 acting_user current_acting_user() {
   acting_user who;

@@ -15,6 +15,9 @@ enum class log_priority { notice, error };
 // One message; the caller has made its text safe (no control bytes).
 void write_system_log(log_priority priority, std::string_view message);
 
+// False once this run found no log daemon to send to: a message would be lost unmade.
+bool system_log_may_listen() noexcept;
+
 // Who a message names, as the system vouches for it: the real and effective users, the login
 // user the kernel keeps across su and sudo (/proc/self/loginuid, where set), and SUDO_USER only
 // for a caller that is root and whose SUDO_UID names that very user. Raw bytes as the system

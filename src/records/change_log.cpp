@@ -65,12 +65,15 @@ const acting_user& who_acts() {
 
 }  // namespace
 
+// Once the run found no log daemon, a message is not made only to be lost.
 void log_change(const logged_save& save) {
-  write_system_log(log_priority::notice, change_message(save, who_acts()));
+  if (system_log_may_listen())
+    write_system_log(log_priority::notice, change_message(save, who_acts()));
 }
 
 void log_failed_save(const logged_save& save, const io_error& failure) {
-  write_system_log(log_priority::error, failed_save_message(save, failure, who_acts()));
+  if (system_log_may_listen())
+    write_system_log(log_priority::error, failed_save_message(save, failure, who_acts()));
 }
 
 }  // namespace quintavo
