@@ -1,5 +1,6 @@
 #include "cli/check.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -183,12 +184,54 @@ std::vector<std::string> names_of(const record_groups& names,
   return spelled;
 }
 
+// The record files as far as the check needs them. A record of a program is counted, and its
+// spellings are kept only where it has several, read by a second pass that a directory without
+// such records never needs; a record file without a program is kept, for it is said.
+struct record_files {
+  std::vector<std::uint8_t> spellings;  // by the group's index in `programs`, up to 255
+  record_groups several;                // the spellings of those counted more than once
+  record_groups orphans;                // in the directory's order
+};
+
+record_files read_record_files(const record_groups& programs, std::string_view run_directory) {
+  record_files files;
+  files.spellings.assign(programs.size(), 0);
+  bool several = false;
+  const program_masks every;
+  {
+    program_search records("*.qtv", every, directory_search::names_as_stored);
+    while (auto name = records.next()) {
+      const std::span<const record_groups::handle> group = programs.group_of(*name);
+      if (group.empty()) {
+        files.orphans.add(*name);
+        continue;
+      }
+      std::uint8_t& count = files.spellings[programs.group_index(group)];
+      if (count < 255) ++count;
+      several = several || count > 1;
+    }
+    records.throw_if_failed(run_directory);
+  }
+  if (several) {
+    program_search records("*.qtv", every, directory_search::names_as_stored);
+    while (auto name = records.next()) {
+      const std::span<const record_groups::handle> group = programs.group_of(*name);
+      if (!group.empty() && files.spellings[programs.group_index(group)] > 1)
+        files.several.add(*name);
+    }
+    records.throw_if_failed(run_directory);
+  }
+  files.several.index();
+  files.orphans.index();
+  return files;
+}
+
 // What the whole directory tells of one record checked under `program`: the spellings of its
 // file that differ only in case, and the other programs it serves.
 void check_groups(const std::string& program, const std::string& record_name,
-                  const record_groups& programs, const record_groups& files, check_writer& writer) {
-  if (const auto spellings = files.group_of(record_name); spellings.size() > 1)
-    check_case(program, find_record_file(record_name), names_of(files, spellings), writer);
+                  const record_groups& programs, const record_files& files, check_writer& writer) {
+  if (const auto spellings = files.several.group_of(record_name); spellings.size() > 1)
+    check_case(program, find_record_file(record_name), names_of(files.several, spellings), writer);
   const std::span<const record_groups::handle> sharing = programs.group_of(program);
   if (sharing.size() < 2) return;
   finding f{program, find_record_file(record_name), "shared", false};
@@ -201,12 +244,11 @@ void check_groups(const std::string& program, const std::string& record_name,
 
 // The record files no program file stands for, in the directory's order, each group of
 // spellings where its first stands.
-void check_orphans(const record_groups& programs, const record_groups& files,
-                   check_writer& writer) {
-  files.for_each([&](record_groups::handle h) {
-    const std::span<const record_groups::handle> group = files.group_of(h);
-    if (group.front() != h || !programs.group_of(files.at(h)).empty()) return;
-    const std::vector<std::string> spellings = names_of(files, group);
+void check_orphans(const record_groups& orphans, check_writer& writer) {
+  orphans.for_each([&](record_groups::handle h) {
+    const std::span<const record_groups::handle> group = orphans.group_of(h);
+    if (group.front() != h) return;
+    const std::vector<std::string> spellings = names_of(orphans, group);
     check_case(std::nullopt, spellings.front(), spellings, writer);
     for (const std::string& spelling : spellings) {
       finding f{std::nullopt, spelling, "orphan", false};
@@ -222,10 +264,10 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
                        const named_programs& only, std::FILE* out) {
   // The records are read after the walk, through the case index its first pass builds.
   const walk_index_scope index;
-  // Every program file in the walk's order (those not named too: a record's sharers) and every
-  // record file in the directory's, packed: the directory's size costs a few bytes a name.
+  // Every program file in the walk's order (those not named too: a record's sharers), packed:
+  // the directory's size costs a few bytes a name.
   record_groups programs;
-  record_groups files;
+  record_files files;
   unmatched_programs unmatched(only);
   bool any_named = false;
   try {
@@ -236,16 +278,11 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
       unmatched.met(name);
       any_named = true;
     });
-    const program_masks every;
-    program_search records("*.qtv", every, directory_search::names_as_stored);
-    while (auto name = records.next()) files.add(*name);
-    records.throw_if_failed(run_directory);
+    programs.index();
+    files = read_record_files(programs, run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
-  programs.index();
-  files.index();
-
   if (!any_named && !only.masks.empty()) return unmatched.outcome(run_directory);
 
   // A record is checked once, under the first program named that it serves.
@@ -254,14 +291,14 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   programs.for_each([&](record_groups::handle h) {
     const std::string program = programs.at(h);
     if (!only.masks.admits(program)) return;
-    const std::size_t group = programs.group_index(h);
+    const std::size_t group = programs.group_index(programs.group_of(h));
     if (checked[group]) return;
     checked[group] = true;
     const std::string record_name = access_record_name(program);
     check_read(read_row(program), record_name, writer);
     check_groups(program, record_name, programs, files, writer);
   });
-  if (only.masks.empty()) check_orphans(programs, files, writer);
+  if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
   if (mode_outcome written = flush_output(out, "the check"); written.status != 0) return written;
   if (!unmatched.empty()) return unmatched.outcome(run_directory);

@@ -122,8 +122,4 @@ std::span<const record_groups::handle> record_groups::group_of(handle h) const {
   return group_of_stem(names_.stem(h));
 }
 
-std::size_t record_groups::group_index(handle h) const {
-  return static_cast<std::size_t>(group_of(h).data() - by_group_.data());
-}
-
 }  // namespace quintavo

@@ -67,8 +67,10 @@ class record_groups {
   // The group of `name` (of either kind): its names in the order added; empty when none.
   std::span<const handle> group_of(std::string_view name) const;
   std::span<const handle> group_of(handle h) const;
-  // Which group `h` is in, as a number below size(): the same for every name of one group.
-  std::size_t group_index(handle h) const;
+  // A group as a number below size(), one for each group that group_of gives.
+  std::size_t group_index(std::span<const handle> group) const {
+    return static_cast<std::size_t>(group.data() - by_group_.data());
+  }
 
  private:
   std::span<const handle> group_of_stem(std::string_view stem) const;
