@@ -81,25 +81,10 @@ std::vector<name_blocks::handle> name_blocks::handles() const {
   return all;
 }
 
-namespace {
-
-// ASCII ignoring case, then by length.
-int compare_stems(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(ascii_upper(a[i]));
-    const auto y = static_cast<unsigned char>(ascii_upper(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-}  // namespace
-
 void record_groups::index() {
   by_group_ = names_.handles();
   std::sort(by_group_.begin(), by_group_.end(), [this](handle a, handle b) {
-    const int order = compare_stems(names_.stem(a), names_.stem(b));
+    const int order = ascii_case_order(names_.stem(a), names_.stem(b));
     return order != 0 ? order < 0 : a < b;
   });
 }
@@ -107,10 +92,10 @@ void record_groups::index() {
 std::span<const record_groups::handle> record_groups::group_of_stem(std::string_view stem) const {
   const auto first = std::lower_bound(
       by_group_.begin(), by_group_.end(), stem,
-      [this](handle a, std::string_view s) { return compare_stems(names_.stem(a), s) < 0; });
+      [this](handle a, std::string_view s) { return ascii_case_order(names_.stem(a), s) < 0; });
   const auto last = std::upper_bound(
       first, by_group_.end(), stem,
-      [this](std::string_view s, handle a) { return compare_stems(s, names_.stem(a)) < 0; });
+      [this](std::string_view s, handle a) { return ascii_case_order(s, names_.stem(a)) < 0; });
   return {first, last};
 }
 
