@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/messages.h"
 #include "cli/run_directory.h"
 #include "platform/case_index.h"
@@ -134,32 +132,20 @@ struct list_writer {
   void put(std::string_view text) const { (void)write_output(out, text); }
 };
 
-// One pass over the directory before the list, to size its name columns, holding nothing:
-// every program's name is measured, and a record is read only for a program wider than every
-// record shown so far (a record's name is as wide as its program's), so a usual directory
-// costs its names alone. What this pass cannot read the list meets and reports itself.
-text_columns measure_columns(const named_programs& only, const text_style& style) {
-  // This pass builds the case index that its reads and then the list's walk look records up
-  // in, so it is read through before the first record is read.
-  const walk_index_scope index;
-  std::string names;
-  {
-    program_search search("*", only.masks, directory_search::upper_case,
-                          directory_search::feeds_index);
-    while (auto name = search.next()) {
-      if (is_program_name(*name)) names.append(*name).push_back('\0');
-    }
-  }
+// The name columns sized before the list: every program's name is measured, and a record is
+// read only for a program wider than every record shown so far (a record's name is as wide as
+// its program's), so a usual directory costs its names alone. What this cannot read the list
+// meets and reports itself.
+text_columns measure_columns(const held_program_files& programs, const text_style& style) {
   text_columns columns;
   std::size_t widest_record = 0;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string name(names.c_str() + at);
+  programs.meet_each([&](const std::string& name) {
     const std::size_t width = shown_columns(name, style);
     columns.program = std::max(columns.program, width);
-    if (width <= widest_record) continue;
+    if (width <= widest_record) return;
     if (const list_row row = read_row(name); row.record)
       widest_record = std::max(widest_record, shown_columns(*row.record, style));
-  }
+  });
   columns.record = std::max(columns.record, widest_record);
   return columns;
 }
@@ -225,16 +211,57 @@ std::string csv_row(const list_row& row) {
   return line;
 }
 
+namespace {
+
+// A JSON string: UTF-8 passed through; a quote, a backslash and a control character escaped as
+// JSON's own short forms, else as \u00XX.
+void append_json_string(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_text_or_null(std::string& out, const std::optional<std::string>& bytes) {
+  if (bytes)
+    append_json_string(out, glyphs_as_utf8(*bytes));
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// One object a line, its keys in this order, written directly: a row costs no tree.
 std::string json_row(const list_row& row) {
-  nlohmann::ordered_json object;
-  object["program"] = glyphs_as_utf8(row.program);
-  object["level"] =
-      row.level ? nlohmann::ordered_json(*row.level) : nlohmann::ordered_json(nullptr);
-  object["comment"] = row.comment ? nlohmann::ordered_json(glyphs_as_utf8(*row.comment)) : nullptr;
-  object["record"] = row.record ? nlohmann::ordered_json(glyphs_as_utf8(*row.record)) : nullptr;
-  object["status"] = row_status(row);
-  // Glyphs are always valid UTF-8; strict handling would throw rather than pass a bad byte.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  std::string object = "{\"program\":";
+  append_json_string(object, glyphs_as_utf8(row.program));
+  object += ",\"level\":";
+  object += row.level ? std::to_string(*row.level) : "null";
+  object += ",\"comment\":";
+  append_json_text_or_null(object, row.comment);
+  object += ",\"record\":";
+  append_json_text_or_null(object, row.record);
+  object += ",\"status\":";
+  append_json_string(object, row_status(row));
+  object += '}';
+  return object;
 }
 
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
@@ -323,14 +350,23 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   bool any_invalid = false;
   try {
     enter_run_directory(run_directory);
-    if (format == list_format::text) writer.columns = measure_columns(only, writer.style);
-    walk_program_files(only.masks, run_directory, [&](const std::string& name) {
+    // A report of the directory as its passes read it: a record made after them is as unseen
+    // as a program made after them.
+    const walk_index_scope index(walk_index_scope::view::as_of_pass);
+    const auto meet = [&](const std::string& name) {
       const list_row row = read_row(name);
       if (row.error != 0 && first_failure == 0) first_failure = row.error;
       if (state_of(row) == row_state::invalid) any_invalid = true;
       unmatched.met(name);
       writer.row(row);
-    });
+    };
+    // One pass held rather than the walk's three: the passes over a directory of thousands
+    // cost more than its names' memory (a few bytes a program), and the text list's columns
+    // need every name before the first row.
+    const held_program_files programs(only.masks);
+    if (format == list_format::text) writer.columns = measure_columns(programs, writer.style);
+    programs.meet_each(meet);
+    programs.throw_if_failed(run_directory);
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     (void)flush_output(out, "the list");

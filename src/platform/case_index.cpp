@@ -42,9 +42,18 @@ struct directory_stamp {
 
 // What case variants of a name share beyond their letters: the upper-case extension from the
 // last dot, or the whole upper-case name when it has no dot.
-std::string group_of(std::string_view name) {
+std::string_view group_part(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  return ascii_upper(dot == std::string_view::npos ? name : name.substr(dot));
+  return dot == std::string_view::npos ? name : name.substr(dot);
+}
+std::string group_of(std::string_view name) { return ascii_upper(group_part(name)); }
+
+// Whether `name` is of `group` (upper case), without making its group.
+bool in_group(std::string_view name, std::string_view group) {
+  const std::string_view part = group_part(name);
+  return part.size() == group.size() &&
+         std::equal(part.begin(), part.end(), group.begin(),
+                    [](char a, char b) { return ascii_upper(a) == b; });
 }
 
 std::uint64_t directory_scans = 0;
@@ -95,9 +104,7 @@ class name_set {
   // During a scan: added in any order, then sorted once. `type` is the entry's d_type.
   void append(std::string_view name, unsigned char type) {
     order_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_.push_back(static_cast<char>(type));
-    text_.append(name);
-    text_.push_back('\0');
+    put(name, type);
   }
   void sort() {
     std::sort(order_.begin(), order_.end(),
@@ -113,21 +120,28 @@ class name_set {
         order_.begin(), order_.end(), name,
         [this](std::uint32_t a, std::string_view n) { return spelled_before(at(a), n); });
     const auto offset = static_cast<std::uint32_t>(text_.size());
-    text_.push_back(static_cast<char>(DT_UNKNOWN));
-    text_.append(name);
-    text_.push_back('\0');
+    put(name, DT_UNKNOWN);
     order_.insert(place, offset);
   }
   void erase(std::string_view name) {
     const auto found = find(name);
     if (found != order_.end()) order_.erase(found);
   }
-  bool contains(std::string_view name) const { return find(name) != order_.end(); }
-  // The d_type the scan found for `name`; DT_UNKNOWN when it was not told, or not there.
-  unsigned char type_of(std::string_view name) const {
-    const auto found = find(name);
-    return found == order_.end() ? static_cast<unsigned char>(DT_UNKNOWN)
-                                 : static_cast<unsigned char>(text_[*found]);
+  // What one search finds of `name`: its own spelling (with the d_type the scan found, DT_UNKNOWN
+  // when it was not told) or else the smallest other one.
+  struct match {
+    enum class kind { none, exact, variant } found = kind::none;
+    std::string_view name;
+    unsigned char type = DT_UNKNOWN;
+  };
+  match look_up(std::string_view name) const {
+    match m;
+    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) == name) return {match::kind::exact, at(*it), type_at(*it)};
+      if (m.found == match::kind::none) m = {match::kind::variant, at(*it), type_at(*it)};
+    }
+    return m;
   }
 
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
@@ -140,7 +154,22 @@ class name_set {
   }
 
  private:
-  std::string_view at(std::uint32_t offset) const { return text_.data() + offset + 1; }
+  // Each name as its type, its length in two bytes, its bytes and a NUL.
+  void put(std::string_view name, unsigned char type) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
+    text_.push_back(static_cast<char>(type));
+    text_.push_back(static_cast<char>(length & 0xFF));
+    text_.push_back(static_cast<char>(length >> 8));
+    text_.append(name.substr(0, length));
+    text_.push_back('\0');
+  }
+  std::string_view at(std::uint32_t offset) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data() + offset);
+    return {text_.data() + offset + 3, static_cast<std::size_t>(bytes[1] | bytes[2] << 8)};
+  }
+  unsigned char type_at(std::uint32_t offset) const {
+    return static_cast<unsigned char>(text_[offset]);
+  }
   std::vector<std::uint32_t>::const_iterator first_of(std::string_view name) const {
     return std::lower_bound(order_.begin(), order_.end(), name,
                             [this](std::uint32_t a, std::string_view n) {
@@ -155,7 +184,7 @@ class name_set {
     return order_.end();
   }
 
-  std::string text_;  // every name, after its type and ended by NUL
+  std::string text_;  // every name, as put() lays it out
   std::vector<std::uint32_t> order_;
 };
 
@@ -182,37 +211,37 @@ class case_index {
   }
 
   indexed_name walk_lookup(std::string_view base) {
-    if (!walk_ || !walk_fed_ || !dir_ || !held_.same_directory(walked_) || group_of(base) != group_)
+    if (!walk_ || !walk_fed_ || !dir_ || !held_.same_directory(walked_) || !belongs(base))
       return {};
     if (!valid_ && !scan(group_, scan_reason::stale)) return {};
+    name_set::match found = names_.look_up(base);
     // A name the index holds is opened and checked by the reader: no look at the queue.
-    if (names_.contains(base))
-      return {indexed_name::state::found, std::string(base), dir_.get(), names_.type_of(base)};
-    struct stat st;
-    if (!(watching()
-              ? apply_events()
-              : (::fstat(dir_.get(), &st) == 0 && settled_ && directory_stamp(st) == held_))) {
-      if (!scan(group_, scan_reason::stale)) return {};
+    if (found.found != name_set::match::kind::exact && !as_of_pass_) {
+      struct stat st;
+      if (!(watching()
+                ? apply_events()
+                : (::fstat(dir_.get(), &st) == 0 && settled_ && directory_stamp(st) == held_))) {
+        if (!scan(group_, scan_reason::stale)) return {};
+      }
+      found = names_.look_up(base);
     }
-    if (names_.contains(base))
-      return {indexed_name::state::found, std::string(base), dir_.get(), names_.type_of(base)};
-    std::optional<std::string> other = names_.smallest(base, {});
-    if (!other) return {indexed_name::state::absent, {}, dir_.get()};
-    const unsigned char type = names_.type_of(*other);
-    return {indexed_name::state::found, std::move(*other), dir_.get(), type};
+    if (found.found == name_set::match::kind::none)
+      return {indexed_name::state::absent, {}, dir_.get()};
+    return {indexed_name::state::found, std::string(found.name), dir_.get(), found.type};
   }
 
   // A walk over the current directory.
   // Scopes nest: the outermost one's walk is the one that counts, and its index serves
   // lookups until that scope ends.
-  void begin_walk() {
+  void begin_walk(walk_index_scope::view seen) {
     if (walks_++ > 0) return;
     walk_ = true;
     walk_fed_ = false;
+    as_of_pass_ = seen == walk_index_scope::view::as_of_pass;
   }
   void end_walk() {
     if (--walks_ > 0) return;
-    walk_ = walk_fed_ = feeding_ = false;
+    walk_ = walk_fed_ = feeding_ = as_of_pass_ = false;
   }
 
   bool feed_begin(int fd) {
@@ -248,7 +277,7 @@ class case_index {
  private:
   bool watching() const { return watch_ >= 0; }
 
-  bool belongs(std::string_view name) const { return group_of(name) == group_; }
+  bool belongs(std::string_view name) const { return in_group(name, group_); }
 
   bool still_valid(const struct stat& st) {
     if (!watching()) return directory_stamp(st) == held_;
@@ -374,11 +403,12 @@ class case_index {
   file_system_kind file_system_;
   bool valid_ = false;
   bool settled_ = false;
-  int walks_ = 0;          // walk_index_scopes living
-  bool walk_ = false;      // one lives
-  bool walk_fed_ = false;  // and its pass built the index
-  bool feeding_ = false;   // that pass is under way
-  struct stat walked_ {};  // the directory walked (its device and inode)
+  int walks_ = 0;            // walk_index_scopes living
+  bool walk_ = false;        // one lives
+  bool walk_fed_ = false;    // and its pass built the index
+  bool feeding_ = false;     // that pass is under way
+  bool as_of_pass_ = false;  // its lookups answer from the pass alone
+  struct stat walked_ {};    // the directory walked (its device and inode)
   std::string group_;
   name_set names_;
 };
@@ -401,7 +431,7 @@ void forget_case_variants() noexcept { the_index().invalidate(); }
 
 std::uint64_t case_index_scans() noexcept { return directory_scans; }
 
-walk_index_scope::walk_index_scope() { the_index().begin_walk(); }
+walk_index_scope::walk_index_scope(view seen) { the_index().begin_walk(seen); }
 walk_index_scope::~walk_index_scope() { the_index().end_walk(); }
 
 indexed_name look_up_in_walk_index(std::string_view base) { return the_index().walk_lookup(base); }

@@ -5,7 +5,8 @@
 // the change queue, and the rest are opened relative to the directory the index holds.
 //
 // The guarantee: a lookup sees every change to the directory's entries that another process
-// completed before the lookup began, ours included.
+// completed before the lookup began, ours included (a walk that asks for the directory as its
+// pass read it gives that up for what it did not find).
 // - Where inotify reports every change (local file systems), the watch is set before the scan
 //   and its queue is applied, in order, before a lookup answers from what the scan found; entry
 //   events are queued by the call that makes the change, before it returns, so no change can
@@ -47,7 +48,13 @@ std::uint64_t case_index_scans() noexcept;
 // index an inner walk built for the lookups after that walk, until the outer one ends.
 class walk_index_scope {
  public:
-  walk_index_scope();
+  // What a lookup sees of entries made after the walk's pass: every change completed before
+  // the lookup (`current`, for a run that writes or waits on a person), or the directory as
+  // the pass read it (`as_of_pass`, for a report that reads each record once: a record not
+  // there at the pass costs no system call, as a program made after it is not listed either).
+  // The outermost scope decides.
+  enum class view { current, as_of_pass };
+  explicit walk_index_scope(view seen = view::current);
   ~walk_index_scope();
   walk_index_scope(const walk_index_scope&) = delete;
   walk_index_scope& operator=(const walk_index_scope&) = delete;

@@ -62,8 +62,11 @@ std::optional<std::string> program_search::next() {
 }
 
 void program_search::throw_if_failed(std::string_view directory) const {
-  if (const int err = search_.failure(); err != 0)
-    throw_failure(err, "reading directory ", directory, missing::path);
+  failure().throw_if_failed(directory);
+}
+
+void program_search::failure_check::throw_if_failed(std::string_view directory) const {
+  if (error != 0) throw_failure(error, "reading directory ", directory, missing::path);
 }
 
 void walk_program_files(const program_masks& masks, std::string_view directory,
@@ -86,6 +89,31 @@ void walk_program_files(const program_masks& masks, std::string_view directory,
     while (auto name = search.next()) meet(*name);
     search.throw_if_failed(directory);
   }
+}
+
+held_program_files::held_program_files(const program_masks& masks) {
+  const walk_index_scope index;
+  program_search search("*", masks, directory_search::upper_case, directory_search::feeds_index);
+  while (auto name = search.next()) {
+    for (std::size_t pass = 0; pass < program_patterns.size(); ++pass) {
+      if (search_takes(program_patterns[pass], *name)) names_[pass].append(*name).push_back('\0');
+    }
+  }
+  failure_ = search.failure();
+  // Had the first pass failed here, the walk would have met its names so far and no other.
+  if (failure_.error != 0)
+    for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass].clear();
+}
+
+void held_program_files::meet_each(const std::function<void(const std::string&)>& meet) const {
+  for (const std::string& names : names_) {
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+      meet(std::string(names.c_str() + at));
+  }
+}
+
+void held_program_files::throw_if_failed(std::string_view directory) const {
+  failure_.throw_if_failed(directory);
 }
 
 }  // namespace quintavo

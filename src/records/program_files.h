@@ -54,6 +54,13 @@ class program_search {
   // directory DIRECTORY".
   void throw_if_failed(std::string_view directory) const;
 
+  // What throw_if_failed needs, kept beyond the search.
+  struct failure_check {
+    int error = 0;
+    void throw_if_failed(std::string_view directory) const;
+  };
+  failure_check failure() const { return {search_.failure()}; }
+
  private:
   directory_search search_;
   const program_masks& masks_;
@@ -69,5 +76,24 @@ bool is_program_name(std::string_view name);
 // it.
 void walk_program_files(const program_masks& masks, std::string_view directory,
                         const std::function<void(const std::string&)>& meet);
+
+// The names walk_program_files meets, from one pass over the current directory instead of
+// three, held in one block: for a run that needs every name before it meets the first. The
+// pass feeds the case index as the walk's first pass does; a walk_index_scope that outlives
+// this keeps it for the lookups of meet_each.
+class held_program_files {
+ public:
+  explicit held_program_files(const program_masks& masks);
+
+  // Every name, in the walk's order.
+  void meet_each(const std::function<void(const std::string&)>& meet) const;
+  // As walk_program_files throws: where a failed read ended the pass, meet_each met only what
+  // the walk's first pass would have before it, and this throws.
+  void throw_if_failed(std::string_view directory) const;
+
+ private:
+  std::array<std::string, program_patterns.size()> names_;  // of each pass, each ended by NUL
+  program_search::failure_check failure_;
+};
 
 }  // namespace quintavo

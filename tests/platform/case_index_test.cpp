@@ -262,5 +262,31 @@ TEST(walk_index, an_outer_scope_keeps_the_inner_walks_index_until_it_ends) {
   EXPECT_EQ(look_up_in_walk_index("A.QTV").answer, indexed_name::state::not_indexed);
 }
 
+// A walk that reports the directory as its pass read it: a record made since is not looked
+// for (no scan, no look at the directory), while one the pass saw is still opened as it stands.
+TEST(walk_index, a_walk_as_of_its_pass_answers_a_missing_record_without_a_look) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (const char* name : {"A.EXE", "B.EXE"}) write_file(name, "MZ");
+  write_file("a.qtv", "1\r\n\r\n");
+  const walk_index_scope scope(walk_index_scope::view::as_of_pass);
+  {
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  const std::uint64_t scans = case_index_scans();
+  changed_by_another_tool(scratch.path(), [] {
+    write_file("B.QTV", "2\r\n\r\n");
+    write_file("a.qtv", "7\r\n\r\n");
+  });
+  EXPECT_EQ(look_up_in_walk_index("B.QTV").answer, indexed_name::state::absent);
+  EXPECT_EQ(loaded_name("B.QTV"), "(absent)");
+  EXPECT_EQ(loaded_name("A.QTV"), "a.qtv");
+  EXPECT_EQ(case_index_scans(), scans) << "the directory was read again";
+}
+
 }  // namespace
 }  // namespace quintavo
