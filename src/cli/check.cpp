@@ -262,8 +262,9 @@ void check_orphans(const record_groups& orphans, check_writer& writer) {
 
 mode_outcome run_check(const std::string& run_directory, list_format format,
                        const named_programs& only, std::FILE* out) {
-  // The records are read after the walk, through the case index its first pass builds.
-  const walk_index_scope index;
+  // The records are read after the walk, through the case index its first pass builds, as the
+  // pass found the directory: a report, as the list is.
+  const walk_index_scope index(walk_index_scope::view::as_of_pass);
   // Every program file in the walk's order (those not named too: a record's sharers), packed:
   // the directory's size costs a few bytes a name.
   record_groups programs;
