@@ -1,15 +1,17 @@
 #include "cli/check.h"
 
-#include <map>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "cli/check_names.h"
 #include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
+#include "platform/case_index.h"
 #include "platform/directory.h"
 #include "platform/dos_names.h"
 #include "platform/io_error.h"
@@ -174,74 +176,130 @@ void check_case(std::optional<std::string> program, std::string record,
   writer.write(f);
 }
 
-// The programs of one record, in the walk's order, and the one it is checked under.
-struct record_use {
-  std::vector<std::string> programs;
-  std::optional<std::string> checked_under;
+std::vector<std::string> names_of(const record_groups& names,
+                                  std::span<const record_groups::handle> group) {
+  std::vector<std::string> spelled;
+  spelled.reserve(group.size());
+  for (record_groups::handle h : group) spelled.emplace_back(names.at(h));
+  return spelled;
+}
+
+// The record files as far as the check needs them. A record of a program is counted, and its
+// spellings are kept only where it has several, read by a second pass that a directory without
+// such records never needs; a record file without a program is kept, for it is said.
+struct record_files {
+  std::vector<std::uint8_t> spellings;  // by the group's index in `programs`, up to 255
+  record_groups several;                // the spellings of those counted more than once
+  record_groups orphans;                // in the directory's order
 };
+
+record_files read_record_files(const record_groups& programs, std::string_view run_directory) {
+  record_files files;
+  files.spellings.assign(programs.size(), 0);
+  bool several = false;
+  const program_masks every;
+  {
+    program_search records("*.qtv", every, directory_search::names_as_stored);
+    while (auto name = records.next()) {
+      const std::span<const record_groups::handle> group = programs.group_of(*name);
+      if (group.empty()) {
+        files.orphans.add(*name);
+        continue;
+      }
+      std::uint8_t& count = files.spellings[programs.group_index(group)];
+      if (count < 255) ++count;
+      several = several || count > 1;
+    }
+    records.throw_if_failed(run_directory);
+  }
+  if (several) {
+    program_search records("*.qtv", every, directory_search::names_as_stored);
+    while (auto name = records.next()) {
+      const std::span<const record_groups::handle> group = programs.group_of(*name);
+      if (!group.empty() && files.spellings[programs.group_index(group)] > 1)
+        files.several.add(*name);
+    }
+    records.throw_if_failed(run_directory);
+  }
+  files.several.index();
+  files.orphans.index();
+  return files;
+}
+
+// What the whole directory tells of one record checked under `program`: the spellings of its
+// file that differ only in case, and the other programs it serves.
+void check_groups(const std::string& program, const std::string& record_name,
+                  const record_groups& programs, const record_files& files, check_writer& writer) {
+  if (const auto spellings = files.several.group_of(record_name); spellings.size() > 1)
+    check_case(program, find_record_file(record_name), names_of(files.several, spellings), writer);
+  const std::span<const record_groups::handle> sharing = programs.group_of(program);
+  if (sharing.size() < 2) return;
+  finding f{program, find_record_file(record_name), "shared", false};
+  f.before = "shared by ";
+  f.names = names_of(programs, sharing);
+  f.after = ": changing one changes all";
+  f.names_key = "programs";
+  writer.write(f);
+}
+
+// The record files no program file stands for, in the directory's order, each group of
+// spellings where its first stands.
+void check_orphans(const record_groups& orphans, check_writer& writer) {
+  orphans.for_each([&](record_groups::handle h) {
+    const std::span<const record_groups::handle> group = orphans.group_of(h);
+    if (group.front() != h) return;
+    const std::vector<std::string> spellings = names_of(orphans, group);
+    check_case(std::nullopt, spellings.front(), spellings, writer);
+    for (const std::string& spelling : spellings) {
+      finding f{std::nullopt, spelling, "orphan", false};
+      f.before = "orphan: no program file";
+      writer.write(f);
+    }
+  });
+}
 
 }  // namespace
 
 mode_outcome run_check(const std::string& run_directory, list_format format,
                        const named_programs& only, std::FILE* out) {
-  std::unordered_map<std::string, record_use> uses;       // by record name
-  std::vector<std::string> checked;                       // record names, in the walk's order
-  std::map<std::string, std::vector<std::string>> files;  // upper case -> spellings
-  std::vector<std::string> file_order;
+  // The records are read after the walk, through the case index its first pass builds, as the
+  // pass found the directory: a report, as the list is.
+  const walk_index_scope index(walk_index_scope::view::as_of_pass);
+  // Every program file in the walk's order (those not named too: a record's sharers), packed:
+  // the directory's size costs a few bytes a name.
+  record_groups programs;
+  record_files files;
   unmatched_programs unmatched(only);
+  bool any_named = false;
   try {
     enter_run_directory(run_directory);
-    // Every program, for the records each shares; those named are checked.
     walk_program_files(program_masks(), run_directory, [&](const std::string& name) {
-      const std::string record_name = access_record_name(name);
-      record_use& use = uses[record_name];
-      use.programs.push_back(name);
+      programs.add(name);
       if (!only.masks.admits(name)) return;
       unmatched.met(name);
-      if (use.checked_under) return;
-      use.checked_under = name;
-      checked.push_back(record_name);
+      any_named = true;
     });
-    const program_masks every;
-    program_search records("*.qtv", every, directory_search::names_as_stored);
-    while (auto name = records.next()) {
-      std::vector<std::string>& spellings = files[ascii_upper(*name)];
-      if (spellings.empty()) file_order.push_back(ascii_upper(*name));
-      spellings.push_back(std::move(*name));
-    }
-    records.throw_if_failed(run_directory);
+    programs.index();
+    files = read_record_files(programs, run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
+  if (!any_named && !only.masks.empty()) return unmatched.outcome(run_directory);
 
-  if (checked.empty() && !only.masks.empty()) return unmatched.outcome(run_directory);
+  // A record is checked once, under the first program named that it serves.
+  std::vector<bool> checked(programs.size());
   check_writer writer(format, out);
-  for (const std::string& record_name : checked) {
-    const record_use& use = uses[record_name];
-    check_read(read_row(*use.checked_under), record_name, writer);
-    if (const auto found = files.find(record_name); found != files.end())
-      check_case(use.checked_under, find_record_file(record_name), found->second, writer);
-    if (use.programs.size() > 1) {
-      finding f{use.checked_under, find_record_file(record_name), "shared", false};
-      f.before = "shared by ";
-      f.names = use.programs;
-      f.after = ": changing one changes all";
-      f.names_key = "programs";
-      writer.write(f);
-    }
-  }
-  if (only.masks.empty()) {
-    for (const std::string& record_name : file_order) {
-      if (uses.contains(record_name)) continue;
-      const std::vector<std::string>& spellings = files[record_name];
-      check_case(std::nullopt, spellings.front(), spellings, writer);
-      for (const std::string& spelling : spellings) {
-        finding f{std::nullopt, spelling, "orphan", false};
-        f.before = "orphan: no program file";
-        writer.write(f);
-      }
-    }
-  }
+  programs.for_each([&](record_groups::handle h) {
+    const std::string program = programs.at(h);
+    if (!only.masks.admits(program)) return;
+    const std::size_t group = programs.group_index(programs.group_of(h));
+    if (checked[group]) return;
+    checked[group] = true;
+    const std::string record_name = access_record_name(program);
+    check_read(read_row(program), record_name, writer);
+    check_groups(program, record_name, programs, files, writer);
+  });
+  if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
   if (mode_outcome written = flush_output(out, "the check"); written.status != 0) return written;
   if (!unmatched.empty()) return unmatched.outcome(run_directory);

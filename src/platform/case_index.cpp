@@ -77,19 +77,8 @@ bool older_by(const timespec& time, const timespec& margin, const timespec& now)
 }
 
 // ASCII ignoring case, then by bytes: the spellings of one name sit together, smallest first.
-int compare_ignoring_case(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const char x = ascii_upper(a[i]);
-    const char y = ascii_upper(b[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return 0;
-}
-
 bool spelled_before(std::string_view a, std::string_view b) {
-  const int order = compare_ignoring_case(a, b);
+  const int order = ascii_case_order(a, b);
   return order != 0 ? order < 0 : a < b;
 }
 
@@ -136,7 +125,7 @@ class name_set {
   };
   match look_up(std::string_view name) const {
     match m;
-    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
       if (at(*it) == name) return {match::kind::exact, at(*it), type_at(*it)};
       if (m.found == match::kind::none) m = {match::kind::variant, at(*it), type_at(*it)};
@@ -146,7 +135,7 @@ class name_set {
 
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
   std::optional<std::string> smallest(std::string_view name, std::string_view unless) const {
-    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
       if (at(*it) != unless) return std::string(at(*it));
     }
@@ -171,13 +160,12 @@ class name_set {
     return static_cast<unsigned char>(text_[offset]);
   }
   std::vector<std::uint32_t>::const_iterator first_of(std::string_view name) const {
-    return std::lower_bound(order_.begin(), order_.end(), name,
-                            [this](std::uint32_t a, std::string_view n) {
-                              return compare_ignoring_case(at(a), n) < 0;
-                            });
+    return std::lower_bound(
+        order_.begin(), order_.end(), name,
+        [this](std::uint32_t a, std::string_view n) { return ascii_case_order(at(a), n) < 0; });
   }
   std::vector<std::uint32_t>::const_iterator find(std::string_view name) const {
-    for (auto it = first_of(name); it != order_.end() && compare_ignoring_case(at(*it), name) == 0;
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
       if (at(*it) == name) return it;
     }

@@ -11,10 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -277,6 +279,90 @@ TEST(check, a_sound_directory_gives_no_output_and_0_and_notes_alone_do_not_count
             "TOOL.COM: tool.qtv: note: shared by TOOL.COM, TOOL.BAT: changing one changes all\n"
             "-: GONE.QTV: note: orphan: no program file\n");
   EXPECT_EQ(notes.status, 0);
+}
+
+// Those of `names` that are in `run`, in the order readdir gives them.
+std::vector<std::string> in_directory_order(const std::string& run,
+                                            const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(run.c_str());
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::find(names.begin(), names.end(), e->d_name) != names.end())
+      found.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// What only the whole directory tells: the programs a record shares, spellings that differ only
+// in case, records without a program. Each layout has at most one finding a pass, so that the
+// directory's order matters only for the spellings, which `expected` is given in that order.
+TEST(check, what_needs_the_whole_directory_is_said_once_under_the_first_program_it_concerns) {
+  using spelled = std::vector<std::string>;
+  struct layout {
+    const char* what;
+    std::vector<std::string> files;  // programs hold "MZ", records a sound level
+    std::vector<std::string> named;
+    spelled spellings;
+    std::function<std::string(const spelled&)> expected;
+    int status = 0;
+  };
+  const auto shared = [](const std::string& program, const std::string& record,
+                         const std::string& names) {
+    return program + ": " + record + ": note: shared by " + names + ": changing one changes all\n";
+  };
+  const auto same_case = [](const std::string& program, const spelled& s) {
+    return program + ": " + s[0] + ": record files that differ only in case: " + s[0] + ", " +
+           s[1] + "\n";
+  };
+  const std::vector<layout> layouts = {
+      {"a record of three passes' programs, with no record file",
+       {"T.EXE", "T.COM", "T.BAT"},
+       {},
+       {},
+       [&](const spelled&) { return shared("T.EXE", "T.QTV", "T.EXE, T.COM, T.BAT"); }},
+      {"checked once, under the first program named; its sharers all the same",
+       {"T.EXE", "T.COM", "T.BAT"},
+       {"t.bat", "T.COM"},
+       {},
+       [&](const spelled&) { return shared("T.COM", "T.QTV", "T.EXE, T.COM, T.BAT"); }},
+      {"two spellings of one program in one pass",
+       {"game.exe", "GAME.EXE", "GAME.QTV"},
+       {},
+       {},
+       [&](const spelled&) { return shared("GAME.EXE", "GAME.QTV", "GAME.EXE, GAME.EXE"); }},
+      {"spellings of a record without a program",
+       {"X.QTV", "x.qtv"},
+       {},
+       {"X.QTV", "x.qtv"},
+       [&](const spelled& s) {
+         return same_case("-", s) + "-: " + s[0] + ": note: orphan: no program file\n-: " + s[1] +
+                ": note: orphan: no program file\n";
+       },
+       1},
+      {"names that begin alike are other records",
+       {"A.EXE", "a.qtv", "A.QTV", "AB.COM", "A.B.QTV", "A.B.BAT", "AB.BAT", "A_.QTV"},
+       {},
+       {"a.qtv", "A.QTV"},
+       [&](const spelled& s) {
+         // The record is named as the reader finds it: its upper-case spelling first.
+         return "A.EXE: A.QTV: record files that differ only in case: " + s[0] + ", " + s[1] +
+                "\n" + shared("AB.COM", "AB.QTV", "AB.COM, AB.BAT") +
+                "-: A_.QTV: note: orphan: no program file\n";
+       },
+       1},
+  };
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    open_scratch run;
+    for (const std::string& name : l.files) {
+      const bool record = name.ends_with(".QTV") || name.ends_with(".qtv");
+      write(run / name, record ? "1\r\n\r\n" : "MZ", true);
+    }
+    const check_result result = check(run.path(), list_format::text, l.named);
+    EXPECT_EQ(result.out, l.expected(in_directory_order(run.path(), l.spellings)));
+    EXPECT_EQ(result.status, l.status);
+  }
 }
 
 TEST(check, a_run_directory_that_cannot_be_entered_is_its_number_with_nothing_written) {
