@@ -202,6 +202,35 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
   ::close(fd);
 }
 
+// Record i as the needed floor saves it, under the window's lock (needed_run says why each).
+void save_needed(int held, std::size_t i, int level, int log) {
+  static constexpr char hidden[] = "0x2";
+  const std::string record = record_name(i);
+  struct stat st;
+  if (::fstatat(held, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    fail("fstatat record");
+  char buffer[4096];
+  read_locked(held, record.c_str(), buffer, sizeof buffer);
+  const std::string temporary = "." + record + ".tmpfloor";
+  const int fd = ::openat(held, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open temporary");
+  ::fstat(fd, &st);
+  char names[1024];
+  (void)::flistxattr(fd, names, sizeof names);
+  (void)::llistxattr(record.c_str(), names, sizeof names);
+  write_record_bytes(fd, level, i);
+  (void)::fsetxattr(fd, "user.DOSATTRIB", hidden, sizeof hidden, 0);
+  if (::fsync(fd) != 0) fail("fsync");
+  ::close(fd);
+  if (::renameat(held, temporary.c_str(), held, record.c_str()) != 0) fail("rename");
+  if (log >= 0) {
+    const std::string message = "<85>Jan  1 00:00:00 quintavo-floor: changed record=\"" + record +
+                                "\" level=1->" + std::to_string(level);
+    (void)::send(log, message.data(), message.size(), MSG_NOSIGNAL);
+  }
+}
+
 // The needed floor, in the child: what the rules need and no more, each as cheaply as they
 // allow. Once: the input read, the run directory held open, one pass over it (the program files
 // and every record's type), the log's connection tried. For every row the check's read of its
@@ -230,7 +259,6 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
   for (std::size_t i = 0; i < files; ++i) read_locked(held, record_name(i).c_str(), buffer, 4096);
   sigset_t all, old;
   ::sigfillset(&all);
-  static constexpr char hidden[] = "0x2";
   using steady = std::chrono::steady_clock;
   bool window = false;
   steady::time_point opened;
@@ -247,29 +275,7 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
       opened = steady::now();
       window = true;
     }
-    const std::string record = record_name(i);
-    struct stat st;
-    if (::fstatat(held, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      fail("fstatat record");
-    read_locked(held, record.c_str(), buffer, 4096);
-    const std::string temporary = "." + record + ".tmpfloor";
-    const int fd = ::openat(held, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) fail("open temporary");
-    ::fstat(fd, &st);
-    char names[1024];
-    (void)::flistxattr(fd, names, sizeof names);
-    (void)::llistxattr(record.c_str(), names, sizeof names);
-    write_record_bytes(fd, level, i);
-    (void)::fsetxattr(fd, "user.DOSATTRIB", hidden, sizeof hidden, 0);
-    if (::fsync(fd) != 0) fail("fsync");
-    ::close(fd);
-    if (::renameat(held, temporary.c_str(), held, record.c_str()) != 0) fail("rename");
-    if (log >= 0) {
-      const std::string message = "<85>Jan  1 00:00:00 quintavo-floor: changed record=\"" + record +
-                                  "\" level=1->" + std::to_string(level);
-      (void)::send(log, message.data(), message.size(), MSG_NOSIGNAL);
-    }
+    save_needed(held, i, level, log);
   }
   if (window) end_window();
   if (::fsync(held) != 0) fail("fsync directory");
