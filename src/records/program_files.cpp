@@ -96,20 +96,18 @@ held_program_files::held_program_files(const program_masks& masks) {
   program_search search("*", masks, directory_search::upper_case, directory_search::feeds_index);
   while (auto name = search.next()) {
     for (std::size_t pass = 0; pass < program_patterns.size(); ++pass) {
-      if (search_takes(program_patterns[pass], *name)) names_[pass].append(*name).push_back('\0');
+      if (search_takes(program_patterns[pass], *name)) names_[pass].add(*name);
     }
   }
   failure_ = search.failure();
   // Had the first pass failed here, the walk would have met its names so far and no other.
   if (failure_.error != 0)
-    for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass].clear();
+    for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass] = name_blocks();
 }
 
 void held_program_files::meet_each(const std::function<void(const std::string&)>& meet) const {
-  for (const std::string& names : names_) {
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
-      meet(std::string(names.c_str() + at));
-  }
+  for (const name_blocks& names : names_)
+    names.for_each([&](name_blocks::handle h) { meet(names.at(h)); });
 }
 
 void held_program_files::throw_if_failed(std::string_view directory) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "records/name_blocks.h"
 
 namespace quintavo {
 
@@ -92,7 +93,7 @@ class held_program_files {
   void throw_if_failed(std::string_view directory) const;
 
  private:
-  std::array<std::string, program_patterns.size()> names_;  // of each pass, each ended by NUL
+  std::array<name_blocks, program_patterns.size()> names_;  // of each pass
   program_search::failure_check failure_;
 };
 
