@@ -6,11 +6,11 @@
 // - bare: the walk's three passes over the directory, and open, read and close of every record
 //   file there (found in the first pass, by its own name); at 20,000 programs the list should
 //   stay within 1.25x of it;
-// - locked: the calls the list's rules need, as a minimal loop: the first pass builds a case map
-//   of the records and is read through before its programs are met; a missing record costs an
-//   fstat of the directory (the look at its stamp); a present one is opened relative to the
-//   directory with O_NOFOLLOW, fstat, flocked shared on its own descriptor, read and closed.
-//   The list's distance from it is what it spends beyond the calls its rules need.
+// - locked: the calls the list's rules need, as a minimal loop: one pass, read through before
+//   its programs are met, holds the programs of the three kinds and builds a case map of the
+//   records; a missing record costs no call; a present one is opened relative to the directory
+//   with O_NOFOLLOW, fstat, flocked shared on its own descriptor, read and closed. The list's
+//   distance from it is what it spends beyond the calls its rules need.
 // Then, per N: --check's peak memory (flat in N, as the list's); and once, over 200 programs, a
 // one-shot `--list PROGRAM` of a program without a record against one with a record (within
 // 1.2x: a run that needed no watch pays no inotify teardown).
@@ -135,22 +135,18 @@ std::string upper_case(const char* name) {
   return upper;
 }
 
-// The record of `program` read as the list's rules need: looked up in the case index; a
-// missing one costs a look at the directory's stamp; a present one is opened relative to the
-// directory, checked on its descriptor, share-locked, read and closed.
+// The record of `program` read as the list's rules need: looked up in the case map; a missing
+// one costs nothing; a present one is opened relative to the directory, checked on its
+// descriptor, share-locked, read and closed.
 void read_locked(int directory, const std::map<std::string, std::string>& index,
-                 const char* program, char (&buffer)[4096]) {
-  std::string record(program, std::strlen(program) - 4);
-  record = upper_case(record.c_str()) + ".QTV";
+                 const std::string& program, char (&buffer)[4096]) {
+  const std::string record = upper_case(program.substr(0, program.size() - 4).c_str()) + ".QTV";
   const auto found = index.find(record);
-  struct stat st;
-  if (found == index.end()) {
-    ::fstat(directory, &st);
-    return;
-  }
+  if (found == index.end()) return;
   const int fd = ::openat(directory, found->second.c_str(),
                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) ::_exit(1);
+  struct stat st;
   ::fstat(fd, &st);
   ::flock(fd, LOCK_SH | LOCK_NB);
   if (::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
@@ -159,23 +155,20 @@ void read_locked(int directory, const std::map<std::string, std::string>& index,
 
 [[noreturn]] void locked_floor() {
   std::map<std::string, std::string> index;  // upper case -> as spelt, of every record
-  std::vector<std::string> first;            // the first pass's programs, met after it
+  std::vector<std::string> kinds[3];         // the programs of each pass, met after it
   const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   char buffer[4096];
   DIR* d = ::opendir(".");
   while (const dirent* e = ::readdir(d)) {
     if (ends_with_ignoring_case(e->d_name, ".QTV")) index.emplace(upper_case(e->d_name), e->d_name);
-    if (ends_with_ignoring_case(e->d_name, ".EXE")) first.emplace_back(e->d_name);
+    const char* const extensions[] = {".EXE", ".COM", ".BAT"};
+    for (int kind = 0; kind < 3; ++kind) {
+      if (ends_with_ignoring_case(e->d_name, extensions[kind])) kinds[kind].emplace_back(e->d_name);
+    }
   }
   ::closedir(d);
-  for (const std::string& program : first) read_locked(directory, index, program.c_str(), buffer);
-  for (const char* extension : {".COM", ".BAT"}) {
-    d = ::opendir(".");
-    while (const dirent* e = ::readdir(d)) {
-      if (ends_with_ignoring_case(e->d_name, extension))
-        read_locked(directory, index, e->d_name, buffer);
-    }
-    ::closedir(d);
+  for (const auto& programs : kinds) {
+    for (const std::string& program : programs) read_locked(directory, index, program, buffer);
   }
   ::_exit(0);
 }
