@@ -350,8 +350,8 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   bool any_invalid = false;
   try {
     enter_run_directory(run_directory);
-    // A report of the directory as its passes read it: a record made after them is as unseen
-    // as a program made after them.
+    // A report of the directory as its one pass read it: a record made after it is as unseen
+    // as a program made after it.
     const walk_index_scope index(walk_index_scope::view::as_of_pass);
     const auto meet = [&](const std::string& name) {
       const list_row row = read_row(name);
