@@ -8,6 +8,10 @@
 namespace quintavo {
 
 void append_glyph(std::string& out, std::uint8_t byte) {
+  if (byte >= 32 && byte < 127) {  // printable ASCII is its own glyph
+    out += static_cast<char>(byte);
+    return;
+  }
   char utf8[4];
   int length = 0;
   cp437_append_utf8(byte, utf8, length);
