@@ -33,15 +33,24 @@ class screen_e2e : public scratch_root<> {
 
   // The editor in a width x height pane with `environment` (NAME=value words), its exit
   // status written to status when it ends.
-  void start(int width, int height, const std::string& environment = "LC_ALL=C.UTF-8") {
+  // With `recording`, every byte the pane gets goes there too, from before the editor starts.
+  void start(int width, int height, const std::string& environment = "LC_ALL=C.UTF-8",
+             const std::optional<fs::path>& recording = std::nullopt) {
+    const fs::path go = root_ / "go";
     std::ofstream script(root_ / "session.sh");
-    script << "cd " << shell_quote(start_.string()) << " || exit 1\n"
-           << "env OTHERRUN=" << shell_quote(run_.string()) << " " << environment << " "
+    script << "cd " << shell_quote(start_.string()) << " || exit 1\n";
+    if (recording)
+      script << "while [ ! -e " << shell_quote(go.string()) << " ]; do sleep 0.02; done\n";
+    script << "env OTHERRUN=" << shell_quote(run_.string()) << " " << environment << " "
            << shell_quote(binary) << "\n"
            << "echo $? > " << shell_quote((root_ / "status").string()) << "\n"
            << "exec sleep 600\n";
     script.close();
     session_.emplace("sh " + shell_quote((root_ / "session.sh").string()), width, height);
+    if (recording) {
+      session_->record_output(*recording);
+      write_bytes(go, "\n");
+    }
   }
   tmux_session& pane() { return *session_; }
   std::string status() {
@@ -232,8 +241,7 @@ TEST_F(screen_e2e, in_iso_8859_1_the_locales_glyphs_go_out_as_its_bytes) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.output.find("Caf\xE9 \xDC\xD1"), std::string::npos) << listed.output;
 
-  start(80, 25, environment);
-  pane().record_output(root_ / "output.bin");
+  start(80, 25, environment, root_ / "output.bin");
   ASSERT_TRUE(pane().wait_for("Enter the User Level needed to Execute")) << pane().capture();
   pane().press("Enter");
   ASSERT_TRUE(pane().wait_for("Enter the Comment for")) << pane().capture();
@@ -241,7 +249,7 @@ TEST_F(screen_e2e, in_iso_8859_1_the_locales_glyphs_go_out_as_its_bytes) {
   ASSERT_TRUE(pane().wait_for(prompt)) << pane().capture();
   pane().press("Escape");
   EXPECT_EQ(status(), "0");
-  const std::string out = read_bytes(root_ / "output.bin").value_or("");
+  const std::string out = read_when_quiet(root_ / "output.bin");
   EXPECT_NE(out.find("Filename : \xC9"
                      "CHECS.EXE"),
             std::string::npos)

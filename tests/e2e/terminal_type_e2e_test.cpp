@@ -88,14 +88,7 @@ class terminal_type_e2e : public scratch_root<> {
   // What the editor wrote, once it has ended and the recording has caught up.
   std::string output() {
     status();
-    std::string bytes = read_bytes(root_ / "output").value_or("");
-    for (int quiet = 0; quiet < 3;) {
-      std::this_thread::sleep_for(100ms);
-      std::string now = read_bytes(root_ / "output").value_or("");
-      quiet = now == bytes ? quiet + 1 : 0;
-      bytes = std::move(now);
-    }
-    return bytes;
+    return read_when_quiet(root_ / "output");
   }
   void expect_terminal_modes_restored() {
     const auto before = read_bytes(root_ / "before");

@@ -144,4 +144,19 @@ std::optional<std::string> wait_for_file(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+std::string read_when_quiet(const std::filesystem::path& recording) {
+  const auto read = [&recording] {
+    std::ifstream in(recording, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string bytes = read();
+  for (int quiet = 0; quiet < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = read();
+    quiet = now == bytes ? quiet + 1 : 0;
+    bytes = std::move(now);
+  }
+  return bytes;
+}
+
 }  // namespace quintavo::e2e

@@ -77,4 +77,8 @@ std::optional<std::string> wait_for_file(
     const std::filesystem::path& path,
     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// What a recording (tmux_session::record_output) holds once it has stopped growing: read after
+// the program ended, it is all the program wrote.
+std::string read_when_quiet(const std::filesystem::path& recording);
+
 }  // namespace quintavo::e2e
