@@ -131,6 +131,22 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
   return verdict;
 }
 
+// A second row that edits a record of several programs: a first row left as --list wrote it
+// gives way to it (and it takes that row's place among the changes); two rows that edit the
+// record must agree. False where they disagree.
+bool take_edit_of_shared_record(record_seen& first, std::size_t line, const list_row& stored,
+                                row_verdict& verdict, std::vector<planned_change>& changes) {
+  if (!first.as_listed) return first.after == verdict.after;
+  first = record_seen{line, stored, verdict.after, false, first.change};
+  if (first.change == no_change) {
+    first.change = changes.size();
+    changes.push_back(std::move(*verdict.change));
+  } else {
+    changes[first.change] = std::move(*verdict.change);
+  }
+  return true;
+}
+
 }  // namespace
 
 change_plan plan_changes(std::string_view text, const std::string& source,
@@ -177,22 +193,9 @@ change_plan plan_changes(std::string_view text, const std::string& source,
       if (verdict.change) changes.push_back(std::move(*verdict.change));
       continue;
     }
-    // A record of several programs: a row left as --list wrote it gives way to one that edits
-    // the record (and takes its place among the changes); two that edit it must agree.
-    record_seen& first = known->second;
-    if (!edits) continue;
-    if (first.as_listed) {
-      first = record_seen{row.line, stored, verdict.after, false, first.change};
-      if (first.change == no_change) {
-        first.change = changes.size();
-        changes.push_back(std::move(*verdict.change));
-      } else {
-        changes[first.change] = std::move(*verdict.change);
-      }
-    } else if (first.after != verdict.after) {
+    if (edits && !take_edit_of_shared_record(known->second, row.line, stored, verdict, changes))
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                   std::to_string(first.line));
-    }
+                   std::to_string(known->second.line));
   }
   if (plan.bad_rows > 0) changes.clear();
   return plan;
