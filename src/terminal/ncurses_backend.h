@@ -143,6 +143,8 @@ class ncurses_backend final : public ncurses_terminal {
   void set_up_keys();
   void set_up_colours();
   void set_up();
+  void set_up_screen();
+  void set_up_modes();
   void push_step(session_step step);
   void undo_steps(bool stopping);
   void redo_steps();

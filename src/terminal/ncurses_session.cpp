@@ -93,8 +93,14 @@ ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move
 }
 
 // Each part of the set-up is followed by its undo step, so that exit, a fatal signal, a stop
-// and a failure half-way all undo exactly what was done.
+// and a failure half-way all undo exactly what was done, in the order below reversed.
 void ncurses_backend::set_up() {
+  set_up_screen();
+  set_up_modes();
+}
+
+// ncurses' screen, the terminal's size, its input modes and what terminfo says it can do.
+void ncurses_backend::set_up_screen() {
   utf8_ = locale_is_utf8();
   if (!utf8_) glyphs_ = locale_glyphs();
 
@@ -135,7 +141,11 @@ void ncurses_backend::set_up() {
   auto_margin_ = tigetflag("am") > 0;
   eat_newline_glitch_ = tigetflag("xenl") > 0;
   back_colour_erase_ = tigetflag("bce") > 0;
+}
 
+// The modes the editor turns on (keypad, mouse, Alt keys, cursor shape, bracketed paste), and
+// ncurses' one refresh before the cells become ours.
+void ncurses_backend::set_up_modes() {
   // The keypad sends what terminfo's key strings say (its application mode), as ncurses would
   // have asked with keypad on.
   if (const char* keypad_on = terminfo_string("smkx")) {
