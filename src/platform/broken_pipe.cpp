@@ -2,13 +2,10 @@
 
 #include <csignal>
 
+#include "platform/signals.h"
+
 namespace quintavo {
 
-void ignore_broken_pipe() noexcept {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-}
+void ignore_broken_pipe() noexcept { ignore_signal_from_now(SIGPIPE); }
 
 }  // namespace quintavo

@@ -10,24 +10,21 @@
 #include <cstdlib>
 
 #include "platform/io_error.h"
+#include "platform/signals.h"
 
 namespace quintavo {
 
 namespace {
 
-// INT and QUIT ignored for its scope; what the process had before comes back at its end.
+// INT and QUIT ignored for its scope, pushed on the chain of handlers over whatever is there;
+// what the process had before comes back at its end.
 class terminal_keys_ignored {
  public:
-  terminal_keys_ignored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &int_);
-    ::sigaction(SIGQUIT, &ignore, &quit_);
-  }
+  terminal_keys_ignored()
+      : int_(push_signal_handler(SIGINT, SIG_IGN)), quit_(push_signal_handler(SIGQUIT, SIG_IGN)) {}
   ~terminal_keys_ignored() {
-    ::sigaction(SIGINT, &int_, nullptr);
-    ::sigaction(SIGQUIT, &quit_, nullptr);
+    if (quit_) pop_signal_handler(SIGQUIT);
+    if (int_) pop_signal_handler(SIGINT);
   }
   terminal_keys_ignored(const terminal_keys_ignored&) = delete;
   terminal_keys_ignored& operator=(const terminal_keys_ignored&) = delete;
@@ -37,14 +34,14 @@ class terminal_keys_ignored {
   sigset_t for_default() const {
     sigset_t set;
     sigemptyset(&set);
-    if (int_.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
-    if (quit_.sa_handler != SIG_IGN) sigaddset(&set, SIGQUIT);
+    if (int_) sigaddset(&set, SIGINT);
+    if (quit_) sigaddset(&set, SIGQUIT);
     return set;
   }
 
  private:
-  struct sigaction int_ {};
-  struct sigaction quit_ {};
+  bool int_;   // pushed: not ignored at start
+  bool quit_;  // the same for QUIT
 };
 
 }  // namespace

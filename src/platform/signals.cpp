@@ -95,6 +95,17 @@ bool push_signal_handler_always(int signal_number, void (*handler)(int), int fla
   return push_handler(signal_number, handler, flags, if_ignored::overridden);
 }
 
+void ignore_signal_from_now(int signal_number) noexcept {
+  if (signal_number <= 0 || signal_number >= NSIG) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(signal_number, &ignore, nullptr) != 0) return;
+  chain_link& link = chain[static_cast<std::size_t>(signal_number)];
+  link.met = true;
+  link.ignored_at_start = true;
+}
+
 void pop_signal_handler(int signal_number) {
   if (signal_number <= 0 || signal_number >= NSIG) return;
   chain_link& link = chain[static_cast<std::size_t>(signal_number)];

@@ -55,5 +55,8 @@ bool push_signal_handler(int signal_number, void (*handler)(int), int flags = 0)
 bool push_signal_handler_always(int signal_number, void (*handler)(int), int flags = 0);
 // Gives `signal_number` back the action it had before the last push that gave true.
 void pop_signal_handler(int signal_number);
+// Ignores `signal_number` from here on as if the parent had left it ignored, so every later
+// push_signal_handler for it leaves it so. For a signal not pushed yet.
+void ignore_signal_from_now(int signal_number) noexcept;
 
 }  // namespace quintavo

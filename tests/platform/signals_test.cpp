@@ -179,5 +179,21 @@ TEST(signal_chain, pushes_stack_and_a_signal_ignored_at_start_stays_ignored) {
   }
 }
 
+// A signal the program itself chose to ignore (SIGPIPE for a batch) is kept so by every push
+// that keeps a parent's ignored signals, as one ignored at start would be.
+TEST(signal_chain, a_signal_ignored_from_now_stays_ignored_for_later_pushes) {
+  const int status = in_child(SIGUSR2, [] {
+    ignore_signal_from_now(SIGUSR2);
+    bool ok = handler_of(SIGUSR2) == SIG_IGN;
+    ok = ok && !push_signal_handler(SIGUSR2, first_handler) && handler_of(SIGUSR2) == SIG_IGN;
+    ok = ok && push_signal_handler_always(SIGUSR2, second_handler);
+    ok = ok && handler_of(SIGUSR2) == second_handler;
+    pop_signal_handler(SIGUSR2);
+    ok = ok && handler_of(SIGUSR2) == SIG_IGN;
+    ::_exit(ok ? 0 : 1);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace quintavo
