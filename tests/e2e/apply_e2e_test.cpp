@@ -2,7 +2,10 @@
 // applied, every bad row is named before anything is written, and the changed records are
 // saved and said, as a script (or the configuration module) runs it:
 // quintavo --apply - -C DIR --diff --format=json [--dry-run].
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_root.h"
@@ -350,6 +354,63 @@ TEST_F(apply_e2e, a_json_diff_replayed_backwards_is_the_undo) {
   expected.erase("BACKUP.QTV");
   expected.erase("menu.qtv");
   EXPECT_EQ(after, expected);
+}
+
+// A --set that lands between --apply's check and its write: a row that names both parts
+// writes both, whatever was stored at the check; a part a row leaves out is taken from what is
+// stored under the write's lock, the --set's level here. Never a pair nobody wrote.
+TEST_F(apply_e2e, a_set_landing_after_the_check_never_leaves_a_pair_nobody_wrote) {
+  write("A.EXE", "MZ");
+  write("A.QTV", "1\r\nold\r\n");
+  write("PAIR.EXE", "MZ");
+  write("PAIR.QTV", "1\r\nold\r\n");
+  write("PART.EXE", "MZ");
+  write("PART.QTV", "1\r\nold\r\n");
+  hide_records(run_);
+  const fs::path fifos = root_ / "fifos";
+  fs::create_directories(fifos);
+  ASSERT_EQ(::mkfifo((fifos / "held").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((fifos / "release").c_str(), 0600), 0);
+  // Ours before the run opens them, so that neither side's open blocks.
+  const int held = ::open((fifos / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int release = ::open((fifos / "release").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_GE(release, 0);
+
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
+  script_options held_apply;
+  held_apply.environment = {"LANG=C.UTF-8", "LD_PRELOAD=" HOLD_CALL_SHIM, asan,
+                            "QUINTAVO_TEST_HOLD=fsync",
+                            "QUINTAVO_TEST_HOLD_FIFOS=" + fifos.string()};
+  held_apply.input =
+      "program,level,comment\nA.EXE,5,new a\nPAIR.EXE,1,new pair\nPART.EXE,,new part\n";
+  script_result applied;
+  // Held at the fsync of its first save (A's), after every row was checked.
+  std::thread apply_run([&] {
+    applied = run_quintavo({"--apply", "-", "-C", run_.string(), "--diff"}, held_apply);
+  });
+  pollfd wait_for_hold{held, POLLIN, 0};
+  const bool was_held = ::poll(&wait_for_hold, 1, 30000) == 1;
+  script_result set;
+  if (was_held) set = quintavo({"--set", "PA*.EXE", "9"});
+  EXPECT_EQ(::write(release, "r", 1), 1);
+  apply_run.join();
+  ::close(held);
+  ::close(release);
+  ASSERT_TRUE(was_held) << applied.err;
+
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(read("A.QTV"), "5\r\nnew a\r\n");
+  EXPECT_EQ(read("PAIR.QTV"), "1\r\nnew pair\r\n");
+  EXPECT_EQ(read("PART.QTV"), "9\r\nnew part\r\n");
+  EXPECT_NE(applied.out.find("PAIR.EXE PAIR.QTV: level 9 -> 1, comment \"old\" -> \"new pair\""),
+            std::string::npos)
+      << applied.out;
+  EXPECT_NE(applied.out.find("PART.EXE PART.QTV: comment \"old\" -> \"new part\""),
+            std::string::npos)
+      << applied.out;
 }
 
 }  // namespace
