@@ -71,8 +71,9 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
     if (!row.marked) continue;
     const std::string record_name = access_record_name(row.program);
     try {
-      const save_outcome outcome = set_access_record(
-          record_name, level, comment, {by_browse, row.program, run_directory_}, {false, true});
+      const save_outcome outcome =
+          set_access_record(record_name, level, comment, {by_browse, row.program, run_directory_},
+                            {.directory_sync_by_caller = true});
       ++set;
       if (outcome.result == save_result::saved) {
         std::optional<access_record> before;

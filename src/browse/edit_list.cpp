@@ -84,7 +84,8 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
                        private_file& file) {
   // Saving makes temporary files of its own; the edit stays until it is known to be saved.
   file.keep();
-  change_batch batch(run_directory, "edit", {false, true, list_format::text, utf8}, out);
+  change_batch batch(run_directory, "edit",
+                     {.diff = true, .format = list_format::text, .utf8 = utf8}, out);
   for (const planned_change& change : plan.changes) {
     const auto read = list.read.find(access_record_name(change.program));
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only,
