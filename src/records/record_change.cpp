@@ -8,7 +8,6 @@
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_log.h"
-#include "records/program_files.h"
 #include "records/record_reader.h"
 
 namespace quintavo {
@@ -28,8 +27,7 @@ std::string run_directory_for_log(const save_origin& origin) {
   try {
     return current_directory();
   } catch (const io_error&) {
-    return origin.run_directory.empty() ? configured_run_directory()
-                                        : std::string(origin.run_directory);
+    return std::string(origin.run_directory);
   }
 }
 

@@ -17,7 +17,7 @@ namespace quintavo {
 
 // Who saves, for the log.
 struct save_origin {
-  std::string_view by;                  // "editor", "set" or "apply"
+  std::string_view by;                  // "editor", "set", "apply", "edit" or "browse"
   std::string_view program;             // the program file the record belongs to
   std::string_view run_directory = {};  // as named, for a directory removed meanwhile
 };
