@@ -89,6 +89,7 @@ class name_set {
   void clear() {
     text_.clear();
     order_.clear();
+    groups_.clear();
   }
   // During a scan: added in any order, then sorted once. `type` is the entry's d_type.
   void append(std::string_view name, unsigned char type) {
@@ -98,6 +99,7 @@ class name_set {
   void sort() {
     std::sort(order_.begin(), order_.end(),
               [this](std::uint32_t a, std::uint32_t b) { return spelled_before(at(a), at(b)); });
+    index_groups();
   }
   // An entry made or renamed there since: its type is not known.
   void insert(std::string_view name) {
@@ -111,10 +113,13 @@ class name_set {
     const auto offset = static_cast<std::uint32_t>(text_.size());
     put(name, DT_UNKNOWN);
     order_.insert(place, offset);
+    groups_.clear();  // its places moved: searched in order until the next sort
   }
   void erase(std::string_view name) {
     const auto found = find(name);
-    if (found != order_.end()) order_.erase(found);
+    if (found == order_.end()) return;
+    order_.erase(found);
+    groups_.clear();
   }
   // What one search finds of `name`: its own spelling (with the d_type the scan found, DT_UNKNOWN
   // when it was not told) or else the smallest other one.
@@ -124,6 +129,15 @@ class name_set {
     unsigned char type = DT_UNKNOWN;
   };
   match look_up(std::string_view name) const {
+    if (!groups_.empty()) {
+      const std::uint32_t* first = group_of(name);
+      if (first == nullptr) return {};
+      if ((*first & sole_spelling) != 0) {
+        const std::uint32_t offset = (*first & ~sole_spelling) - 1;
+        return {at(offset) == name ? match::kind::exact : match::kind::variant, at(offset),
+                type_at(offset)};
+      }
+    }
     match m;
     for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
@@ -172,8 +186,59 @@ class name_set {
     return order_.end();
   }
 
+  // FNV-1a over the name in upper case: its spellings share it.
+  static std::uint32_t hash_of(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name)
+      hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
+    return hash;
+  }
+
+  // One slot of groups_ for each name ignoring case: its hash_of, and 1 + the offset of its
+  // first spelling, with sole_spelling set when it has no other; `first` 0 for an empty slot.
+  struct group_slot {
+    std::uint32_t hash = 0;
+    std::uint32_t first = 0;
+  };
+  static constexpr std::uint32_t sole_spelling = 0x8000'0000u;
+
+  // The slot's `first` for `name` ignoring case; nullptr when the index has no spelling of it.
+  const std::uint32_t* group_of(std::string_view name) const {
+    const std::uint32_t hash = hash_of(name);
+    const std::size_t mask = groups_.size() - 1;
+    for (std::size_t b = hash & mask; groups_[b].first != 0; b = (b + 1) & mask) {
+      if (groups_[b].hash == hash &&
+          equal_ignoring_case(at((groups_[b].first & ~sole_spelling) - 1), name))
+        return &groups_[b].first;
+    }
+    return nullptr;
+  }
+
+  // A walk looks up every program's record, mostly names of one spelling: by hash, in a slot
+  // that holds what the answer needs, not by a search of the sorted names, whose every probe
+  // reads memory the system calls between two lookups have pushed out of the cache.
+  void index_groups() {
+    groups_.clear();
+    if (order_.empty() || text_.size() >= sole_spelling - 1) return;
+    std::size_t size = 16;
+    while (size < order_.size() * 2) size *= 2;
+    groups_.assign(size, {});
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const std::string_view name = at(order_[i]);
+      if (i > 0 && ascii_case_order(at(order_[i - 1]), name) == 0) continue;
+      const bool sole = i + 1 == order_.size() || ascii_case_order(at(order_[i + 1]), name) != 0;
+      const std::uint32_t hash = hash_of(name);
+      std::size_t b = hash & (size - 1);
+      while (groups_[b].first != 0) b = (b + 1) & (size - 1);
+      groups_[b] = {hash, (order_[i] + 1) | (sole ? sole_spelling : 0)};
+    }
+  }
+
   std::string text_;  // every name, as put() lays it out
   std::vector<std::uint32_t> order_;
+  // Open addressing by hash_of; empty (the sorted names searched instead) from a change to the
+  // next sort.
+  std::vector<group_slot> groups_;
 };
 
 // Why a directory is read: to know it, or because what the index knew of it went stale.
