@@ -21,8 +21,12 @@ void append_glyph(std::string& out, std::uint8_t byte) {
 std::string glyphs_as_utf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() * 2);
-  for (char c : cp437) append_glyph(out, static_cast<std::uint8_t>(c));
+  append_glyphs_as_utf8(out, cp437);
   return out;
+}
+
+void append_glyphs_as_utf8(std::string& out, std::string_view cp437) {
+  for (char c : cp437) append_glyph(out, static_cast<std::uint8_t>(c));
 }
 
 std::optional<std::string> utf8_as_glyph_bytes(std::string_view utf8) {
