@@ -90,19 +90,21 @@ class name_set {
     text_.clear();
     order_.clear();
     groups_.clear();
+    sorted_ = true;
   }
-  // During a scan: added in any order, then sorted once. `type` is the entry's d_type.
+  // During a scan: added in any order, then indexed once (complete). `type` is the entry's
+  // d_type.
   void append(std::string_view name, unsigned char type) {
     order_.push_back(static_cast<std::uint32_t>(text_.size()));
     put(name, type);
+    sorted_ = false;
   }
-  void sort() {
-    std::sort(order_.begin(), order_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return spelled_before(at(a), at(b)); });
-    index_groups();
-  }
+  // The scan's names are all in. They are sorted only once a lookup needs the order: a walk
+  // whose names each have one spelling never does.
+  void complete() { index_groups(); }
   // An entry made or renamed there since: its type is not known.
   void insert(std::string_view name) {
+    sort();
     if (const auto found = find(name); found != order_.end()) {
       text_[*found] = static_cast<char>(DT_UNKNOWN);
       return;
@@ -113,9 +115,10 @@ class name_set {
     const auto offset = static_cast<std::uint32_t>(text_.size());
     put(name, DT_UNKNOWN);
     order_.insert(place, offset);
-    groups_.clear();  // its places moved: searched in order until the next sort
+    groups_.clear();  // its slot would not know it: searched in order until the next scan
   }
   void erase(std::string_view name) {
+    sort();
     const auto found = find(name);
     if (found == order_.end()) return;
     order_.erase(found);
@@ -128,7 +131,7 @@ class name_set {
     std::string_view name;
     unsigned char type = DT_UNKNOWN;
   };
-  match look_up(std::string_view name) const {
+  match look_up(std::string_view name) {
     if (!groups_.empty()) {
       const std::uint32_t* first = group_of(name);
       if (first == nullptr) return {};
@@ -138,6 +141,7 @@ class name_set {
                 type_at(offset)};
       }
     }
+    sort();
     match m;
     for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
@@ -148,7 +152,8 @@ class name_set {
   }
 
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
-  std::optional<std::string> smallest(std::string_view name, std::string_view unless) const {
+  std::optional<std::string> smallest(std::string_view name, std::string_view unless) {
+    sort();
     for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
       if (at(*it) != unless) return std::string(at(*it));
@@ -173,6 +178,13 @@ class name_set {
   unsigned char type_at(std::uint32_t offset) const {
     return static_cast<unsigned char>(text_[offset]);
   }
+  void sort() {
+    if (sorted_) return;
+    std::sort(order_.begin(), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return spelled_before(at(a), at(b)); });
+    sorted_ = true;
+  }
+  // Once sorted:
   std::vector<std::uint32_t>::const_iterator first_of(std::string_view name) const {
     return std::lower_bound(
         order_.begin(), order_.end(), name,
@@ -223,21 +235,30 @@ class name_set {
     std::size_t size = 16;
     while (size < order_.size() * 2) size *= 2;
     groups_.assign(size, {});
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      const std::string_view name = at(order_[i]);
-      if (i > 0 && ascii_case_order(at(order_[i - 1]), name) == 0) continue;
-      const bool sole = i + 1 == order_.size() || ascii_case_order(at(order_[i + 1]), name) != 0;
+    for (const std::uint32_t offset : order_) {
+      const std::string_view name = at(offset);
       const std::uint32_t hash = hash_of(name);
       std::size_t b = hash & (size - 1);
-      while (groups_[b].first != 0) b = (b + 1) & (size - 1);
-      groups_[b] = {hash, (order_[i] + 1) | (sole ? sole_spelling : 0)};
+      for (; groups_[b].first != 0; b = (b + 1) & (size - 1)) {
+        const std::uint32_t first = (groups_[b].first & ~sole_spelling) - 1;
+        if (groups_[b].hash == hash && equal_ignoring_case(at(first), name)) break;
+      }
+      group_slot& slot = groups_[b];
+      if (slot.first == 0) {
+        slot = {hash, (offset + 1) | sole_spelling};
+      } else if (spelled_before(name, at((slot.first & ~sole_spelling) - 1))) {
+        slot.first = offset + 1;  // the smallest spelling first; no longer the sole one
+      } else {
+        slot.first &= ~sole_spelling;
+      }
     }
   }
 
-  std::string text_;  // every name, as put() lays it out
-  std::vector<std::uint32_t> order_;
+  std::string text_;                  // every name, as put() lays it out
+  std::vector<std::uint32_t> order_;  // sorted when sorted_
+  bool sorted_ = true;
   // Open addressing by hash_of; empty (the sorted names searched instead) from a change to the
-  // next sort.
+  // next scan.
   std::vector<group_slot> groups_;
 };
 
@@ -321,7 +342,7 @@ class case_index {
   void feed_end(bool complete) {
     if (!feeding_) return;
     feeding_ = false;
-    names_.sort();
+    names_.complete();
     valid_ = walk_fed_ = complete;
   }
 
@@ -445,7 +466,7 @@ class case_index {
     }
     // A failed read ends the scan: what it found serves this lookup, the next one scans again.
     valid_ = errno == 0;
-    names_.sort();
+    names_.complete();
     return true;
   }
 
