@@ -253,11 +253,20 @@ void append_csv_row(std::string& line, const list_row& row) {
 
 namespace {
 
-// A JSON string: UTF-8 passed through; a quote, a backslash and a control character escaped as
-// JSON's own short forms, else as \u00XX.
+bool json_escaped(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// A JSON string: UTF-8 passed through, in runs; a quote, a backslash and a control character
+// escaped as JSON's own short forms, else as \u00XX.
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
-  for (const char c : utf8) {
+  for (;;) {
+    const auto plain = static_cast<std::size_t>(
+        std::find_if(utf8.begin(), utf8.end(), json_escaped) - utf8.begin());
+    out.append(utf8.substr(0, plain));
+    utf8.remove_prefix(plain);
+    if (utf8.empty()) break;
+    const char c = utf8.front();
+    utf8.remove_prefix(1);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -266,14 +275,11 @@ void append_json_string(std::string& out, std::string_view utf8) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      }
     }
   }
   out += '"';
@@ -285,9 +291,7 @@ void append_json_glyphs(std::string& out, std::string_view bytes) {
   out += '"';
   const std::size_t start = out.size();
   append_glyphs_as_utf8(out, bytes);
-  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-      })) {
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), json_escaped)) {
     out += '"';
     return;
   }
