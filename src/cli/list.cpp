@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "cli/messages.h"
 #include "cli/run_directory.h"
 #include "platform/case_index.h"
@@ -18,15 +21,22 @@ namespace quintavo {
 
 namespace {
 
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
+// The bytes' glyphs appended as one CSV field: quoted when they hold a comma, a quote or a
+// line end. Written in place and quoted afterwards, as few fields need it.
+void append_csv_glyphs(std::string& line, std::string_view bytes) {
+  const std::size_t start = line.size();
+  append_glyphs_as_utf8(line, bytes);
+  if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
+                   [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }))
+    return;
+  const std::string text = line.substr(start);
+  line.resize(start);
+  line += '"';
   for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') line += '"';
+    line += c;
   }
-  out += '"';
-  return out;
+  line += '"';
 }
 
 // One shown unit (a glyph or an escape) per byte, each one column wide, or four for "\xNN".
@@ -40,6 +50,17 @@ shown_text show(std::string_view bytes, const text_style& style) {
   out.text = text_shown(bytes, style.utf8);
   out.columns = style.utf8 ? bytes.size() : out.text.size();
   return out;
+}
+
+// The bytes' shown form appended to `line`; their columns.
+std::size_t append_shown(std::string& line, std::string_view bytes, const text_style& style) {
+  if (!style.utf8) {
+    const std::string text = text_shown(bytes, false);
+    line += text;
+    return text.size();
+  }
+  append_glyphs_as_utf8(line, bytes);
+  return bytes.size();
 }
 
 // The bytes' shown form cut to at most `columns`, with the mark at the end when cut.
@@ -96,13 +117,18 @@ std::string_view status_colour(row_state state) {
   return "1;31";
 }
 
+// Rows are written in batches of about this many bytes where no one watches them appear.
+constexpr std::size_t batch_bytes = std::size_t{1} << 16;
+
 struct list_writer {
   list_format format;
   text_style style;
   std::FILE* out;
   text_columns columns;
+  bool batched = false;  // not a terminal: rows wait in `line` for a batch
   bool started = false;
   std::size_t rows = 0;
+  std::string line = {};  // the rows not yet written, its memory kept from row to row
 
   void begin() {
     if (started) return;
@@ -116,20 +142,29 @@ struct list_writer {
   void row(const list_row& r) {
     begin();
     switch (format) {
-      case list_format::text: put(text_row(r, style, columns)); break;
-      case list_format::csv: put(csv_row(r)); break;
+      case list_format::text: append_text_row(line, r, style, columns); break;
+      case list_format::csv: append_csv_row(line, r); break;
       case list_format::json:
-        put(json_before_element(rows));
-        put(json_row(r));
+        line += json_before_element(rows);
+        append_json_row(line, r);
         break;
     }
     ++rows;
+    if (!batched || line.size() >= batch_bytes) write_rows();
   }
   void end() {
     begin();
+    write_rows();
     if (format == list_format::json) put(json_array_end(rows));
   }
-  void put(std::string_view text) const { (void)write_output(out, text); }
+  // What waits of the rows, written.
+  void write_rows() {
+    put(line);
+    line.clear();
+  }
+  void put(std::string_view text) const {
+    if (!text.empty()) (void)write_output(out, text);
+  }
 };
 
 // The name columns sized before the list: every program's name is measured, and a record is
@@ -198,26 +233,40 @@ std::string row_status(const list_row& row) {
 std::string csv_header() { return "program,level,comment,record,status\n"; }
 
 std::string csv_row(const list_row& row) {
-  std::string line = csv_field(glyphs_as_utf8(row.program));
+  std::string line;
+  append_csv_row(line, row);
+  return line;
+}
+
+void append_csv_row(std::string& line, const list_row& row) {
+  append_csv_glyphs(line, row.program);
   line += ',';
   if (row.level) line += std::to_string(*row.level);
   line += ',';
-  if (row.comment) line += csv_field(glyphs_as_utf8(*row.comment));
+  if (row.comment) append_csv_glyphs(line, *row.comment);
   line += ',';
-  if (row.record) line += csv_field(glyphs_as_utf8(*row.record));
+  if (row.record) append_csv_glyphs(line, *row.record);
   line += ',';
   line += row_status(row);
   line += '\n';
-  return line;
 }
 
 namespace {
 
-// A JSON string: UTF-8 passed through; a quote, a backslash and a control character escaped as
-// JSON's own short forms, else as \u00XX.
+bool json_escaped(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// A JSON string: UTF-8 passed through, in runs; a quote, a backslash and a control character
+// escaped as JSON's own short forms, else as \u00XX.
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
-  for (const char c : utf8) {
+  for (;;) {
+    const auto plain = static_cast<std::size_t>(
+        std::find_if(utf8.begin(), utf8.end(), json_escaped) - utf8.begin());
+    out.append(utf8.substr(0, plain));
+    utf8.remove_prefix(plain);
+    if (utf8.empty()) break;
+    const char c = utf8.front();
+    utf8.remove_prefix(1);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -226,32 +275,50 @@ void append_json_string(std::string& out, std::string_view utf8) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      }
     }
   }
   out += '"';
 }
 
+// The bytes' glyphs as a JSON string: written in place, and escaped afterwards only when
+// something in them needs it.
+void append_json_glyphs(std::string& out, std::string_view bytes) {
+  out += '"';
+  const std::size_t start = out.size();
+  append_glyphs_as_utf8(out, bytes);
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), json_escaped)) {
+    out += '"';
+    return;
+  }
+  const std::string utf8 = out.substr(start);
+  out.resize(start - 1);
+  append_json_string(out, utf8);
+}
+
 void append_json_text_or_null(std::string& out, const std::optional<std::string>& bytes) {
   if (bytes)
-    append_json_string(out, glyphs_as_utf8(*bytes));
+    append_json_glyphs(out, *bytes);
   else
     out += "null";
 }
 
 }  // namespace
 
-// One object a line, its keys in this order, written directly: a row costs no tree.
 std::string json_row(const list_row& row) {
-  std::string object = "{\"program\":";
-  append_json_string(object, glyphs_as_utf8(row.program));
+  std::string object;
+  append_json_row(object, row);
+  return object;
+}
+
+// One object a line, its keys in this order, written directly: a row costs no tree.
+void append_json_row(std::string& object, const list_row& row) {
+  object += "{\"program\":";
+  append_json_glyphs(object, row.program);
   object += ",\"level\":";
   object += row.level ? std::to_string(*row.level) : "null";
   object += ",\"comment\":";
@@ -261,11 +328,10 @@ std::string json_row(const list_row& row) {
   object += ",\"status\":";
   append_json_string(object, row_status(row));
   object += '}';
-  return object;
 }
 
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
-  return show(bytes, style).columns;
+  return style.utf8 ? bytes.size() : text_shown(bytes, false).size();
 }
 
 std::string text_header(const text_style& style, const text_columns& columns) {
@@ -287,22 +353,21 @@ std::string text_header(const text_style& style, const text_columns& columns) {
 }
 
 std::string text_row(const list_row& row, const text_style& style, const text_columns& columns) {
-  const column_starts at = starts_of(columns);
   std::string line;
-  std::size_t used = 0;
-  const shown_text program = show(row.program, style);
-  line += program.text;
-  used += program.columns;
+  append_text_row(line, row, style, columns);
+  return line;
+}
+
+void append_text_row(std::string& line, const list_row& row, const text_style& style,
+                     const text_columns& columns) {
+  const column_starts at = starts_of(columns);
+  std::size_t used = append_shown(line, row.program, style);
   const std::string level = row.level ? std::to_string(*row.level) : "";
   pad_to(line, used, std::max(at.level_end - level.size(), used + 2));
   line += level;
   used += level.size();
   pad_to(line, used, std::max(at.record, used + 2));
-  if (row.record) {
-    const shown_text record = show(*row.record, style);
-    line += record.text;
-    used += record.columns;
-  }
+  if (row.record) used += append_shown(line, *row.record, style);
   pad_to(line, used, std::max(at.status, used + 2));
   const std::string status = row_status(row);
   line += paint(status, status_colour(state_of(row)), style);
@@ -310,7 +375,7 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
   if (row.comment && !row.comment->empty()) {
     pad_to(line, used, std::max(at.comment, used + 2));
     if (style.width == 0) {
-      line += show(*row.comment, style).text;
+      (void)append_shown(line, *row.comment, style);
     } else {
       const std::size_t room =
           used + least_comment > style.width ? least_comment : style.width - used;
@@ -318,7 +383,6 @@ std::string text_row(const list_row& row, const text_style& style, const text_co
     }
   }
   line += '\n';
-  return line;
 }
 
 list_row row_of(const std::string& name, const record_read& read) {
@@ -337,14 +401,30 @@ list_row row_of(const std::string& name, const record_read& read) {
   return row;
 }
 
+list_row row_of(const std::string& name, record_read&& read) {
+  stored_record* stored = read.record();
+  if (stored == nullptr) return row_of(name, std::as_const(read));
+  list_row row;
+  row.program = name;
+  row.level = stored->record.level;
+  row.comment = std::move(stored->record.comment);
+  row.record = std::move(stored->fingerprint.file_name);
+  row.comment_lost = stored->comment_lost;
+  row.beyond_bound = stored->beyond_bound;
+  return row;
+}
+
 list_row read_row(const std::string& name) {
   return row_of(name, read_record(access_record_name(name)));
 }
 
 mode_outcome run_list(const std::string& run_directory, list_format format,
                       const named_programs& only, std::FILE* out) {
-  list_writer writer{
-      format, text_style{locale_is_utf8(), colour_wanted(out), width_of(out)}, out, {}};
+  list_writer writer{format,
+                     text_style{locale_is_utf8(), colour_wanted(out), width_of(out)},
+                     out,
+                     {},
+                     ::isatty(::fileno(out)) != 1};
   unmatched_programs unmatched(only);
   int first_failure = 0;
   bool any_invalid = false;
@@ -369,6 +449,7 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
     programs.throw_if_failed(run_directory);
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
+    writer.write_rows();
     (void)flush_output(out, "the list");
     return failure_outcome(e);
   }

@@ -38,9 +38,11 @@ std::string row_status(const list_row& row);
 // One CSV line (LF-ended), fields quoted when they hold a comma, a quote or a line end.
 std::string csv_header();
 std::string csv_row(const list_row& row);
+void append_csv_row(std::string& line, const list_row& row);
 
 // One JSON object on one line, without a separator.
 std::string json_row(const list_row& row);
+void append_json_row(std::string& object, const list_row& row);
 // The JSON output is one array, one element a line: what comes before element `index` (from 0;
 // the first after the "[" the array opens with), and what closes an array of `count` elements.
 std::string_view json_before_element(std::size_t index);
@@ -69,11 +71,16 @@ std::string text_header(const text_style& style, const text_columns& columns = {
 // wider than its column pushes the rest of the line on.
 std::string text_row(const list_row& row, const text_style& style,
                      const text_columns& columns = {});
+// The same line, appended to `line`.
+void append_text_row(std::string& line, const list_row& row, const text_style& style,
+                     const text_columns& columns = {});
 
 // The record of the program file `name` in the current directory, read and not changed.
 list_row read_row(const std::string& name);
 // The row of program file `name` from its record as read_record gave it.
 list_row row_of(const std::string& name, const record_read& read);
+// The same, its strings moved from the read rather than copied.
+list_row row_of(const std::string& name, record_read&& read);
 
 // The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;

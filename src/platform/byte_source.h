@@ -7,7 +7,11 @@ namespace quintavo {
 
 class byte_source {
  public:
+  byte_source() = default;
   virtual ~byte_source() = default;
+  byte_source& operator=(const byte_source&) = delete;
+  byte_source(byte_source&&) = delete;
+  byte_source& operator=(byte_source&&) = delete;
 
   // The next byte (0-255), or -1 at the end of the data or once a read has failed.
   int peek() {
@@ -21,6 +25,9 @@ class byte_source {
   int error() const noexcept { return error_; }
 
  protected:
+  // For a source that moves its bytes with it: it points pos_ and end_ at its own copy.
+  byte_source(const byte_source&) = default;
+
   // Points pos_ and end_ at the next bytes; leaves them equal at the end of the data, and
   // sets error_ when a read fails.
   virtual void refill() = 0;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -205,17 +206,33 @@ unique_fd open_through_link(int at, const std::string& path, const struct stat& 
   return unique_fd(::open(by_descriptor, read_flags));
 }
 
+// An opening without a file, its members set one by one: a braced one would be zeroed whole
+// first, the reader's buffer too.
+record_file_reader::opening not_opened(record_entry kind, int number, std::string place,
+                                       std::string name) {
+  record_file_reader::opening none;
+  none.kind = kind;
+  none.error = number;
+  none.place = std::move(place);
+  none.name = std::move(name);
+  return none;
+}
+
+record_file_reader::opening missing_entry(std::string name) {
+  return not_opened(record_entry::missing, 0, {}, std::move(name));
+}
+
 record_file_reader::opening refused(std::string name, record_entry kind) {
   std::string place = "opening " + name + " (" + std::string(record_entry_words(kind));
   place += kind == record_entry::untrusted_link ? ")" : ", not a regular file)";
-  return {nullptr, kind, dos_error::access_denied, std::move(place), std::move(name)};
+  return not_opened(kind, dos_error::access_denied, std::move(place), std::move(name));
 }
 
 record_file_reader::opening failed(record_entry kind, int number, std::string_view place_suffix,
                                    std::string name) {
   std::string place = "opening " + name;
   place += place_suffix;
-  return {nullptr, kind, number, std::move(place), std::move(name)};
+  return not_opened(kind, number, std::move(place), std::move(name));
 }
 
 }  // namespace
@@ -224,7 +241,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
   // A second look only when the entry changed between its check and its open.
   for (int attempt = 0;; ++attempt) {
     located_file found = locate(name, locate_for::reading);
-    if (!found.status) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
+    if (!found.status) return missing_entry(std::move(found.path));
     struct stat target;
     const record_entry kind =
         classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
@@ -238,7 +255,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
                        : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
     const int err = errno;
     if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
-    if (!fd && err == ENOENT) return {nullptr, record_entry::missing, 0, {}, std::move(found.path)};
+    if (!fd && err == ENOENT) return missing_entry(std::move(found.path));
     if (!fd && (err == ELOOP || err == ENXIO))
       return failed(kind, dos_error::access_denied, " (changed while it was opened)",
                     std::move(found.path));
@@ -248,19 +265,29 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
       return failed(kind, dos_error_from_errno(errno), {}, std::move(found.path));
     if (!S_ISREG(st.st_mode))
       return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
-    std::string file_name = found.path;
-    opening opened{std::unique_ptr<record_file_reader>(
-                       new record_file_reader(std::move(fd), std::move(found.path), st)),
-                   kind,
-                   0,
-                   {},
-                   std::move(file_name)};
+    opening opened;
+    opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
+    opened.kind = kind;
+    opened.name = std::move(found.path);
     opened.file->lock_to_read();
     return opened;
   }
 }
 
 record_file_reader::~record_file_reader() = default;
+
+record_file_reader::record_file_reader(record_file_reader&& other) noexcept
+    : byte_source(other),
+      fd_(std::move(other.fd_)),
+      name_(std::move(other.name_)),
+      identity_(other.identity_),
+      read_(other.read_) {
+  std::memcpy(buffer_, other.buffer_, read_);
+  if (pos_ != nullptr) {
+    pos_ = buffer_ + (other.pos_ - other.buffer_);
+    end_ = buffer_ + (other.end_ - other.buffer_);
+  }
+}
 
 int record_file_reader::close() { return fd_.close(); }
 
@@ -279,15 +306,15 @@ void record_file_reader::refill() {
     return;
   ssize_t got = 0;
   do {
-    got = ::read(fd_.get(), buffer_, record_read_bound - read_);
+    got = ::read(fd_.get(), buffer_ + read_, record_read_bound - read_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     error_ = errno;
     return;
   }
+  pos_ = buffer_ + read_;
   read_ += static_cast<std::size_t>(got);
-  pos_ = buffer_;
-  end_ = buffer_ + got;
+  end_ = buffer_ + read_;
 }
 
 void (*record_file_test_hooks::before_rename)() = nullptr;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,24 +58,26 @@ bool hide_record_file(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:
-  // What opening the file found for a name (exact spelling first, else ignoring case) met.
-  // Only a regular file is opened (a trusted symbolic link to one counts); the type is checked
-  // before the open and again on the descriptor, so no device or pipe is ever opened.
-  struct opening {
-    std::unique_ptr<record_file_reader> file;   // the regular file, open, shared-locked
-    record_entry kind = record_entry::missing;  // what stood there
-    int error = 0;      // a DOS number when something stood there that cannot be read
-    std::string place;  // of the error: "opening NAME", with what it is when no regular file
-    std::string name;   // the entry's name as found, or the name asked for when there is none
-  };
+  // Opens the file found for a name (opening, below).
+  struct opening;
   static opening open(std::string_view name);
 
   ~record_file_reader() override;
+  // The bytes read so far move with the reader: held inline, a reader costs no allocation.
+  record_file_reader(record_file_reader&& other) noexcept;
+  record_file_reader& operator=(record_file_reader&&) = delete;
   record_file_reader(const record_file_reader&) = delete;
   record_file_reader& operator=(const record_file_reader&) = delete;
 
   // The errno of a failed close, or 0.
   int close();
+
+  // Reads on to where the reads stop, past what a parser wanted.
+  void read_to_end() {
+    while (peek() >= 0) pos_ = end_;
+  }
+  // Every byte read so far, from the first: a record's reads all land in one buffer.
+  std::string_view bytes_read() const noexcept { return {buffer_, read_}; }
 
   // The file's own name, as found. Reads stop at its size as fstat gave it (the end a read of
   // this very file would meet) or at record_read_bound.
@@ -97,6 +98,17 @@ class record_file_reader final : public byte_source {
   file_identity identity_;
   std::size_t read_ = 0;  // bytes read so far, at most record_read_bound
   char buffer_[record_read_bound];
+};
+
+// What opening the file found for a name (exact spelling first, else ignoring case) met.
+// Only a regular file is opened (a trusted symbolic link to one counts); the type is checked
+// before the open and again on the descriptor, so no device or pipe is ever opened.
+struct record_file_reader::opening {
+  std::optional<record_file_reader> file;     // the regular file, open, shared-locked
+  record_entry kind = record_entry::missing;  // what stood there
+  int error = 0;      // a DOS number when something stood there that cannot be read
+  std::string place;  // of the error: "opening NAME", with what it is when no regular file
+  std::string name;   // the entry's name as found, or the name asked for when there is none
 };
 
 // Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a

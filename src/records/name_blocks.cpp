@@ -50,7 +50,7 @@ std::string name_blocks::at(handle h) const {
   const char* at = blocks_[h >> 16].get() + (h & 0xffff);
   const auto number = static_cast<unsigned char>(at[1]);
   std::string name(stem(h));
-  if (number != ending_inline) return name + endings_[number];
+  if (number != ending_inline) return name.append(endings_[number]);
   const char* ending = at + 2 + name.size();
   return name.append(ending + 1, static_cast<unsigned char>(ending[0]));
 }

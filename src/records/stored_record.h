@@ -62,6 +62,7 @@ class record_read {
 
   bool absent() const { return std::holds_alternative<record_absent>(value_); }
   const stored_record* record() const { return std::get_if<stored_record>(&value_); }
+  stored_record* record() { return std::get_if<stored_record>(&value_); }
   const record_read_failure* failure() const { return std::get_if<record_read_failure>(&value_); }
   bool cannot_be_opened() const {
     return failure() != nullptr && failure()->at == record_read_failure::stage::opening;

@@ -21,8 +21,20 @@ void append_glyph(std::string& out, std::uint8_t byte) {
 std::string glyphs_as_utf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() * 2);
-  for (char c : cp437) append_glyph(out, static_cast<std::uint8_t>(c));
+  append_glyphs_as_utf8(out, cp437);
   return out;
+}
+
+void append_glyphs_as_utf8(std::string& out, std::string_view cp437) {
+  // Runs of printable ASCII, most of a name or a comment, appended whole.
+  while (!cp437.empty()) {
+    std::size_t run = 0;
+    while (run < cp437.size() && cp437[run] >= 32 && cp437[run] < 127) ++run;
+    out.append(cp437.data(), run);
+    if (run == cp437.size()) return;
+    append_glyph(out, static_cast<std::uint8_t>(cp437[run]));
+    cp437.remove_prefix(run + 1);
+  }
 }
 
 std::optional<std::string> utf8_as_glyph_bytes(std::string_view utf8) {

@@ -10,6 +10,8 @@ namespace quintavo {
 
 // Each byte as its glyph on the screen (1-31 and 127 too; byte 0 as a blank), in UTF-8.
 std::string glyphs_as_utf8(std::string_view cp437);
+// The same, appended to `out`.
+void append_glyphs_as_utf8(std::string& out, std::string_view cp437);
 
 // A glyph as its UTF-8 bytes, appended to `out`.
 void append_glyph(std::string& out, std::uint8_t byte);

@@ -235,6 +235,36 @@ TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now
   EXPECT_LE(case_index_scans(), scans + 2) << "read again more than once for one change";
 }
 
+// A walk's index gives the exact spelling first, else the smallest other, whether the name has
+// one spelling there or several.
+TEST(walk_index, a_name_of_several_spellings_is_found_as_one_of_a_single_spelling) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (const char* name : {"x.qtv", "X.qtv", "xY.QTV", "Xy.qtv", "XY.qTV", "z.qtv", "W.EXE"})
+    write_file(name, "1\r\n\r\n");
+  const walk_index_scope scope(walk_index_scope::view::as_of_pass);
+  {
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  const struct {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"x.qtv", "x.qtv"},   {"X.qtv", "X.qtv"},   {"X.QTV", "X.qtv"}, {"XY.QTV", "XY.qTV"},
+      {"xy.qtv", "XY.qTV"}, {"Xy.qtv", "Xy.qtv"}, {"Z.QTV", "z.qtv"}, {"z.qtv", "z.qtv"},
+  };
+  for (const auto& c : cases) {
+    const indexed_name in = look_up_in_walk_index(c.asked);
+    EXPECT_EQ(in.answer, indexed_name::state::found) << c.asked;
+    EXPECT_EQ(in.name, c.found) << c.asked;
+  }
+  EXPECT_EQ(look_up_in_walk_index("Q.QTV").answer, indexed_name::state::absent);
+}
+
 // An outer scope keeps what an inner walk's pass built for the lookups after that walk: a name
 // it holds is answered from it, without a scan; once the outer scope ends, no walk's index answers.
 TEST(walk_index, an_outer_scope_keeps_the_inner_walks_index_until_it_ends) {
