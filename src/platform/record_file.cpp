@@ -350,6 +350,9 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
+  // A save clears what killed saves of ours left beside the records; other temporary files (a
+  // kept edit in TMPDIR) are not a save's to judge.
+  remove_leftover_temp_files(parts.directory);
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))

@@ -68,7 +68,6 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
   if (live != 0 || !path_.empty()) throw std::logic_error("a temporary file is live already");
   static const bool removed_at_exit = std::atexit(remove_at_exit) == 0;
   (void)removed_at_exit;
-  remove_leftover_temp_files(directory);
   for (int attempt = 0;; ++attempt) {
     std::string path = std::string(directory) + temporary_file_name(base);
     if (path.size() >= sizeof live_path) return ENAMETOOLONG;

@@ -158,6 +158,10 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
     EXPECT_EQ(fs::exists(path), c.kept) << path;
     if (c.kept) {
       EXPECT_NE(read_bytes(path).value_or("").find("ONE.EXE,7,"), std::string::npos);
+      // Its maker has ended, but a kept edit is no leftover of a killed save: the next --edit
+      // leaves it.
+      EXPECT_EQ(edit(editor("leave.sh", "true")).status, 0);
+      EXPECT_TRUE(fs::exists(path)) << "the next --edit removed the kept edit";
       fs::remove(path);
     }
     EXPECT_TRUE(fs::is_empty(temp_));

@@ -18,6 +18,7 @@
 
 #include "platform/directory.h"
 #include "platform/process_identity.h"
+#include "platform/record_file.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -193,8 +194,9 @@ std::uint64_t ended_pid() {
   return static_cast<std::uint64_t>(child);
 }
 
-// Once by its own read of the directory, once by what a walk's first pass over it saw: the same
-// files go. A file planted after that pass stays, for the pass stood for the read.
+// A record's save clears them: once by its own read of the directory, once by what a walk's
+// first pass over it saw: the same files go. A file planted after that pass stays, for the
+// pass stood for the read.
 TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_else) {
   const process_identity& me = own_process_identity();
   if (me.start == 0 || me.pid_namespace == 0) GTEST_SKIP() << "no /proc to tell processes by";
@@ -247,10 +249,7 @@ TEST(temp_file, a_save_removes_what_a_killed_process_of_ours_left_and_nothing_el
       write_file(scratch / late, "after the pass");
       staying.insert(late);
     }
-    temp_file temp;
-    ASSERT_EQ(temp.create(scratch.path() + "/", "R.QTV", 0600), 0);
-    write_all_or_fail(temp.fd(), "new");
-    ASSERT_EQ(temp.commit(scratch / "R.QTV"), 0);
+    replace_record_file(scratch / "R.QTV", "new");
     EXPECT_EQ(entries(scratch.path()), staying);
   }
   ::kill(alive, SIGKILL);
