@@ -7,6 +7,7 @@
 #include "cli/change_batch.h"
 #include "cli/list.h"
 #include "cli/run_directory.h"
+#include "platform/broken_pipe.h"
 #include "platform/io_error.h"
 #include "platform/private_file.h"
 #include "platform/shell_command.h"
@@ -82,6 +83,9 @@ bool edit_again() {
 mode_outcome save_plan(const change_plan& plan, const read_list& list,
                        const std::string& run_directory, bool utf8, std::FILE* out,
                        private_file& file) {
+  // The editor has run for the last time: from here a reader of the diff lines that goes away is
+  // the batch's failed output, never a kill half-way through the saves.
+  ignore_broken_pipe();
   // Saving makes temporary files of its own; the edit stays until it is known to be saved.
   file.keep();
   change_batch batch(run_directory, "edit",

@@ -112,7 +112,7 @@ const std::array<mode_entry, 10> modes = {{
      "the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
      "CSV --list writes; checked as --apply checks a file, and a\n"
      "record changed by another meanwhile is not saved over",
-     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr,
+     operand_kind::programs, no_format, true, output_policy::batch_after_editor, nullptr,
      in_editor_statuses},
     {run_mode::help, "--help", 'h', "", "--help | --version", "this help", operand_kind::none,
      no_format, false, output_policy::reads_only, run_help, help_statuses},

@@ -36,6 +36,9 @@ enum class output_policy {
   // A batch of saves: SIGPIPE ignored, and a diff line that cannot be written stops the batch
   // in order (no further record saved, the directory synced, what was saved named).
   batch,
+  // As batch, once the user's editor has run for the last time (which gets SIGPIPE as the
+  // caller left it): the mode ignores SIGPIPE itself before its first save.
+  batch_after_editor,
 };
 
 // Runs a mode without a screen: the command line, the run directory it names, the output.

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +72,7 @@ class edit_e2e : public scratch_root<> {
             "OTHERRUN=" + (root_ / "elsewhere").string()};
   }
   script_result edit(const std::string& editor_command,
-                     std::vector<std::string> more_environment = {}) {
-    script_options options;
+                     std::vector<std::string> more_environment = {}, script_options options = {}) {
     options.environment = environment(editor_command);
     options.environment.insert(options.environment.end(), more_environment.begin(),
                                more_environment.end());
@@ -166,6 +167,43 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
     }
     EXPECT_TRUE(fs::is_empty(temp_));
   }
+}
+
+// A reader of the diff lines that goes away half-way (as `head -1`): the saves stop in order,
+// never by SIGPIPE; the records saved are named, exactly those are on disk, and the edit kept.
+TEST_F(edit_e2e, a_closed_output_stops_the_saves_in_order) {
+  for (int i = 0; i < 200; ++i) {
+    write_bytes(run_ / ("P" + std::to_string(i) + ".EXE"), "MZ");
+    write_bytes(run_ / ("P" + std::to_string(i) + ".QTV"), "5\r\nold\r\n");
+  }
+  hide_records(run_);
+  script_options closed_pipe;
+  closed_pipe.output_lines = 1;
+  const auto result =
+      edit(editor("all.sh", "sed -i 's/^\\(P[0-9]*\\.EXE\\),5,/\\1,6,/' \"$1\""), {}, closed_pipe);
+  EXPECT_EQ(result.signal, 0) << "ended by a signal";
+  EXPECT_EQ(result.status, 162) << result.err;
+  const std::string failed =
+      "quintavo: the output failed: writing the diff: Broken pipe; no record saved after it\n"
+      "quintavo: already saved: ";
+  ASSERT_EQ(result.err.rfind(failed, 0), 0u) << result.err;
+  const std::string rest = result.err.substr(failed.size());
+  const std::string saved = rest.substr(0, rest.find('\n'));
+  std::set<std::string> named;
+  std::istringstream list(saved);
+  for (std::string record; std::getline(list, record, ',');)
+    named.insert(record.substr(record.starts_with(" ") ? 1 : 0));
+  EXPECT_FALSE(named.empty());
+  EXPECT_LT(named.size(), 200u) << "the saves went on after the output failed";
+  std::set<std::string> changed;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".QTV";
+    if (record(name) == "6\r\nold\r\n") changed.insert(name);
+  }
+  EXPECT_EQ(changed, named);
+  const std::string path = edited_path();
+  EXPECT_NE(rest.find("the edit is kept in " + path), std::string::npos) << rest;
+  EXPECT_TRUE(fs::exists(path));
 }
 
 // The command is the shell's to read, the file one word after it; VISUAL comes before EDITOR.
