@@ -16,8 +16,9 @@ namespace {
 
 logged_contents contents_of(const record_read& stored) {
   if (const auto* record = stored.record()) return {logged_contents::kind::record, record->record};
-  if (!stored.fingerprint().exists) return {};
-  return {logged_contents::kind::unreadable, {}};
+  // Something stood there, opened or not: what was replaced was a record that did not read.
+  if (stored.failure() != nullptr) return {logged_contents::kind::unreadable, {}};
+  return {};
 }
 
 // Absolute where it can still be read; a removed directory has no path left.

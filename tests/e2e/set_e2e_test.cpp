@@ -232,6 +232,7 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     int status;
     std::string err;
     std::optional<std::string> write_bytes;  // WRITE.QTV afterwards
+    std::string out = {};
   };
   const auto refused = [&](const std::string& record, const std::string& words) {
     return "quintavo: " + record.substr(0, record.size() - 4) + ".EXE: " + record + ": " + words +
@@ -271,6 +272,13 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        "4\r\nkept\r\n"},
       // With a comment nothing is read: a record it may write is written, in place.
       {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
+      // What it replaced was there, not none: a record that could not be read.
+      {{"--diff", "WRITE.EXE", "8", "newer"},
+       true,
+       0,
+       "",
+       "8\r\nnewer\r\n",
+       "WRITE.EXE WRITE.QTV: level unreadable -> 8, comment unreadable -> \"newer\"\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -287,6 +295,7 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     const auto result = set(c.arguments, {}, c.as_nobody ? nobody : script_options{});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(read("WRITE.QTV"), c.write_bytes);
     EXPECT_EQ(read("DIR.QTV/inside"), "x");
     EXPECT_EQ(fs::read_symlink(run_ / "LINK.QTV"), "NOWHERE");
