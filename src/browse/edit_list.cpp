@@ -89,7 +89,7 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   // Saving makes temporary files of its own; the edit stays until it is known to be saved.
   file.keep();
   change_batch batch(run_directory, "edit",
-                     {.diff = true, .format = list_format::text, .utf8 = utf8}, out);
+                     plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
   for (const planned_change& change : plan.changes) {
     const auto read = list.read.find(access_record_name(change.program));
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only,

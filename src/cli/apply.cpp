@@ -201,6 +201,11 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   return plan;
 }
 
+change_style plan_style(change_style style) {
+  style.same_record_unchanged = true;
+  return style;
+}
+
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out) {
   std::string text;
@@ -233,9 +238,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                    (plan.bad_rows == 1 ? "" : "s")};
   }
 
-  change_style applied = style;
-  applied.same_record_unchanged = true;  // a list applied back leaves its records as they are
-  change_batch batch(run_directory, "apply", applied, out);
+  change_batch batch(run_directory, "apply", plan_style(style), out);
   for (const planned_change& change : plan.changes) {
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }

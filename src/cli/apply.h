@@ -54,4 +54,9 @@ change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
                          const std::function<list_row(const std::string&)>& stored_of);
 
+// How a plan's changes are saved, by --apply and --edit alike: `style`, and a record that reads
+// as the level and comment a row gives stays as it is, in whatever bytes (a list applied back
+// leaves its records as they are; one that only lacks its hidden mark is given the mark).
+change_style plan_style(change_style style);
+
 }  // namespace quintavo

@@ -3,8 +3,10 @@
 // and the records, the output and the private file are checked afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -204,6 +206,25 @@ TEST_F(edit_e2e, a_closed_output_stops_the_saves_in_order) {
   const std::string path = edited_path();
   EXPECT_NE(rest.find("the edit is kept in " + path), std::string::npos) << rest;
   EXPECT_TRUE(fs::exists(path));
+}
+
+// A record that holds a row's values in bytes of its own (05) but lost its hidden mark, as a
+// copy without extended attributes leaves it: the edit mends the mark as --apply does, bytes kept.
+TEST_F(edit_e2e, a_record_without_its_mark_is_given_it_as_apply_gives_it) {
+  fs::remove(run_ / "ONE.QTV");
+  write_bytes(run_ / "ONE.QTV", "05\r\nfirst\r\n");
+  if (::getxattr((run_ / "ONE.QTV").c_str(), "user.DOSATTRIB", nullptr, 0) < 0 && errno == ENOTSUP)
+    GTEST_SKIP() << "no extended attributes on this file system; not run";
+  const auto result = edit(editor("ed.sh", "sed -i 's/^THREE.BAT,2,/THREE.BAT,4,/' \"$1\""));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "ONE.EXE ONE.QTV: hidden, level 5 and comment \"first\" as they were\n"
+            "THREE.BAT THREE.QTV: level 2 -> 4\n");
+  EXPECT_EQ(record("ONE.QTV"), "05\r\nfirst\r\n");
+  script_options options;
+  options.environment = {"LANG=C.UTF-8"};
+  const auto checked = run_quintavo({"--check", "-C", run_.string()}, options);
+  EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
 // The command is the shell's to read, the file one word after it; VISUAL comes before EDITOR.
