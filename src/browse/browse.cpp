@@ -7,6 +7,7 @@
 #include "browse/browse_list.h"
 #include "browse/browse_view.h"
 #include "platform/directory.h"
+#include "records/access_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
 #include "screen/notice_window.h"
@@ -284,16 +285,20 @@ void browse_screen::set_marked() {
   };
   const std::string many = std::to_string(count) + (count == 1 ? " program" : " programs");
   line("Level for " + many + ":");
-  auto level = create_number_field(k_, static_cast<std::uint8_t>(status_.notice.size() + 3),
-                                   static_cast<std::uint8_t>(row), 2);
+  auto level = create_number_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 2);
   level.set_range(lowest_level, highest_level);
   level.set_value(1);
   level.set_options(field_option::replace_on_first_key);
   level.activate();
   const auto chosen = static_cast<std::int16_t>(level.get_value());
+  // Esc leaves the field without its range check: a level out of range is no level to set.
+  if (!level_accepted(chosen)) {
+    k_.beep();
+    status_.notice = "Nothing set: the level must be from 0 to 10";
+    return;
+  }
   line("Comment for all (empty keeps each one's):");
-  auto comment = create_text_field(k_, static_cast<std::uint8_t>(status_.notice.size() + 3),
-                                   static_cast<std::uint8_t>(row), 30, 60);
+  auto comment = create_text_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 30, 60);
   comment.activate();
   const std::string text = comment.get_value();
   line("Set level " + std::to_string(chosen) + (text.empty() ? "" : " and the comment") + " on " +

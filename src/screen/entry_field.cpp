@@ -13,14 +13,14 @@ constexpr std::uint8_t pad_character = 250;  // the centred dot
 
 }  // namespace
 
-entry_field::entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width)
+entry_field::entry_field(kit& k, int column, int row, std::uint8_t width)
     : width_(width), kit_(&k), defaults_(k.defaults()), column_(column), row_(row) {}
 
 void entry_field::set_label(std::string_view text) {
   label_.assign(text.substr(0, std::min(text.size(), field_edit::capacity)));
 }
 
-void entry_field::set_message(std::uint8_t column, std::uint8_t row, std::string_view text) {
+void entry_field::set_message(int column, int row, std::string_view text) {
   message_column_ = column;
   message_row_ = row;
   message_.assign(text.substr(0, std::min(text.size(), field_edit::capacity)));
@@ -75,7 +75,7 @@ void entry_field::draw(bool accepted) {
   const auto shown_length = static_cast<int>(label_.size()) -
                             static_cast<int>(std::count(label_.begin(), label_.end(), '~'));
   const int label_column = std::max(1, column_ - 1 - shown_length);
-  put_marked_text(kit_->grid(), static_cast<std::uint8_t>(label_column), row_,
+  put_marked_text(kit_->grid(), label_column, row_,
                   accepted ? defaults_.label_highlight_accepted : defaults_.label_highlight_entered,
                   accepted ? defaults_.label_normal_accepted : defaults_.label_normal_entered,
                   label_);

@@ -38,9 +38,9 @@ field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length
 class number_field;
 class text_field;
 
-number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
-text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
-                             std::uint8_t visible_width, std::uint8_t maximum_length);
+number_field create_number_field(kit& k, int column, int row, std::uint8_t width);
+text_field create_text_field(kit& k, int column, int row, std::uint8_t visible_width,
+                             std::uint8_t maximum_length);
 
 // What both field kinds share: the editing state, its look on the screen, the attempts.
 class entry_field {
@@ -50,7 +50,7 @@ class entry_field {
   entry_field& operator=(entry_field&&) = delete;
 
   void set_label(std::string_view text);
-  void set_message(std::uint8_t column, std::uint8_t row, std::string_view text);
+  void set_message(int column, int row, std::string_view text);
   void set_options(std::uint8_t options);
   // Runs entry attempts until the entry ends (Esc, or a passing check).
   void activate();
@@ -62,7 +62,7 @@ class entry_field {
   bool insert_mode() const noexcept { return edit_.insert; }
 
  protected:
-  entry_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
+  entry_field(kit& k, int column, int row, std::uint8_t width);
   virtual ~entry_field() = default;
   entry_field(entry_field&&) = default;
 
@@ -83,12 +83,12 @@ class entry_field {
 
   kit* kit_;
   field_defaults defaults_;
-  std::uint8_t column_;
-  std::uint8_t row_;
+  int column_;
+  int row_;
   std::string label_;
   std::string message_;
-  std::uint8_t message_column_ = 1;
-  std::uint8_t message_row_ = 1;
+  int message_column_ = 1;
+  int message_row_ = 1;
 };
 
 class number_field : public entry_field {
@@ -98,8 +98,8 @@ class number_field : public entry_field {
   std::int32_t get_value() const;
 
  private:
-  friend number_field create_number_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t);
-  number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width);
+  friend number_field create_number_field(kit&, int, int, std::uint8_t);
+  number_field(kit& k, int column, int row, std::uint8_t width);
   field_limits limits() const override;
   field_verdict check() const override;
   std::int32_t minimum_ = 0;
@@ -112,9 +112,8 @@ class text_field : public entry_field {
   std::string get_value() const;
 
  private:
-  friend text_field create_text_field(kit&, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t);
-  text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
-             std::uint8_t maximum_length);
+  friend text_field create_text_field(kit&, int, int, std::uint8_t, std::uint8_t);
+  text_field(kit& k, int column, int row, std::uint8_t visible_width, std::uint8_t maximum_length);
   field_limits limits() const override;
   field_verdict check() const override;
   std::uint8_t maximum_length_;

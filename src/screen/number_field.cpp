@@ -56,12 +56,11 @@ field_verdict check_number_range(std::string_view text, std::int32_t minimum, st
            "", std::to_string(minimum) + " - " + std::to_string(maximum)}};
 }
 
-number_field create_number_field(kit& k, std::uint8_t column, std::uint8_t row,
-                                 std::uint8_t width) {
+number_field create_number_field(kit& k, int column, int row, std::uint8_t width) {
   return number_field(k, column, row, width);
 }
 
-number_field::number_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t width)
+number_field::number_field(kit& k, int column, int row, std::uint8_t width)
     : entry_field(k, column, row, width) {}
 
 void number_field::set_range(std::int32_t minimum, std::int32_t maximum) {

@@ -8,12 +8,12 @@ field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length
           [](const field_edit&, std::uint8_t) { return true; }};
 }
 
-text_field create_text_field(kit& k, std::uint8_t column, std::uint8_t row,
-                             std::uint8_t visible_width, std::uint8_t maximum_length) {
+text_field create_text_field(kit& k, int column, int row, std::uint8_t visible_width,
+                             std::uint8_t maximum_length) {
   return text_field(k, column, row, visible_width, maximum_length);
 }
 
-text_field::text_field(kit& k, std::uint8_t column, std::uint8_t row, std::uint8_t visible_width,
+text_field::text_field(kit& k, int column, int row, std::uint8_t visible_width,
                        std::uint8_t maximum_length)
     : entry_field(k, column, row, visible_width), maximum_length_(maximum_length) {}
 

@@ -452,6 +452,45 @@ TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
   EXPECT_EQ(shown().at(3, 3).ch, ' ') << "the marks are cleared once saved";
 }
 
+// Esc leaves the level field without its range check: a level out of range is refused there,
+// before the question, and nothing is written.
+TEST_F(browse_screen_test, a_batch_level_out_of_range_sets_nothing) {
+  run([](scripted_terminal& t) {
+    t.push_keys(" L99");
+    t.push_key(key::esc);
+  });
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(status_line(shown()).find(" Nothing set: the level must be from 0 to 10"), 0U)
+      << status_line(shown());
+}
+
+// On a terminal taller than 255 rows the batch's fields stand on the status line, the row above
+// the keys, where the words that ask for them are.
+TEST_F(browse_screen_test, the_batch_fields_stand_on_the_status_line_of_a_tall_terminal) {
+  scripted_terminal tall(300, true);
+  kit k(tall);
+  tall.push_keys(" L");
+  bool seen = false;
+  tall.on_empty = [&seen](scripted_terminal& t) {
+    if (!seen) {
+      seen = true;
+      const screen& s = *t.shown();
+      const std::string status = line(s, 299);
+      EXPECT_EQ(status.find(" Level for 1 program:"), 0U) << status;
+      EXPECT_NE(status.find('1', std::string(" Level for 1 program:").size()), std::string::npos)
+          << "the field's value is not on the status line: " << status;
+      EXPECT_EQ(t.cursor_row(), 299);
+      t.push_key(key::esc);
+      t.push_key(key::esc);
+      t.push_key(key::esc);
+    }
+    t.push_key('q');
+  };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), {}});
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_said_and_the_rest_are_saved) {
   std::filesystem::create_directory(dir_ / "MENU.QTV");  // no record can be read or written there
   run([](scripted_terminal& t) {
