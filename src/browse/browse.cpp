@@ -69,6 +69,8 @@ class browse_screen {
 
   void run() {
     while (!done_) {
+      // Every row of the window, as it is now.
+      if (k_.fit_grid_to_window()) list_.set_view_height(browse_view_height(k_.grid()));
       show();
       const bool reading = unread_ < list_.rows().size();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
@@ -130,7 +132,7 @@ class browse_screen {
       case input_event::kind::mouse_release:
       case input_event::kind::mouse_move:
       case input_event::kind::other_button_press:
-      case input_event::kind::resize: return;  // the kit keeps a new size to itself
+      case input_event::kind::resize: return;  // the kit keeps it; run() fits the grid to it
     }
     status_.notice.clear();
     if (status_.typing == browse_status::input::none)

@@ -16,6 +16,14 @@ kit::kit(terminal& term)
       defaults_(term.has_colour() ? colour_field_defaults() : monochrome_field_defaults()) {
   // Until something is drawn the terminal shows its own default colours.
   clear_to_console(screen_);
+  window_rows_ = std::max(screen_.rows(), least_rows);
+}
+
+bool kit::fit_grid_to_window() {
+  if (window_too_small() || window_rows_ == screen_.rows()) return false;
+  screen_ = screen(window_rows_);
+  clear_to_console(screen_);
+  return true;
 }
 
 void kit::move_cursor(int column, int row) {
@@ -126,6 +134,7 @@ std::optional<input_event> kit::wait_event_within(std::chrono::milliseconds limi
     present();
     std::optional<input_event> e = term_.next_event_within(limit);
     if (!e || passes_gate(*e)) return e;
+    if (e->type == input_event::kind::resize && !window_too_small()) return std::nullopt;
   }
 }
 

@@ -55,11 +55,17 @@ class kit {
   // takes no event but a resize (Ctrl-Break and a stop never come as events): every wait for
   // input has this gate once, and the grid comes back whole when the window is large enough.
   input_event wait_event();
-  // The same, through the same gate, waiting at most `limit`: nullopt when nothing came.
+  // The same, through the same gate, waiting at most `limit`: nullopt when nothing came, and
+  // at once after a resize, so that a caller that fits its grid to the window does so.
   std::optional<input_event> wait_event_within(std::chrono::milliseconds limit);
   // Shows the grid and the cursor (or the line of a window too small), then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();
+
+  // For a screen that uses the whole window (the walk keeps the grid it started with): the grid
+  // takes the window's rows when a resize changed them and the window is large enough. True
+  // when it did; the grid is then blank, to be drawn anew.
+  bool fit_grid_to_window();
 
   static constexpr int least_columns = screen_columns;
   static constexpr int least_rows = least_screen_rows;
@@ -82,7 +88,8 @@ class kit {
   cursor_shape shape_ = cursor_shape::normal;
   bool shape_sent_ = false;
   cursor_shape sent_shape_ = cursor_shape::normal;
-  // The window as the terminal last said; at start-up it has at least the screen's size.
+  // The window as the terminal last said; at start-up the grid's rows, and at least the
+  // screen's size.
   int window_columns_ = least_columns;
   int window_rows_ = least_rows;
 };

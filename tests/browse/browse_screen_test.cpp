@@ -168,6 +168,47 @@ TEST_F(browse_screen_test, a_taller_terminal_gets_more_rows_in_view) {
   }
 }
 
+// The window made smaller, or larger, while the list is shown: the list takes the rows it has
+// now, the selection kept in view and the lines under it on its last rows.
+TEST_F(browse_screen_test, a_resized_window_gets_the_list_fitted_to_its_rows) {
+  for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".EXE"), "MZ");
+  scripted_terminal t(40, true);
+  kit k(t);
+  int step = 0;
+  t.on_empty = [&step](scripted_terminal& s) {
+    switch (step++) {
+      case 0:
+        s.push_resize(80, 24);
+        s.push_key(key::end);
+        return;
+      case 1: {
+        const screen& shown = *s.shown();
+        EXPECT_EQ(shown.rows(), 24);
+        EXPECT_EQ(line(shown, 22).substr(0, 3), "╚");
+        EXPECT_EQ(line(shown, 24).substr(0, 7), " Enter ");
+        EXPECT_NE(line(shown, 1).find("43/43"), std::string::npos) << line(shown, 1);
+        EXPECT_EQ(shown.at(2, 21).ch, 16) << "the last program selected, on the list's last row";
+        EXPECT_EQ(s.cursor_row(), 21);
+        s.push_resize(80, 30);
+        s.push_key(key::home);
+        return;
+      }
+      case 2: {
+        const screen& shown = *s.shown();
+        EXPECT_EQ(shown.rows(), 30);
+        EXPECT_EQ(line(shown, 30).substr(0, 7), " Enter ");
+        EXPECT_EQ(shown.at(2, 3).ch, 16);
+        s.push_key('q');
+        return;
+      }
+      default: s.push_key('q');
+    }
+  };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), {}});
+  EXPECT_EQ(step, 3);
+}
+
 TEST_F(browse_screen_test, named_programs_alone_any_case_and_wildcards) {
   only_ = program_masks({"m*", "door.bat"});
   run([](scripted_terminal&) {});

@@ -147,10 +147,13 @@ TEST_F(browse_e2e, a_resize_and_a_stop_and_continue_repaint_the_list) {
   ASSERT_NO_FATAL_FAILURE(start());
   press("Down");
   ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0; })) << pane();
+  // Every row of a larger window, and of a smaller one that is still large enough.
   tmux("resize-window -x 100 -y 30");
+  ASSERT_TRUE(eventually([&] { return row(30).find(" Enter ") == 0; })) << pane();
   tmux("resize-window -x 80 -y 24");
-  ASSERT_TRUE(eventually([&] { return row(4).find("║► B.COM") == 0 && shows("sorted: walk"); }))
-      << pane();
+  ASSERT_TRUE(eventually([&] {
+    return row(4).find("║► B.COM") == 0 && shows("sorted: walk") && row(24).find(" Enter ") == 0;
+  })) << pane();
   // Stopped, the screen written over behind its back; continued, it draws every cell again.
   ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
   {
