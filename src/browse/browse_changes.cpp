@@ -1,5 +1,7 @@
 #include "browse/browse_changes.h"
 
+#include "cli/list.h"
+#include "cli/record_refusal.h"
 #include "editor/edit_window.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -28,6 +30,23 @@ std::string programs(std::size_t count) {
 
 std::string failure_words(const io_error& e) {
   return "error " + std::to_string(e.number()) + " " + e.place();
+}
+
+// Why the batch must write nothing, in --check's words, as a batch of --set refuses before its
+// first write: the first marked row no save can take, and how many more; empty when none.
+std::string batch_refusal(const browse_list& list, bool comment_given) {
+  std::string first;
+  std::size_t count = 0;
+  for (const browse_row& row : list.rows()) {
+    if (!row.marked) continue;
+    std::string why = save_refusal(read_row(row.program), access_record_name(row.program),
+                                   {false, !comment_given});
+    if (why.empty()) continue;
+    if (count++ == 0) first = row.program + ": " + std::move(why);
+  }
+  if (count == 0) return "";
+  return "Nothing set: " + first +
+         (count > 1 ? " (and " + std::to_string(count - 1) + " more)" : "");
 }
 
 }  // namespace
@@ -62,6 +81,8 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
 
 std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
                                        const std::optional<std::string>& comment) {
+  if (std::string refused = batch_refusal(list, comment.has_value()); !refused.empty())
+    return refused;
   std::vector<undo_step> done;
   std::size_t failed = 0;
   std::size_t set = 0;
@@ -98,7 +119,11 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
   if (!done.empty()) last_ = std::move(done);
   if (!first_failure) list.clear_marks();
   std::string said = "Level " + std::to_string(level) + " set on " + programs(set);
-  if (failed > 0) said += "; " + std::to_string(failed) + " not: " + failure_words(*first_failure);
+  if (failed > 0) {
+    said += "; " + std::to_string(failed) + " not: " + failure_words(*first_failure);
+  } else if (first_failure) {
+    said += ", not synced: " + failure_words(*first_failure);  // the directory's sync failed
+  }
   return said;
 }
 

@@ -1,7 +1,11 @@
 // The browse screen on the scripted terminal over a scratch run directory: exact cells of the
 // list, its keys, search, filter, sort, the edit window and its save, the batch, the undo, a
 // record that cannot be read, another process's change and the mouse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -58,6 +62,20 @@ std::string selected(const screen& s) {
   for (int row = 3; row <= rows - 3; ++row)
     if (s.at(2, row).ch == 16) return programs_shown(s)[static_cast<std::size_t>(row - 3)];
   return "";
+}
+
+// The file system's immutable flag (root only, and only where the file system keeps it).
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
 }
 
 std::string status_line(const screen& s) {
@@ -532,20 +550,39 @@ TEST_F(browse_screen_test, the_batch_fields_stand_on_the_status_line_of_a_tall_t
   EXPECT_TRUE(seen);
 }
 
-TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_said_and_the_rest_are_saved) {
-  std::filesystem::create_directory(dir_ / "MENU.QTV");  // no record can be read or written there
-  run([](scripted_terminal& t) {
-    t.push_keys("  L3");
-    t.push_key(key::enter);
-    t.push_key(key::enter);
-    t.push_key(key::enter);
-  });
+// What no save can take is found before the first write, as a batch of --set finds it: a
+// directory in a marked record's place, and nothing is written. A save that fails only when
+// tried (an immutable record) is said, the others saved, its mark kept.
+TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_said) {
+  const auto batch = [this] {
+    run([](scripted_terminal& t) {
+      t.push_keys("  L3");
+      t.push_key(key::enter);
+      t.push_key(key::enter);
+      t.push_key(key::enter);
+    });
+  };
+  std::filesystem::create_directory(dir_ / "MENU.QTV");
+  batch();
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n") << "written before the refusal";
+  EXPECT_EQ(status_line(shown()).find(
+                " Nothing set: MENU.COM: MENU.QTV: not a regular file (a directory)"),
+            0U)
+      << status_line(shown());
+  EXPECT_EQ(shown().at(3, 3).ch, 251) << "the marks stay for another try";
+  EXPECT_EQ(shown().at(3, 4).ch, 251);
+
+  std::filesystem::remove(dir_ / "MENU.QTV");
+  write_file(dir_ / "MENU.QTV", "2\r\nshared\r\n");
+  if (!set_immutable(dir_ / "MENU.QTV", true))
+    GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it); not run";
+  batch();
+  set_immutable(dir_ / "MENU.QTV", false);
   EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "MENU.QTV"));
+  EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   const std::string status = status_line(shown());
   EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 5 "), 0U) << status;
   EXPECT_EQ(shown().at(3, 4).ch, 251) << "the marks stay for another try";
-  EXPECT_NE(line(shown(), 4).find("│ error 5      ║"), std::string::npos) << line(shown(), 4);
 }
 
 TEST_F(browse_screen_test, the_batch_question_answered_no_writes_nothing) {
