@@ -1,5 +1,8 @@
 #include "browse/browse_row.h"
 
+#include "cli/list.h"
+#include "cli/record_refusal.h"
+#include "cli/set.h"
 #include "platform/error_numbers.h"
 #include "records/access_record.h"
 #include "records/stored_record.h"
@@ -12,6 +15,7 @@ void read_row_record(browse_row& row) {
   row.level = 0;
   row.comment.clear();
   row.comment_lost = false;
+  row.beyond_bound = false;
   if (const auto* failed = read.failure()) {
     row.state = record_state::failed;
     row.error = failed->number;
@@ -19,15 +23,24 @@ void read_row_record(browse_row& row) {
     row.level = stored->record.level;
     row.comment = stored->record.comment;
     row.comment_lost = stored->comment_lost;
+    row.beyond_bound = stored->beyond_bound;
     row.state = level_accepted(row.level) ? record_state::ok : record_state::invalid;
   } else {
     row.state = record_state::absent;
   }
 }
 
+namespace {
+
+bool comment_too_long(const browse_row& row) { return row.comment.size() > set_comment_limit; }
+
+}  // namespace
+
+// The problems --check finds in a record it reads; not those it finds from the whole directory
+// (records that differ only in case) or from the file's attributes (not hidden).
 bool has_problem(const browse_row& row) {
   return row.state == record_state::failed || row.state == record_state::invalid ||
-         row.comment_lost;
+         row.comment_lost || row.beyond_bound || comment_too_long(row);
 }
 
 std::string state_words(const browse_row& row) {
@@ -38,25 +51,28 @@ std::string state_words(const browse_row& row) {
     case record_state::invalid: return "level " + std::to_string(row.level);
     case record_state::ok: break;
   }
-  return row.comment_lost ? "comment lost" : "ok";
+  if (row.comment_lost) return "comment lost";
+  if (row.beyond_bound) return "too large";
+  if (comment_too_long(row)) return "long comment";
+  return "ok";
 }
 
 std::string state_sentence(const browse_row& row) {
   switch (row.state) {
     case record_state::unread: return "";
     case record_state::absent: return "no record";
-    case record_state::failed:
-      return std::string(row.error == dos_error::invalid_numeric_format ? "fails to load: "
-                                                                        : "cannot be read: ") +
-             "error " + std::to_string(row.error) + " (" + std::string(error_words(row.error)) +
-             ")";
-    case record_state::invalid:
-      return "level " + std::to_string(row.level) + " outside " + std::to_string(lowest_level) +
-             " to " + std::to_string(highest_level);
+    case record_state::failed: {
+      list_row failed;
+      failed.error = row.error;
+      return failed_read_finding(failed, access_record_name(row.program)).words;
+    }
+    case record_state::invalid: return level_outside_words(row.level);
     case record_state::ok: break;
   }
-  return row.comment_lost ? "the level line ends in LF, not CR LF: the comment after it is lost"
-                          : "ok";
+  if (row.comment_lost) return std::string(comment_lost_words);
+  if (row.beyond_bound) return beyond_bound_words();
+  if (comment_too_long(row)) return comment_too_long_words(row.comment.size());
+  return "ok";
 }
 
 }  // namespace quintavo

@@ -18,6 +18,7 @@ struct browse_row {
   record_state state = record_state::unread;
   int error = 0;  // the DOS number of a failed read
   bool comment_lost = false;
+  bool beyond_bound = false;  // longer than a reader reads
   bool marked = false;
   std::uint32_t walk_position = 0;  // in the walk's order
 };

@@ -137,7 +137,8 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
     left = status.notice;
   else if (const auto* r =
                list.shown().empty() ? nullptr : &list.rows()[list.shown()[list.selected()]];
-           r && r->state != record_state::ok && r->state != record_state::unread)
+           r && r->state != record_state::unread &&
+           (r->state != record_state::ok || has_problem(*r)))
     left = state_sentence(*r);
   std::string right = filter_words(list, status);
   if (list.marked() > 0)

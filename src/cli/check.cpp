@@ -132,16 +132,14 @@ void check_read(const list_row& row, const std::string& record_name, check_write
   if (state_of(row) == row_state::invalid) {
     finding level = f;
     level.kind = "level";
-    level.before = "level " + std::to_string(*row.level) + " outside " +
-                   std::to_string(lowest_level) + " to " + std::to_string(highest_level);
+    level.before = level_outside_words(*row.level);
     level.level = *row.level;
     writer.write(level);
   }
   if (row.beyond_bound) {
     finding large = f;
     large.kind = "too_large";
-    large.before = "larger than " + std::to_string(record_read_bound) + " bytes: only its first " +
-                   std::to_string(record_read_bound) + " are read";
+    large.before = beyond_bound_words();
     writer.write(large);
   }
   if (row.comment_lost) {
@@ -153,8 +151,7 @@ void check_read(const list_row& row, const std::string& record_name, check_write
   if (row.comment && row.comment->size() > set_comment_limit) {
     finding long_comment = f;
     long_comment.kind = "comment_too_long";
-    long_comment.before = "comment of " + std::to_string(row.comment->size()) +
-                          " characters; the editor keeps " + std::to_string(set_comment_limit);
+    long_comment.before = comment_too_long_words(row.comment->size());
     long_comment.characters = row.comment->size();
     writer.write(long_comment);
   }

@@ -1,7 +1,9 @@
 #include "cli/record_refusal.h"
 
+#include "cli/set.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
+#include "records/access_record.h"
 
 namespace quintavo {
 
@@ -25,6 +27,21 @@ read_finding failed_read_finding(const list_row& row, std::string_view record_na
   return {load ? "load_failed" : "unreadable",
           std::string(load ? "fails to load: " : "cannot be read: ") + row_status(row) + " (" +
               std::string(error_words(row.error)) + ")"};
+}
+
+std::string level_outside_words(std::int16_t level) {
+  return "level " + std::to_string(level) + " outside " + std::to_string(lowest_level) + " to " +
+         std::to_string(highest_level);
+}
+
+std::string beyond_bound_words() {
+  return "larger than " + std::to_string(record_read_bound) + " bytes: only its first " +
+         std::to_string(record_read_bound) + " are read";
+}
+
+std::string comment_too_long_words(std::size_t characters) {
+  return "comment of " + std::to_string(characters) + " characters; the editor keeps " +
+         std::to_string(set_comment_limit);
 }
 
 std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept) {

@@ -3,6 +3,8 @@
 // batch (and its dry run) stops before its first write rather than half-way.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ read_finding failed_read_finding(const list_row& row, std::string_view record_na
 
 inline constexpr std::string_view comment_lost_words =
     "the level line ends in LF, not CR LF: the comment after it is lost";
+// --check's words for a level the editor refuses, a record longer than a reader reads, and a
+// comment longer than the editor keeps.
+std::string level_outside_words(std::int16_t level);
+std::string beyond_bound_words();
+std::string comment_too_long_words(std::size_t characters);
 
 // The parts of the stored record a change keeps.
 struct kept_parts {

@@ -481,6 +481,40 @@ TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_a_row_and_a_notice) {
   EXPECT_NE(status_line(shown()).find("DOOR.BAT not saved: error 106"), std::string::npos);
 }
 
+// The selected row's state in --check's words, and each of these among the problems.
+TEST_F(browse_screen_test, a_rows_state_is_said_in_the_checks_words) {
+  struct case_ {
+    const char* what;
+    std::function<void()> make;  // MENU.QTV, the second row's record
+    std::string words;
+  };
+  const case_ cases[] = {
+      {"a directory in its place", [this] { std::filesystem::create_directory(dir_ / "MENU.QTV"); },
+       " not a regular file (a directory)"},
+      {"longer than a reader reads",
+       [this] { write_file(dir_ / "MENU.QTV", "2\r\nbig\r\n" + std::string(5000, 'x')); },
+       " larger than 4096 bytes: only its first 4096 are read"},
+      {"a comment longer than the editor keeps",
+       [this] { write_file(dir_ / "MENU.QTV", "2\r\n" + std::string(70, 'c') + "\r\n"); },
+       " comment of 70 characters; the editor keeps 60"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "MENU.QTV");
+    c.make();
+    run([](scripted_terminal& t) { t.push_key(key::down); },
+        {{[&c](scripted_terminal& t) {
+            EXPECT_EQ(status_line(*t.shown()).substr(0, c.words.size()), c.words)
+                << status_line(*t.shown());
+          },
+          [](scripted_terminal& t) {
+            t.push_keys("\\problems");
+            t.push_key(key::enter);
+          }}});
+    EXPECT_EQ(programs_shown(shown()), (std::vector<std::string>{"MENU.COM", "DOOR.BAT"}));
+  }
+}
+
 TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
   run(
       [](scripted_terminal& t) {
