@@ -148,6 +148,7 @@ int run_editor_mode(const quintavo::command_line& command) {
   } catch (const quintavo::screen_kit_error& e) {
     term->shutdown();
     print(std::string(quintavo::screen_kit_error_prefix) + e.what() + "\n");
+    say_kept_notes();
     return 0;
   } catch (const quintavo::terminated_by_signal& s) {
     term->shutdown();
@@ -157,6 +158,7 @@ int run_editor_mode(const quintavo::command_line& command) {
   } catch (const std::exception& e) {
     term->shutdown();
     std::fprintf(stderr, "quintavo: %s\n", e.what());
+    say_kept_notes();
     return 1;
   }
 }

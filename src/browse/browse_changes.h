@@ -33,7 +33,6 @@ class browse_changes {
                          const std::optional<std::string>& comment);
   // Back to what the last save replaced, for each record that still holds what it wrote.
   std::string undo();
-  bool can_undo() const noexcept { return !last_.empty(); }
 
  private:
   std::string run_directory_;

@@ -11,7 +11,6 @@
 #include "cli/set.h"
 #include "platform/case_index.h"
 #include "platform/dos_names.h"
-#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -209,11 +208,9 @@ change_style plan_style(change_style style) {
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out) {
   std::string text;
-  std::optional<held_directory> held;  // for the check's reads of every record
   try {
     text = read_input_file(file, change_file_limit);
     enter_run_directory(run_directory);
-    held.emplace();
   } catch (const io_error& e) {
     return failure_outcome(e);
   }

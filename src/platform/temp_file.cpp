@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t name_max = 255;
 
 // The one live temporary file, for handlers: its path copied before it is made, and whether it
-// stands. Both change only while the signals are held.
+// stands. The path is whole before `live` is set (a signal fence orders them), and a handler
+// that meets a path of this process's own name removes nothing of anyone else's.
 char live_path[PATH_MAX];
 volatile std::sig_atomic_t live = 0;
 
