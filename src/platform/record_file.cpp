@@ -254,7 +254,11 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
                        ? open_through_link(found.at, found.path, *found.status, target)
                        : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
     const int err = errno;
-    if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) continue;
+    if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) {
+      // The spelling found is gone (written again in another case, say): the index looks again.
+      if (err == ENOENT) forget_case_variants();
+      continue;
+    }
     if (!fd && err == ENOENT) return missing_entry(std::move(found.path));
     if (!fd && (err == ELOOP || err == ENXIO))
       return failed(kind, dos_error::access_denied, " (changed while it was opened)",

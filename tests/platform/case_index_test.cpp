@@ -229,10 +229,16 @@ TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now
   EXPECT_EQ(record_file_reader::open("D.QTV").kind, record_entry::directory);
   changed_by_another_tool(scratch.path(), [] { write_file("b.qtv", "2\r\n\r\n"); });
   EXPECT_EQ(loaded_name("B.QTV"), "b.qtv");
-  changed_by_another_tool(scratch.path(), [] { std::filesystem::remove("A.QTV"); });
+  // Written again in another case: the spelling the index held is gone when it is opened.
+  changed_by_another_tool(scratch.path(), [] {
+    std::filesystem::remove("A.QTV");
+    write_file("a.qtv", "4\r\n\r\n");
+  });
+  EXPECT_EQ(loaded_name("A.QTV"), "a.qtv");
+  changed_by_another_tool(scratch.path(), [] { std::filesystem::remove("a.qtv"); });
   EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
   EXPECT_EQ(loaded_name("NONE.QTV"), "(absent)");
-  EXPECT_LE(case_index_scans(), scans + 2) << "read again more than once for one change";
+  EXPECT_LE(case_index_scans(), scans + 3) << "read again more than once for one change";
 }
 
 // A walk's index gives the exact spelling first, else the smallest other, whether the name has
