@@ -1,11 +1,7 @@
 // The browse screen on the scripted terminal over a scratch run directory: exact cells of the
 // list, its keys, search, filter, sort, the edit window and its save, the batch, the undo, a
 // record that cannot be read, another process's change and the mouse.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +15,7 @@
 #include "editor/row_text.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
+#include "support/immutable_flag.h"
 #include "support/scratch.h"
 #include "support/terminal_scripted.h"
 #include "text/glyphs.h"
@@ -62,20 +59,6 @@ std::string selected(const screen& s) {
   for (int row = 3; row <= rows - 3; ++row)
     if (s.at(2, row).ch == 16) return programs_shown(s)[static_cast<std::size_t>(row - 3)];
   return "";
-}
-
-// The file system's immutable flag (root only, and only where the file system keeps it).
-bool set_immutable(const std::filesystem::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::string status_line(const screen& s) {
@@ -608,10 +591,12 @@ TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_sa
 
   std::filesystem::remove(dir_ / "MENU.QTV");
   write_file(dir_ / "MENU.QTV", "2\r\nshared\r\n");
-  if (!set_immutable(dir_ / "MENU.QTV", true))
-    GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it); not run";
-  batch();
-  set_immutable(dir_ / "MENU.QTV", false);
+  {
+    const testing_support::immutable_flag immutable(dir_ / "MENU.QTV");
+    if (!immutable.set())
+      GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it); not run";
+    batch();
+  }
   EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   const std::string status = status_line(shown());

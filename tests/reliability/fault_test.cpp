@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/editor_pty.h"
+#include "support/immutable_flag.h"
 #include "support/other_user.h"
 #include "support/run_files.h"
 
@@ -72,34 +73,7 @@ bool fill_disk(const fs::path& filler) {
   return err == ENOSPC;
 }
 
-// The immutable flag on a file or directory, taken off again at the end; root cannot write
-// through it.
-class immutable_flag {
- public:
-  explicit immutable_flag(const fs::path& path) : path_(path) { set_ = change(true); }
-  ~immutable_flag() {
-    if (set_) change(false);
-  }
-  immutable_flag(const immutable_flag&) = delete;
-  immutable_flag& operator=(const immutable_flag&) = delete;
-  bool set() const { return set_; }
-
- private:
-  bool change(bool on) {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-  }
-  fs::path path_;
-  bool set_ = false;
-};
+using testing_support::immutable_flag;
 
 constexpr std::string_view program = "TOOL.EXE";
 constexpr std::string_view record = "TOOL.QTV";
