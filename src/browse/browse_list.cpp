@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "records/access_record.h"
+#include "text/locale_text.h"
 
 namespace quintavo {
 
@@ -90,8 +91,12 @@ bool passes(const browse_row& row, const row_filter& filter) {
 }
 
 bool row_matches(const browse_row& row, std::string_view text) {
-  return !text.empty() &&
-         (holds_ignoring_case(row.program, text) || holds_ignoring_case(row.comment, text));
+  if (text.empty()) return false;
+  if (holds_ignoring_case(row.comment, text)) return true;
+  // The name as the screen shows it: text of the locale, in CP437 as the typed text is.
+  const bool ascii = std::all_of(row.program.begin(), row.program.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return holds_ignoring_case(ascii ? row.program : locale_text_as_cp437(row.program), text);
 }
 
 browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) {

@@ -3,6 +3,7 @@
 // record that cannot be read, another process's change and the mouse.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -305,6 +306,21 @@ TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
   EXPECT_EQ(selected(shown()), "P120.COM");
   const std::string row = line(shown(), kit_.cursor_row());
   EXPECT_NE(row.find("│  3  │ far away"), std::string::npos) << row;
+}
+
+// A name is searched as the screen shows it: text of the locale, matched in CP437 as typed.
+TEST_F(browse_screen_test, a_name_in_utf8_is_found_as_it_is_shown) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  write_file(dir_ / "M\xC3\x9CSIK.EXE", "MZ");
+  run([](scripted_terminal& t) {
+    t.push_key('/');
+    t.push_key(0x9A);  // Ü
+    t.push_key(key::enter);
+  });
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(selected(shown()),
+            "M\x9A"
+            "SIK.EXE");
 }
 
 TEST_F(browse_screen_test, filter_as_typed_and_esc_clears_it) {
