@@ -1,0 +1,202 @@
+// The record names of one directory's case group, as the case index holds them: one block of
+// memory, looked up by hash and, where the order is needed, sorted ASCII ignoring case.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_names.h"
+
+namespace quintavo::case_index_detail {
+
+// ASCII ignoring case, then by bytes: the spellings of one name sit together, smallest first.
+inline bool spelled_before(std::string_view a, std::string_view b) {
+  const int order = ascii_case_order(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
+// The names of one group, in one block of memory: a directory of many records costs a few
+// bytes a name.
+class name_set {
+ public:
+  void clear() {
+    text_.clear();
+    order_.clear();
+    groups_.clear();
+    sorted_ = true;
+  }
+  // During a scan: added in any order, then indexed once (complete). `type` is the entry's
+  // d_type.
+  void append(std::string_view name, unsigned char type) {
+    order_.push_back(static_cast<std::uint32_t>(text_.size()));
+    put(name, type);
+    sorted_ = false;
+  }
+  // The scan's names are all in. They are sorted only once a lookup needs the order: a walk
+  // whose names each have one spelling never does.
+  void complete() { index_groups(); }
+  // An entry made or renamed there since: its type is not known.
+  void insert(std::string_view name) {
+    sort();
+    if (const auto found = find(name); found != order_.end()) {
+      text_[*found] = static_cast<char>(DT_UNKNOWN);
+      return;
+    }
+    const auto place = std::lower_bound(
+        order_.begin(), order_.end(), name,
+        [this](std::uint32_t a, std::string_view n) { return spelled_before(at(a), n); });
+    const auto offset = static_cast<std::uint32_t>(text_.size());
+    put(name, DT_UNKNOWN);
+    order_.insert(place, offset);
+    groups_.clear();  // its slot would not know it: searched in order until the next scan
+  }
+  void erase(std::string_view name) {
+    sort();
+    const auto found = find(name);
+    if (found == order_.end()) return;
+    order_.erase(found);
+    groups_.clear();
+  }
+  // What one search finds of `name`: its own spelling (with the d_type the scan found, DT_UNKNOWN
+  // when it was not told) or else the smallest other one.
+  struct match {
+    enum class kind { none, exact, variant } found = kind::none;
+    std::string_view name;
+    unsigned char type = DT_UNKNOWN;
+  };
+  match look_up(std::string_view name) {
+    if (!groups_.empty()) {
+      const std::uint32_t* first = group_of(name);
+      if (first == nullptr) return {};
+      if ((*first & sole_spelling) != 0) {
+        const std::uint32_t offset = (*first & ~sole_spelling) - 1;
+        return {at(offset) == name ? match::kind::exact : match::kind::variant, at(offset),
+                type_at(offset)};
+      }
+    }
+    sort();
+    match m;
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) == name) return {match::kind::exact, at(*it), type_at(*it)};
+      if (m.found == match::kind::none) m = {match::kind::variant, at(*it), type_at(*it)};
+    }
+    return m;
+  }
+
+  // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
+  std::optional<std::string> smallest(std::string_view name, std::string_view unless) {
+    sort();
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) != unless) return std::string(at(*it));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Each name as its type, its length in two bytes, its bytes and a NUL.
+  void put(std::string_view name, unsigned char type) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
+    text_.push_back(static_cast<char>(type));
+    text_.push_back(static_cast<char>(length & 0xFF));
+    text_.push_back(static_cast<char>(length >> 8));
+    text_.append(name.substr(0, length));
+    text_.push_back('\0');
+  }
+  std::string_view at(std::uint32_t offset) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data() + offset);
+    return {text_.data() + offset + 3, static_cast<std::size_t>(bytes[1] | bytes[2] << 8)};
+  }
+  unsigned char type_at(std::uint32_t offset) const {
+    return static_cast<unsigned char>(text_[offset]);
+  }
+  void sort() {
+    if (sorted_) return;
+    std::sort(order_.begin(), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return spelled_before(at(a), at(b)); });
+    sorted_ = true;
+  }
+  // Once sorted:
+  std::vector<std::uint32_t>::const_iterator first_of(std::string_view name) const {
+    return std::lower_bound(
+        order_.begin(), order_.end(), name,
+        [this](std::uint32_t a, std::string_view n) { return ascii_case_order(at(a), n) < 0; });
+  }
+  std::vector<std::uint32_t>::const_iterator find(std::string_view name) const {
+    for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
+         ++it) {
+      if (at(*it) == name) return it;
+    }
+    return order_.end();
+  }
+
+  // FNV-1a over the name in upper case: its spellings share it.
+  static std::uint32_t hash_of(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name)
+      hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
+    return hash;
+  }
+
+  // One slot of groups_ for each name ignoring case: its hash_of, and 1 + the offset of its
+  // first spelling, with sole_spelling set when it has no other; `first` 0 for an empty slot.
+  struct group_slot {
+    std::uint32_t hash = 0;
+    std::uint32_t first = 0;
+  };
+  static constexpr std::uint32_t sole_spelling = 0x8000'0000u;
+
+  // The slot's `first` for `name` ignoring case; nullptr when the index has no spelling of it.
+  const std::uint32_t* group_of(std::string_view name) const {
+    const std::uint32_t hash = hash_of(name);
+    const std::size_t mask = groups_.size() - 1;
+    for (std::size_t b = hash & mask; groups_[b].first != 0; b = (b + 1) & mask) {
+      if (groups_[b].hash == hash &&
+          equal_ignoring_case(at((groups_[b].first & ~sole_spelling) - 1), name))
+        return &groups_[b].first;
+    }
+    return nullptr;
+  }
+
+  // A walk looks up every program's record, mostly names of one spelling: by hash, in a slot
+  // that holds what the answer needs, not by a search of the sorted names, whose every probe
+  // reads memory the system calls between two lookups have pushed out of the cache.
+  void index_groups() {
+    groups_.clear();
+    if (order_.empty() || text_.size() >= sole_spelling - 1) return;
+    std::size_t size = 16;
+    while (size < order_.size() * 2) size *= 2;
+    groups_.assign(size, {});
+    for (const std::uint32_t offset : order_) {
+      const std::string_view name = at(offset);
+      const std::uint32_t hash = hash_of(name);
+      std::size_t b = hash & (size - 1);
+      for (; groups_[b].first != 0; b = (b + 1) & (size - 1)) {
+        const std::uint32_t first = (groups_[b].first & ~sole_spelling) - 1;
+        if (groups_[b].hash == hash && equal_ignoring_case(at(first), name)) break;
+      }
+      group_slot& slot = groups_[b];
+      if (slot.first == 0) {
+        slot = {hash, (offset + 1) | sole_spelling};
+      } else if (spelled_before(name, at((slot.first & ~sole_spelling) - 1))) {
+        slot.first = offset + 1;  // the smallest spelling first; no longer the sole one
+      } else {
+        slot.first &= ~sole_spelling;
+      }
+    }
+  }
+
+  std::string text_;                  // every name, as put() lays it out
+  std::vector<std::uint32_t> order_;  // sorted when sorted_
+  bool sorted_ = true;
+  // Open addressing by hash_of; empty (the sorted names searched instead) from a change to the
+  // next scan.
+  std::vector<group_slot> groups_;
+};
+
+}  // namespace quintavo::case_index_detail
