@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "browse/browse_changes.h"
+#include "browse/browse_keys.h"
 #include "browse/browse_list.h"
 #include "browse/browse_view.h"
 #include "platform/directory.h"
@@ -23,22 +24,6 @@ constexpr std::size_t rows_per_slice = 256;
 // How long the screen waits for a key before it reads the rows in view again.
 constexpr milliseconds refresh_every{250};
 constexpr int wheel_rows = 3;
-
-std::vector<std::string> key_help() {
-  return {
-      " Up, Down, PgUp, PgDn, Home, End   move",
-      " Enter, double click   edit in the edit window",
-      " /  search name or comment; n, N next, previous",
-      "    (Enter keeps the row found, Esc goes back)",
-      " \\  filter: text, absent, problems or level N",
-      "    (Enter keeps it, Esc clears it)",
-      " Space  mark;  +  mark the matches;  -  no marks",
-      " L  one level (and comment) on the marked rows",
-      " s  sort by walk, name, level, status",
-      " u  undo the last save",
-      " q, Esc  quit",
-  };
-}
 
 std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
   std::vector<browse_row> rows;
@@ -149,40 +134,37 @@ class browse_screen {
   }
 
   void list_key(int code) {
+    const std::optional<browse_action> action = browse_action_of(code);
+    if (!action) return k_.beep();
     const long page = static_cast<long>(height()) - 1;
-    switch (code) {
-      case key::up: return list_.move_by(-1);
-      case key::down: return list_.move_by(1);
-      case key::page_up: return list_.move_by(-page);
-      case key::page_down: return list_.move_by(page);
-      case key::home: return list_.move_to(0);
-      case key::end: return list_.move_to(list_.shown().empty() ? 0 : list_.shown().size() - 1);
-      case key::enter: return edit();
-      case key::f1:
-      case '?': return show_notice(k_, " Keys ", key_help());
-      case ' ': return mark();
-      case '+':
+    switch (*action) {
+      case browse_action::up: return list_.move_by(-1);
+      case browse_action::down: return list_.move_by(1);
+      case browse_action::page_up: return list_.move_by(-page);
+      case browse_action::page_down: return list_.move_by(page);
+      case browse_action::first: return list_.move_to(0);
+      case browse_action::last:
+        return list_.move_to(list_.shown().empty() ? 0 : list_.shown().size() - 1);
+      case browse_action::edit: return edit();
+      case browse_action::keys: return show_notice(k_, " Keys ", browse_key_help());
+      case browse_action::mark: return mark();
+      case browse_action::mark_matches:
         read_all();
         list_.mark_matches(status_.search);
         return;
-      case '-': list_.clear_marks(); return;
-      case 'L':
-      case 'l': return set_marked();
-      case 'n': return find(true);
-      case 'N': return find(false);
-      case 's':
-      case 'S': read_all(); return list_.set_order(next_sort(list_.order()));
-      case 'u':
-      case 'U': status_.notice = changes_.undo(); return refresh_view();
-      case '/': return begin_typing(browse_status::input::search);
-      case '\\': return begin_typing(browse_status::input::filter);
-      case 'q':
-      case 'Q': done_ = true; return;
-      case key::esc:
+      case browse_action::clear_marks: list_.clear_marks(); return;
+      case browse_action::set_level: return set_marked();
+      case browse_action::next_match: return find(true);
+      case browse_action::previous_match: return find(false);
+      case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
+      case browse_action::undo: status_.notice = changes_.undo(); return refresh_view();
+      case browse_action::search: return begin_typing(browse_status::input::search);
+      case browse_action::filter: return begin_typing(browse_status::input::filter);
+      case browse_action::quit: done_ = true; return;
+      case browse_action::close_or_quit:
         if (list_.filter().what != row_filter::kind::none) return clear_filter();
         done_ = true;
         return;
-      default: k_.beep();
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "browse/browse_keys.h"
 #include "text/locale_text.h"
 
 namespace quintavo {
@@ -148,12 +149,9 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
   if (!right.empty()) put_field(s, right_start, right_edge - 1, row, right, p.status);
 }
 
-// The keys highlighted, their words after them; "?" shows them all.
-constexpr std::string_view keys_line =
-    " ~Enter~ edit ~Space~ mark ~L~ level ~/~ find ~\\~ filter ~s~ sort ~u~ undo ~?~ keys ~q~ quit";
-
 // As put_marked_text, on any row of a tall screen: '~' switches to the key's colours and back.
 void draw_keys(screen& s, int row, const browse_palette& p) {
+  static const std::string keys_line = browse_key_line();
   int column = 1;
   bool key = false;
   for (const char c : keys_line) {

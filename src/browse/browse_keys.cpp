@@ -1,0 +1,93 @@
+#include "browse/browse_keys.h"
+
+#include <algorithm>
+
+#include "screen/keys.h"
+
+namespace quintavo {
+
+namespace {
+
+using a = browse_action;
+
+// The column where the help's words start, after the keys.
+constexpr std::size_t help_words_column = 16;
+
+}  // namespace
+
+const std::vector<browse_key>& browse_keys() {
+  static const std::vector<browse_key> table = {
+      {{key::up}, a::up, "Up, Down", "move a row", "", ""},
+      {{key::down}, a::down, "", "", "", ""},
+      {{key::page_up}, a::page_up, "PgUp, PgDn", "move a page", "", ""},
+      {{key::page_down}, a::page_down, "", "", "", ""},
+      {{key::home}, a::first, "Home, End", "the first row, the last", "", ""},
+      {{key::end}, a::last, "", "", "", ""},
+      {{key::enter},
+       a::edit,
+       "Enter",
+       "edit in the edit window (or a double click)",
+       "Enter",
+       "edit"},
+      {{' '}, a::mark, "Space", "mark the row", "Space", "mark"},
+      {{'+'}, a::mark_matches, "+, -", "mark the search's matches; no marks", "", ""},
+      {{'-'}, a::clear_marks, "", "", "", ""},
+      {{'L', 'l'}, a::set_level, "L", "one level (and comment) on the marked rows", "L", "level"},
+      {{'/'},
+       a::search,
+       "/",
+       "search name or comment\n(Enter keeps the row found, Esc goes back)",
+       "/",
+       "find"},
+      {{'n'}, a::next_match, "n, N", "next match, previous", "", ""},
+      {{'N'}, a::previous_match, "", "", "", ""},
+      {{'\\'},
+       a::filter,
+       "\\",
+       "filter: text, absent, problems or level N\n(Enter keeps it, Esc clears it)",
+       "\\",
+       "filter"},
+      {{'s', 'S'}, a::sort, "s", "sort by walk, name, level, status", "s", "sort"},
+      {{'u', 'U'}, a::undo, "u", "undo the last save", "u", "undo"},
+      {{'?', key::f1}, a::keys, "?, F1", "these keys", "?", "keys"},
+      {{'q', 'Q'}, a::quit, "q, Esc", "quit", "q", "quit"},
+      {{key::esc}, a::close_or_quit, "", "", "", ""},
+  };
+  return table;
+}
+
+std::optional<browse_action> browse_action_of(int code) {
+  for (const browse_key& k : browse_keys())
+    for (const int c : k.codes) {
+      if (c == 0) break;
+      if (c == code) return k.action;
+    }
+  return std::nullopt;
+}
+
+std::vector<std::string> browse_key_help() {
+  std::vector<std::string> lines;
+  for (const browse_key& k : browse_keys()) {
+    if (k.help.empty()) continue;
+    std::string_view words = k.help;
+    std::string first = " " + std::string(k.keys);
+    first.resize(std::max(help_words_column, first.size() + 2), ' ');
+    for (bool head = true; !words.empty(); head = false) {
+      const std::size_t end = std::min(words.find('\n'), words.size());
+      lines.push_back((head ? first : std::string(help_words_column, ' ')) +
+                      std::string(words.substr(0, end)));
+      words.remove_prefix(std::min(end + 1, words.size()));
+    }
+  }
+  return lines;
+}
+
+std::string browse_key_line() {
+  std::string line;
+  for (const browse_key& k : browse_keys())
+    if (!k.line_key.empty())
+      line += " ~" + std::string(k.line_key) + "~ " + std::string(k.line_word);
+  return line;
+}
+
+}  // namespace quintavo
