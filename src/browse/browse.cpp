@@ -119,11 +119,12 @@ class browse_screen {
       case input_event::kind::other_button_press:
       case input_event::kind::resize: return;  // the kit keeps it; run() fits the grid to it
     }
+    const bool dismissed = !status_.notice.empty();
     status_.notice.clear();
-    if (status_.typing == browse_status::input::none)
-      list_key(e.key);
-    else
-      typing_key(e.key);
+    status_.notice_keys.clear();
+    if (status_.typing != browse_status::input::none) return typing_key(e.key);
+    if (dismissed && e.key == key::esc) return;  // Esc closes the message, and only that
+    list_key(e.key);
   }
 
   void click(const input_event& e) {
@@ -160,11 +161,14 @@ class browse_screen {
       case browse_action::undo: status_.notice = changes_.undo(); return refresh_view();
       case browse_action::search: return begin_typing(browse_status::input::search);
       case browse_action::filter: return begin_typing(browse_status::input::filter);
-      case browse_action::quit: done_ = true; return;
+      case browse_action::quit: return quit();
       case browse_action::close_or_quit:
+        if (!status_.search.empty()) {
+          status_.search.clear();
+          return;
+        }
         if (list_.filter().what != row_filter::kind::none) return clear_filter();
-        done_ = true;
-        return;
+        return quit();
     }
   }
 
@@ -241,6 +245,40 @@ class browse_screen {
     status_.notice = changes_.edit(k_, *row);
   }
 
+  void quit() {
+    const std::size_t marks = list_.marked();
+    if (marks > 0 &&
+        !ask("Quit and lose " + std::to_string(marks) + (marks == 1 ? " mark?" : " marks?"),
+             {"quit", "stay"}))
+      return;
+    done_ = true;
+  }
+
+  // What each answer does, in a word.
+  struct answers {
+    std::string_view yes;
+    std::string_view no;
+  };
+  // A question of the browse screen on the line under the list: y or Enter, n or Esc.
+  bool ask(const std::string& question, answers words) {
+    status_.notice = question;
+    status_.notice_keys = "y/Enter " + std::string(words.yes) + ", n/Esc " + std::string(words.no);
+    draw_browse(k_.grid(), list_, status_, palette_);
+    const int end = 2 + static_cast<int>(status_.notice.size() + status_.notice_keys.size()) + 2;
+    k_.move_cursor(std::min(end, status_last_notice_column(k_.grid(), list_, status_)),
+                   k_.grid().rows() - 1);
+    for (;;) {
+      const int code = k_.read_key();
+      const bool yes = code == 'y' || code == 'Y' || code == key::enter;
+      if (yes || code == 'n' || code == 'N' || code == key::esc) {
+        status_.notice.clear();
+        status_.notice_keys.clear();
+        return yes;
+      }
+      k_.beep();
+    }
+  }
+
   void set_marked();
   kit& k_;
   browse_list list_;
@@ -259,7 +297,8 @@ void browse_screen::set_marked() {
   const std::size_t count = list_.marked();
   if (count == 0) {
     k_.beep();
-    status_.notice = "No row marked: Space marks one, + the search's matches";
+    status_.notice = "No row marked:";
+    status_.notice_keys = "Space marks one, + the search's matches";
     return;
   }
   const int row = k_.grid().rows() - 1;
@@ -282,13 +321,16 @@ void browse_screen::set_marked() {
     return;
   }
   line("Comment for all (empty keeps each one's):");
-  auto comment = create_text_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 30, 60);
+  // The field ends before the filter and the marks on the same line.
+  const int comment_column = static_cast<int>(status_.notice.size()) + 3;
+  const int room = status_last_notice_column(k_.grid(), list_, status_) - comment_column;
+  auto comment = create_text_field(k_, comment_column, row,
+                                   static_cast<std::uint8_t>(std::clamp(room, 1, 60)), 60);
   comment.activate();
   const std::string text = comment.get_value();
-  line("Set level " + std::to_string(chosen) + (text.empty() ? "" : " and the comment") + " on " +
-       many + "? Enter yes, Esc no");
-  k_.move_cursor(static_cast<int>(status_.notice.size()) + 3, row);
-  if (k_.read_key() != key::enter) {
+  if (!ask("Set level " + std::to_string(chosen) + (text.empty() ? "" : " and the comment") +
+               " on " + many + "?",
+           {"set", "cancel"})) {
     status_.notice = "Nothing set";
     return;
   }

@@ -126,30 +126,45 @@ std::string filter_words(const browse_list& list, const browse_status& status) {
   return "filter: " + status.filter_text;
 }
 
+std::string status_right(const browse_list& list, const browse_status& status) {
+  std::string right = filter_words(list, status);
+  if (list.marked() > 0)
+    right += (right.empty() ? "" : "   ") + std::to_string(list.marked()) + " marked";
+  return right;
+}
+
+// The notice in `room` cells, its keys whole: what is cut is the notice's own words.
+std::string notice_text(const browse_status& status, std::size_t room) {
+  if (status.notice_keys.empty()) return status.notice;
+  const std::string whole = status.notice + " " + status.notice_keys;
+  if (whole.size() <= room) return whole;
+  const std::size_t kept =
+      room > status.notice_keys.size() + 2 ? room - status.notice_keys.size() - 2 : 0;
+  return status.notice.substr(0, kept) + static_cast<char>(cut_mark) + " " + status.notice_keys;
+}
+
 void draw_status(screen& s, const browse_list& list, const browse_status& status,
                  const browse_palette& p, int row) {
   put_field(s, 1, right_edge, row, "", p.status);
+  const std::string right = status_right(list, status);
+  const int right_start = right_edge - static_cast<int>(right.size());
+  const int last = std::max(right_start - 2, 2);
   std::string left;
   if (status.typing == browse_status::input::search)
     left = "/" + status.search;
   else if (status.typing == browse_status::input::filter)
     left = "\\" + status.filter_text;
   else if (!status.notice.empty())
-    left = status.notice;
+    left = notice_text(status, static_cast<std::size_t>(last - 1));
   else if (const auto* r =
                list.shown().empty() ? nullptr : &list.rows()[list.shown()[list.selected()]];
            r && r->state != record_state::unread &&
            (r->state != record_state::ok || has_problem(*r)))
     left = state_sentence(*r);
-  std::string right = filter_words(list, status);
-  if (list.marked() > 0)
-    right += (right.empty() ? "" : "   ") + std::to_string(list.marked()) + " marked";
-  const int right_start = right_edge - static_cast<int>(right.size());
-  put_field(s, 2, std::max(right_start - 2, 2), row, left, p.status);
+  put_field(s, 2, last, row, left, p.status);
   if (!right.empty()) put_field(s, right_start, right_edge - 1, row, right, p.status);
 }
 
-// As put_marked_text, on any row of a tall screen: '~' switches to the key's colours and back.
 void draw_keys(screen& s, int row, const browse_palette& p) {
   static const std::string keys_line = browse_key_line();
   int column = 1;
@@ -190,6 +205,12 @@ void draw_browse(screen& s, const browse_list& list, const browse_status& status
   draw_frame_line(s, browse_first_line + height, 200, 207, 188, p);
   draw_status(s, list, status, p, s.rows() - 1);
   draw_keys(s, s.rows(), p);
+}
+
+int status_last_notice_column(const screen& s, const browse_list& list,
+                              const browse_status& status) {
+  (void)s;
+  return std::max(right_edge - static_cast<int>(status_right(list, status).size()) - 2, 2);
 }
 
 int status_cursor_column(const browse_status& status) {

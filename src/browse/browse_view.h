@@ -18,6 +18,8 @@ struct browse_status {
   std::string filter_text;  // as typed
   std::string run_directory;
   std::string notice;  // one line, until the next key
+  // What to press, after the notice: never cut (the notice is, before it).
+  std::string notice_keys;
 };
 
 struct browse_palette {
@@ -32,6 +34,10 @@ int browse_view_height(const screen& s);
 
 void draw_browse(screen& s, const browse_list& list, const browse_status& status,
                  const browse_palette& palette);
+
+// The last column the notice may take on the status line, before the filter and the marks.
+int status_last_notice_column(const screen& s, const browse_list& list,
+                              const browse_status& status);
 
 // The column the cursor stands in on the status line while a search or filter is typed.
 int status_cursor_column(const browse_status& status);

@@ -96,19 +96,24 @@ class browse_screen_test : public ::testing::Test {
         ++next;
         return;
       }
-      // A screen that does not end on q is stuck in an entry: fail rather than wait forever.
+      // A screen that does not end on q (and y, when marks are left) is stuck in an entry:
+      // fail rather than wait forever.
+      if (quits_ == 0) last_ = *t.shown();
       if (++quits_ > 3) throw std::logic_error("q did not end the browse screen");
-      t.push_key('q');
+      t.push_key(quits_ == 1 ? 'q' : 'y');
     };
     quits_ = 0;
+    last_.reset();
     const testing::working_directory_guard back;
     run_browse(kit_, {dir_.path(), only_});
     EXPECT_EQ(next, steps.size()) << "the screen ended before the script did";
   }
-  const screen& shown() const { return *term_.shown(); }
+  // The screen as it was when the script ran out, before q.
+  const screen& shown() const { return last_ ? *last_ : *term_.shown(); }
   std::string record(const std::string& name) { return read_file(dir_ / name); }
 
   int quits_ = 0;
+  std::optional<screen> last_;
   program_masks only_;
   testing::scratch_dir dir_;
   scripted_terminal term_{rows, true};
@@ -533,10 +538,12 @@ TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
           t.push_key(key::enter);  // no comment: each keeps its own
         }},
        {[](scripted_terminal& t) {
-          EXPECT_EQ(status_line(*t.shown()).find(" Set level 3 on 2 programs? Enter yes, Esc no"),
-                    0U);
+          const std::string status = status_line(*t.shown());
+          EXPECT_EQ(status.find(" Set level 3 on 2 programs? y/Enter set, n/Esc cancel  "), 0U)
+              << status;
+          EXPECT_EQ(status.substr(status.size() - 10), "  2 marked") << status;
         },
-        [](scripted_terminal& t) { t.push_key(key::enter); }}});
+        [](scripted_terminal& t) { t.push_key('y'); }}});
   EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
   EXPECT_EQ(record("MENU.QTV"), "3\r\n\r\n");
   EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
@@ -575,6 +582,7 @@ TEST_F(browse_screen_test, the_batch_fields_stand_on_the_status_line_of_a_tall_t
       t.push_key(key::esc);
       t.push_key(key::esc);
       t.push_key(key::esc);
+      t.push_key('-');
     }
     t.push_key('q');
   };
@@ -621,16 +629,111 @@ TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_sa
 }
 
 TEST_F(browse_screen_test, the_batch_question_answered_no_writes_nothing) {
-  run([](scripted_terminal& t) {
-    t.push_key(' ');
-    t.push_keys("L8");
-    t.push_key(key::enter);
-    t.push_keys("all");
-    t.push_key(key::enter);
-    t.push_key(key::esc);
-  });
+  for (const int no : {static_cast<int>(key::esc), static_cast<int>('n')}) {
+    run([no](scripted_terminal& t) {
+      t.push_key(' ');
+      t.push_keys("L8");
+      t.push_key(key::enter);
+      t.push_keys("all");
+      t.push_key(key::enter);
+      t.push_key('x');  // no answer: a beep, the question stays
+      t.push_key(no);
+    });
+    EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n") << no;
+    EXPECT_EQ(status_line(shown()).substr(0, 12), " Nothing set") << no;
+  }
+}
+
+// The comment's field on the status line stops before the marks' counter, which stays.
+TEST_F(browse_screen_test, the_batch_prompt_leaves_the_counter_whole) {
+  run([](scripted_terminal& t) { t.push_keys("  L4\r"); },
+      {{[](scripted_terminal& t) {
+          const std::string status = status_line(*t.shown());
+          EXPECT_EQ(status.substr(0, 42), " Comment for all (empty keeps each one's):") << status;
+          EXPECT_EQ(status.substr(status.size() - 10), "  2 marked") << status;
+        },
+        [](scripted_terminal& t) {
+          t.push_keys(std::string(50, 'c'));
+          t.push_key(key::enter);
+        }},
+       {[](scripted_terminal& t) {
+          const std::string status = status_line(*t.shown());
+          EXPECT_EQ(status.substr(status.size() - 8), "2 marked") << status;
+        },
+        [](scripted_terminal& t) { t.push_key('n'); }}});
   EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
-  EXPECT_EQ(status_line(shown()).substr(0, 12), " Nothing set");
+}
+
+// Esc closes what is open, one thing a press, and only then quits; quitting with marks asks
+// first. Each case: the keys that open something, then the key under test, and whether the
+// screen is still there after it, with what its status line says.
+TEST_F(browse_screen_test, esc_and_quit_in_every_state) {
+  struct state_case {
+    const char* state;
+    std::string keys;
+    int key;
+    bool stays;
+    std::string status;  // empty: not compared
+    std::size_t rows = 3;
+  };
+  const std::string ask_one = " Quit and lose 1 mark? y/Enter quit, n/Esc stay";
+  const std::vector<state_case> cases = {
+      {"nothing open", "", key::esc, false, ""},
+      {"nothing open", "", 'q', false, ""},
+      {"a message", "L", key::esc, true, ""},
+      {"a search kept", "/oo\r", key::esc, true, ""},
+      {"a filter kept", "\\absent\r", key::esc, true, "", 3},
+      {"a mark", " ", key::esc, true, ask_one},
+      {"a mark", " ", 'q', true, ask_one},
+  };
+  for (const state_case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + ", key " + std::to_string(c.key));
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_keys(c.keys);
+    t.push_key(c.key);
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      ++stage;
+      if (stage == 1) {
+        EXPECT_TRUE(c.stays);
+        if (!c.status.empty()) EXPECT_EQ(status_line(*s.shown()).find(c.status), 0U);
+        EXPECT_EQ(programs_shown(*s.shown()).size(), c.rows);
+        EXPECT_EQ(attributes(*s.shown(), 5, 5, 6).find("3F"), std::string::npos)
+            << "no match highlighted";
+      }
+      s.push_key(stage == 1 ? 'q' : 'y');
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(stage > 0, c.stays);
+  }
+}
+
+// At the question to quit with marks: n and Esc stay with the marks kept, y and Enter quit.
+TEST_F(browse_screen_test, quitting_with_marks_asks_and_takes_y_or_n) {
+  for (const int yes : {static_cast<int>('y'), static_cast<int>(key::enter)}) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_keys(" q");
+    t.push_key('n');
+    t.push_key(key::esc);
+    t.push_key(key::esc);
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      if (stage++ == 0) {
+        EXPECT_EQ(s.shown()->at(3, 3).ch, 251) << "the mark kept";
+        EXPECT_EQ(status_line(*s.shown()), " no record" + std::string(61, ' ') + "1 marked");
+        s.push_key('q');
+        s.push_key(yes);
+        return;
+      }
+      throw std::logic_error("the answer did not quit");
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(stage, 1) << yes;
+  }
 }
 
 TEST_F(browse_screen_test, search_matches_are_marked_with_plus) {
