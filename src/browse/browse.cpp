@@ -149,10 +149,7 @@ class browse_screen {
       case browse_action::edit: return edit();
       case browse_action::keys: return show_notice(k_, " Keys ", browse_key_help());
       case browse_action::mark: return mark();
-      case browse_action::mark_matches:
-        read_all();
-        list_.mark_matches(status_.search);
-        return;
+      case browse_action::mark_matches: return mark_matches();
       case browse_action::clear_marks: list_.clear_marks(); return;
       case browse_action::set_level: return set_marked();
       case browse_action::next_match: return find(true);
@@ -188,6 +185,9 @@ class browse_screen {
     std::string& text = searching ? status_.search : status_.filter_text;
     if (code == key::enter) {
       status_.typing = browse_status::input::none;
+      const browse_row* row = list_.selected_row();
+      if (searching && !status_.search.empty() && (row == nullptr || !row_matches(*row, text)))
+        no_match();
     } else if (code == key::esc) {
       status_.typing = browse_status::input::none;
       if (searching) {
@@ -229,8 +229,28 @@ class browse_screen {
   }
 
   void find(bool forward) {
-    if (status_.search.empty() || !list_.find(status_.search, forward, false, read_if_unread))
-      k_.beep();
+    if (status_.search.empty()) return k_.beep();
+    if (!list_.find(status_.search, forward, false, read_if_unread)) no_match();
+  }
+
+  void no_match() {
+    k_.beep();
+    status_.notice = "No match for " + status_.search;
+  }
+
+  // The search's matches, or with no search every row the filter shows, of the whole list.
+  void mark_matches() {
+    read_all();
+    list_.set_filter(list_.filter());  // the rows as read now
+    const std::size_t matched = list_.mark_matches(status_.search);
+    if (matched == 0 && !status_.search.empty()) return no_match();
+    const std::string many = std::to_string(matched) + (matched == 1 ? " program" : " programs");
+    if (!status_.search.empty())
+      status_.notice = "Marked " + many + " matching " + status_.search;
+    else if (list_.filter().what != row_filter::kind::none)
+      status_.notice = "Marked " + many + " the filter shows";
+    else
+      status_.notice = "Marked all " + many;
   }
 
   void mark() {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "records/access_record.h"
+#include "records/program_files.h"
 #include "text/locale_text.h"
 
 namespace quintavo {
@@ -74,6 +75,7 @@ row_filter parse_filter(std::string_view typed) {
     if (error == std::errc() && end == number.data() + number.size())
       return {row_filter::kind::level, level, {}};
   }
+  if (is_name_mask(typed)) return {row_filter::kind::name_mask, 0, std::string(typed)};
   return {row_filter::kind::text, 0, std::string(typed)};
 }
 
@@ -85,18 +87,23 @@ bool passes(const browse_row& row, const row_filter& filter) {
     case row_filter::kind::level:
       return (row.state == record_state::ok || row.state == record_state::invalid) &&
              row.level == filter.level;
+    case row_filter::kind::name_mask:
     case row_filter::kind::text: return row_matches(row, filter.text);
   }
   return true;
 }
 
+bool is_name_mask(std::string_view text) { return text.find_first_of("*?") != text.npos; }
+
 bool row_matches(const browse_row& row, std::string_view text) {
   if (text.empty()) return false;
-  if (holds_ignoring_case(row.comment, text)) return true;
   // The name as the screen shows it: text of the locale, in CP437 as the typed text is.
   const bool ascii = std::all_of(row.program.begin(), row.program.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return holds_ignoring_case(ascii ? row.program : locale_text_as_cp437(row.program), text);
+  const std::string converted = ascii ? std::string() : locale_text_as_cp437(row.program);
+  const std::string_view name = ascii ? std::string_view(row.program) : converted;
+  if (is_name_mask(text)) return matches_dos_wildcard(text, name);
+  return holds_ignoring_case(row.comment, text) || holds_ignoring_case(name, text);
 }
 
 browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) {
@@ -227,14 +234,15 @@ void browse_list::clear_marks() {
 }
 
 std::size_t browse_list::mark_matches(std::string_view text) {
-  std::size_t newly = 0;
+  std::size_t matched = 0;
   for (std::uint32_t i : shown_) {
-    if (rows_[i].marked || !row_matches(rows_[i], text)) continue;
+    if (!text.empty() && !row_matches(rows_[i], text)) continue;
+    ++matched;
+    if (rows_[i].marked) continue;
     rows_[i].marked = true;
-    ++newly;
+    ++marked_;
   }
-  marked_ += newly;
-  return newly;
+  return matched;
 }
 
 }  // namespace quintavo

@@ -18,10 +18,11 @@ enum class sort_order : std::uint8_t { walk, name, level, status };
 sort_order next_sort(sort_order order);
 std::string_view sort_name(sort_order order);
 
-// What the filter line holds: "absent" (or "no record"), "problems", "level N", or a text that
-// a program's name or comment holds, ignoring case.
+// What the filter line holds: "absent" (or "no record"), "problems", "level N", a DOS wildcard
+// on the name (a text with '*' or '?', as --set takes names), or a text that a program's name
+// or comment holds, ignoring case.
 struct row_filter {
-  enum class kind : std::uint8_t { none, absent, problems, level, text };
+  enum class kind : std::uint8_t { none, absent, problems, level, name_mask, text };
   kind what = kind::none;
   std::int16_t level = 0;
   std::string text;
@@ -32,7 +33,11 @@ bool passes(const browse_row& row, const row_filter& filter);
 // Where `part` first stands in `text`, ignoring the case of ASCII letters; npos when nowhere.
 std::size_t find_ignoring_case(std::string_view text, std::string_view part);
 
-// The search: a text the program's name or its comment holds, ignoring case.
+// Whether a typed text is a DOS wildcard on the name: it holds '*' or '?'.
+bool is_name_mask(std::string_view text);
+
+// The search: a DOS wildcard the program's name matches, or a text its name or comment holds,
+// ignoring case.
 bool row_matches(const browse_row& row, std::string_view text);
 
 class browse_list {
@@ -74,7 +79,8 @@ class browse_list {
   std::size_t marked() const noexcept { return marked_; }
   void toggle_mark(std::uint32_t row);
   void clear_marks();
-  // Marks every shown row that matches; how many it marked.
+  // Marks every shown row that matches, or every shown row when `text` is empty; how many
+  // rows that is, those marked before among them.
   std::size_t mark_matches(std::string_view text);
 
  private:

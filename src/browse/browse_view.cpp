@@ -39,12 +39,16 @@ void put_field(screen& s, int first, int last, int row, std::string_view text, s
   }
 }
 
-// The first match of the search in the field's text, shown in the match colours.
+// The first match of the search in the field's text, shown in the match colours; a wildcard
+// that the name matches, the whole name.
 void highlight(screen& s, int first, int last, int row, std::string_view text,
                std::string_view search, std::uint8_t attr) {
-  const std::size_t at = search.empty() ? std::string_view::npos : find_ignoring_case(text, search);
+  if (search.empty()) return;
+  const bool mask = is_name_mask(search);
+  const std::size_t at = mask ? 0 : find_ignoring_case(text, search);
   if (at == std::string_view::npos) return;
-  const int end = std::min(last, first + static_cast<int>(at + search.size()) - 1);
+  const int end =
+      std::min(last, first + static_cast<int>(at + (mask ? text.size() : search.size())) - 1);
   for (int c = first + static_cast<int>(at); c <= end; ++c) s.at(c, row).attr = attr;
 }
 
@@ -70,8 +74,15 @@ std::string level_text(const browse_row& row) {
   return std::string(text.size() < 3 ? 3 - text.size() : 0, ' ') + text;
 }
 
-void draw_row(screen& s, int line, const browse_row* row, bool selected,
-              const browse_status& status, const browse_palette& p) {
+std::string_view match_text(const browse_list& list, const browse_status& status) {
+  if (!status.search.empty()) return status.search;
+  const row_filter::kind what = list.filter().what;
+  if (what != row_filter::kind::text && what != row_filter::kind::name_mask) return {};
+  return list.filter().text;
+}
+
+void draw_row(screen& s, int line, const browse_row* row, bool selected, std::string_view wanted,
+              const browse_palette& p) {
   const std::uint8_t base = selected ? p.selected : p.row;
   put(s, 1, line, double_vertical, p.frame);
   put(s, right_edge, line, double_vertical, p.frame);
@@ -92,9 +103,11 @@ void draw_row(screen& s, int line, const browse_row* row, bool selected,
   if (row && !selected && has_problem(*row)) state_attr = p.problem;
   if (row && !selected && row->state == record_state::absent) state_attr = p.absent;
   put_field(s, record_bar + 2, right_edge - 1, line, row ? state_words(*row) : "", state_attr);
-  if (!row || status.search.empty()) return;
-  highlight(s, program_column, level_bar - 1, line, program, status.search, p.match);
-  highlight(s, comment_bar + 2, record_bar - 2, line, comment, status.search, p.match);
+  if (!row) return;
+  if (wanted.empty() || !row_matches(*row, wanted)) return;
+  highlight(s, program_column, level_bar - 1, line, program, wanted, p.match);
+  if (!is_name_mask(wanted))
+    highlight(s, comment_bar + 2, record_bar - 2, line, comment, wanted, p.match);
 }
 
 std::string counter(const browse_list& list) {
@@ -196,11 +209,13 @@ void draw_browse(screen& s, const browse_list& list, const browse_status& status
   draw_title(s, list, status, p);
   draw_heads(s, p);
   const int height = browse_view_height(s);
+  // What the search matches, else what the filter's text does.
+  const std::string_view wanted = match_text(list, status);
   for (int line = 0; line < height; ++line) {
     const std::size_t position = list.top() + static_cast<std::size_t>(line);
     const bool there = position < list.shown().size();
     draw_row(s, browse_first_line + line, there ? &list.rows()[list.shown()[position]] : nullptr,
-             there && position == list.selected(), status, p);
+             there && position == list.selected(), wanted, p);
   }
   draw_frame_line(s, browse_first_line + height, 200, 207, 188, p);
   draw_status(s, list, status, p, s.rows() - 1);

@@ -3,6 +3,7 @@
 // record that cannot be read, another process's change and the mouse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <functional>
@@ -874,6 +875,76 @@ TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
     const testing::working_directory_guard back;
     run_browse(k, {dir_.path(), {}});
   }
+}
+
+// A filter or search with '*' or '?' is a wildcard on the name, as --set takes names; a plain
+// text matches names and comments, its match highlighted in both; + marks the search's matches
+// or, with no search, the rows the filter shows, and says how many.
+TEST_F(browse_screen_test, wildcards_on_the_name_and_plus_marks_what_is_shown) {
+  write_file(dir_ / "GAME1.EXE", "MZ");
+  write_file(dir_ / "GAME2.EXE", "MZ");
+  write_file(dir_ / "MAIL.EXE", "MZ");
+  write_file(dir_ / "MAIL.QTV", "2\r\nDoor game\r\n");
+  struct case_ {
+    std::string keys;
+    std::vector<std::string> shown;   // sorted
+    std::vector<std::string> marked;  // sorted
+    std::string status;
+  };
+  const std::vector<case_> cases = {
+      {"\\GAME*\r", {"GAME1.EXE", "GAME2.EXE"}, {}, ""},
+      {"\\game?.exe\r", {"GAME1.EXE", "GAME2.EXE"}, {}, ""},
+      {"\\game\r", {"GAME1.EXE", "GAME2.EXE", "MAIL.EXE"}, {}, ""},
+      {"\\game\r+",
+       {"GAME1.EXE", "GAME2.EXE", "MAIL.EXE"},
+       {"GAME1.EXE", "GAME2.EXE", "MAIL.EXE"},
+       " Marked 3 programs the filter shows"},
+      {"/GAME*\r+",
+       {"BACKUP.EXE", "DOOR.BAT", "GAME1.EXE", "GAME2.EXE", "MAIL.EXE", "MENU.COM"},
+       {"GAME1.EXE", "GAME2.EXE"},
+       " Marked 2 programs matching GAME*"},
+      {"/game\r+",
+       {"BACKUP.EXE", "DOOR.BAT", "GAME1.EXE", "GAME2.EXE", "MAIL.EXE", "MENU.COM"},
+       {"GAME1.EXE", "GAME2.EXE", "MAIL.EXE"},
+       " Marked 3 programs matching game"},
+      {"/zz\r",
+       {"BACKUP.EXE", "DOOR.BAT", "GAME1.EXE", "GAME2.EXE", "MAIL.EXE", "MENU.COM"},
+       {},
+       " No match for zz"},
+      {"/zz\r+",
+       {"BACKUP.EXE", "DOOR.BAT", "GAME1.EXE", "GAME2.EXE", "MAIL.EXE", "MENU.COM"},
+       {},
+       " No match for zz"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.keys);
+    run([&c](scripted_terminal& t) { t.push_keys(c.keys); });
+    const screen& s = shown();
+    std::vector<std::string> names = programs_shown(s);
+    std::vector<std::string> marked;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (s.at(3, 3 + static_cast<int>(i)).ch == 251) marked.push_back(names[i]);
+    std::sort(names.begin(), names.end());
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(marked, c.marked);
+    EXPECT_EQ(status_line(s).substr(0, c.status.size()), c.status);
+  }
+}
+
+// The match of each row is visible: the comment's and the name's for a text, the whole name for
+// a wildcard (and the comment then not).
+TEST_F(browse_screen_test, the_match_of_each_row_is_highlighted) {
+  write_file(dir_ / "MAIL.EXE", "MZ");
+  write_file(dir_ / "MAIL.QTV", "2\r\nDoor game\r\n");
+  run([](scripted_terminal& t) { t.push_keys("\\door\r"); });
+  ASSERT_EQ(programs_shown(shown()), (std::vector<std::string>{"MAIL.EXE", "DOOR.BAT"}));
+  EXPECT_EQ(attributes(shown(), 3, 29, 34), "3F3F3F3F1F1F");  // [Door] game, selected
+  EXPECT_EQ(attributes(shown(), 4, 4, 8), "3F3F3F3F4E");      // [DOOR].BAT
+  run([](scripted_terminal& t) { t.push_keys("\\M*\r"); });
+  ASSERT_EQ(programs_shown(shown()), (std::vector<std::string>{"MAIL.EXE", "MENU.COM"}));
+  EXPECT_EQ(attributes(shown(), 4, 4, 12), "3F3F3F3F3F3F3F3F4E");  // [MENU.COM]
+  EXPECT_EQ(attributes(shown(), 3, 29, 30), "1F1F");
 }
 
 }  // namespace
