@@ -93,7 +93,7 @@ class browse_screen {
       read_if_unread(list_.rows()[list_.shown()[p]]);
     draw_browse(k_.grid(), list_, status_, palette_);
     if (status_.typing != browse_status::input::none) {
-      k_.move_cursor(status_cursor_column(status_), k_.grid().rows() - 1);
+      k_.move_cursor(status_cursor_column(k_.grid(), status_), k_.grid().rows() - 1);
     } else {
       k_.move_cursor(2, browse_first_line + static_cast<int>(list_.selected() - list_.top()));
     }

@@ -1,5 +1,6 @@
 #include "browse/browse_changes.h"
 
+#include "browse/centred_walk.h"
 #include "cli/list.h"
 #include "cli/record_refusal.h"
 #include "editor/edit_window.h"
@@ -62,10 +63,13 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
   editor_state state;
   state.run_directory = run_directory_;
   state.user_level = 1;
-  draw_edit_screen(k);
+  // The walk's window as the walk has it, 80 columns, in the middle of a wider window.
+  centred_walk_terminal centred(k);
+  kit walk(centred);
+  draw_edit_screen(walk);
   std::string said;
   try {
-    const edit_result result = edit_program(k, state, row.program);
+    const edit_result result = edit_program(walk, state, row.program);
     if (result.saved) {
       last_ = {{row.program, record_of(result.replaced),
                 format_access_record(result.level, result.comment)}};

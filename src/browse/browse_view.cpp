@@ -14,8 +14,11 @@ namespace {
 constexpr int program_column = 4;  // after the selection arrow and the mark
 constexpr int level_bar = 21;
 constexpr int comment_bar = 27;
-constexpr int record_bar = 65;
-constexpr int right_edge = 80;
+// The record's column keeps its width at the right edge; the comment's takes what the window
+// gives beyond 80 columns.
+constexpr int record_width = 15;
+
+int record_bar_of(const screen& s) { return s.columns() - record_width; }
 
 constexpr std::uint8_t double_vertical = 186;
 constexpr std::uint8_t double_horizontal = 205;
@@ -54,6 +57,8 @@ void highlight(screen& s, int first, int last, int row, std::string_view text,
 
 void draw_frame_line(screen& s, int row, std::uint8_t left, std::uint8_t joint, std::uint8_t right,
                      const browse_palette& p) {
+  const int right_edge = s.columns();
+  const int record_bar = record_bar_of(s);
   put(s, 1, row, left, p.frame);
   for (int c = 2; c < right_edge; ++c) put(s, c, row, double_horizontal, p.frame);
   for (int c : {level_bar, comment_bar, record_bar}) put(s, c, row, joint, p.frame);
@@ -61,6 +66,7 @@ void draw_frame_line(screen& s, int row, std::uint8_t left, std::uint8_t joint, 
 }
 
 void draw_heads(screen& s, const browse_palette& p) {
+  const int record_bar = record_bar_of(s);
   draw_frame_line(s, 2, 201, 209, 187, p);
   put_text(s, 2, 2, p.heads, " Program ");
   put_text(s, level_bar + 1, 2, p.heads, " Lvl ");
@@ -83,6 +89,8 @@ std::string_view match_text(const browse_list& list, const browse_status& status
 
 void draw_row(screen& s, int line, const browse_row* row, bool selected, std::string_view wanted,
               const browse_palette& p) {
+  const int right_edge = s.columns();
+  const int record_bar = record_bar_of(s);
   const std::uint8_t base = selected ? p.selected : p.row;
   put(s, 1, line, double_vertical, p.frame);
   put(s, right_edge, line, double_vertical, p.frame);
@@ -120,12 +128,13 @@ std::string counter(const browse_list& list) {
 
 void draw_title(screen& s, const browse_list& list, const browse_status& status,
                 const browse_palette& p) {
+  const int right_edge = s.columns();
   put_field(s, 1, right_edge, 1, "", p.title);
   const std::string right = counter(list);
   const int room = right_edge - 1 - static_cast<int>(right.size()) - 2;
   put_field(s, 2, 2 + room - 1, 1, " Quintavo  " + locale_text_as_cp437(status.run_directory),
             p.title);
-  put_text(s, static_cast<std::uint8_t>(right_edge - right.size()), 1, p.title, right);
+  put_text(s, right_edge - static_cast<int>(right.size()), 1, p.title, right);
 }
 
 std::string filter_words(const browse_list& list, const browse_status& status) {
@@ -134,6 +143,7 @@ std::string filter_words(const browse_list& list, const browse_status& status) {
     case row_filter::kind::absent: return "filter: no record";
     case row_filter::kind::problems: return "filter: problems";
     case row_filter::kind::level: return "filter: level " + std::to_string(list.filter().level);
+    case row_filter::kind::name_mask:
     case row_filter::kind::text: break;
   }
   return "filter: " + status.filter_text;
@@ -158,6 +168,7 @@ std::string notice_text(const browse_status& status, std::size_t room) {
 
 void draw_status(screen& s, const browse_list& list, const browse_status& status,
                  const browse_palette& p, int row) {
+  const int right_edge = s.columns();
   put_field(s, 1, right_edge, row, "", p.status);
   const std::string right = status_right(list, status);
   const int right_start = right_edge - static_cast<int>(right.size());
@@ -179,6 +190,7 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
 }
 
 void draw_keys(screen& s, int row, const browse_palette& p) {
+  const int right_edge = s.columns();
   static const std::string keys_line = browse_key_line();
   int column = 1;
   bool key = false;
@@ -224,15 +236,14 @@ void draw_browse(screen& s, const browse_list& list, const browse_status& status
 
 int status_last_notice_column(const screen& s, const browse_list& list,
                               const browse_status& status) {
-  (void)s;
-  return std::max(right_edge - static_cast<int>(status_right(list, status).size()) - 2, 2);
+  return std::max(s.columns() - static_cast<int>(status_right(list, status).size()) - 2, 2);
 }
 
-int status_cursor_column(const browse_status& status) {
+int status_cursor_column(const screen& s, const browse_status& status) {
   const std::size_t typed = status.typing == browse_status::input::search
                                 ? status.search.size()
                                 : status.filter_text.size();
-  return std::min(3 + static_cast<int>(typed), right_edge - 1);
+  return std::min(3 + static_cast<int>(typed), s.columns() - 1);
 }
 
 }  // namespace quintavo

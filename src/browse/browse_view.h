@@ -40,6 +40,6 @@ int status_last_notice_column(const screen& s, const browse_list& list,
                               const browse_status& status);
 
 // The column the cursor stands in on the status line while a search or filter is typed.
-int status_cursor_column(const browse_status& status);
+int status_cursor_column(const screen& s, const browse_status& status);
 
 }  // namespace quintavo

@@ -17,11 +17,14 @@ kit::kit(terminal& term)
   // Until something is drawn the terminal shows its own default colours.
   clear_to_console(screen_);
   window_rows_ = std::max(screen_.rows(), least_rows);
+  window_columns_ = std::max(term.columns(), least_columns);
 }
 
 bool kit::fit_grid_to_window() {
-  if (window_too_small() || window_rows_ == screen_.rows()) return false;
-  screen_ = screen(window_rows_);
+  if (window_too_small() ||
+      (window_rows_ == screen_.rows() && window_columns_ == screen_.columns()))
+    return false;
+  screen_ = screen(window_rows_, window_columns_);
   clear_to_console(screen_);
   return true;
 }

@@ -63,9 +63,13 @@ class kit {
   void beep();
 
   // For a screen that uses the whole window (the walk keeps the grid it started with): the grid
-  // takes the window's rows when a resize changed them and the window is large enough. True
-  // when it did; the grid is then blank, to be drawn anew.
+  // takes the window's rows and columns when they are not the grid's and the window is large
+  // enough. True when it did; the grid is then blank, to be drawn anew.
   bool fit_grid_to_window();
+  // The next show draws every cell, whatever the terminal shows now.
+  void repaint() { term_.repaint(); }
+  // The terminal's clock, in milliseconds.
+  long long now_ms() { return term_.now_ms(); }
 
   static constexpr int least_columns = screen_columns;
   static constexpr int least_rows = least_screen_rows;
@@ -88,8 +92,8 @@ class kit {
   cursor_shape shape_ = cursor_shape::normal;
   bool shape_sent_ = false;
   cursor_shape sent_shape_ = cursor_shape::normal;
-  // The window as the terminal last said; at start-up the grid's rows, and at least the
-  // screen's size.
+  // The window as the terminal last said; at start-up the terminal's size, and at least the
+  // screen's.
   int window_columns_ = least_columns;
   int window_rows_ = least_rows;
 };

@@ -20,13 +20,17 @@ class terminal {
  public:
   virtual ~terminal() = default;
 
-  // Rows of the terminal at start-up (columns are always 80).
+  // Rows and columns of the terminal at start-up (the walk's screens take 80 columns of them).
   virtual int rows() const = 0;
+  virtual int columns() const = 0;
   // False when the terminal has no colours or NO_COLOR is set: the monochrome defaults apply.
   virtual bool has_colour() const = 0;
 
   // Brings the terminal in line with the grid; only changed cells need go out.
   virtual void show(const screen& s) = 0;
+  // Forgets what the terminal shows: the next show draws every cell (what else wrote to the
+  // terminal is gone then).
+  virtual void repaint() = 0;
   virtual void place_cursor(int column, int row) = 0;
   virtual void set_cursor_shape(cursor_shape shape) = 0;
   virtual void beep() = 0;

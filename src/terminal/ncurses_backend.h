@@ -70,8 +70,10 @@ class ncurses_backend final : public ncurses_terminal {
   ncurses_backend& operator=(const ncurses_backend&) = delete;
 
   int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
   bool has_colour() const override { return colour_; }
   void show(const screen& s) override;
+  void repaint() override { forget_shown(); }
   void place_cursor(int column, int row) override;
   void set_cursor_shape(cursor_shape shape) override;
   void beep() override;
@@ -171,6 +173,7 @@ class ncurses_backend final : public ncurses_terminal {
   SCREEN* screen_ = nullptr;
   bool done_ = false;
   int rows_ = 0;
+  int columns_ = 0;
   bool utf8_ = true;
   locale_glyph_table glyphs_;  // outside UTF-8: the glyphs the locale's character set has
   bool colour_ = false;

@@ -114,8 +114,10 @@ bool ncurses_backend::read_input(int wait_ms) {
 // What the pointer did, as the screen takes it: the left button's press, drag and release
 // within the window, a press of any other button, and a turn of the wheel.
 std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
-  const bool inside = m.column <= minimum_columns && m.row <= rows_;
-  const int column = std::clamp(m.column, 1, minimum_columns);
+  // The whole window: the browse screen's grid takes its width.
+  const int columns = std::max(window_size_.first, minimum_columns);
+  const bool inside = m.column <= columns && m.row <= rows_;
+  const int column = std::clamp(m.column, 1, columns);
   const int row = std::clamp(m.row, 1, rows_);
   const long long time = now_ms();
   input_event e{input_event::kind::mouse_press, 0, column, row, time};

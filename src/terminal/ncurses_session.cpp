@@ -120,6 +120,7 @@ void ncurses_backend::set_up_screen() {
   if (COLS < minimum_columns || LINES < minimum_rows)
     throw terminal_too_small(too_small_message(COLS, LINES));
   rows_ = LINES;
+  columns_ = COLS;
 
   raw();
   noecho();

@@ -698,7 +698,9 @@ TEST_F(browse_screen_test, esc_and_quit_in_every_state) {
       ++stage;
       if (stage == 1) {
         EXPECT_TRUE(c.stays);
-        if (!c.status.empty()) EXPECT_EQ(status_line(*s.shown()).find(c.status), 0U);
+        if (!c.status.empty()) {
+          EXPECT_EQ(status_line(*s.shown()).find(c.status), 0U);
+        }
         EXPECT_EQ(programs_shown(*s.shown()).size(), c.rows);
         EXPECT_EQ(attributes(*s.shown(), 5, 5, 6).find("3F"), std::string::npos)
             << "no match highlighted";
@@ -945,6 +947,81 @@ TEST_F(browse_screen_test, the_match_of_each_row_is_highlighted) {
   ASSERT_EQ(programs_shown(shown()), (std::vector<std::string>{"MAIL.EXE", "MENU.COM"}));
   EXPECT_EQ(attributes(shown(), 4, 4, 12), "3F3F3F3F3F3F3F3F4E");  // [MENU.COM]
   EXPECT_EQ(attributes(shown(), 3, 29, 30), "1F1F");
+}
+
+// The grid takes the window's width: the comment's column grows, the frame follows, a click
+// anywhere on a row selects it; the walk's edit window and the notices stay 80 columns wide,
+// in the middle.
+TEST_F(browse_screen_test, a_wide_window_widens_the_comment_column_and_centres_the_walk) {
+  const std::string comment(60, 'c');
+  write_file(dir_ / "MENU.QTV", "2\r\n" + comment + "\r\n");
+  scripted_terminal wide(30, true, 200);
+  kit k(wide);
+  int stage = 0;
+  const auto text = [](const screen& s, int row) {
+    return glyphs_as_utf8(row_text(s, row, 1, s.columns()));
+  };
+  wide.on_empty = [&](scripted_terminal& t) {
+    const screen& s = *t.shown();
+    switch (stage++) {
+      case 0:
+        EXPECT_EQ(s.columns(), 200);
+        for (const auto& [column, ch] : std::vector<std::pair<int, int>>{
+                 {1, 201}, {21, 209}, {27, 209}, {100, 205}, {185, 209}, {200, 187}})
+          EXPECT_EQ(s.at(column, 2).ch, ch) << column;
+        EXPECT_EQ(row_text(s, 4, 29, 88), comment) << "the comment whole";
+        EXPECT_EQ(s.at(185, 4).ch, 179);
+        EXPECT_EQ(row_text(s, 4, 187, 199), "ok           ");
+        EXPECT_EQ(s.at(200, 4).ch, 186);
+        EXPECT_EQ(text(s, 30).substr(0, 7), " Enter ");
+        EXPECT_NE(text(s, 1).find("1/3  sorted: walk "), std::string::npos);
+        t.push_click(150, 5);
+        return;
+      case 1:
+        EXPECT_EQ(s.at(2, 5).ch, 16) << "DOOR.BAT selected by a click at column 150";
+        t.push_double_click(150, 4);
+        return;
+      case 2:
+        // The walk's box (columns 15 to 65 of its 80) from column 61 on.
+        EXPECT_EQ(row_text(s, 7, 60 + 19, 60 + 38), "Filename : MENU.COM ");
+        EXPECT_EQ(s.at(60 + 15, 3).ch, 201);
+        EXPECT_EQ(t.cursor_column(), 60 + 40);
+        t.push_key(key::esc);
+        t.push_key(key::esc);
+        t.push_key(key::esc);
+        return;
+      case 3: t.push_key('?'); return;
+      case 4: {
+        // The keys' notice in the middle of the window.
+        int first = 0;
+        int last = 0;
+        for (int c = 1; c <= 200; ++c)
+          if (s.at(c, 8).ch == 186) (first == 0 ? first : last) = c;
+        ASSERT_GT(last, first) << text(s, 8);
+        EXPECT_NEAR(first - 1, 200 - last, 1) << text(s, 8);
+        t.push_key(key::enter);
+        t.push_key('q');
+        return;
+      }
+      default: t.push_key('q');
+    }
+  };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), {}});
+  EXPECT_EQ(stage, 5);
+}
+
+// A message too long for the line is cut in its words, never in what it says to press.
+TEST_F(browse_screen_test, a_long_question_keeps_its_keys_whole) {
+  run([](scripted_terminal& t) {
+    t.push_key(' ');
+    t.push_keys("\\Nightly backup\r");
+    t.push_key('q');
+  });
+  const std::string status = status_line(shown());
+  EXPECT_EQ(status,
+            " Quit and lose 1 ma\xAF y/Enter quit, n/Esc stay filter: Nightly backup   1 marked")
+      << status;
 }
 
 }  // namespace

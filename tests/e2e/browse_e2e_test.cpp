@@ -43,7 +43,7 @@ class browse_e2e : public scratch_root<> {
     write_bytes(run_ / "B.COM", "MZ");
     write_bytes(run_ / "C.BAT", "@echo off");
   }
-  void start(const std::string& term = "xterm-256color") {
+  void start(const std::string& term = "xterm-256color", int columns = 80, int rows = 24) {
     const std::string r = shell_quote(root_.string());
     std::string environment = "env -i PATH=/usr/bin:/bin TERM=" + term + " LC_ALL=C.UTF-8";
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
@@ -51,7 +51,7 @@ class browse_e2e : public scratch_root<> {
         environment += std::string(" ") + passed + "=" + shell_quote(value);
     const std::string script = "echo $$ > " + r + "/pid; exec " + environment + " " +
                                shell_quote(binary) + " --browse -C " + shell_quote(run_.string());
-    tmux("new-session -d -x 80 -y 24 " +
+    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
          shell_quote("sh -c " + shell_quote(script) + "; echo status=$?; sleep 600"));
     ASSERT_TRUE(eventually([&] { return shows("sorted: walk"); })) << pane();
   }
@@ -234,6 +234,77 @@ TEST_F(browse_e2e, an_edit_and_its_undo_are_logged_as_every_change_is) {
   EXPECT_NE(ours[0].find(" by=editor level=5->6 "), std::string::npos) << ours[0];
   EXPECT_EQ(ours[1].find(record), 0U) << ours[1];
   EXPECT_NE(ours[1].find(" by=browse level=6->5 "), std::string::npos) << ours[1];
+}
+
+// The list takes the window's width: the frame ends at its right edge, the comment's column
+// grows; the walk's edit window stays 80 columns, in the middle.
+TEST_F(browse_e2e, the_list_takes_the_whole_window) {
+  const std::string comment(60, 'w');
+  write_bytes(run_ / "A.QTV", "5\r\n" + comment + "\r\n");
+  for (const auto& [columns, rows] : {std::pair{80, 24}, std::pair{200, 50}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    ASSERT_NO_FATAL_FAILURE(start("xterm-256color", columns, rows));
+    std::string head = row(2);
+    EXPECT_EQ(head.rfind("╗"), head.size() - std::string("╗").size()) << head;
+    // Box-drawing glyphs are three bytes each: count cells, not bytes.
+    std::size_t cells = 0;
+    for (const unsigned char c : head) cells += (c & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_EQ(cells, static_cast<std::size_t>(columns)) << head;
+    EXPECT_EQ(row(rows).find(" Enter edit"), 0U) << pane();
+    const bool whole = row(3).find(comment) != std::string::npos;
+    EXPECT_EQ(whole, columns > 80) << row(3);
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Filename : A.EXE"); })) << pane();
+    const std::string name_line = row(7);
+    EXPECT_EQ(name_line.find("Filename : A.EXE"), static_cast<std::size_t>((columns - 80) / 2 + 20))
+        << name_line;
+    press("Escape");
+    press("Escape");
+    press("Escape");
+    ASSERT_TRUE(eventually([&] { return shows("sorted: walk"); })) << pane();
+    type("q");
+    ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+    tmux("kill-server");
+  }
+}
+
+// Esc closes a message before it quits; with marks, q and Esc ask first, n stays, y quits.
+TEST_F(browse_e2e, esc_closes_first_and_quitting_with_marks_asks) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  type("L");
+  ASSERT_TRUE(eventually([&] { return shows("No row marked:"); })) << pane();
+  press("Escape");
+  ASSERT_TRUE(eventually([&] { return !shows("No row marked:"); })) << pane();
+  type(" ");
+  ASSERT_TRUE(eventually([&] { return shows("1 marked"); })) << pane();
+  press("Escape");
+  ASSERT_TRUE(eventually([&] { return shows("Quit and lose 1 mark? y/Enter quit, n/Esc stay"); }))
+      << pane();
+  type("n");
+  ASSERT_TRUE(eventually([&] { return !shows("Quit and lose"); })) << pane();
+  EXPECT_TRUE(shows("1 marked")) << pane();
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("Quit and lose 1 mark?"); })) << pane();
+  type("y");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+}
+
+// y at the batch's question sets the level on the marked rows.
+TEST_F(browse_e2e, y_at_the_batch_question_sets) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  type("  L3");
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return shows("Comment for all"); })) << pane();
+  press("Enter");
+  ASSERT_TRUE(eventually([&] {
+    return shows("Set level 3 on 2 programs? y/Enter set, n/Esc cancel");
+  })) << pane();
+  type("y");
+  ASSERT_TRUE(eventually([&] { return shows("Level 3 set on 2 programs"); })) << pane();
+  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "3\r\nfirst\r\n");
+  EXPECT_EQ(read_bytes(run_ / "B.QTV"), "3\r\n\r\n");
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
 }
 
 }  // namespace

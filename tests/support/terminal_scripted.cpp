@@ -10,7 +10,8 @@
 
 namespace quintavo {
 
-scripted_terminal::scripted_terminal(int rows, bool colour) : rows_(rows), colour_(colour) {}
+scripted_terminal::scripted_terminal(int rows, bool colour, int columns)
+    : rows_(rows), columns_(columns), colour_(colour) {}
 
 void scripted_terminal::push_key(int code, long long delay_ms) {
   queue_.push_back({false, input_event::of_key(code), delay_ms});

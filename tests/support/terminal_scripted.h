@@ -16,7 +16,7 @@ namespace quintavo {
 
 class scripted_terminal : public terminal {
  public:
-  explicit scripted_terminal(int rows = 25, bool colour = true);
+  explicit scripted_terminal(int rows = 25, bool colour = true, int columns = screen_columns);
 
   // Script.
   // Every event may first advance the clock by delay_ms; it is stamped with the clock's time.
@@ -58,8 +58,11 @@ class scripted_terminal : public terminal {
 
   // terminal
   int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
   bool has_colour() const override { return colour_; }
   void show(const screen& s) override;
+  void repaint() override { ++repaints_; }
+  int repaints() const noexcept { return repaints_; }
   void place_cursor(int column, int row) override;
   void set_cursor_shape(cursor_shape shape) override;
   void beep() override;
@@ -77,7 +80,9 @@ class scripted_terminal : public terminal {
     bool idle = false;       // no event: a wait with a time limit ends empty
   };
   int rows_;
+  int columns_;
   bool colour_;
+  int repaints_ = 0;
   std::deque<scripted> queue_;
   int beeps_ = 0;
   std::vector<long long> pauses_;
