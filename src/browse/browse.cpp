@@ -155,6 +155,8 @@ class browse_screen {
       case browse_action::next_match: return find(true);
       case browse_action::previous_match: return find(false);
       case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
+      case browse_action::reverse: read_all(); return list_.set_reversed(!list_.reversed());
+      case browse_action::redraw: return k_.repaint();
       case browse_action::undo: status_.notice = changes_.undo(); return refresh_view();
       case browse_action::search: return begin_typing(browse_status::input::search);
       case browse_action::filter: return begin_typing(browse_status::input::filter);

@@ -28,9 +28,11 @@ enum class browse_action : std::uint8_t {
   next_match,
   previous_match,
   sort,
+  reverse,
   undo,
   search,
   filter,
+  redraw,
   quit,
   close_or_quit,  // what is open first, then quit
 };

@@ -123,6 +123,12 @@ void browse_list::set_view_height(int rows) {
 
 void browse_list::set_order(sort_order order) {
   order_ = order;
+  reversed_ = false;
+  rebuild();
+}
+
+void browse_list::set_reversed(bool reversed) {
+  reversed_ = reversed;
   rebuild();
 }
 
@@ -154,6 +160,7 @@ void browse_list::rebuild() {
   if (order_ != sort_order::walk)
     std::stable_sort(shown_.begin(), shown_.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  if (reversed_) std::reverse(shown_.begin(), shown_.end());
   std::size_t position = std::min(selected_, shown_.empty() ? 0 : shown_.size() - 1);
   if (kept != none) {
     const auto found = std::find(shown_.begin(), shown_.end(), kept);

@@ -59,7 +59,10 @@ class browse_list {
   sort_order order() const noexcept { return order_; }
   const row_filter& filter() const noexcept { return filter_; }
   // Both keep the selected row selected when it is still shown, else the nearest position.
+  // A new order is shown forward; reversed, the present order is shown from its end.
   void set_order(sort_order order);
+  bool reversed() const noexcept { return reversed_; }
+  void set_reversed(bool reversed);
   void set_filter(row_filter filter);
 
   void move_by(long delta);
@@ -93,6 +96,7 @@ class browse_list {
   std::size_t top_ = 0;
   int height_ = 1;
   sort_order order_ = sort_order::walk;
+  bool reversed_ = false;
   row_filter filter_;
   std::size_t marked_ = 0;
 };

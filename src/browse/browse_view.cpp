@@ -123,7 +123,8 @@ std::string counter(const browse_list& list) {
   std::string text =
       std::to_string(shown == 0 ? 0 : list.selected() + 1) + "/" + std::to_string(shown);
   if (shown != list.rows().size()) text += " of " + std::to_string(list.rows().size());
-  return text + "  sorted: " + std::string(sort_name(list.order()));
+  return text + "  sorted: " + std::string(sort_name(list.order())) +
+         (list.reversed() ? " reversed" : "");
 }
 
 void draw_title(screen& s, const browse_list& list, const browse_status& status,

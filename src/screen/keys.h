@@ -10,11 +10,13 @@ namespace quintavo {
 namespace key {
 inline constexpr int backspace = 8;
 inline constexpr int tab = 9;
+inline constexpr int ctrl_l = 12;
 inline constexpr int enter = 13;
 inline constexpr int esc = 27;
 inline constexpr int scan = 256;
 inline constexpr int alt_d = scan + 32;
 inline constexpr int f1 = scan + 59;
+inline constexpr int f3 = scan + 61;
 inline constexpr int f10 = scan + 68;
 inline constexpr int home = scan + 71;
 inline constexpr int up = scan + 72;

@@ -249,6 +249,10 @@ TEST_F(browse_screen_test, moving_keys) {
       {{key::end, key::home}, "BACKUP.EXE", "1/3"},
       {{key::page_down}, "DOOR.BAT", "3/3"},
       {{key::end, key::page_up}, "BACKUP.EXE", "1/3"},
+      {{'j'}, "MENU.COM", "2/3"},
+      {{'j', 'j', 'k'}, "MENU.COM", "2/3"},
+      {{'G'}, "DOOR.BAT", "3/3"},
+      {{'G', 'g'}, "BACKUP.EXE", "1/3"},
   };
   for (const move_case& c : cases) {
     scripted_terminal t(rows, true);
@@ -293,6 +297,14 @@ TEST_F(browse_screen_test, search_finds_highlights_and_goes_back_on_esc) {
           t.push_key(key::enter);
           t.push_keys("N");
         }},
+       {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "MENU.COM"); },
+        [](scripted_terminal& t) {
+          t.push_keys("/c");
+          t.push_key(key::enter);  // MENU.COM itself, then F3 as n: BACKUP.EXE
+          t.push_key(key::f3);
+        }},
+       {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE"); },
+        [](scripted_terminal& t) { t.push_key(key::f3); }},
        {[](scripted_terminal& t) { EXPECT_EQ(selected(*t.shown()), "MENU.COM"); },
         [](scripted_terminal& t) { t.push_keys("/zz"); }},
        {[](scripted_terminal& t) {
@@ -377,17 +389,21 @@ TEST_F(browse_screen_test, sort_keys_in_turn) {
     int presses;
     std::string name;
     std::vector<std::string> order;
+    bool reversed = false;
   };
   // Problems first, then ok, then absent; the walk's order within each.
   const std::vector<sort_case> cases = {
       {1, "name", {"BACKUP.EXE", "DOOR.BAT", "MENU.COM", "ZED.COM"}},
       {2, "level", {"ZED.COM", "BACKUP.EXE", "MENU.COM", "DOOR.BAT"}},
       {3, "status", {"DOOR.BAT", "BACKUP.EXE", "ZED.COM", "MENU.COM"}},
+      {1, "name reversed", {"ZED.COM", "MENU.COM", "DOOR.BAT", "BACKUP.EXE"}, true},
+      {2, "level reversed", {"DOOR.BAT", "MENU.COM", "BACKUP.EXE", "ZED.COM"}, true},
   };
   for (const sort_case& c : cases) {
     scripted_terminal t(rows, true);
     kit k(t);
     for (int i = 0; i < c.presses; ++i) t.push_key('s');
+    if (c.reversed) t.push_key('S');
     t.on_empty = [](scripted_terminal& s) { s.push_key('q'); };
     const testing::working_directory_guard back;
     run_browse(k, {dir_.path(), {}});
@@ -681,6 +697,8 @@ TEST_F(browse_screen_test, esc_and_quit_in_every_state) {
   const std::vector<state_case> cases = {
       {"nothing open", "", key::esc, false, ""},
       {"nothing open", "", 'q', false, ""},
+      {"nothing open", "", key::f10, false, ""},
+      {"a mark", " ", key::f10, true, ask_one},
       {"a message", "L", key::esc, true, ""},
       {"a search kept", "/oo\r", key::esc, true, ""},
       {"a filter kept", "\\absent\r", key::esc, true, "", 3},
@@ -1022,6 +1040,17 @@ TEST_F(browse_screen_test, a_long_question_keeps_its_keys_whole) {
   EXPECT_EQ(status,
             " Quit and lose 1 ma\xAF y/Enter quit, n/Esc stay filter: Nightly backup   1 marked")
       << status;
+}
+
+// Ctrl-L draws every cell again: the terminal forgets what it shows; the list stays as it was.
+TEST_F(browse_screen_test, ctrl_l_draws_the_whole_screen_again) {
+  run([](scripted_terminal& t) {
+    t.push_key(key::down);
+    t.push_key(key::ctrl_l);
+  });
+  EXPECT_EQ(term_.repaints(), 1);
+  EXPECT_EQ(selected(shown()), "MENU.COM");
+  EXPECT_EQ(term_.beeps(), 0);
 }
 
 }  // namespace

@@ -307,5 +307,20 @@ TEST_F(browse_e2e, y_at_the_batch_question_sets) {
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
 }
 
+// Ctrl-L draws every cell again: what another program wrote on the terminal goes.
+TEST_F(browse_e2e, ctrl_l_draws_over_what_others_wrote) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  {
+    std::ofstream tty(display("#{pane_tty}"));
+    tty << "\033[4;1HSCRIBBLED OVER" << std::flush;
+  }
+  ASSERT_TRUE(eventually([&] { return shows("SCRIBBLED"); })) << pane();
+  press("C-l");
+  ASSERT_TRUE(eventually([&] { return !shows("SCRIBBLED") && row(4).find("║  B.COM") == 0; }))
+      << pane();
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+}
+
 }  // namespace
 }  // namespace quintavo::e2e
