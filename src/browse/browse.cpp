@@ -8,6 +8,7 @@
 #include "browse/browse_list.h"
 #include "browse/browse_view.h"
 #include "platform/directory.h"
+#include "platform/io_error.h"
 #include "records/access_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
@@ -23,15 +24,23 @@ using std::chrono::milliseconds;
 constexpr std::size_t rows_per_slice = 256;
 // How long the screen waits for a key before it reads the rows in view again.
 constexpr milliseconds refresh_every{250};
+// How often it looks for program files made or removed.
+constexpr milliseconds follow_every{1000};
 constexpr int wheel_rows = 3;
+
+std::vector<std::string> program_names(const program_masks& only, const std::string& directory) {
+  std::vector<std::string> names;
+  walk_program_files(only, directory, [&](const std::string& name) { names.push_back(name); });
+  return names;
+}
 
 std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
   std::vector<browse_row> rows;
-  walk_program_files(only, directory, [&](const std::string& name) {
+  for (std::string& name : program_names(only, directory)) {
     browse_row row;
-    row.program = name;
+    row.program = std::move(name);
     rows.push_back(std::move(row));
-  });
+  }
   return rows;
 }
 
@@ -43,9 +52,10 @@ bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127
 
 class browse_screen {
  public:
-  browse_screen(kit& k, std::vector<browse_row> rows, std::string run_directory)
+  browse_screen(kit& k, const program_masks& only, std::string run_directory)
       : k_(k),
-        list_(std::move(rows)),
+        only_(only),
+        list_(program_rows(only, run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
         changes_(run_directory) {
     status_.run_directory = std::move(run_directory);
@@ -60,10 +70,12 @@ class browse_screen {
       const bool reading = unread_ < list_.rows().size();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
       if (!event) {
-        if (reading)
+        if (reading) {
           read_slice(rows_per_slice);
-        else
+        } else {
+          follow_directory();
           refresh_view();
+        }
         continue;
       }
       take(*event);
@@ -77,6 +89,21 @@ class browse_screen {
       read_if_unread(rows[unread_]);
   }
   void read_all() { read_slice(list_.rows().size()); }
+
+  // Program files made, removed or renamed since: their rows come and go, once a second.
+  enum class follow : std::uint8_t { when_due, now };
+  void follow_directory(follow when = follow::when_due) {
+    const long long now = k_.now_ms();
+    if (when == follow::when_due && now - followed_ms_ < follow_every.count()) return;
+    followed_ms_ = now;
+    std::vector<std::string> names;
+    try {
+      names = program_names(only_, status_.run_directory);
+    } catch (const io_error&) {
+      return;  // a directory that cannot be read now keeps the rows it had
+    }
+    if (list_.follow_programs(names)) unread_ = 0;
+  }
 
   // What another process changed shows in the rows in view, which stay where they are.
   void refresh_view() {
@@ -264,6 +291,15 @@ class browse_screen {
   void edit() {
     browse_row* row = list_.selected_row();
     if (row == nullptr) return k_.beep();
+    // A program removed since the list last looked gets no record.
+    const std::string program = row->program;
+    follow_directory(follow::now);
+    row = list_.selected_row();
+    if (row == nullptr || row->program != program) {
+      k_.beep();
+      status_.notice = program + " is gone: no program file of that name now; nothing edited";
+      return;
+    }
     status_.notice = changes_.edit(k_, *row);
   }
 
@@ -303,6 +339,8 @@ class browse_screen {
 
   void set_marked();
   kit& k_;
+  const program_masks& only_;
+  long long followed_ms_ = 0;
   browse_list list_;
   browse_status status_;
   browse_palette palette_;
@@ -365,7 +403,7 @@ void browse_screen::set_marked() {
 void run_browse(kit& k, const browse_options& options) {
   const std::string run_directory = configured_run_directory(options.named_directory);
   change_directory(run_directory);
-  browse_screen(k, program_rows(options.only, run_directory), run_directory).run();
+  browse_screen(k, options.only, run_directory).run();
 }
 
 }  // namespace quintavo

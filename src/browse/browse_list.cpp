@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <tuple>
+#include <unordered_map>
 
 #include "records/access_record.h"
 #include "records/program_files.h"
@@ -110,6 +111,43 @@ browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) 
   for (std::size_t i = 0; i < rows_.size(); ++i)
     rows_[i].walk_position = static_cast<std::uint32_t>(i);
   rebuild();
+}
+
+bool browse_list::follow_programs(const std::vector<std::string>& names) {
+  if (std::equal(
+          names.begin(), names.end(), rows_.begin(), rows_.end(),
+          [](const std::string& name, const browse_row& row) { return name == row.program; }))
+    return false;
+  constexpr std::uint32_t none = UINT32_MAX;
+  std::vector<std::uint32_t> from(names.size(), none);
+  {
+    std::unordered_map<std::string_view, std::uint32_t> had;
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) had.emplace(rows_[i].program, i);
+    for (std::size_t n = 0; n < names.size(); ++n)
+      if (const auto found = had.find(names[n]); found != had.end()) from[n] = found->second;
+  }
+  std::vector<browse_row> now(names.size());
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    if (from[n] != none)
+      now[n] = std::move(rows_[from[n]]);
+    else
+      now[n].program = names[n];
+  }
+  const std::optional<std::string> kept =
+      shown_.empty() ? std::nullopt : std::optional(rows_[shown_[selected_]].program);
+  rows_ = std::move(now);
+  marked_ = 0;
+  for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+    rows_[i].walk_position = i;
+    marked_ += rows_[i].marked ? 1 : 0;
+  }
+  shown_.clear();  // the old indices mean nothing now
+  rebuild();
+  if (kept) {
+    for (std::size_t p = 0; p < shown_.size(); ++p)
+      if (rows_[shown_[p]].program == *kept) move_to(p);
+  }
+  return true;
 }
 
 browse_row* browse_list::selected_row() {

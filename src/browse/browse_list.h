@@ -53,6 +53,11 @@ class browse_list {
   // The selected row, when any is shown.
   browse_row* selected_row();
 
+  // The programs as the directory holds them now, in the walk's order: a row kept (its record,
+  // its mark) for each name it had, a new row unread for each new name; the selection stays on
+  // its program, or where it was when that is gone. False when the names were the same.
+  bool follow_programs(const std::vector<std::string>& names);
+
   void set_view_height(int rows);
   int view_height() const noexcept { return height_; }
 

@@ -1053,5 +1053,44 @@ TEST_F(browse_screen_test, ctrl_l_draws_the_whole_screen_again) {
   EXPECT_EQ(term_.beeps(), 0);
 }
 
+// Program files made, removed or renamed while the list is open come and go within a second,
+// the selection kept on its program; an edit of a program gone is refused and said.
+TEST_F(browse_screen_test, the_list_follows_the_directory) {
+  run([](scripted_terminal& t) { t.push_key(key::end); },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(selected(*t.shown()), "DOOR.BAT");
+          write_file(dir_ / "AAA.EXE", "MZ");
+          std::filesystem::remove(dir_ / "MENU.COM");
+        },
+        [](scripted_terminal& t) { t.push_idle(1100); }},
+       {[&](scripted_terminal& t) {
+          std::vector<std::string> names = programs_shown(*t.shown());
+          std::sort(names.begin(), names.end());
+          EXPECT_EQ(names, (std::vector<std::string>{"AAA.EXE", "BACKUP.EXE", "DOOR.BAT"}));
+          EXPECT_EQ(selected(*t.shown()), "DOOR.BAT") << "the selection kept on its program";
+          EXPECT_NE(line(*t.shown(), 1).find("3/3"), std::string::npos);
+          std::filesystem::rename(dir_ / "DOOR.BAT", dir_ / "GATE.BAT");
+        },
+        [](scripted_terminal& t) { t.push_idle(1100); }},
+       {[&](scripted_terminal& t) {
+          EXPECT_EQ(programs_shown(*t.shown()).back(), "GATE.BAT");
+          EXPECT_EQ(selected(*t.shown()), "GATE.BAT") << "where its program was";
+          std::filesystem::remove(dir_ / "GATE.BAT");
+        },
+        [](scripted_terminal& t) {
+          t.push_key(key::enter);  // at once, before the list looked again
+        }},
+       {[&](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown())
+                        .find(" GATE.BAT is gone: no program file of that name "
+                              "now; nothing edited"),
+                    0U)
+              << status_line(*t.shown());
+          EXPECT_EQ(programs_shown(*t.shown()).size(), 2U);
+        },
+        [](scripted_terminal& t) { t.push_key('q'); }}});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "GATE.QTV"));
+}
+
 }  // namespace
 }  // namespace quintavo

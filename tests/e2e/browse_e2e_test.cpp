@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -318,6 +319,22 @@ TEST_F(browse_e2e, ctrl_l_draws_over_what_others_wrote) {
   press("C-l");
   ASSERT_TRUE(eventually([&] { return !shows("SCRIBBLED") && row(4).find("║  B.COM") == 0; }))
       << pane();
+  type("q");
+  ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+}
+
+// A program file made and one removed while the list is open: its row comes, the other's goes,
+// the selection stays on its program.
+TEST_F(browse_e2e, a_program_file_made_and_removed_while_open) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  press("End");
+  ASSERT_TRUE(eventually([&] { return row(5).find("║► C.BAT") == 0; })) << pane();
+  write_bytes(run_ / "D.EXE", "MZ");
+  ASSERT_TRUE(eventually([&] { return shows("D.EXE"); })) << pane();
+  std::filesystem::remove(run_ / "B.COM");
+  ASSERT_TRUE(eventually([&] { return !shows("B.COM"); })) << pane();
+  EXPECT_TRUE(shows("► C.BAT")) << pane();
+  EXPECT_TRUE(shows("3/3  sorted: walk")) << pane();
   type("q");
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
 }
