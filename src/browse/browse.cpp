@@ -26,6 +26,8 @@ constexpr std::size_t rows_per_slice = 256;
 constexpr milliseconds refresh_every{250};
 // How often it looks for program files made or removed.
 constexpr milliseconds follow_every{1000};
+// A wait for the records longer than this is said.
+constexpr milliseconds reading_said_after{100};
 constexpr int wheel_rows = 3;
 
 std::vector<std::string> program_names(const program_masks& only, const std::string& directory) {
@@ -88,7 +90,29 @@ class browse_screen {
     for (const std::size_t end = std::min(rows.size(), unread_ + count); unread_ < end; ++unread_)
       read_if_unread(rows[unread_]);
   }
-  void read_all() { read_slice(list_.rows().size()); }
+  // Every row read, for what acts on the whole directory's rows; said when it takes a while.
+  void read_all() {
+    const long long start = k_.now_ms();
+    const std::size_t count = list_.rows().size();
+    bool said = false;
+    while (unread_ < count) {
+      read_slice(rows_per_slice);
+      if (unread_ < count && k_.now_ms() - start > reading_said_after.count()) {
+        status_.notice = "Reading the records: " + std::to_string(unread_) + " of " +
+                         std::to_string(count) + "...";
+        draw_browse(k_.grid(), list_, status_, palette_);
+        k_.pause(milliseconds(0));
+        said = true;
+      }
+    }
+    if (said) status_.notice.clear();
+  }
+
+  // Every row read again: the undo and the batch may touch rows out of view.
+  void read_every_record() {
+    for (browse_row& row : list_.rows())
+      if (row.state != record_state::unread) read_row_record(row);
+  }
 
   // Program files made, removed or renamed since: their rows come and go, once a second.
   enum class follow : std::uint8_t { when_due, now };
@@ -184,7 +208,10 @@ class browse_screen {
       case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
       case browse_action::reverse: read_all(); return list_.set_reversed(!list_.reversed());
       case browse_action::redraw: return k_.repaint();
-      case browse_action::undo: status_.notice = changes_.undo(); return refresh_view();
+      case browse_action::undo:
+        status_.notice = changes_.undo();
+        read_every_record();
+        return list_.apply_again();
       case browse_action::search: return begin_typing(browse_status::input::search);
       case browse_action::filter: return begin_typing(browse_status::input::filter);
       case browse_action::quit: return quit();
@@ -301,6 +328,7 @@ class browse_screen {
       return;
     }
     status_.notice = changes_.edit(k_, *row);
+    list_.apply_again();
   }
 
   void quit() {
@@ -354,6 +382,7 @@ class browse_screen {
 // The level and the comment for every marked row, on the line under the list, then the
 // question how many; nothing is written unless it is answered with Enter.
 void browse_screen::set_marked() {
+  read_all();
   const std::size_t count = list_.marked();
   if (count == 0) {
     k_.beep();
@@ -396,6 +425,7 @@ void browse_screen::set_marked() {
   }
   status_.notice =
       changes_.set_marked(list_, chosen, text.empty() ? std::nullopt : std::optional(text));
+  list_.apply_again();
 }
 
 }  // namespace

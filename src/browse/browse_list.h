@@ -68,6 +68,9 @@ class browse_list {
   void set_order(sort_order order);
   bool reversed() const noexcept { return reversed_; }
   void set_reversed(bool reversed);
+  // The filter and the order applied again to rows whose records changed: a row that no longer
+  // passes goes, and the selection with it to the row after.
+  void apply_again() { rebuild(); }
   void set_filter(row_filter filter);
 
   void move_by(long delta);

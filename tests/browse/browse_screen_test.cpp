@@ -1092,5 +1092,36 @@ TEST_F(browse_screen_test, the_list_follows_the_directory) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "GATE.QTV"));
 }
 
+// A row an edit takes out of the filter goes at once, the selection to the row after it; in an
+// order by level, the edited row moves to its place.
+TEST_F(browse_screen_test, an_edit_applies_the_filter_and_the_order_again) {
+  write_file(dir_ / "MENU.QTV", "5\r\nmenu\r\n");
+  write_file(dir_ / "DOOR.QTV", "5\r\ndoor\r\n");
+  const auto edit_to_2 = [](scripted_terminal& t) {
+    t.push_key(key::enter);
+    t.push_keys("2");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  };
+  run([&](scripted_terminal& t) {
+    t.push_keys("\\level 5\r");
+    t.push_key(key::down);  // MENU.COM
+    edit_to_2(t);
+  });
+  EXPECT_EQ(record("MENU.QTV"), "2\r\nmenu\r\n");
+  EXPECT_EQ(programs_shown(shown()), (std::vector<std::string>{"BACKUP.EXE", "DOOR.BAT"}));
+  EXPECT_EQ(selected(shown()), "DOOR.BAT");
+
+  run([&](scripted_terminal& t) {
+    t.push_keys("ss");  // by level: 2 MENU, 5 BACKUP, 5 DOOR
+    t.push_key(key::end);
+    edit_to_2(t);  // DOOR.BAT to 2: before BACKUP.EXE now
+  });
+  EXPECT_EQ(programs_shown(shown()),
+            (std::vector<std::string>{"MENU.COM", "DOOR.BAT", "BACKUP.EXE"}));
+  EXPECT_EQ(selected(shown()), "DOOR.BAT");
+}
+
 }  // namespace
 }  // namespace quintavo
