@@ -6,6 +6,7 @@
 #include "browse/browse_changes.h"
 #include "browse/browse_keys.h"
 #include "browse/browse_list.h"
+#include "browse/browse_questions.h"
 #include "browse/browse_view.h"
 #include "platform/directory.h"
 #include "platform/io_error.h"
@@ -340,29 +341,8 @@ class browse_screen {
     done_ = true;
   }
 
-  // What each answer does, in a word.
-  struct answers {
-    std::string_view yes;
-    std::string_view no;
-  };
-  // A question of the browse screen on the line under the list: y or Enter, n or Esc.
   bool ask(const std::string& question, answers words) {
-    status_.notice = question;
-    status_.notice_keys = "y/Enter " + std::string(words.yes) + ", n/Esc " + std::string(words.no);
-    draw_browse(k_.grid(), list_, status_, palette_);
-    const int end = 2 + static_cast<int>(status_.notice.size() + status_.notice_keys.size()) + 2;
-    k_.move_cursor(std::min(end, status_last_notice_column(k_.grid(), list_, status_)),
-                   k_.grid().rows() - 1);
-    for (;;) {
-      const int code = k_.read_key();
-      const bool yes = code == 'y' || code == 'Y' || code == key::enter;
-      if (yes || code == 'n' || code == 'N' || code == key::esc) {
-        status_.notice.clear();
-        status_.notice_keys.clear();
-        return yes;
-      }
-      k_.beep();
-    }
+    return ask_on_status_line({k_, list_, status_, palette_}, question, words);
   }
 
   void set_marked();
@@ -379,52 +359,9 @@ class browse_screen {
   bool done_ = false;
 };
 
-// The level and the comment for every marked row, on the line under the list, then the
-// question how many; nothing is written unless it is answered with Enter.
 void browse_screen::set_marked() {
   read_all();
-  const std::size_t count = list_.marked();
-  if (count == 0) {
-    k_.beep();
-    status_.notice = "No row marked:";
-    status_.notice_keys = "Space marks one, + the search's matches";
-    return;
-  }
-  const int row = k_.grid().rows() - 1;
-  const auto line = [&](const std::string& text) {
-    status_.notice = text;
-    draw_browse(k_.grid(), list_, status_, palette_);
-  };
-  const std::string many = std::to_string(count) + (count == 1 ? " program" : " programs");
-  line("Level for " + many + ":");
-  auto level = create_number_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 2);
-  level.set_range(lowest_level, highest_level);
-  level.set_value(1);
-  level.set_options(field_option::replace_on_first_key);
-  level.activate();
-  const auto chosen = static_cast<std::int16_t>(level.get_value());
-  // Esc leaves the field without its range check: a level out of range is no level to set.
-  if (!level_accepted(chosen)) {
-    k_.beep();
-    status_.notice = "Nothing set: the level must be from 0 to 10";
-    return;
-  }
-  line("Comment for all (empty keeps each one's):");
-  // The field ends before the filter and the marks on the same line.
-  const int comment_column = static_cast<int>(status_.notice.size()) + 3;
-  const int room = status_last_notice_column(k_.grid(), list_, status_) - comment_column;
-  auto comment = create_text_field(k_, comment_column, row,
-                                   static_cast<std::uint8_t>(std::clamp(room, 1, 60)), 60);
-  comment.activate();
-  const std::string text = comment.get_value();
-  if (!ask("Set level " + std::to_string(chosen) + (text.empty() ? "" : " and the comment") +
-               " on " + many + "?",
-           {"set", "cancel"})) {
-    status_.notice = "Nothing set";
-    return;
-  }
-  status_.notice =
-      changes_.set_marked(list_, chosen, text.empty() ? std::nullopt : std::optional(text));
+  prompt_and_set_marked({k_, list_, status_, palette_}, changes_);
   list_.apply_again();
 }
 
