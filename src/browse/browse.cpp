@@ -11,7 +11,6 @@
 #include "platform/directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
-#include "screen/entry_field.h"
 #include "screen/keys.h"
 #include "screen/notice_window.h"
 
@@ -328,7 +327,32 @@ class browse_screen {
       status_.notice = program + " is gone: no program file of that name now; nothing edited";
       return;
     }
+    if (row->state == record_state::failed) return edit_unreadable(*row);
     status_.notice = changes_.edit(k_, *row);
+    list_.apply_again();
+  }
+
+  // The problem first, in --check's words; then, where a save could replace the record, the
+  // edit offered.
+  void edit_unreadable(browse_row& row) {
+    const std::string problem = state_sentence(row);
+    const std::string record = access_record_name(row.program);
+    k_.beep();
+    if (!browse_changes::edit_refusal(row).empty()) {
+      show_notice(k_, " Not Edited ",
+                  {" " + record + ": " + problem + " ", "",
+                   " No save can replace it: nothing was changed. "});
+      status_.notice = row.program + " not edited: " + problem;
+      return;
+    }
+    show_notice(
+        k_, " Record Unreadable ",
+        {" " + record + ": " + problem + " ", "", " A save replaces it with what you enter. "});
+    if (!ask("Edit " + row.program + " anew?", {"edit", "leave it"})) {
+      status_.notice = "Nothing edited";
+      return;
+    }
+    status_.notice = changes_.edit(k_, row, edit_choices::unreadable::edited_anew);
     list_.apply_again();
   }
 

@@ -59,7 +59,11 @@ void show_failure(kit& k, const std::string& title, int number, const std::strin
                " " + place + " ", "", " Nothing else was changed. "});
 }
 
-std::string browse_changes::edit(kit& k, browse_row& row) {
+std::string browse_changes::edit_refusal(const browse_row& row) {
+  return save_refusal(read_row(row.program), access_record_name(row.program), {});
+}
+
+std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadable unreadable) {
   editor_state state;
   state.run_directory = run_directory_;
   state.user_level = 1;
@@ -69,7 +73,9 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
   draw_edit_screen(walk);
   std::string said;
   try {
-    const edit_result result = edit_program(walk, state, row.program);
+    const edit_result result = edit_program(
+        walk, state, row.program,
+        {.unreadable_record = unreadable, .changed_meanwhile = edit_choices::changed::typed_kept});
     if (result.saved) {
       last_ = {{row.program, record_of(result.replaced),
                 format_access_record(result.level, result.comment)}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse/browse_list.h"
+#include "editor/edit_window.h"
 #include "records/access_record.h"
 #include "screen/kit.h"
 
@@ -27,7 +28,13 @@ class browse_changes {
 
   // The selected program in the edit window, over the whole screen; the caller draws the list
   // again after it.
-  std::string edit(kit& k, browse_row& row);
+  // A record that does not read is edited anew only when asked. What another process stored
+  // while the window was open is said there, what was typed kept, and the prompt asks again.
+  std::string edit(kit& k, browse_row& row,
+                   edit_choices::unreadable unreadable = edit_choices::unreadable::ends_the_edit);
+  // Why no save of the edit window could replace the row's record, in --check's words; empty
+  // when one could.
+  static std::string edit_refusal(const browse_row& row);
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
   std::string set_marked(browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);

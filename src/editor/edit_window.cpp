@@ -75,6 +75,21 @@ void enter_comment(kit& k, editor_state& state, const std::string& name) {
   state.comment = field.get_value();
 }
 
+// Under the legend: what another program stored, for a prompt that asks again over it.
+constexpr int stored_row = 19;
+
+void say_stored(kit& k, const record_read& now) {
+  std::string words = "Stored now: ";
+  if (const auto* stored = now.record())
+    words += "level " + std::to_string(stored->record.level) + ", comment \"" +
+             stored->record.comment + "\"";
+  else if (now.failure() != nullptr)
+    words += "a record that cannot be read";
+  else
+    words += "no record";
+  put_chars(k.grid(), 1, stored_row, cut_to_row(words + blanks(screen_columns), 1));
+}
+
 void show_prompt(kit& k, const std::string& name) {
   k.move_cursor(1, message_row);
   k.write(std::string(confirmation_prompt) + blanks(15));
@@ -91,10 +106,13 @@ void draw_edit_screen(kit& k) {
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
 }
 
-edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
+edit_result edit_program(kit& k, editor_state& state, const std::string& name,
+                         edit_choices choices) {
   const std::string record_name = access_record_name(name);
   // The file's name is text of the locale; the screen's cells are CP437.
   const std::string shown_name = locale_text_as_cp437(name);
+  bool typed_kept = false;
+  bool stored_said = false;
   for (;;) {
     put_text_right(k.grid(), 80, 1, 15, banner);
     draw_name_line(k, state, shown_name);
@@ -102,17 +120,26 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
 
     const record_read loaded = read_record(record_name);
     // What cannot be opened counts as no record; one that was opened and does not read ends it.
-    if (const auto* failed = loaded.failure(); failed && !loaded.cannot_be_opened())
+    if (const auto* failed = loaded.failure();
+        failed && !loaded.cannot_be_opened() &&
+        choices.unreadable_record == edit_choices::unreadable::ends_the_edit)
       throw io_error(failed->number, failed->place);
-    if (const auto* stored = loaded.record()) {
-      state.user_level = stored->record.level;
-      state.comment = stored->record.comment;
-      put_text(k.grid(), 26, 6, colour_attribute(15, 4), "Enter Comment");
-      put_text(k.grid(), 40, 6, colour_attribute(15, 1), comment_preview(state.comment));
+    if (typed_kept) {
+      say_stored(k, loaded);
+      stored_said = true;
+    } else {
+      if (stored_said) put_chars(k.grid(), 1, stored_row, blanks(screen_columns));
+      stored_said = false;
+      if (const auto* stored = loaded.record()) {
+        state.user_level = stored->record.level;
+        state.comment = stored->record.comment;
+        put_text(k.grid(), 26, 6, colour_attribute(15, 4), "Enter Comment");
+        put_text(k.grid(), 40, 6, colour_attribute(15, 1), comment_preview(state.comment));
+      }
+      enter_level(k, state, shown_name);
+      enter_comment(k, state, shown_name);
     }
-
-    enter_level(k, state, shown_name);
-    enter_comment(k, state, shown_name);
+    typed_kept = false;
     show_prompt(k, shown_name);
 
     switch (k.read_key()) {
@@ -120,8 +147,11 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
       case key::backspace: continue;
       default:
         if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
-                            name, state.run_directory))
-          continue;  // changed by another program: shown again as stored now
+                            name, state.run_directory)) {
+          // Changed by another program: shown again as stored now, or what was typed kept.
+          typed_kept = choices.changed_meanwhile == edit_choices::changed::typed_kept;
+          continue;
+        }
         edit_result saved{true, loaded.fingerprint(), state.user_level, state.comment};
         state.comment.clear();
         return saved;

@@ -23,10 +23,21 @@ struct edit_result {
   std::string comment;
 };
 
+// How the window takes a record that was opened and does not read, and one another program
+// changed while it was open. The walk's: the first ends the edit, the second is shown again.
+struct edit_choices {
+  enum class unreadable : std::uint8_t { ends_the_edit, edited_anew };
+  enum class changed : std::uint8_t { shown_again, typed_kept };
+  unreadable unreadable_record = unreadable::ends_the_edit;
+  changed changed_meanwhile = changed::shown_again;
+};
+
 // One program in the window drawn by draw_edit_screen: its record loaded (throws its io_error
-// when it cannot be read), the fields, the prompt; Backspace there takes the fields again, and a
-// record another program changed meanwhile is shown again as it is stored now. Throws io_error
-// when the save fails.
-edit_result edit_program(kit& k, editor_state& state, const std::string& name);
+// when it cannot be read, unless it is edited anew), the fields, the prompt; Backspace there
+// takes the fields again, and a record another program changed meanwhile is shown again as it
+// is stored now (or, its values kept as typed, said under the legend before the prompt asks
+// again). Throws io_error when the save fails.
+edit_result edit_program(kit& k, editor_state& state, const std::string& name,
+                         edit_choices choices = {});
 
 }  // namespace quintavo

@@ -457,49 +457,88 @@ TEST_F(browse_screen_test, esc_at_the_prompt_goes_back_to_the_list_without_savin
             "║► BACKUP.EXE       │  5  │ Nightly backup                      │ ok           ║");
 }
 
-TEST_F(browse_screen_test, a_record_changed_meanwhile_is_shown_again_never_overwritten) {
-  run(
-      [](scripted_terminal& t) {
-        t.push_key(key::enter);
-        t.push_keys("9");
-        t.push_key(key::enter);
-        t.push_key(key::enter);
-      },
-      {{[&](scripted_terminal&) { write_file(dir_ / "BACKUP.QTV", "3\r\nother\r\n"); },
-        [](scripted_terminal& t) { t.push_key(key::enter); }},
-       {[](scripted_terminal& t) {
-          std::string all;
-          for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
-          EXPECT_NE(all.find("Record Changed!"), std::string::npos);
-        },
-        [](scripted_terminal& t) { t.push_key(key::enter); }},
-       {[](scripted_terminal& t) {
-          EXPECT_EQ(row_text(*t.shown(), 5, 40, 40), "3");  // shown again as stored now
-        },
+// A record another process changed while the window was open is never saved over unasked: the
+// fields keep what was typed, what is stored now is said under the legend, and the prompt asks
+// again; Esc there leaves the other's change, Enter then saves what was typed.
+TEST_F(browse_screen_test, a_record_changed_meanwhile_is_said_and_what_was_typed_kept) {
+  for (const int answer : {static_cast<int>(key::esc), static_cast<int>(key::enter)}) {
+    write_file(dir_ / "BACKUP.QTV", "5\r\nNightly backup\r\n");
+    run(
         [](scripted_terminal& t) {
-          for (int i = 0; i < 3; ++i) t.push_key(key::esc);  // the two fields, then the prompt
-        }}});
-  EXPECT_EQ(record("BACKUP.QTV"), "3\r\nother\r\n");
-  EXPECT_EQ(programs_shown(shown()).front(), "BACKUP.EXE");
+          t.push_key(key::enter);
+          t.push_keys("9");
+          t.push_key(key::enter);
+          t.push_key(key::enter);
+        },
+        {{[&](scripted_terminal&) { write_file(dir_ / "BACKUP.QTV", "3\r\nother\r\n"); },
+          [](scripted_terminal& t) { t.push_key(key::enter); }},
+         {[](scripted_terminal& t) {
+            std::string all;
+            for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
+            EXPECT_NE(all.find("Record Changed!"), std::string::npos);
+          },
+          [](scripted_terminal& t) { t.push_key(key::enter); }},
+         {[](scripted_terminal& t) {
+            const screen& s = *t.shown();
+            EXPECT_EQ(row_text(s, 5, 40, 40), "9") << "what was typed, kept";
+            EXPECT_EQ(row_text(s, 19, 1, 45), "Stored now: level 3, comment \"other\"         ");
+            EXPECT_EQ(row_text(s, 22, 1, 50), "-> Enter to Accept,BackSpace to Change,Esc to Exit");
+          },
+          [answer](scripted_terminal& t) { t.push_key(answer); }}});
+    EXPECT_EQ(record("BACKUP.QTV"),
+              answer == key::esc ? "3\r\nother\r\n" : "9\r\nNightly backup\r\n");
+    EXPECT_EQ(programs_shown(shown()).front(), "BACKUP.EXE");
+  }
 }
 
-TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_a_row_and_a_notice) {
-  run([](scripted_terminal& t) { t.push_key(key::end); },
-      {{[](scripted_terminal& t) {
-          EXPECT_EQ(status_line(*t.shown()),
-                    " fails to load: error 106 (the level line is not a number)");
-        },
-        [](scripted_terminal& t) { t.push_key(key::enter); }},
-       {[](scripted_terminal& t) {
-          std::string all;
-          for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
-          EXPECT_NE(all.find("Not Edited"), std::string::npos);
-          EXPECT_NE(all.find("reading DOOR.QTV"), std::string::npos) << all;
+// Enter on a record that cannot be read shows the problem in --check's words first; where a
+// save could replace the record it offers the edit, anew; where none could, it says so.
+TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_said_then_offered_anew) {
+  const auto notice_text = [](const screen& s) {
+    std::string all;
+    for (int row = 1; row <= rows; ++row) all += line(s, row);
+    return all;
+  };
+  for (const int answer : {static_cast<int>('n'), static_cast<int>('y')}) {
+    run([](scripted_terminal& t) { t.push_key(key::end); },
+        {{[](scripted_terminal& t) {
+            EXPECT_EQ(status_line(*t.shown()),
+                      " fails to load: error 106 (the level line is not a number)");
+          },
+          [](scripted_terminal& t) { t.push_key(key::enter); }},
+         {[&](scripted_terminal& t) {
+            const std::string all = notice_text(*t.shown());
+            EXPECT_NE(all.find("Record Unreadable"), std::string::npos) << all;
+            EXPECT_NE(all.find("DOOR.QTV: fails to load: error 106 (the level line is not a "
+                               "number)"),
+                      std::string::npos)
+                << all;
+          },
+          [](scripted_terminal& t) { t.push_key(key::enter); }},
+         {[](scripted_terminal& t) {
+            EXPECT_EQ(status_line(*t.shown()), " Edit DOOR.BAT anew? y/Enter edit, n/Esc leave it");
+          },
+          [answer](scripted_terminal& t) {
+            t.push_key(answer);
+            if (answer == 'n') return;
+            t.push_keys("7\rnew\r\r");
+          }}});
+    EXPECT_EQ(record("DOOR.QTV"), answer == 'n' ? "xx\r\n" : "7\r\nnew\r\n");
+    EXPECT_EQ(status_line(shown()), answer == 'n' ? " Nothing edited" : " Saved DOOR.BAT");
+  }
+  std::filesystem::create_directory(dir_ / "MENU.QTV");
+  run([](scripted_terminal& t) { t.push_key(key::down); },
+      {{nullptr, [](scripted_terminal& t) { t.push_key(key::enter); }},
+       {[&](scripted_terminal& t) {
+          const std::string all = notice_text(*t.shown());
+          EXPECT_NE(all.find("Not Edited"), std::string::npos) << all;
+          EXPECT_NE(all.find("MENU.QTV: not a regular file (a directory)"), std::string::npos)
+              << all;
+          EXPECT_NE(all.find("No save can replace it"), std::string::npos) << all;
         },
         [](scripted_terminal& t) { t.push_key(key::enter); }}});
-  EXPECT_EQ(selected(shown()), "DOOR.BAT");
-  EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
-  EXPECT_NE(status_line(shown()).find("DOOR.BAT not saved: error 106"), std::string::npos);
+  EXPECT_EQ(status_line(shown()), " MENU.COM not edited: not a regular file (a directory)");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "MENU.QTV"));
 }
 
 // The selected row's state in --check's words, and each of these among the problems.
