@@ -926,6 +926,14 @@ TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
         for (int row = 1; row <= rows; ++row) all += line(*s.shown(), row);
         EXPECT_NE(all.find("Keys"), std::string::npos);
         EXPECT_NE(all.find("filter: text, absent, problems or level N"), std::string::npos);
+        // From the first key of the table to the last, whole on the smallest screen.
+        EXPECT_NE(all.find("Up, Down, PgUp, PgDn, Home, End  move (k, j, g, G too)"),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find("Ctrl-L         draw the whole screen again"), std::string::npos);
+        EXPECT_NE(all.find("q, F10, Esc    quit (Esc first closes what is open)"),
+                  std::string::npos)
+            << all;
         s.push_key(key::enter);
         return;
       }
