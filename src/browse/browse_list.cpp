@@ -94,17 +94,19 @@ bool passes(const browse_row& row, const row_filter& filter) {
   return true;
 }
 
-bool is_name_mask(std::string_view text) { return text.find_first_of("*?") != text.npos; }
+bool is_name_mask(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
 
-bool row_matches(const browse_row& row, std::string_view text) {
-  if (text.empty()) return false;
+bool row_matches(const browse_row& row, std::string_view wanted) {
+  if (wanted.empty()) return false;
   // The name as the screen shows it: text of the locale, in CP437 as the typed text is.
   const bool ascii = std::all_of(row.program.begin(), row.program.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::string converted = ascii ? std::string() : locale_text_as_cp437(row.program);
-  const std::string_view name = ascii ? std::string_view(row.program) : converted;
-  if (is_name_mask(text)) return matches_dos_wildcard(text, name);
-  return holds_ignoring_case(row.comment, text) || holds_ignoring_case(name, text);
+  const std::string_view shown = ascii ? std::string_view(row.program) : converted;
+  if (is_name_mask(wanted)) return matches_dos_wildcard(wanted, shown);
+  return holds_ignoring_case(row.comment, wanted) || holds_ignoring_case(shown, wanted);
 }
 
 browse_list::browse_list(std::vector<browse_row> rows) : rows_(std::move(rows)) {

@@ -38,7 +38,7 @@ bool is_name_mask(std::string_view text);
 
 // The search: a DOS wildcard the program's name matches, or a text its name or comment holds,
 // ignoring case.
-bool row_matches(const browse_row& row, std::string_view text);
+bool row_matches(const browse_row& row, std::string_view wanted);
 
 class browse_list {
  public:

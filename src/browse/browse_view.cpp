@@ -160,7 +160,7 @@ std::string status_right(const browse_list& list, const browse_status& status) {
 // The notice in `room` cells, its keys whole: what is cut is the notice's own words.
 std::string notice_text(const browse_status& status, std::size_t room) {
   if (status.notice_keys.empty()) return status.notice;
-  const std::string whole = status.notice + " " + status.notice_keys;
+  std::string whole = status.notice + " " + status.notice_keys;
   if (whole.size() <= room) return whole;
   const std::size_t kept =
       room > status.notice_keys.size() + 2 ? room - status.notice_keys.size() - 2 : 0;
