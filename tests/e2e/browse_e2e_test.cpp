@@ -254,6 +254,12 @@ TEST_F(browse_e2e, the_list_takes_the_whole_window) {
     EXPECT_EQ(row(rows).find(" Enter edit"), 0U) << pane();
     const bool whole = row(3).find(comment) != std::string::npos;
     EXPECT_EQ(whole, columns > 80) << row(3);
+    // A click on the last row's far right, where only the wider grid has cells.
+    type("\033[<0;" + std::to_string(columns - 5) + ";5M\033[<0;" + std::to_string(columns - 5) +
+         ";5m");
+    ASSERT_TRUE(eventually([&] { return row(5).find("║► C.BAT") == 0; })) << pane();
+    press("Home");
+    ASSERT_TRUE(eventually([&] { return row(3).find("║► A.EXE") == 0; })) << pane();
     press("Enter");
     ASSERT_TRUE(eventually([&] { return shows("Filename : A.EXE"); })) << pane();
     const std::string name_line = row(7);
