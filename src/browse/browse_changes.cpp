@@ -4,6 +4,7 @@
 #include "cli/list.h"
 #include "cli/record_refusal.h"
 #include "editor/edit_window.h"
+#include "platform/directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/record_change.h"
@@ -23,6 +24,13 @@ std::optional<access_record> record_of(const record_fingerprint& replaced) {
   const record_read_result read = parse_access_record(replaced.bytes);
   if (read.error != 0) return std::nullopt;
   return read.record;
+}
+
+// A program file removed while its window was open gets no record.
+std::string program_gone(const std::string& program) {
+  directory_search search(program);
+  if (search.next()) return "";
+  return program + " is gone: no program file of that name now";
 }
 
 std::string programs(std::size_t count) {
@@ -73,13 +81,17 @@ std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadab
   draw_edit_screen(walk);
   std::string said;
   try {
-    const edit_result result = edit_program(
-        walk, state, row.program,
-        {.unreadable_record = unreadable, .changed_meanwhile = edit_choices::changed::typed_kept});
+    const edit_result result =
+        edit_program(walk, state, row.program,
+                     {.unreadable_record = unreadable,
+                      .changed_meanwhile = edit_choices::changed::typed_kept,
+                      .refusal_before_save = [&row] { return program_gone(row.program); }});
     if (result.saved) {
       last_ = {{row.program, record_of(result.replaced),
                 format_access_record(result.level, result.comment)}};
       said = "Saved " + row.program;
+    } else if (std::string gone = program_gone(row.program); !gone.empty()) {
+      said = std::move(gone) + "; nothing saved";
     }
   } catch (const io_error& e) {
     show_failure(k, " Not Edited ", e.number(), e.place());

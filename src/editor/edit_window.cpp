@@ -10,6 +10,7 @@
 #include "records/stored_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
+#include "screen/notice_window.h"
 #include "text/locale_text.h"
 
 namespace quintavo {
@@ -146,6 +147,14 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name,
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;
       default:
+        if (choices.refusal_before_save) {
+          if (const std::string why = choices.refusal_before_save(); !why.empty()) {
+            k.beep();
+            show_notice(k, " Not Saved ", {" " + why + " ", "", " Nothing was changed. "});
+            state.quit = true;
+            return {};
+          }
+        }
         if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
                             name, state.run_directory)) {
           // Changed by another program: shown again as stored now, or what was typed kept.

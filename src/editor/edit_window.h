@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "editor/editor.h"
@@ -30,6 +31,9 @@ struct edit_choices {
   enum class changed : std::uint8_t { shown_again, typed_kept };
   unreadable unreadable_record = unreadable::ends_the_edit;
   changed changed_meanwhile = changed::shown_again;
+  // Asked before the save: why it must not be made (said in a notice, the edit then ends as on
+  // Esc), or empty. The walk asks nothing.
+  std::function<std::string()> refusal_before_save;
 };
 
 // One program in the window drawn by draw_edit_screen: its record loaded (throws its io_error

@@ -1170,5 +1170,27 @@ TEST_F(browse_screen_test, an_edit_applies_the_filter_and_the_order_again) {
   EXPECT_EQ(selected(shown()), "DOOR.BAT");
 }
 
+// A program file removed while its edit window is open gets no record: the save is refused.
+TEST_F(browse_screen_test, a_program_removed_while_its_window_is_open_is_not_saved) {
+  run([](scripted_terminal& t) { t.push_key(key::down); },
+      {{nullptr, [](scripted_terminal& t) { t.push_keys("\r7\rgone\r"); }},
+       {[&](scripted_terminal&) { std::filesystem::remove(dir_ / "MENU.COM"); },
+        [](scripted_terminal& t) { t.push_key(key::enter); }},
+       {[](scripted_terminal& t) {
+          std::string all;
+          for (int row = 1; row <= rows; ++row) all += line(*t.shown(), row);
+          EXPECT_NE(all.find("Not Saved"), std::string::npos) << all;
+          EXPECT_NE(all.find("MENU.COM is gone: no program file of that name now"),
+                    std::string::npos)
+              << all;
+        },
+        [](scripted_terminal& t) { t.push_key(key::enter); }}});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "MENU.QTV"));
+  EXPECT_EQ(status_line(shown()).find(" MENU.COM is gone: no program file of that name now; "
+                                      "nothing saved"),
+            0U)
+      << status_line(shown());
+}
+
 }  // namespace
 }  // namespace quintavo
