@@ -108,7 +108,7 @@ void draw_edit_screen(kit& k) {
 }
 
 edit_result edit_program(kit& k, editor_state& state, const std::string& name,
-                         edit_choices choices) {
+                         const edit_choices& choices) {
   const std::string record_name = access_record_name(name);
   // The file's name is text of the locale; the screen's cells are CP437.
   const std::string shown_name = locale_text_as_cp437(name);

@@ -42,6 +42,6 @@ struct edit_choices {
 // is stored now (or, its values kept as typed, said under the legend before the prompt asks
 // again). Throws io_error when the save fails.
 edit_result edit_program(kit& k, editor_state& state, const std::string& name,
-                         edit_choices choices = {});
+                         const edit_choices& choices = {});
 
 }  // namespace quintavo
