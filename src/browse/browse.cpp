@@ -57,6 +57,7 @@ class browse_screen {
   browse_screen(kit& k, const program_masks& only, std::string run_directory)
       : k_(k),
         only_(only),
+        followed_(current_directory_stamp()),
         list_(program_rows(only, run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
         changes_(run_directory) {
@@ -120,6 +121,12 @@ class browse_screen {
     const long long now = k_.now_ms();
     if (when == follow::when_due && now - followed_ms_ < follow_every.count()) return;
     followed_ms_ = now;
+    // Entries made, removed or renamed move the directory's times; a quiet one is not read.
+    const std::optional<directory_stamp> stamp = current_directory_stamp();
+    if (when == follow::when_due && stamp && followed_ && followed_->settled &&
+        stamp->same_as(*followed_))
+      return;
+    followed_ = stamp;
     std::vector<std::string> names;
     try {
       names = program_names(only_, status_.run_directory);
@@ -373,6 +380,7 @@ class browse_screen {
   kit& k_;
   const program_masks& only_;
   long long followed_ms_ = 0;
+  std::optional<directory_stamp> followed_;  // as it was before the last look
   browse_list list_;
   browse_status status_;
   browse_palette palette_;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "platform/case_index.h"
@@ -69,6 +71,20 @@ std::string current_directory() {
   std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
   if (!path) throw_last_failure("reading the current directory", {}, missing::path);
   return path.get();
+}
+
+std::optional<directory_stamp> current_directory_stamp() {
+  struct stat st;
+  if (::stat(".", &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+  };
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long long second = 1'000'000'000LL;
+  const long long latest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  return directory_stamp{st.st_dev, st.st_ino, ns(st.st_mtim), ns(st.st_ctim),
+                         ns(now) - latest > second};
 }
 
 void change_directory(std::string_view dos_path) {

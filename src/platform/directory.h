@@ -19,6 +19,23 @@ std::string current_directory();
 // component by component ignoring case. Throws io_error (3 for a missing path).
 void change_directory(std::string_view dos_path);
 
+// What the current directory's entries were last changed at, with its identity: a screen that
+// follows the directory reads it again only when this moved, or while it may still move within
+// the same tick of the file system's clock (`settled` false: the change is under a second old).
+// nullopt when the directory cannot be looked at.
+struct directory_stamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long modified_ns = 0;
+  long long changed_ns = 0;
+  bool settled = false;
+  bool same_as(const directory_stamp& o) const noexcept {
+    return device == o.device && inode == o.inode && modified_ns == o.modified_ns &&
+           changed_ns == o.changed_ns;
+  }
+};
+std::optional<directory_stamp> current_directory_stamp();
+
 // Whether a search for `pattern` takes the entry `name`: as directory_search below says.
 bool search_takes(std::string_view pattern, std::string_view name);
 
