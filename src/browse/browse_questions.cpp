@@ -48,7 +48,11 @@ void prompt_and_set_marked(const browse_screen_parts& on, browse_changes& change
   level.set_range(lowest_level, highest_level);
   level.set_value(1);
   level.set_options(field_option::replace_on_first_key);
-  level.activate();
+  // Esc at either field closes the prompt: nothing is set.
+  if (level.activate() == entry_field::ending::left) {
+    on.status.notice = "Nothing set";
+    return;
+  }
   const auto chosen = static_cast<std::int16_t>(level.get_value());
   // Esc leaves the field without its range check: a level out of range is no level to set.
   if (!level_accepted(chosen)) {
@@ -62,7 +66,10 @@ void prompt_and_set_marked(const browse_screen_parts& on, browse_changes& change
   const int room = status_last_notice_column(on.k.grid(), on.list, on.status) - comment_column;
   auto comment = create_text_field(on.k, comment_column, row,
                                    static_cast<std::uint8_t>(std::clamp(room, 1, 60)), 60);
-  comment.activate();
+  if (comment.activate() == entry_field::ending::left) {
+    on.status.notice = "Nothing set";
+    return;
+  }
   const std::string text = comment.get_value();
   if (!ask_on_status_line(on,
                           "Set level " + std::to_string(chosen) +

@@ -28,7 +28,7 @@ void entry_field::set_message(int column, int row, std::string_view text) {
 
 void entry_field::set_options(std::uint8_t options) { options_ = options; }
 
-void entry_field::activate() {
+entry_field::ending entry_field::activate() {
   const field_limits rules = limits();
   click_tracker clicks;
   for (;;) {
@@ -41,11 +41,11 @@ void entry_field::activate() {
       show_cursor();
       step = done.next;
     }
-    if (step == field_keys::step::leave) return;
+    if (step == field_keys::step::leave) return ending::left;
     const field_verdict verdict = check();
     if (verdict.passed) {
       finish_accepted();
-      return;
+      return ending::accepted;
     }
     show_notice(*kit_, verdict.notice_title, verdict.notice_lines);
   }

@@ -52,8 +52,9 @@ class entry_field {
   void set_label(std::string_view text);
   void set_message(int column, int row, std::string_view text);
   void set_options(std::uint8_t options);
-  // Runs entry attempts until the entry ends (Esc, or a passing check).
-  void activate();
+  // Runs entry attempts until the entry ends (Esc, or a passing check), and says which.
+  enum class ending : std::uint8_t { accepted, left };
+  ending activate();
 
   // For tests.
   const std::string& text() const noexcept { return edit_.text; }

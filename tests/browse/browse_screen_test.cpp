@@ -607,16 +607,18 @@ TEST_F(browse_screen_test, marked_rows_get_one_level_after_the_question) {
   EXPECT_EQ(shown().at(3, 3).ch, ' ') << "the marks are cleared once saved";
 }
 
-// Esc leaves the level field without its range check: a level out of range is refused there,
-// before the question, and nothing is written.
-TEST_F(browse_screen_test, a_batch_level_out_of_range_sets_nothing) {
-  run([](scripted_terminal& t) {
-    t.push_keys(" L99");
-    t.push_key(key::esc);
-  });
-  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
-  EXPECT_EQ(status_line(shown()).find(" Nothing set: the level must be from 0 to 10"), 0U)
-      << status_line(shown());
+// Esc at the batch's level or comment field closes the prompt (a level out of range with it);
+// nothing is written and the marks stay.
+TEST_F(browse_screen_test, esc_at_a_batch_field_sets_nothing) {
+  for (const std::string keys : {" L99", " L3\rall"}) {
+    run([&keys](scripted_terminal& t) {
+      t.push_keys(keys);
+      t.push_key(key::esc);
+    });
+    EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n") << keys;
+    EXPECT_EQ(status_line(shown()).find(" Nothing set  "), 0U) << status_line(shown());
+    EXPECT_EQ(shown().at(3, 3).ch, 251) << keys;
+  }
 }
 
 // On a terminal taller than 255 rows the batch's fields stand on the status line, the row above
@@ -635,8 +637,6 @@ TEST_F(browse_screen_test, the_batch_fields_stand_on_the_status_line_of_a_tall_t
       EXPECT_NE(status.find('1', std::string(" Level for 1 program:").size()), std::string::npos)
           << "the field's value is not on the status line: " << status;
       EXPECT_EQ(t.cursor_row(), 299);
-      t.push_key(key::esc);
-      t.push_key(key::esc);
       t.push_key(key::esc);
       t.push_key('-');
     }
