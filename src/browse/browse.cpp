@@ -38,11 +38,11 @@ std::vector<std::string> program_names(const program_masks& only, const std::str
 
 std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
   std::vector<browse_row> rows;
-  for (std::string& name : program_names(only, directory)) {
+  walk_program_files(only, directory, [&](const std::string& name) {
     browse_row row;
-    row.program = std::move(name);
+    row.program = name;
     rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 
