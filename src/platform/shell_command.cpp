@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/io_error.h"
+#include "platform/noted_stops.h"
 #include "platform/signals.h"
 
 namespace quintavo {
@@ -72,9 +73,10 @@ command_end run_shell_command(std::string_view command, const std::string& argum
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_errno(errno, "waiting for " + std::string(command));
+    if (const int stop = pending_stop(); stop != 0) return {.stopped_by = stop};
   }
-  if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
-  return {false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  if (WIFEXITED(status)) return {.exited = true, .status = WEXITSTATUS(status)};
+  return {.signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 bool command_on_path(std::string_view name) {

@@ -108,7 +108,11 @@ TEST_F(edit_e2e, the_file_is_the_list_as_csv_private_to_the_user) {
             "TWO.COM,,,,absent\n"
             "THREE.BAT,2,third,THREE.QTV,ok\n");
   EXPECT_EQ(edited_mode(), "600\n");
-  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+  // In a directory of its own, which only the user may enter, named so that an editor sees CSV.
+  const fs::path edited = edited_path();
+  EXPECT_EQ(edited.parent_path().parent_path(), temp_);
+  EXPECT_EQ(edited.extension(), ".csv");
+  EXPECT_TRUE(fs::is_empty(temp_)) << "the private directory stayed";
 }
 
 TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
@@ -138,12 +142,12 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
        "quintavo: the editor (EDITOR) failed (exit status 3): nothing saved\n", one_record, false},
       {"failed after an edit", "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; exit 1", 1, "",
        "quintavo: the editor (EDITOR) failed (exit status 1): nothing saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: nothing saved\n",
        one_record, true},
       {"its shell killed after an edit",
        "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; kill -KILL $PPID", 1, "",
        "quintavo: the editor (EDITOR) was ended by signal 9: nothing saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: nothing saved\n",
        one_record, true},
   };
   for (const case_& c : cases) {
@@ -165,7 +169,7 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
       // leaves it.
       EXPECT_EQ(edit(editor("leave.sh", "true")).status, 0);
       EXPECT_TRUE(fs::exists(path)) << "the next --edit removed the kept edit";
-      fs::remove(path);
+      fs::remove_all(fs::path(path).parent_path());
     }
     EXPECT_TRUE(fs::is_empty(temp_));
   }
@@ -234,7 +238,7 @@ TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
   const auto result = edit("/bin/false", {"VISUAL=" + script + " -nw"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_bytes(words).value_or("(none)"), "-nw|" + edited_path() + "|");
-  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+  EXPECT_EQ(fs::path(edited_path()).parent_path().parent_path(), temp_);
 }
 
 // Another process saves between the read and the save: its record is not saved over.
@@ -251,7 +255,7 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
   const case_ cases[] = {
       {"the edited record", "ONE.EXE", 1, "THREE.BAT THREE.QTV: level 2 -> 4\n",
        "quintavo: ONE.QTV changed since it was read: not saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: 1 of 2 changed rows saved, 1 not\n",
        "9\r\nother\r\n", "4\r\nthird\r\n"},
       {"a record the edit leaves", "TWO.COM", 0,
        "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "", "7\r\nfirst\r\n",
@@ -274,7 +278,7 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
     EXPECT_EQ(record("ONE.QTV"), c.one);
     EXPECT_EQ(record("THREE.QTV"), c.three);
     EXPECT_EQ(fs::exists(path), c.status != 0);
-    fs::remove(path);
+    fs::remove_all(fs::path(path).parent_path());
   }
 }
 
@@ -316,7 +320,7 @@ TEST_F(edit_e2e, a_bad_row_asks_what_now_and_is_edited_again_or_kept) {
     if (c.kept) {
       EXPECT_NE(run.output().find("the edit is kept in " + path), std::string::npos);
       EXPECT_NE(read_bytes(path).value_or("").find("ONE.EXE,55,"), std::string::npos);
-      fs::remove(path);
+      fs::remove_all(fs::path(path).parent_path());
     }
   }
 }
