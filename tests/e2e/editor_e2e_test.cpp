@@ -365,32 +365,71 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
   fs::remove_all(dir);
 }
 
-// As the core utilities do: output that cannot be written is a message and a failure, not 0.
-TEST(editor_command_line, help_and_version_that_cannot_be_written_say_so_and_fail) {
+// As the core utilities do: output that cannot be written is a message and a failure, not 0,
+// in every mode that writes, with the output's error number (NNN in the table of statuses).
+TEST(editor_command_line, output_that_cannot_be_written_says_so_and_fails_in_every_mode) {
+  char pattern[] = "/tmp/qe2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path run = dir / "run";
+  fs::create_directory(run);
+  std::ofstream(run / "A.EXE") << "MZ";
+  std::ofstream(run / "A.QTV") << "x\r\n";  // a problem for --check to write
+  std::ofstream(run / "B.EXE") << "MZ";
+  std::ofstream(run / "B.QTV") << "1\r\nb\r\n";
+  std::ofstream(dir / "rows.csv") << "program,level\nB.EXE,4\n";
+  const std::string editor = (dir / "ed.sh").string();
+  std::ofstream(editor) << "#!/bin/sh\nsed -i 's/^B.EXE,[0-9]*,/B.EXE,6,/' \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  const std::string in_run = " -C " + shell_quote(run.string());
   struct case_ {
     std::string arguments;
     std::string redirection;
     std::string err;
     int status;
   };
-  const std::vector<case_> cases = {
+  std::vector<case_> cases = {
       {"--help", ">/dev/full", "quintavo: writing the help: No space left on device\n", 101},
       {"--version", ">/dev/full", "quintavo: writing the version: No space left on device\n", 101},
       {"--help", ">&-", "quintavo: writing the help: Bad file descriptor\n", 6},
       {"--version", ">&-", "quintavo: writing the version: Bad file descriptor\n", 6},
+      {"--list" + in_run, ">/dev/full", "quintavo: writing the list: No space left on device\n",
+       101},
+      {"--check" + in_run, ">/dev/full", "quintavo: writing the check: No space left on device\n",
+       101},
+      {"--set --diff" + in_run + " B.EXE 5", ">/dev/full",
+       "quintavo: the output failed: writing the diff: No space left on device; no record saved "
+       "after it\nquintavo: already saved: B.QTV\n",
+       101},
+      {"--apply " + shell_quote((dir / "rows.csv").string()) + " --diff" + in_run, ">/dev/full",
+       "quintavo: the output failed: writing the diff: No space left on device; no record saved "
+       "after it\nquintavo: already saved: B.QTV\n",
+       101},
   };
-  char pattern[] = "/tmp/qe2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path err = fs::path(pattern) / "err";
+  // --edit, whose diff goes to the output after the editor: its one row is saved, so the edit
+  // is not kept.
+  cases.push_back({"--edit" + in_run, ">/dev/full",
+                   "quintavo: the output failed: writing the diff: No space left on device; no "
+                   "record saved after it\nquintavo: already saved: B.QTV\n",
+                   101});
+  const fs::path err = dir / "err";
   for (const case_& c : cases) {
     SCOPED_TRACE(c.arguments + " " + c.redirection);
-    const auto result = run_command(shell_quote(binary) + " " + c.arguments + " " + c.redirection +
-                                    " 2>" + err.string() + " </dev/null; echo $?");
+    const auto result =
+        run_command("EDITOR=" + shell_quote(editor) + " TMPDIR=" + shell_quote(dir.string()) + " " +
+                    shell_quote(binary) + " " + c.arguments + " " + c.redirection + " 2>" +
+                    err.string() + " </dev/null; echo $?");
     EXPECT_EQ(result.output, std::to_string(c.status) + "\n");
     std::ifstream e(err);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), c.err);
+    std::string said(std::istreambuf_iterator<char>(e), {});
+    // Where no log daemon listens the run says so first; that is no part of this.
+    if (said.starts_with("quintavo: no system log daemon")) said.erase(0, said.find('\n') + 1);
+    EXPECT_EQ(said, c.err);
   }
-  fs::remove_all(pattern);
+  // Nor is anything of the edit left in TMPDIR.
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quintavo-")) << entry.path();
+  fs::remove_all(dir);
 }
 
 }  // namespace
