@@ -137,6 +137,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
   };
   const std::string& path = progress.file.path();
   for (;;) {
+    if (pending_stop() != 0) return {};  // stopped before the editor was started (again)
     const command_end end = run_shell_command(editor, path, start);
     const std::string text = read_back(progress, list.csv);
     // Stopped while the editor runs: what it saved so far is the edit.
