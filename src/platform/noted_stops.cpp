@@ -1,5 +1,9 @@
 #include "platform/noted_stops.h"
 
+#include <poll.h>
+#include <pthread.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "platform/signals.h"
@@ -28,6 +32,24 @@ stops_noted::~stops_noted() {
 }
 
 int pending_stop() noexcept { return first_stop; }
+
+bool wait_readable_unless(int fd, bool (*noted)()) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGCONT}) sigaddset(&held, number);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
+  bool readable = false;
+  while (!noted()) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::ppoll(&wait, 1, nullptr, &before) >= 0 || errno != EINTR) {
+      readable = true;
+      break;
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return readable;
+}
 
 const char* stop_name(int signal_number) noexcept {
   switch (signal_number) {

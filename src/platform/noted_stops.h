@@ -22,6 +22,11 @@ class stops_noted {
 // The first signal noted so far, or 0. Async-signal-safe.
 int pending_stop() noexcept;
 
+// Waits until `fd` can be read (or is hung up) or `noted()` holds, with INT, TERM, HUP and CONT
+// held everywhere but in the wait itself (ppoll), so that none that comes between looking and
+// waiting is missed. False when `noted()` holds.
+bool wait_readable_unless(int fd, bool (*noted)());
+
 // "INT", "TERM", "HUP", else "a signal".
 const char* stop_name(int signal_number) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ command_end run_shell_command(std::string_view command, const std::string& argum
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw_errno(err, "starting " + std::string(command));
+  // Its end, or a stop noted meanwhile, whichever comes first, without missing a stop that
+  // comes just before the wait begins.
+  if (const unique_fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); child) {
+    if (!wait_readable_unless(child.get(), [] { return pending_stop() != 0; }))
+      return {.stopped_by = pending_stop()};
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_errno(errno, "waiting for " + std::string(command));

@@ -53,16 +53,16 @@ std::optional<std::string> ask_terminal(std::string_view question) {
   if (!put(tty.get(), question)) return std::nullopt;
   std::string answer;
   for (;;) {
-    char c = 0;
-    const ssize_t got = ::read(tty.get(), &c, 1);
-    if (got < 0 && errno == EINTR) {
+    // A stop or a resume that comes before the read is seen as one that cuts it short.
+    if (!wait_readable_unless(tty.get(), [] { return pending_stop() != 0 || continued != 0; })) {
       if (pending_stop() != 0) return std::nullopt;
-      if (continued != 0) {
-        continued = 0;
-        if (!put(tty.get(), question)) return std::nullopt;
-      }
+      continued = 0;
+      if (!put(tty.get(), question)) return std::nullopt;
       continue;
     }
+    char c = 0;
+    const ssize_t got = ::read(tty.get(), &c, 1);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     // CR too: an editor may have left the terminal without its CR-to-LF translation.
     if (c == '\n' || c == '\r') return answer;

@@ -86,7 +86,8 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
     int signal_number;
     bool mid_save;  // else at the question after a bad row
     const char* kept;
-    int saved;  // records saved
+    int saved;             // records saved
+    bool hang_up = false;  // the terminal closed instead: its HUP, and nothing read from it
   };
   const case_ cases[] = {
       {"INT at the question", SIGINT, false, "nothing saved", 0},
@@ -95,6 +96,7 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       {"INT mid-save", SIGINT, true, "3 of 10 changed rows saved, 7 not", 3},
       {"TERM mid-save", SIGTERM, true, "3 of 10 changed rows saved, 7 not", 3},
       {"HUP mid-save", SIGHUP, true, "3 of 10 changed rows saved, 7 not", 3},
+      {"the terminal closed at the question", SIGHUP, false, "nothing saved", 0, true},
   };
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
@@ -120,7 +122,11 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       } else {
         reached = run.wait_for("What now? (e)dit again, e(x)it without saving");
       }
-      if (reached) ::kill(run.pid(), c.signal_number);
+      if (reached && c.hang_up) {
+        run.hang_up();
+      } else if (reached) {
+        ::kill(run.pid(), c.signal_number);
+      }
       if (write(release, "r", 1) != 1) return "release failed";
       const auto ended = run.wait();
       ::close(held);
@@ -135,13 +141,15 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
     const std::string path = edited_path();
     const std::string kept = "the edit is kept in " + path + ": " + c.kept;
     EXPECT_EQ(status, "signal " + std::to_string(c.signal_number)) << output;
-    EXPECT_NE(
-        output.find(std::string("quintavo: stopped by ") + (c.signal_number == SIGINT    ? "INT"
-                                                            : c.signal_number == SIGTERM ? "TERM"
-                                                                                         : "HUP")),
-        std::string::npos)
-        << output;
-    EXPECT_NE(output.find("quintavo: " + kept + "\r\n"), std::string::npos) << output;
+    const char* name = c.signal_number == SIGINT    ? "INT"
+                       : c.signal_number == SIGTERM ? "TERM"
+                                                    : "HUP";
+    // A closed terminal takes what is said with it; the system log has it.
+    if (!c.hang_up) {
+      EXPECT_NE(output.find(std::string("quintavo: stopped by ") + name), std::string::npos)
+          << output;
+      EXPECT_NE(output.find("quintavo: " + kept + "\r\n"), std::string::npos) << output;
+    }
     EXPECT_EQ(records_at("6\r\nold\r\n"), c.saved);
     EXPECT_EQ(records_at("5\r\nold\r\n"), programs - c.saved);
     // The edit stays as the user's editor left it.
