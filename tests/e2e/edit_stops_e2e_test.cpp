@@ -1,4 +1,4 @@
-// An --edit stopped before all of it is saved: INT, TERM or HUP at the question after bad rows
+// An --edit ended before all of it is saved: x, INT, TERM or HUP at the question after bad rows
 // or half-way through the saves (held at a save by the preloaded shim). The edit stays, named on
 // standard error and in the system log, with what was saved; and the question is asked again
 // after a suspend.
@@ -83,8 +83,8 @@ const char* const every_row = "sed -i 's/^\\(P[0-9]*\\.EXE\\),5,/\\1,6,/' \"$1\"
 TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_it) {
   struct case_ {
     const char* what;
-    int signal_number;
-    bool mid_save;  // else at the question after a bad row
+    int signal_number;  // 0: no signal, x answered
+    bool mid_save;      // else at the question after a bad row
     const char* kept;
     int saved;             // records saved
     bool hang_up = false;  // the terminal closed instead: its HUP, and nothing read from it
@@ -97,6 +97,7 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       {"TERM mid-save", SIGTERM, true, "3 of 10 changed rows saved, 7 not", 3},
       {"HUP mid-save", SIGHUP, true, "3 of 10 changed rows saved, 7 not", 3},
       {"the terminal closed at the question", SIGHUP, false, "nothing saved", 0, true},
+      {"x at the question", 0, false, "nothing saved", 0},
   };
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
@@ -124,6 +125,8 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       }
       if (reached && c.hang_up) {
         run.hang_up();
+      } else if (reached && c.signal_number == 0) {
+        run.type("x\r");
       } else if (reached) {
         ::kill(run.pid(), c.signal_number);
       }
@@ -140,13 +143,15 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
     output = log.report.substr(log.report.find('\n') + 1);
     const std::string path = edited_path();
     const std::string kept = "the edit is kept in " + path + ": " + c.kept;
-    EXPECT_EQ(status, "signal " + std::to_string(c.signal_number)) << output;
+    EXPECT_EQ(status, c.signal_number == 0 ? "exit 2" : "signal " + std::to_string(c.signal_number))
+        << output;
     const char* name = c.signal_number == SIGINT    ? "INT"
                        : c.signal_number == SIGTERM ? "TERM"
                                                     : "HUP";
     // A closed terminal takes what is said with it; the system log has it.
     if (!c.hang_up) {
-      EXPECT_NE(output.find(std::string("quintavo: stopped by ") + name), std::string::npos)
+      EXPECT_EQ(output.find(std::string("quintavo: stopped by ") + name) != std::string::npos,
+                c.signal_number != 0)
           << output;
       EXPECT_NE(output.find("quintavo: " + kept + "\r\n"), std::string::npos) << output;
     }
