@@ -106,6 +106,7 @@ std::optional<key_decoder::result> key_decoder::next() {
   if (results_.empty()) return std::nullopt;
   result r = std::move(results_.front());
   results_.pop_front();
+  if (r.type == result::kind::ctrl_break) --ctrl_breaks_held_;
   return r;
 }
 

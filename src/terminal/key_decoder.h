@@ -89,6 +89,8 @@ class key_decoder {
 
   std::optional<result> next();
   bool has_result() const noexcept { return !results_.empty(); }
+  // A Ctrl-C among the results not yet taken.
+  bool holds_ctrl_break() const noexcept { return ctrl_breaks_held_ > 0; }
   // How long the caller may wait for input before calling timeout(): -1 for as long as it
   // likes, 0 when it must look without waiting.
   long long wait_ms(long long now_ms) const noexcept;
@@ -99,7 +101,10 @@ class key_decoder {
   // A typed character's CP437 byte, or nullopt where code page 437 has none.
   static std::optional<std::uint8_t> typed_character(char32_t c) noexcept;
   void emit(int code) { results_.push_back({result::kind::key, code, {}, false}); }
-  void emit_kind(result::kind type) { results_.push_back({type, 0, {}, false}); }
+  void emit_kind(result::kind type) {
+    if (type == result::kind::ctrl_break) ++ctrl_breaks_held_;
+    results_.push_back({type, 0, {}, false});
+  }
   void emit_alt_key(special_key key, key_modifier modifier);
   void emit_prefix_esc();
   void decode_byte(std::uint8_t byte, long long now_ms);
@@ -140,6 +145,7 @@ class key_decoder {
   std::optional<char32_t> suspend_;
   std::map<std::string, int, std::less<>> terminfo_keys_;
   std::deque<result> results_;
+  std::size_t ctrl_breaks_held_ = 0;
 
   // Bytes to characters, with the time of the last byte of a character begun.
   char_reader chars_;

@@ -30,6 +30,8 @@ namespace quintavo::ncurses_detail {
 
 inline constexpr int minimum_columns = screen_columns;
 inline constexpr int minimum_rows = least_screen_rows;
+// Input read ahead of the keys handed out, at most: beyond it the rest waits in the terminal.
+inline constexpr std::size_t most_input_held = std::size_t{1} << 20;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
@@ -157,6 +159,7 @@ class ncurses_backend final : public ncurses_terminal {
   void send_cursor_shape();
   void park_cursor();
   bool read_input(int wait_ms);
+  void take_pending_input();
   std::optional<input_event> event_of(key_decoder::result r);
   std::optional<input_event> mouse_event(const mouse_report& m);
   // Whether the window has a new size (then the next flush draws every cell).

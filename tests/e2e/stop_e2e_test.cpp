@@ -1,0 +1,119 @@
+// A stop under keys typed ahead: levels, comments and Enters for hundreds of programs sit in
+// the terminal's input queue when a signal, a Ctrl-C or a closed terminal comes. The walk ends
+// within the save under way, whatever is still queued.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/editor_pty.h"
+#include "support/scratch_root.h"
+
+namespace quintavo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using reliability::describe_status;
+using reliability::editor_pty;
+using reliability::launch_options;
+
+constexpr int programs = 600;
+
+class stop_e2e : public scratch_root<> {
+ protected:
+  void SetUp() override {
+    make_scratch_root("qstop", true);
+    for (int n = 1; n <= programs; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "P%03d.EXE", n);
+      write_bytes(run_ / name, "MZ");
+    }
+  }
+  void TearDown() override { remove_scratch_root(); }
+
+  int records() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(run_))
+      if (entry.path().extension() == ".QTV") ++count;
+    return count;
+  }
+  launch_options options(bool controlling_terminal = true) const {
+    launch_options o;
+    o.run_directory = run_.string();
+    o.start_directory = start_.string();
+    o.controlling_terminal = controlling_terminal;
+    return o;
+  }
+};
+
+// Level, comment and confirmation for every program: about 3.6 kB, all in the input queue.
+std::string keys_for_every_program() {
+  std::string keys;
+  for (int n = 0; n < programs; ++n) keys += "5\rc\r\r";
+  return keys;
+}
+
+TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_walk_within_the_save_under_way) {
+  const struct {
+    const char* how;
+    std::function<void(editor_pty&)> stop;
+    bool controlling_terminal;
+    const char* status;
+  } cases[] = {
+      {"TERM", [](editor_pty& e) { ::kill(e.pid(), SIGTERM); }, true, "signal 15"},
+      {"HUP", [](editor_pty& e) { ::kill(e.pid(), SIGHUP); }, true, "signal 1"},
+      {"INT", [](editor_pty& e) { ::kill(e.pid(), SIGINT); }, true, "exit 255"},
+      {"Ctrl-C typed after", [](editor_pty& e) { e.type("\x03"); }, true, "exit 255"},
+      {"the terminal closed", [](editor_pty& e) { e.hang_up(); }, true, "signal 1"},
+      {"the terminal gone, no hangup signal", [](editor_pty& e) { e.hang_up(); }, false,
+       "signal 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const auto& entry : fs::directory_iterator(run_))
+      if (entry.path().extension() == ".QTV") fs::remove(entry.path());
+    editor_pty editor(options(c.controlling_terminal));
+    ASSERT_TRUE(editor.wait_for("Enter the User Level")) << editor.output();
+    editor.pump_for(200ms);
+    editor.type(keys_for_every_program());
+    editor.pump_for(100ms);
+    c.stop(editor);
+    const int at_stop = records();
+    const auto status = editor.wait(60s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(describe_status(*status), c.status);
+    const int at_end = records();
+    EXPECT_LT(at_stop, programs) << "every record was saved before the stop: nothing shown";
+    EXPECT_LE(at_end, at_stop + 1) << "saved after the stop";
+    if (c.controlling_terminal && std::string(c.how) != "the terminal closed") {
+      EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+    }
+    EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
+  }
+}
+
+// A Ctrl-C behind keys for every program, typed ahead at once: the keys before it are dropped
+// as a terminal's interrupt drops its queue, and the walk ends at once with ^C.
+TEST_F(stop_e2e, a_ctrl_c_behind_typed_ahead_keys_drops_them) {
+  editor_pty editor(options());
+  ASSERT_TRUE(editor.wait_for("Enter the User Level")) << editor.output();
+  editor.pump_for(200ms);
+  editor.type(keys_for_every_program() + "\x03");
+  const int at_stop = records();
+  const auto status = editor.wait(60s);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(describe_status(*status), "exit 255");
+  EXPECT_LE(records(), at_stop + 1);
+  EXPECT_NE(editor.output().find("^C"), std::string::npos);
+  EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+  EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
+}
+
+}  // namespace
+}  // namespace quintavo::e2e
