@@ -156,6 +156,9 @@ class ncurses_backend final : public ncurses_terminal {
   void install_handlers();
   void restore_handlers();
   void service_stop();
+  // INT, TERM or HUP noted and not yet acted on (0: none), through the program's note if given.
+  int noted_stop() const noexcept;
+  void forget_stop() const noexcept;
   void send_cursor_shape();
   void park_cursor();
   bool read_input(int wait_ms);
