@@ -128,6 +128,9 @@ class key_decoder {
   void x10_byte(std::uint8_t byte);
   void mouse(int buttons, bool release, int column, int row);
   void alt_char(char32_t c);
+  void esc_then_char(char32_t c, bool alone);
+  void unfinished_introducer();
+  std::optional<int> terminfo_code(std::string_view introducer, char final_byte) const;
   void reset() {
     state_ = state::ground;
     params_.clear();
@@ -141,7 +144,14 @@ class key_decoder {
   std::string params_;
   // Esc Esc: the first is Alt for a key sequence that follows, else a key of its own.
   bool alt_prefix_ = false;
-  std::string x10_;  // the raw bytes of an old-style mouse report so far
+  // Where the read in hand is: a read of exactly Esc and one character is Alt with it.
+  std::uint64_t reads_ = 0;  // add() calls so far
+  std::size_t read_at_ = 0;
+  std::size_t read_size_ = 0;
+  std::uint64_t esc_read_ = 0;  // the read and the place in it of the pending Esc
+  std::size_t esc_at_ = 0;
+  bool introducer_alone_ = false;  // Esc and the [ or O after it were a read of their own
+  std::string x10_;                // the raw bytes of an old-style mouse report so far
   std::optional<char32_t> suspend_;
   std::map<std::string, int, std::less<>> terminfo_keys_;
   std::deque<result> results_;

@@ -19,32 +19,82 @@ struct xterm_key {
 
 // Every key sequence that is decoded, once: plain, and with "_" the xterm modifier parameter.
 constexpr xterm_key xterm_keys[] = {
-    {"\033[A", k::up},         {"\033OA", k::up},           {"\033[1;_A", k::up},
-    {"\033[B", k::down},       {"\033OB", k::down},         {"\033[1;_B", k::down},
-    {"\033[C", k::right},      {"\033OC", k::right},        {"\033[1;_C", k::right},
-    {"\033[D", k::left},       {"\033OD", k::left},         {"\033[1;_D", k::left},
-    {"\033[H", k::home},       {"\033OH", k::home},         {"\033[1;_H", k::home},
-    {"\033[F", k::end},        {"\033OF", k::end},          {"\033[1;_F", k::end},
-    {"\033OP", k::f1},         {"\033[1;_P", k::f1},        {"\033OQ", k::f2},
-    {"\033[1;_Q", k::f2},      {"\033OR", k::f3},           {"\033[1;_R", k::f3},
-    {"\033OS", k::f4},         {"\033[1;_S", k::f4},        {"\033[1~", k::home},
-    {"\033[1;_~", k::home},    {"\033[2~", k::ins},         {"\033[2;_~", k::ins},
-    {"\033[3~", k::del},       {"\033[3;_~", k::del},       {"\033[4~", k::end},
-    {"\033[4;_~", k::end},     {"\033[5~", k::page_up},     {"\033[5;_~", k::page_up},
-    {"\033[6~", k::page_down}, {"\033[6;_~", k::page_down}, {"\033[7~", k::home},
-    {"\033[7;_~", k::home},    {"\033[8~", k::end},         {"\033[8;_~", k::end},
-    {"\033[11~", k::f1},       {"\033[11;_~", k::f1},       {"\033[12~", k::f2},
-    {"\033[12;_~", k::f2},     {"\033[13~", k::f3},         {"\033[13;_~", k::f3},
-    {"\033[14~", k::f4},       {"\033[14;_~", k::f4},       {"\033[15~", k::f5},
-    {"\033[15;_~", k::f5},     {"\033[17~", k::f6},         {"\033[17;_~", k::f6},
-    {"\033[18~", k::f7},       {"\033[18;_~", k::f7},       {"\033[19~", k::f8},
-    {"\033[19;_~", k::f8},     {"\033[20~", k::f9},         {"\033[20;_~", k::f9},
-    {"\033[21~", k::f10},      {"\033[21;_~", k::f10},      {"\033[23~", k::f11},
-    {"\033[23;_~", k::f11},    {"\033[24~", k::f12},        {"\033[24;_~", k::f12},
-    {"\033[Z", k::back_tab},   {"\033OM", k::enter},  // the keypad's Enter
-    {"\033[[A", k::f1},                               // the Linux console
-    {"\033[[B", k::f2},        {"\033[[C", k::f3},          {"\033[[D", k::f4},
+    {"\033[A", k::up},
+    {"\033OA", k::up},
+    {"\033[1;_A", k::up},
+    {"\033[B", k::down},
+    {"\033OB", k::down},
+    {"\033[1;_B", k::down},
+    {"\033[C", k::right},
+    {"\033OC", k::right},
+    {"\033[1;_C", k::right},
+    {"\033[D", k::left},
+    {"\033OD", k::left},
+    {"\033[1;_D", k::left},
+    {"\033[H", k::home},
+    {"\033OH", k::home},
+    {"\033[1;_H", k::home},
+    {"\033[F", k::end},
+    {"\033OF", k::end},
+    {"\033[1;_F", k::end},
+    {"\033OP", k::f1},
+    {"\033[1;_P", k::f1},
+    {"\033OQ", k::f2},
+    {"\033[1;_Q", k::f2},
+    {"\033OR", k::f3},
+    {"\033[1;_R", k::f3},
+    {"\033OS", k::f4},
+    {"\033[1;_S", k::f4},
+    {"\033[1~", k::home},
+    {"\033[1;_~", k::home},
+    {"\033[2~", k::ins},
+    {"\033[2;_~", k::ins},
+    {"\033[3~", k::del},
+    {"\033[3;_~", k::del},
+    {"\033[4~", k::end},
+    {"\033[4;_~", k::end},
+    {"\033[5~", k::page_up},
+    {"\033[5;_~", k::page_up},
+    {"\033[6~", k::page_down},
+    {"\033[6;_~", k::page_down},
+    {"\033[7~", k::home},
+    {"\033[7;_~", k::home},
+    {"\033[8~", k::end},
+    {"\033[8;_~", k::end},
+    {"\033[11~", k::f1},
+    {"\033[11;_~", k::f1},
+    {"\033[12~", k::f2},
+    {"\033[12;_~", k::f2},
+    {"\033[13~", k::f3},
+    {"\033[13;_~", k::f3},
+    {"\033[14~", k::f4},
+    {"\033[14;_~", k::f4},
+    {"\033[15~", k::f5},
+    {"\033[15;_~", k::f5},
+    {"\033[17~", k::f6},
+    {"\033[17;_~", k::f6},
+    {"\033[18~", k::f7},
+    {"\033[18;_~", k::f7},
+    {"\033[19~", k::f8},
+    {"\033[19;_~", k::f8},
+    {"\033[20~", k::f9},
+    {"\033[20;_~", k::f9},
+    {"\033[21~", k::f10},
+    {"\033[21;_~", k::f10},
+    {"\033[23~", k::f11},
+    {"\033[23;_~", k::f11},
+    {"\033[24~", k::f12},
+    {"\033[24;_~", k::f12},
+    {"\033[Z", k::back_tab},
+    {"\033OM", k::enter},  // the keypad's Enter
+    {"\033[[A", k::f1},    // the Linux console
+    {"\033[[B", k::f2},
+    {"\033[[C", k::f3},
+    {"\033[[D", k::f4},
     {"\033[[E", k::f5},
+    {"\033[G", k::keypad_centre},  // the Linux console
+    {"\033[E", k::keypad_centre},
+    {"\033OE", k::keypad_centre},
 };
 
 // The table by the bytes that tell its sequences apart; a sequence given two keys fails the build.
@@ -100,7 +150,7 @@ struct scan_codes {
 };
 
 // In special_key order.
-constexpr std::array<scan_codes, 25> scan_table{{
+constexpr std::array<scan_codes, 26> scan_table{{
     {72, 72 | key::shift_pad, 141, 152},  // up
     {80, 80 | key::shift_pad, 145, 160},  // down
     {75, 75 | key::shift_pad, 115, 155},  // left
@@ -123,14 +173,11 @@ constexpr std::array<scan_codes, 25> scan_table{{
     {68, 93, 103, 113},
     {133, 135, 137, 139},
     {134, 136, 138, 140},
-    {0, 0, 0, 14},   // backspace: the character codes are handled apart
-    {0, 0, 0, 28},   // enter
-    {15, 15, 0, 0},  // back tab
+    {0, 0, 0, 14},    // backspace: the character codes are handled apart
+    {0, 0, 0, 28},    // enter
+    {15, 15, 0, 0},   // back tab
+    {76, 0, 143, 0},  // the keypad's centre: no character, as the DOS keyboard gives it
 }};
-
-using namespace std::string_view_literals;
-constexpr std::string_view alt_letters = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm"sv;
-constexpr int first_alt_letter_scan = 16;
 
 }  // namespace
 
@@ -149,27 +196,6 @@ std::optional<int> dos_code(special_key key, key_modifier modifier) {
   }
   if (scan == 0) return std::nullopt;
   return key::scan + scan;
-}
-
-std::optional<int> alt_code(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  if (c >= 'a' && c <= 'z') {
-    const std::size_t at = alt_letters.find(static_cast<char>(c));
-    if (at == std::string_view::npos) return std::nullopt;
-    return key::scan + first_alt_letter_scan + static_cast<int>(at);
-  }
-  if (c >= '1' && c <= '9') return key::scan + 120 + static_cast<int>(c - '1');
-  switch (c) {
-    case '0': return key::scan + 129;
-    case '-': return key::scan + 130;
-    case '=': return key::scan + 131;
-    case 9: return key::scan + 165;
-    case 8:
-    case 127: return key::scan + 14;
-    case 10:
-    case 13: return key::scan + 28;
-    default: return std::nullopt;
-  }
 }
 
 key_modifier xterm_modifier(int parameter) noexcept {
@@ -270,10 +296,11 @@ std::vector<terminfo_key> terminfo_keys() {
     const auto key = static_cast<special_key>(static_cast<std::size_t>(k::f1) + n % 12);
     if (const auto code = dos_code(key, banks[n / 12])) list.push_back({function_names[n], *code});
   }
-  // The keypad's corners and centre give their digits.
-  for (const auto& [name, digit] : std::array<std::pair<const char*, char>, 5>{
-           {{"ka1", '7'}, {"ka3", '9'}, {"kb2", '5'}, {"kc1", '1'}, {"kc3", '3'}}})
+  // The keypad's corners give their digits; its centre without NumLock (kb2) has none.
+  for (const auto& [name, digit] : std::array<std::pair<const char*, char>, 4>{
+           {{"ka1", '7'}, {"ka3", '9'}, {"kc1", '1'}, {"kc3", '3'}}})
     list.push_back({name, digit});
+  list.push_back({"kb2", key::keypad_centre});
   return list;
 }
 
