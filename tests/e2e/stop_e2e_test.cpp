@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -43,58 +44,68 @@ class stop_e2e : public scratch_root<> {
       if (entry.path().extension() == ".QTV") ++count;
     return count;
   }
-  launch_options options(bool controlling_terminal = true) const {
+  launch_options options() const {
     launch_options o;
     o.run_directory = run_.string();
     o.start_directory = start_.string();
-    o.controlling_terminal = controlling_terminal;
     return o;
   }
 };
 
-// Level, comment and confirmation for every program: about 3.6 kB, all in the input queue.
-std::string keys_for_every_program() {
+enum class screen_kind : std::uint8_t { walk, browse };
+
+// Level, comment and confirmation for every program: about 3.6 kB, all in the input queue. In
+// the browse screen: Enter opens the edit window on the selected row, Down goes to the next.
+std::string keys_for_every_program(screen_kind where = screen_kind::walk) {
   std::string keys;
-  for (int n = 0; n < programs; ++n) keys += "5\rc\r\r";
+  for (int n = 0; n < programs; ++n)
+    keys += where == screen_kind::browse ? "\r5\rc\r\r\x1b[B" : "5\rc\r\r";
   return keys;
 }
 
-TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_walk_within_the_save_under_way) {
+TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_run_within_the_save_under_way) {
   const struct {
     const char* how;
     std::function<void(editor_pty&)> stop;
     bool controlling_terminal;
     const char* status;
+    bool resets_seen;  // the terminal is still there to take the resets
   } cases[] = {
-      {"TERM", [](editor_pty& e) { ::kill(e.pid(), SIGTERM); }, true, "signal 15"},
-      {"HUP", [](editor_pty& e) { ::kill(e.pid(), SIGHUP); }, true, "signal 1"},
-      {"INT", [](editor_pty& e) { ::kill(e.pid(), SIGINT); }, true, "exit 255"},
-      {"Ctrl-C typed after", [](editor_pty& e) { e.type("\x03"); }, true, "exit 255"},
-      {"the terminal closed", [](editor_pty& e) { e.hang_up(); }, true, "signal 1"},
-      {"the terminal gone, no hangup signal", [](editor_pty& e) { e.hang_up(); }, false,
-       "signal 1"},
+      {"TERM", [](editor_pty& e) { ::kill(e.pid(), SIGTERM); }, true, "signal 15", true},
+      {"HUP", [](editor_pty& e) { ::kill(e.pid(), SIGHUP); }, true, "signal 1", true},
+      {"INT", [](editor_pty& e) { ::kill(e.pid(), SIGINT); }, true, "exit 255", true},
+      {"Ctrl-C typed after", [](editor_pty& e) { e.type("\x03"); }, true, "exit 255", true},
+      {"the terminal closed", [](editor_pty& e) { e.hang_up(); }, true, "signal 1", false},
+      {"the terminal gone, no hangup signal", [](editor_pty& e) { e.hang_up(); }, false, "signal 1",
+       false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    for (const auto& entry : fs::directory_iterator(run_))
-      if (entry.path().extension() == ".QTV") fs::remove(entry.path());
-    editor_pty editor(options(c.controlling_terminal));
-    ASSERT_TRUE(editor.wait_for("Enter the User Level")) << editor.output();
-    editor.pump_for(200ms);
-    editor.type(keys_for_every_program());
-    editor.pump_for(100ms);
-    c.stop(editor);
-    const int at_stop = records();
-    const auto status = editor.wait(60s);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_EQ(describe_status(*status), c.status);
-    const int at_end = records();
-    EXPECT_LT(at_stop, programs) << "every record was saved before the stop: nothing shown";
-    EXPECT_LE(at_end, at_stop + 1) << "saved after the stop";
-    if (c.controlling_terminal && std::string(c.how) != "the terminal closed") {
-      EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+  for (const screen_kind where : {screen_kind::walk, screen_kind::browse}) {
+    for (const auto& c : cases) {
+      const bool browse = where == screen_kind::browse;
+      SCOPED_TRACE(std::string(c.how) + (browse ? ", in the browse screen" : ", in the walk"));
+      for (const auto& entry : fs::directory_iterator(run_))
+        if (entry.path().extension() == ".QTV") fs::remove(entry.path());
+      launch_options o = options();
+      o.controlling_terminal = c.controlling_terminal;
+      if (browse) o.arguments = {"--browse"};
+      editor_pty editor(o);
+      ASSERT_TRUE(editor.wait_for(browse ? "sorted:" : "Enter the User Level")) << editor.output();
+      editor.pump_for(200ms);
+      editor.type(keys_for_every_program(where));
+      editor.pump_for(100ms);
+      c.stop(editor);
+      const int at_stop = records();
+      const auto status = editor.wait(60s);
+      ASSERT_TRUE(status) << "still running";
+      EXPECT_EQ(describe_status(*status), c.status);
+      const int at_end = records();
+      EXPECT_LT(at_stop, programs) << "every record was saved before the stop: nothing shown";
+      EXPECT_LE(at_end, at_stop + 1) << "saved after the stop";
+      if (c.resets_seen) {
+        EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+      }
+      EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
     }
-    EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
   }
 }
 
