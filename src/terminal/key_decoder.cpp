@@ -207,7 +207,7 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
       return;
     case state::esc:
       since_ms_ = now_ms;
-      introducer_alone_ =
+      pair_alone_ =
           esc_read_ == reads_ && esc_at_ == 0 && read_at_ + 1 == read_size_ && !alt_prefix_;
       if (c == '[') {
         state_ = state::csi;
@@ -224,7 +224,7 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
           esc_at_ = read_at_;
         }
       } else {
-        esc_then_char(c, introducer_alone_);
+        esc_then_char(c, pair_alone_);
       }
       return;
     case state::csi:
@@ -278,7 +278,7 @@ void key_decoder::sequence_body_char(char32_t c, long long now_ms) {
 // of their own, else Esc and the character.
 void key_decoder::unfinished_introducer() {
   const char32_t introducer = state_ == state::csi ? U'[' : U'O';
-  const bool alone = introducer_alone_;
+  const bool alone = pair_alone_;
   state_ = state::ground;
   params_.clear();
   esc_then_char(introducer, alone);

@@ -1,8 +1,10 @@
 // Turns the bytes the terminal sends into input events: characters in the locale's encoding,
 // key sequences (the key table, and terminfo's strings for keys the table lacks), mouse
 // reports (SGR and X10), the terminal's interrupt and suspend characters, and silences. An
-// escape sequence that is no key is dropped, never taken as Esc; a character the code page
-// lacks, or bytes that are no character, are one refusal each. Text the terminal brackets as
+// escape sequence that is no key is dropped, never taken as Esc; an Esc is never merged with a
+// later read's key nor with keys typed ahead: only a read of exactly Esc and one character is
+// Alt with it. A character the code page lacks, or bytes that are no character, are one
+// refusal each. Text the terminal brackets as
 // pasted comes out as one paste, never as keys. Pure: no terminal, time comes from the caller.
 //
 // Calling sequence: add() every read's bytes; when wait_ms() has passed with nothing read,
@@ -150,8 +152,8 @@ class key_decoder {
   std::size_t read_size_ = 0;
   std::uint64_t esc_read_ = 0;  // the read and the place in it of the pending Esc
   std::size_t esc_at_ = 0;
-  bool introducer_alone_ = false;  // Esc and the [ or O after it were a read of their own
-  std::string x10_;                // the raw bytes of an old-style mouse report so far
+  bool pair_alone_ = false;  // Esc and the character after it were a read of their own
+  std::string x10_;          // the raw bytes of an old-style mouse report so far
   std::optional<char32_t> suspend_;
   std::map<std::string, int, std::less<>> terminfo_keys_;
   std::deque<result> results_;
