@@ -2,10 +2,10 @@
 // the terminal's input queue when a signal, a Ctrl-C or a closed terminal comes. The walk ends
 // within the save under way, whatever is still queued.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -66,17 +66,17 @@ std::string keys_for_every_program(screen_kind where = screen_kind::walk) {
 TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_run_within_the_save_under_way) {
   const struct {
     const char* how;
+    const char* status;
     std::function<void(editor_pty&)> stop;
     bool controlling_terminal;
-    const char* status;
     bool resets_seen;  // the terminal is still there to take the resets
   } cases[] = {
-      {"TERM", [](editor_pty& e) { ::kill(e.pid(), SIGTERM); }, true, "signal 15", true},
-      {"HUP", [](editor_pty& e) { ::kill(e.pid(), SIGHUP); }, true, "signal 1", true},
-      {"INT", [](editor_pty& e) { ::kill(e.pid(), SIGINT); }, true, "exit 255", true},
-      {"Ctrl-C typed after", [](editor_pty& e) { e.type("\x03"); }, true, "exit 255", true},
-      {"the terminal closed", [](editor_pty& e) { e.hang_up(); }, true, "signal 1", false},
-      {"the terminal gone, no hangup signal", [](editor_pty& e) { e.hang_up(); }, false, "signal 1",
+      {"TERM", "signal 15", [](editor_pty& e) { ::kill(e.pid(), SIGTERM); }, true, true},
+      {"HUP", "signal 1", [](editor_pty& e) { ::kill(e.pid(), SIGHUP); }, true, true},
+      {"INT", "exit 255", [](editor_pty& e) { ::kill(e.pid(), SIGINT); }, true, true},
+      {"Ctrl-C typed after", "exit 255", [](editor_pty& e) { e.type("\x03"); }, true, true},
+      {"the terminal closed", "signal 1", [](editor_pty& e) { e.hang_up(); }, true, false},
+      {"the terminal gone, no hangup signal", "signal 1", [](editor_pty& e) { e.hang_up(); }, false,
        false},
   };
   for (const screen_kind where : {screen_kind::walk, screen_kind::browse}) {
