@@ -122,6 +122,7 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
       return {};
     }
     if (answer == key::backspace) continue;
+    k.look_for_stop();
     if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment, name,
                         state.run_directory))
       continue;  // changed by another program: shown again as stored now

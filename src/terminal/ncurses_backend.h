@@ -80,6 +80,7 @@ class ncurses_backend final : public ncurses_terminal {
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
   std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
+  void look_for_stop() override;
   long long now_ms() override { return steady_now_ms(); }
 
   void shutdown() override;

@@ -194,17 +194,22 @@ std::optional<input_event> ncurses_backend::next_event_within(std::chrono::milli
   return next_event_until(now_ms() + limit.count());
 }
 
+void ncurses_backend::look_for_stop() {
+  if (done_) return;
+  // A stop asked for, and a Ctrl-C anywhere in what was typed, which drops the keys ahead of it
+  // as the terminal's own interrupt would.
+  take_pending_input();
+  service_signals();
+  if (decoder_.holds_ctrl_break()) throw ctrl_break{};
+}
+
 std::optional<input_event> ncurses_backend::next_event_until(std::optional<long long> deadline) {
   if (done_) throw std::logic_error("the terminal is shut down");
   flush();
   bool looked = false;  // the terminal was read until it had nothing more
   for (;;) {
-    // Before every event, also one the decoder holds already: a stop asked for, and a Ctrl-C
-    // anywhere in what was typed, which drops the keys ahead of it as the terminal's own
-    // interrupt would.
-    take_pending_input();
-    service_signals();
-    if (decoder_.holds_ctrl_break()) throw ctrl_break{};
+    // Before every event, also one the decoder holds already.
+    look_for_stop();
     if (auto r = decoder_.next()) {
       if (auto e = event_of(std::move(*r))) return std::move(*e);
       continue;

@@ -615,6 +615,16 @@ TEST_F(editor_flow, bad_record_ends_the_editor_before_any_key) {
   EXPECT_EQ(fs::current_path(), run_);
 }
 
+// A Ctrl-C typed right behind the Enter that confirms, both waiting when the key is taken: the
+// save does not happen, and neither does the next file's.
+TEST_F(editor_flow, a_ctrl_break_typed_behind_the_confirming_key_comes_before_the_save) {
+  write_file("A.EXE", "MZ");
+  write_file("B.COM", "MZ");
+  script({{typed("5\r")}, {typed("text\r")}, {enter + typed("6\rb\r\r"), {}, true}});
+  EXPECT_THROW(run_editor(kit_, state_), ctrl_break);
+  EXPECT_EQ(run_names(), (std::set<std::string>{"A.EXE", "B.COM"}));
+}
+
 TEST_F(editor_flow, ctrl_break_saves_nothing_for_the_file_in_hand) {
   write_file("A.EXE", "MZ");
   script({{typed("5\r")}, {typed("text\r")}, {{}, {}, true}});
