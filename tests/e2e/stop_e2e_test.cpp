@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "support/editor_pty.h"
 #include "support/scratch_root.h"
+#include "system_log_capture.h"
 
 namespace quintavo::e2e {
 namespace {
@@ -107,6 +109,39 @@ TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_run_within_the_save_und
       EXPECT_EQ(reliability::sanitizer_report(editor.output()), "");
     }
   }
+}
+
+// A TERM under typed-ahead keys, the system log caught: every record saved before the stop is
+// one "changed" message, and no message names a record that is not there.
+TEST_F(stop_e2e, each_save_made_before_the_stop_is_logged) {
+  const captured_log log = capture_system_log([&]() -> std::string {
+    editor_pty editor(options());
+    if (!editor.wait_for("Enter the User Level")) return "no level field";
+    editor.pump_for(200ms);
+    editor.type(keys_for_every_program());
+    editor.pump_for(300ms);
+    ::kill(editor.pid(), SIGTERM);
+    const auto status = editor.wait(60s);
+    return status ? describe_status(*status) : "still running";
+  });
+  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+  ASSERT_EQ(log.failure, "");
+  ASSERT_EQ(log.report, "signal 15");
+  std::set<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(run_))
+    if (entry.path().extension() == ".QTV") saved.insert(entry.path().filename().string());
+  EXPECT_LT(saved.size(), static_cast<std::size_t>(programs));
+  EXPECT_FALSE(saved.empty()) << "nothing saved before the stop: nothing shown";
+  std::set<std::string> logged;
+  for (const std::string& d : log.datagrams) {
+    const auto parsed = parse_datagram(d);
+    ASSERT_TRUE(parsed) << d;
+    if (parsed->ident != "quintavo") continue;
+    const std::string prefix = "changed record=\"";
+    ASSERT_EQ(parsed->message.rfind(prefix, 0), 0U) << parsed->message;
+    logged.insert(parsed->message.substr(prefix.size(), 8));
+  }
+  EXPECT_EQ(logged, saved);
 }
 
 // A Ctrl-C behind keys for every program, typed ahead at once: the keys before it are dropped
