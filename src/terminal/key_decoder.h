@@ -91,6 +91,7 @@ class key_decoder {
 
   std::optional<result> next();
   bool has_result() const noexcept { return !results_.empty(); }
+  std::size_t held() const noexcept { return results_.size(); }
   // A Ctrl-C among the results not yet taken.
   bool holds_ctrl_break() const noexcept { return ctrl_breaks_held_ > 0; }
   // How long the caller may wait for input before calling timeout(): -1 for as long as it

@@ -30,8 +30,10 @@ namespace quintavo::ncurses_detail {
 
 inline constexpr int minimum_columns = screen_columns;
 inline constexpr int minimum_rows = least_screen_rows;
-// Input read ahead of the keys handed out, at most: beyond it the rest waits in the terminal.
-inline constexpr std::size_t most_input_held = std::size_t{1} << 20;
+// Input read ahead of the keys handed out, at most, per look and in events held: beyond it
+// the rest waits in the terminal.
+inline constexpr std::size_t most_input_taken = std::size_t{1} << 20;
+inline constexpr std::size_t most_events_held = std::size_t{1} << 16;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));

@@ -114,7 +114,7 @@ bool ncurses_backend::read_input(int wait_ms) {
 // Everything the terminal holds goes to the decoder before a key is handed out, so that a
 // Ctrl-C typed behind other keys is seen at once; a terminal gone shows here too.
 void ncurses_backend::take_pending_input() {
-  for (std::size_t taken = 0; taken < most_input_held;) {
+  for (std::size_t taken = 0; taken < most_input_taken && decoder_.held() < most_events_held;) {
     struct pollfd p {
       STDIN_FILENO, POLLIN, 0
     };
