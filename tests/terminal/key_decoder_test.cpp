@@ -256,6 +256,7 @@ TEST(key_decoder, esc_is_never_merged_with_a_key_of_a_later_read) {
       {1000, {{"\x1b", 0}, {"[C", 300}}, {key::right}},
       {100, {{"\x1b", 0}, {"[C", 300}}, {key::esc, '[', 'C'}},
       {100, {{"\x1b", 0}, {"\x1b[A", 30}}, {key::esc, key::up}},
+      {100, {{"\x1b", 0}, {"\x1by", 30}}, {key::esc, key::scan + 21}},
       {100, {{"\x1b", 0}, {"[99~a", 30}}, {'a'}},  // a sequence of no key, as ever
       // Typed ahead: Esc and what follows are separate keys.
       {100,
