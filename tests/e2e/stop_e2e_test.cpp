@@ -40,6 +40,15 @@ class stop_e2e : public scratch_root<> {
   }
   void TearDown() override { remove_scratch_root(); }
 
+  // Pumps the editor's output until the walk has saved at least one record: the keys are being
+  // taken, hundreds still queued.
+  bool walk_under_way(editor_pty& editor) const {
+    for (int i = 0; i < 20'000 && editor.running(); ++i) {
+      if (records() > 0) return true;
+      editor.pump_for(1ms);
+    }
+    return records() > 0;
+  }
   int records() const {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(run_))
@@ -94,7 +103,7 @@ TEST_F(stop_e2e, a_stop_behind_typed_ahead_keys_ends_the_run_within_the_save_und
       ASSERT_TRUE(editor.wait_for(browse ? "sorted:" : "Enter the User Level")) << editor.output();
       editor.pump_for(200ms);
       editor.type(keys_for_every_program(where));
-      editor.pump_for(100ms);
+      ASSERT_TRUE(walk_under_way(editor)) << editor.output();
       c.stop(editor);
       const int at_stop = records();
       const auto status = editor.wait(60s);
@@ -119,7 +128,7 @@ TEST_F(stop_e2e, each_save_made_before_the_stop_is_logged) {
     if (!editor.wait_for("Enter the User Level")) return "no level field";
     editor.pump_for(200ms);
     editor.type(keys_for_every_program());
-    editor.pump_for(300ms);
+    if (!walk_under_way(editor)) return "nothing saved";
     ::kill(editor.pid(), SIGTERM);
     const auto status = editor.wait(60s);
     return status ? describe_status(*status) : "still running";
