@@ -72,10 +72,15 @@ int run_mode_of_table(const quintavo::mode_entry& mode, const quintavo::command_
 // The terminal, or nullptr with the reason said on standard error.
 std::unique_ptr<quintavo::ncurses_terminal> open_terminal() {
   try {
-    return quintavo::ncurses_terminal::open(
-        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal,
-         quintavo::push_signal_handler, quintavo::push_signal_handler_always,
-         quintavo::pop_signal_handler});
+    return quintavo::ncurses_terminal::open({.numbers = quintavo::fatal_signals(),
+                                             .first = quintavo::temp_file_remove_live,
+                                             .end = quintavo::end_by_signal,
+                                             .push = quintavo::push_signal_handler,
+                                             .push_always = quintavo::push_signal_handler_always,
+                                             .pop = quintavo::pop_signal_handler,
+                                             .note_stop = quintavo::note_stop_signal,
+                                             .stop_pending = quintavo::pending_stop_signal,
+                                             .forget_stop = quintavo::forget_stop_signal});
   } catch (const quintavo::terminal_too_small& e) {
     quintavo::say_lines(stderr, e.what());
     return nullptr;
