@@ -23,6 +23,7 @@ class centred_walk_terminal final : public terminal {
   void pause(std::chrono::milliseconds duration) override { outer_.pause(duration); }
   input_event next_event() override { return inside(outer_.wait_event()); }
   std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
+  void look_for_stop() override { outer_.look_for_stop(); }
   long long now_ms() override { return outer_.now_ms(); }
 
  private:

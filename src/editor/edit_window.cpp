@@ -143,7 +143,9 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name,
     typed_kept = false;
     show_prompt(k, shown_name);
 
-    switch (k.read_key()) {
+    // Alt with a character may be an Esc typed just before a key: the safe reading, no save.
+    const int answer = k.read_key();
+    switch (is_alt_character(answer) ? key::esc : answer) {
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;
       default:
@@ -155,6 +157,7 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name,
             return {};
           }
         }
+        k.look_for_stop();
         if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
                             name, state.run_directory)) {
           // Changed by another program: shown again as stored now, or what was typed kept.
