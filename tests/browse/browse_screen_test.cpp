@@ -525,6 +525,7 @@ TEST_F(browse_screen_test, a_record_that_cannot_be_read_is_said_then_offered_ane
           }}});
     EXPECT_EQ(record("DOOR.QTV"), answer == 'n' ? "xx\r\n" : "7\r\nnew\r\n");
     EXPECT_EQ(status_line(shown()), answer == 'n' ? " Nothing edited" : " Saved DOOR.BAT");
+    EXPECT_EQ(selected(shown()), "DOOR.BAT");
   }
   std::filesystem::create_directory(dir_ / "MENU.QTV");
   run([](scripted_terminal& t) { t.push_key(key::down); },
