@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browse/browse.h"
+#include "browse/browse_keys.h"
 #include "editor/row_text.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
@@ -1191,6 +1192,28 @@ TEST_F(browse_screen_test, a_program_removed_while_its_window_is_open_is_not_sav
                                       "nothing saved"),
             0U)
       << status_line(shown());
+}
+
+// One table: each key in it once and taken as its row says, every action in one row, and the
+// key line read from it.
+TEST(browse_key_table, each_key_once_and_every_action_in_one_row) {
+  std::vector<int> codes;
+  std::vector<browse_action> actions;
+  for (const browse_key& k : browse_keys()) {
+    for (const int c : k.codes)
+      if (c != 0) {
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), c), 0) << "key " << c << " twice";
+        codes.push_back(c);
+        EXPECT_EQ(browse_action_of(c), k.action) << c;
+      }
+    actions.push_back(k.action);
+  }
+  EXPECT_EQ(browse_action_of('x'), std::nullopt);
+  for (int a = 0; a <= static_cast<int>(browse_action::close_or_quit); ++a)
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<browse_action>(a)), 1) << a;
+  EXPECT_EQ(browse_key_line(),
+            " ~Enter~ edit ~Space~ mark ~L~ level ~/~ find ~\\~ filter ~s~ sort ~u~ undo ~?~ keys "
+            "~q~ quit");
 }
 
 }  // namespace
