@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "editor/confirmed_save.h"
+#include "platform/bounded_lock.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/record_change.h"
@@ -115,7 +116,9 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
     enter_comment(k, state, shown_name);
     show_prompt(k, shown_name);
 
-    switch (k.read_key()) {
+    const int answer = k.read_key();
+    renew_lock_wait_budget();  // the save and the next record's read wait the bound in all
+    switch (answer) {
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;
       default:

@@ -237,7 +237,7 @@ record_file_reader::opening failed(record_entry kind, int number, std::string_vi
 
 }  // namespace
 
-record_file_reader::opening record_file_reader::open(std::string_view name) {
+record_file_reader::opening record_file_reader::open(std::string_view name, lock_wait wait) {
   // A second look only when the entry changed between its check and its open.
   for (int attempt = 0;; ++attempt) {
     located_file found = locate(name, locate_for::reading);
@@ -273,7 +273,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
     opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
     opened.kind = kind;
     opened.name = std::move(found.path);
-    opened.file->lock_to_read();
+    opened.busy = !opened.file->lock_to_read(wait);
     return opened;
   }
 }
@@ -297,11 +297,13 @@ int record_file_reader::close() { return fd_.close(); }
 
 // The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
 // only for a rewrite of this very record. The identity is taken again once a wait ended.
-void record_file_reader::lock_to_read() {
-  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-  (void)lock_bounded(fd_.get(), lock_mode::shared, lock_target::record);
+bool record_file_reader::lock_to_read(lock_wait wait) {
+  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  if (lock_bounded(fd_.get(), lock_mode::shared, lock_target::record, wait) == lock_state::busy)
+    return false;
   struct stat st;
   if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
+  return true;
 }
 
 void record_file_reader::refill() {

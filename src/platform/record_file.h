@@ -58,9 +58,10 @@ bool hide_record_file(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:
-  // Opens the file found for a name (opening, below).
+  // Opens the file found for a name (opening, below); with lock_wait::none a file whose lock
+  // another process holds is opened but not read (opening::busy).
   struct opening;
-  static opening open(std::string_view name);
+  static opening open(std::string_view name, lock_wait wait = lock_wait::within_budget);
 
   ~record_file_reader() override;
   // The bytes read so far move with the reader: held inline, a reader costs no allocation.
@@ -91,7 +92,8 @@ class record_file_reader final : public byte_source {
   record_file_reader(unique_fd fd, std::string name, const struct stat& st)
       : fd_(std::move(fd)), name_(std::move(name)), identity_(st) {}
   void refill() override;
-  void lock_to_read();
+  // False when another process holds the file's lock and `wait` waits for none.
+  bool lock_to_read(lock_wait wait);
 
   unique_fd fd_;
   std::string name_;
@@ -109,6 +111,7 @@ struct record_file_reader::opening {
   int error = 0;      // a DOS number when something stood there that cannot be read
   std::string place;  // of the error: "opening NAME", with what it is when no regular file
   std::string name;   // the entry's name as found, or the name asked for when there is none
+  bool busy = false;  // another process held the file's lock, and the open waited for none
 };
 
 // Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a

@@ -32,10 +32,13 @@ std::string run_directory_for_log(const save_origin& origin) {
   }
 }
 
-// The weaker of two locks.
+// The weaker of two locks; one held by another and not waited for is gone without.
 lock_state weaker(lock_state a, lock_state b) {
   if (a == lock_state::not_taken || b == lock_state::not_taken) return lock_state::not_taken;
-  return a == lock_state::waited_out ? a : b;
+  const auto without = [](lock_state s) {
+    return s == lock_state::waited_out || s == lock_state::busy;
+  };
+  return without(a) || without(b) ? lock_state::waited_out : lock_state::held;
 }
 
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes

@@ -318,8 +318,7 @@ TEST_F(system_log, a_save_that_waited_out_the_lock_says_so_in_the_log_and_on_std
   EXPECT_EQ(run->result.status, 0) << run->result.err;
   EXPECT_EQ(run->result.err,
             "quintavo: waiting for the run directory's lock: another process holds it\n"
-            "quintavo: another process held the run directory's lock for over 2 s: this run goes "
-            "on without it\n");
+            "quintavo: waited 2 s in all for locks other processes hold: going on without them\n");
   EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "2\r\nlate\r\n");
   ASSERT_EQ(run->messages.size(), 1u);
   EXPECT_EQ(run->messages[0].message,
