@@ -250,7 +250,8 @@ class browse_screen {
   }
 
   void find(bool forward) {
-    if (status_.search.empty() || !list_.find(status_.search, forward, false, read_if_unread_waiting))
+    if (status_.search.empty() ||
+        !list_.find(status_.search, forward, false, read_if_unread_waiting))
       k_.beep();
   }
 

@@ -70,9 +70,7 @@ lock_state waited_out() {
 class spending {
  public:
   spending() = default;
-  ~spending() {
-    budget_left -= std::min(budget_left, steady::now() - start_);
-  }
+  ~spending() { budget_left -= std::min(budget_left, steady::now() - start_); }
   spending(const spending&) = delete;
   spending& operator=(const spending&) = delete;
   steady::duration waited() const { return steady::now() - start_; }

@@ -44,7 +44,7 @@ enum class pattern {
   // Held 1.9 s, let go for 2 ms, again and again; each file the run meets next was taken again
   // just before the run reaches it.
   held_and_dropped,
-  // Let go 1.8 s after a waiter shows in /proc/locks, then taken again.
+  // Let go 1.8 s after a waiter shows in /proc/locks, then taken again at once.
   freed_on_waiter,
 };
 
@@ -58,8 +58,8 @@ bool has_waiter(const struct stat& st) {
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line))
-    if (line.find(" -> ") != std::string::npos && line.find(std::string(" ") + id + " ") !=
-                                                      std::string::npos)
+    if (line.find(" -> ") != std::string::npos &&
+        line.find(std::string(" ") + id + " ") != std::string::npos)
       return true;
   return false;
 }
@@ -85,8 +85,7 @@ bool has_waiter(const struct stat& st) {
     while (!has_waiter(st)) sleep_for(milliseconds(5));
     sleep_for(milliseconds(1800));
     ::flock(fd, LOCK_UN);
-    sleep_for(milliseconds(20));  // the waiter's turn
-    ::flock(fd, LOCK_EX);
+    ::flock(fd, LOCK_EX);  // at once: as soon as the waiter let go, if it got in first
   }
 }
 
@@ -185,6 +184,9 @@ struct lock_case {
   bool directory;  // the run directory's lock, else each record's
   std::vector<std::string> arguments;
   bool writes;  // each record holds "5\r\nlate\r\n" afterwards
+  // The waits surely reach the bound: each record's holder delays the run again. One lock of the
+  // directory may be won back by the run between its saves, and a fast run then waits once.
+  bool spends;
 };
 
 void PrintTo(const lock_case& c, std::ostream* out) { *out << c.name; }
@@ -206,7 +208,10 @@ TEST_P(lock_patterns, a_run_waits_the_bound_in_all_and_says_once_it_went_on) {
   const auto took = std::chrono::duration_cast<milliseconds>(steady::now() - started);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(took, total_ceiling) << r.err;
-  EXPECT_EQ(times_said(r.err, went_on_without), 1U) << r.err;
+  EXPECT_LE(times_said(r.err, went_on_without), 1U) << r.err;
+  if (c.spends) {
+    EXPECT_EQ(times_said(r.err, went_on_without), 1U) << r.err;
+  }
   for (const std::string& program : walk_) {
     const std::string record = program.substr(0, program.find('.')) + ".QTV";
     EXPECT_EQ(read_bytes(run_ / record), c.writes ? "5\r\nlate\r\n" : "3\r\nold\r\n") << record;
@@ -219,23 +224,26 @@ const std::vector<std::string> apply_all = {"--apply", "-"};
 
 INSTANTIATE_TEST_SUITE_P(
     lock_budget, lock_patterns,
-    ::testing::Values(
-        lock_case{"list_records_held_and_dropped", pattern::held_and_dropped, false, list_all,
-                  false},
-        lock_case{"set_records_held_and_dropped", pattern::held_and_dropped, false, set_all, true},
-        lock_case{"apply_records_held_and_dropped", pattern::held_and_dropped, false, apply_all,
-                  true},
-        lock_case{"list_records_freed_on_waiter", pattern::freed_on_waiter, false, list_all,
-                  false},
-        lock_case{"set_records_freed_on_waiter", pattern::freed_on_waiter, false, set_all, true},
-        lock_case{"apply_records_freed_on_waiter", pattern::freed_on_waiter, false, apply_all,
-                  true},
-        lock_case{"set_directory_held_and_dropped", pattern::held_and_dropped, true, set_all, true},
-        lock_case{"apply_directory_held_and_dropped", pattern::held_and_dropped, true, apply_all,
-                  true},
-        lock_case{"set_directory_freed_on_waiter", pattern::freed_on_waiter, true, set_all, true},
-        lock_case{"apply_directory_freed_on_waiter", pattern::freed_on_waiter, true, apply_all,
-                  true}),
+    ::testing::Values(lock_case{"list_records_held_and_dropped", pattern::held_and_dropped, false,
+                                list_all, false, true},
+                      lock_case{"set_records_held_and_dropped", pattern::held_and_dropped, false,
+                                set_all, true, true},
+                      lock_case{"apply_records_held_and_dropped", pattern::held_and_dropped, false,
+                                apply_all, true, true},
+                      lock_case{"list_records_freed_on_waiter", pattern::freed_on_waiter, false,
+                                list_all, false, true},
+                      lock_case{"set_records_freed_on_waiter", pattern::freed_on_waiter, false,
+                                set_all, true, true},
+                      lock_case{"apply_records_freed_on_waiter", pattern::freed_on_waiter, false,
+                                apply_all, true, true},
+                      lock_case{"set_directory_held_and_dropped", pattern::held_and_dropped, true,
+                                set_all, true, false},
+                      lock_case{"apply_directory_held_and_dropped", pattern::held_and_dropped, true,
+                                apply_all, true, false},
+                      lock_case{"set_directory_freed_on_waiter", pattern::freed_on_waiter, true,
+                                set_all, true, false},
+                      lock_case{"apply_directory_freed_on_waiter", pattern::freed_on_waiter, true,
+                                apply_all, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The browse screen's refresh of the rows in view waits for no lock, so a key shows at once
