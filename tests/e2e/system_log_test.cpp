@@ -68,10 +68,7 @@ class system_log : public scratch_root<> {
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.input = input_;
     options.keep_log_note = true;
-    if (as_) {
-      options.user = as_->pw_uid;
-      options.group = as_->pw_gid;
-    }
+    if (!other_.binary.empty()) run_as(options, other_);
     std::vector<std::string> all = mode_;
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
@@ -121,6 +118,7 @@ class system_log : public scratch_root<> {
   std::vector<std::string> mode_ = {"--set", "--"};  // what set() runs
   std::optional<std::string> input_;                 // and its standard input
   const passwd* as_ = nullptr;                       // and as whom, when not as the test
+  testing_support::other_user_editor other_;         // the copy of the binary that user runs
 };
 
 TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
@@ -474,6 +472,8 @@ TEST_F(system_log, sudo_user_is_never_taken_from_a_caller_that_is_not_root) {
   as_ = ::getpwnam("nobody");
   if (::getuid() != 0 || as_ == nullptr) GTEST_SKIP() << "needs root and a user nobody; not run";
   fs::permissions(root_, fs::perms(0755));
+  other_ = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, run_);
+  if (!other_.why_not.empty()) GTEST_SKIP() << other_.why_not << "; not run";
   fs::permissions(run_, fs::perms::all);
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
   fs::permissions(run_ / "MENU.QTV", fs::perms(0666));

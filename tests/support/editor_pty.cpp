@@ -60,6 +60,9 @@ editor_pty::editor_pty(const launch_options& options) {
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // The build may lie where no other user can reach it (a clone in a 0700 directory).
+  if (options.user && options.binary.empty())
+    throw std::logic_error("a run as another user needs its copy of the binary (other_user.h)");
   const std::string binary = options.binary.empty() ? built_editor() : options.binary;
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,16 +1,20 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace quintavo::e2e {
 
@@ -35,6 +39,30 @@ command_result run_command(const std::string& command_line) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void kill_pane_sessions(const std::string& pane_pids) {
+  std::istringstream in(pane_pids);
+  std::vector<long> leaders;
+  for (long pid = 0; in >> pid;)
+    if (pid > 1) leaders.push_back(pid);
+  if (leaders.empty()) return;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp session: comm may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0;
+    if (!(fields >> state >> ppid >> group >> session)) continue;
+    if (std::find(leaders.begin(), leaders.end(), session) != leaders.end())
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -81,6 +109,7 @@ tmux_session::tmux_session(const std::string& command, int width, int height)
 tmux_session::~tmux_session() {
   std::string socket_path = tmux("display-message -p '#{socket_path}'");
   if (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
+  kill_pane_sessions(tmux(list_pane_pids));
   tmux("kill-server");
   // tmux leaves the socket file behind.
   if (!socket_path.empty()) ::unlink(socket_path.c_str());
