@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     if (a == "--entries" && i + 1 < argc) {
       entries = std::strtoul(argv[++i], nullptr, 10);
     } else if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atoi(argv[++i]);
+      seconds = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (a == "--dir" && i + 1 < argc) {
       base = argv[++i];
     } else if (a == "--keep") {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::size_t worst_over = 0;  // what allocated was over its limit at worst
   const auto check = [&](const sample& s) {
     worst_allocated = std::max(worst_allocated, s.memory.allocated);
-    const std::size_t limit = 2 * s.memory.live + 1024 * 1024;
+    const std::size_t limit = 2 * s.memory.live + std::size_t{1024} * 1024;
     if (s.memory.allocated > limit) worst_over = std::max(worst_over, s.memory.allocated - limit);
   };
   std::size_t lookups = 0;

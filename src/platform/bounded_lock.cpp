@@ -17,8 +17,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// What the waits may still take until the budget is renewed.
-steady::duration budget_left = lock_wait_bound;
+constexpr steady::rep whole_budget =
+    std::chrono::duration_cast<steady::duration>(lock_wait_bound).count();
+// What the waits may still take until the budget is renewed, in the clock's ticks.
+steady::rep budget_left = whole_budget;
 
 // A tick of the wait's timer only cuts the blocking flock short.
 extern "C" void on_wait_tick(int) {}
@@ -61,7 +63,7 @@ lock_state refused() {
 }
 
 lock_state waited_out() {
-  budget_left = steady::duration::zero();
+  budget_left = 0;
   note_once(run_note::locks_waited_out);
   return lock_state::waited_out;
 }
@@ -70,7 +72,7 @@ lock_state waited_out() {
 class spending {
  public:
   spending() = default;
-  ~spending() { budget_left -= std::min(budget_left, steady::now() - start_); }
+  ~spending() { budget_left -= std::min(budget_left, (steady::now() - start_).count()); }
   spending(const spending&) = delete;
   spending& operator=(const spending&) = delete;
   steady::duration waited() const { return steady::now() - start_; }
@@ -81,13 +83,13 @@ class spending {
 
 }  // namespace
 
-bool lock_bound_spent() noexcept { return budget_left <= steady::duration::zero(); }
+bool lock_bound_spent() noexcept { return budget_left <= 0; }
 
 std::chrono::milliseconds lock_wait_left() noexcept {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(budget_left);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::duration(budget_left));
 }
 
-void renew_lock_wait_budget() noexcept { budget_left = lock_wait_bound; }
+void renew_lock_wait_budget() noexcept { budget_left = whole_budget; }
 
 lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wait) {
   const int operation = mode == lock_mode::shared ? LOCK_SH : LOCK_EX;
@@ -103,7 +105,7 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wa
   // ticks must come.
   const signals_let_through waiting;
   const spending spent;
-  const steady::duration left = budget_left;
+  const steady::duration left(budget_left);
   const wait_timer timer(
       std::chrono::duration_cast<std::chrono::microseconds>(std::min<steady::duration>(
           lock_wait_said_after, std::max<steady::duration>(left, std::chrono::milliseconds(1)))),

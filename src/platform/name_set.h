@@ -166,7 +166,8 @@ class name_set {
     for (std::uint32_t& offset : order_) {
       const std::size_t size = entry_size(offset);
       const auto moved = static_cast<std::uint32_t>(kept.size());
-      kept.insert(kept.end(), text_.begin() + offset, text_.begin() + offset + size);
+      const auto from = text_.begin() + static_cast<std::ptrdiff_t>(offset);
+      kept.insert(kept.end(), from, from + static_cast<std::ptrdiff_t>(size));
       offset = moved;
     }
     text_.swap(kept);
