@@ -57,7 +57,7 @@ class browse_e2e : public scratch_root<> {
   }
   void TearDown() override {
     if (root_.empty()) return;
-    kill_pane_sessions(tmux(list_pane_pids));
+    kill_sessions_led_by(tmux(list_pane_pids));
     tmux("kill-server");
     remove_scratch_root();
   }

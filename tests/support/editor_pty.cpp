@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/tmux_session.h"
+
 namespace quintavo::reliability {
 
 namespace {
@@ -92,6 +94,8 @@ editor_pty::editor_pty(const launch_options& options) {
 
 editor_pty::~editor_pty() {
   if (!status_ && pid_ > 0) {
+    // The editor leads a session of its own: what it started ends with it.
+    e2e::kill_sessions_led_by(std::to_string(pid_));
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

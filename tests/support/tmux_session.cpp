@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,13 +42,17 @@ command_result run_command(const std::string& command_line) {
   return result;
 }
 
-void kill_pane_sessions(const std::string& pane_pids) {
-  std::istringstream in(pane_pids);
-  std::vector<long> leaders;
+void kill_sessions_led_by(const std::string& leaders) {
+  std::istringstream in(leaders);
+  std::vector<long> led;
   for (long pid = 0; in >> pid;)
-    if (pid > 1) leaders.push_back(pid);
-  if (leaders.empty()) return;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (pid > 1) led.push_back(pid);
+  if (led.empty()) return;
+  // Never throws: destructors call it.
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
@@ -60,7 +65,7 @@ void kill_pane_sessions(const std::string& pane_pids) {
     std::string state;
     long ppid = 0, group = 0, session = 0;
     if (!(fields >> state >> ppid >> group >> session)) continue;
-    if (std::find(leaders.begin(), leaders.end(), session) != leaders.end())
+    if (std::find(led.begin(), led.end(), session) != led.end())
       ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }
 }
@@ -109,7 +114,7 @@ tmux_session::tmux_session(const std::string& command, int width, int height)
 tmux_session::~tmux_session() {
   std::string socket_path = tmux("display-message -p '#{socket_path}'");
   if (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
-  kill_pane_sessions(tmux(list_pane_pids));
+  kill_sessions_led_by(tmux(list_pane_pids));
   tmux("kill-server");
   // tmux leaves the socket file behind.
   if (!socket_path.empty()) ::unlink(socket_path.c_str());
