@@ -281,5 +281,30 @@ TEST_F(planted_links, a_record_behind_trusted_links_is_saved_through_them_in_pla
   }
 }
 
+// A link's end the caller may read but not write is not saved at all: never a copy of it in the
+// link's place, which would give what it holds a file of the caller's own bits.
+TEST_F(planted_links, a_link_end_that_cannot_be_written_in_place_is_never_copied) {
+  const fs::path own = nobodys_directory("nobodyrun");
+  write_bytes(root_ / "readable", "3\r\nroot's own\r\n");
+  ::chmod((root_ / "readable").c_str(), 0644);
+  ASSERT_NO_FATAL_FAILURE(as_nobody(own, [&] {
+    write_bytes("GAME.EXE", "MZ");
+    return ::symlink((root_ / "readable").c_str(), "GAME.QTV");
+  }));
+  script_options options;
+  options.environment = {"LANG=C.UTF-8"};
+  run_as(options, other_);
+  const script_result listed =
+      run_quintavo({"-C", own.string(), "--list", "--format=csv", "GAME.EXE"}, options);
+  EXPECT_NE(listed.out.find(",root's own,GAME.QTV,ok"), std::string::npos) << listed.out;
+  const script_result saved =
+      run_quintavo({"-C", own.string(), "--set", "GAME.EXE", "6", "copied?"}, options);
+  EXPECT_EQ(saved.status, 5) << saved.err;
+  EXPECT_EQ(read_bytes(root_ / "readable"), "3\r\nroot's own\r\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(own / "GAME.QTV")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 2)
+      << "nothing beside GAME.EXE and the link";
+}
+
 }  // namespace
 }  // namespace quintavo::e2e
