@@ -65,14 +65,14 @@ class planted_links : public scratch_root<> {
 
   // A directory of nobody's own, 0755: no one else may write it.
   fs::path nobodys_directory(const std::string& name) const {
-    const fs::path path = root_ / name;
+    fs::path path = root_ / name;
     fs::create_directory(path);
     ::chown(path.c_str(), other_.user, other_.group);
     ::chmod(path.c_str(), 0755);
     return path;
   }
 
-  static script_result run(std::vector<std::string> arguments,
+  static script_result run(const std::vector<std::string>& arguments,
                            std::vector<std::string> environment = {}) {
     script_options options;
     options.environment = std::move(environment);
@@ -169,7 +169,7 @@ TEST_F(planted_links, a_record_link_refused_at_any_hop_is_neither_read_nor_writt
   const std::vector<shape> shapes = {
       {"nobody owns the run directory: LEAK.QTV -> a root-only file",
        [&] {
-         const fs::path own = nobodys_directory("nobodyrun");
+         fs::path own = nobodys_directory("nobodyrun");
          as_nobody(own, [&] {
            write_bytes("LEAK.EXE", "MZ");
            return ::symlink((root_ / "secret").c_str(), "LEAK.QTV");

@@ -201,25 +201,28 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
 // line separator, a C1 control) is escaped byte by byte as a comment is, in the program, the
 // record and the run directory alike.
 TEST_F(system_log, names_and_the_directory_are_escaped_byte_by_byte_as_a_comment_is) {
-  struct case_ {
+  struct named {
     const char* what;
     std::string name;     // of the program and the run directory, without extension
     std::string escaped;  // as the log must carry it
   };
-  const std::vector<case_> cases = {
-      {"zero-width space", "GAME\u200b", "GAME\\xE2\\x80\\x8B"},
-      {"right-to-left override", "GAME\u202eEXE", "GAME\\xE2\\x80\\xAEEXE"},
-      {"line separator", "GAME\u2028X", "GAME\\xE2\\x80\\xA8X"},
+  const std::vector<named> cases = {
+      {"zero-width space", "GAME\xe2\x80\x8b", R"(GAME\xE2\x80\x8B)"},
+      {"right-to-left override",
+       "GAME\xe2\x80\xae"
+       "EXE",
+       R"(GAME\xE2\x80\xAEEXE)"},
+      {"line separator", "GAME\xe2\x80\xa8X", R"(GAME\xE2\x80\xA8X)"},
       {"C1 control CSI as UTF-8",
        "GAME\xc2\x9b"
        "2J",
-       "GAME\\xC2\\x9B2J"},
+       R"(GAME\xC2\x9B2J)"},
       {"a lone C1 byte",
        "GAME\x9b"
        "2J",
-       "GAME\\x9B2J"},
+       R"(GAME\x9B2J)"},
   };
-  for (const case_& c : cases) {
+  for (const named& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path run = run_ / ("run" + c.name);
     fs::create_directory(run);

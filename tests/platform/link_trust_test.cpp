@@ -27,27 +27,27 @@ struct stat owned(uid_t owner, mode_t mode, gid_t group = 0) {
 TEST(link_owner_verdict, the_caller_root_or_a_directory_owner_no_one_else_may_write_beside) {
   const uid_t me = ::geteuid();
   const uid_t third = 4242;
-  struct case_ {
+  struct row {
     const char* what;
     uid_t link_owner;
-    struct stat directory;
     link_verdict verdict;
+    struct stat directory;
   };
-  const case_ cases[] = {
-      {"the caller's own, in a 1777 directory", me, owned(third, S_IFDIR | 01777),
-       link_verdict::followed},
-      {"root's, in a 1777 directory", 0, owned(third, S_IFDIR | 01777), link_verdict::followed},
-      {"the directory owner's, 0755", third, owned(third, S_IFDIR | 0755), link_verdict::followed},
-      {"the directory owner's, group may write", third, owned(third, S_IFDIR | 0775),
-       link_verdict::owner_shares_directory},
-      {"the directory owner's, others may write", third, owned(third, S_IFDIR | 01777),
-       link_verdict::owner_shares_directory},
-      {"another user's in root's 1777 directory", third, owned(0, S_IFDIR | 01777),
-       link_verdict::owner_not_trusted},
-      {"another user's in root's 0755 directory", third, owned(0, S_IFDIR | 0755),
-       link_verdict::owner_not_trusted},
+  const row rows[] = {
+      {"the caller's own, in a 1777 directory", me, link_verdict::followed,
+       owned(third, S_IFDIR | 01777)},
+      {"root's, in a 1777 directory", 0, link_verdict::followed, owned(third, S_IFDIR | 01777)},
+      {"the directory owner's, 0755", third, link_verdict::followed, owned(third, S_IFDIR | 0755)},
+      {"the directory owner's, group may write", third, link_verdict::owner_shares_directory,
+       owned(third, S_IFDIR | 0775)},
+      {"the directory owner's, others may write", third, link_verdict::owner_shares_directory,
+       owned(third, S_IFDIR | 01777)},
+      {"another user's in root's 1777 directory", third, link_verdict::owner_not_trusted,
+       owned(0, S_IFDIR | 01777)},
+      {"another user's in root's 0755 directory", third, link_verdict::owner_not_trusted,
+       owned(0, S_IFDIR | 0755)},
   };
-  for (const case_& c : cases) {
+  for (const row& c : rows) {
     EXPECT_EQ(link_owner_verdict(owned(c.link_owner, S_IFLNK | 0777), c.directory), c.verdict)
         << c.what;
   }
