@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/editor_pty.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
@@ -137,6 +138,24 @@ TEST_F(planted_links, a_run_directory_behind_a_link_the_rule_refuses_is_error_3)
     EXPECT_FALSE(fs::exists(root_ / "closed" / "SECRET.QTV"));
     EXPECT_FALSE(fs::exists(root_ / "closed" / "inner" / "SECRET.QTV"));
   }
+}
+
+// The editor enters its run directory by the same rule: nothing is drawn of what the link named.
+TEST_F(planted_links, the_editor_refuses_a_run_directory_behind_nobodys_link) {
+  ASSERT_NO_FATAL_FAILURE(as_nobody(
+      root_ / "sticky", [&] { return ::symlink((root_ / "closed").c_str(), "otherrun"); }));
+  reliability::launch_options options;
+  options.run_directory = (root_ / "sticky" / "otherrun").string();
+  options.start_directory = root_.string();
+  reliability::editor_pty editor(options);
+  const std::optional<int> status = editor.wait();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << editor.output();
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  EXPECT_NE(editor.output().find("otherrun: a symbolic link another user owns, not followed)"),
+            std::string::npos)
+      << editor.output();
+  EXPECT_EQ(editor.output().find("SECRET"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "closed" / "SECRET.QTV"));
 }
 
 // The links that must keep working: root's own to a directory, and a directory of nobody's own
