@@ -46,19 +46,20 @@ std::optional<std::string> directory_ignoring_case(int directory_fd, std::string
   return match;
 }
 
-// Where `path` leads under the link rule, the directory to enter; throws io_error at `place`.
-// A missing path is nullopt.
-std::optional<trusted_path> directory_to_enter(std::string_view path, std::string_view place,
-                                               const name_fallback& fallback = {}) {
-  trusted_path end = resolve_trusted(AT_FDCWD, path, path_end::directory, fallback);
+// Enters the directory `path` leads to under the link rule; false for a missing path, with the
+// working directory put back (`back`); throws io_error at `place`.
+bool enter_directory(std::string_view path, std::string_view place, const unique_fd& back,
+                     const name_fallback& fallback = {}) {
+  const trusted_path end = enter_trusted(path, fallback);
+  if (end.verdict == link_verdict::followed && end.error == 0) return true;
+  (void)::fchdir(back.get());
   if (end.verdict != link_verdict::followed) {
     throw io_error(dos_error::path_not_found, std::string(place) + " (" + end.link + ": " +
                                                   std::string(link_verdict_words(end.verdict)) +
                                                   ")");
   }
-  if (end.error == ENOENT || end.error == ENOTDIR) return std::nullopt;
-  if (end.error != 0) throw_failure(end.error, place, {}, missing::path);
-  return end;
+  if (end.error == ENOENT || end.error == ENOTDIR) return false;
+  throw_failure(end.error, place, {}, missing::path);
 }
 
 }  // namespace
@@ -83,12 +84,14 @@ void change_directory(std::string_view dos_path) {
     if (c == '\\') c = '/';
   }
   const std::string place = std::string(changing) + std::string(dos_path);
-  std::optional<trusted_path> end = directory_to_enter(posix, place);
+  // The walk moves the working directory itself; where it fails it is put back here.
+  const unique_fd back(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!back) throw_last_failure(changing, dos_path, missing::path);
+  if (enter_directory(posix, place, back)) return;
   // A POSIX name may itself hold a backslash (a start directory handed back, say).
-  if (!end && posix != dos_path) end = directory_to_enter(dos_path, place);
-  if (!end) end = directory_to_enter(posix, place, directory_ignoring_case);
-  if (!end) throw io_error(dos_error::path_not_found, place);
-  if (::fchdir(end->handle.get()) != 0) throw_last_failure(changing, dos_path, missing::path);
+  if (posix != dos_path && enter_directory(dos_path, place, back)) return;
+  if (enter_directory(posix, place, back, directory_ignoring_case)) return;
+  throw io_error(dos_error::path_not_found, place);
 }
 
 bool search_takes(std::string_view pattern, std::string_view name) {

@@ -115,18 +115,85 @@ bool user_may(uid_t user, const struct stat& file, bool search) {
   return (file.st_mode & (read >> 6)) != 0;
 }
 
-trusted_path resolve_trusted(int at_fd, std::string_view path, path_end end,
-                             const name_fallback& fallback) {
+namespace {
+
+// Where a walk stands: a descriptor of its own, or the working directory itself, which holds no
+// descriptor (a run left with one descriptor still enters its run directory).
+class walk_cursor {
+ public:
+  explicit walk_cursor(bool in_working_directory) : in_working_directory_(in_working_directory) {}
+
+  int at() const noexcept { return in_working_directory_ ? AT_FDCWD : fd_.get(); }
+
+  // 0 or an errno.
+  int start(int at_fd, bool absolute) {
+    if (absolute) return to_root();
+    if (in_working_directory_) return 0;
+    fd_.reset(::openat(at_fd, ".", path_flags | O_DIRECTORY));
+    return fd_ ? 0 : errno;
+  }
+  int to_root() {
+    if (in_working_directory_) return ::chdir("/") == 0 ? 0 : errno;
+    fd_.reset(::open("/", path_flags | O_DIRECTORY));
+    return fd_ ? 0 : errno;
+  }
+  int status(struct stat& st) const {
+    const int failed = in_working_directory_ ? ::stat(".", &st) : ::fstat(fd_.get(), &st);
+    return failed == 0 ? 0 : errno;
+  }
+  // Steps onto `name` where the walk stands, which its lstat gave as `expected` (no link); what
+  // it steps onto must be that very file, or something changed it meanwhile (ELOOP).
+  int enter(const std::string& name, const struct stat& expected) {
+    struct stat st {};
+    if (in_working_directory_) {
+      if (!S_ISDIR(expected.st_mode)) return ENOTDIR;
+      if (::chdir(name.c_str()) != 0) return errno;
+    } else {
+      unique_fd next(::openat(fd_.get(), name.c_str(), path_flags));
+      if (!next) return errno;
+      fd_ = std::move(next);
+    }
+    if (const int err = status(st); err != 0) return err;
+    return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino ? 0 : ELOOP;
+  }
+  unique_fd take() { return std::move(fd_); }
+
+ private:
+  bool in_working_directory_;
+  unique_fd fd_;
+};
+
+// The target of the link `name` where the walk stands, whose lstat is `link`; nullopt with
+// errno set where it cannot be read, or the entry is no longer that link.
+std::optional<std::string> link_target(const walk_cursor& cursor, const std::string& name,
+                                       const struct stat& link) {
+  // A link of /proc says its size is 0: the buffer is never smaller than a path may be.
+  std::string target(std::max<std::size_t>(static_cast<std::size_t>(link.st_size), PATH_MAX) + 1,
+                     '\0');
+  const ssize_t length = ::readlinkat(cursor.at(), name.c_str(), target.data(), target.size());
+  if (length < 0) return std::nullopt;
+  struct stat again {};
+  if (::fstatat(cursor.at(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  // A link's target never changes: the same inode and owner read the same.
+  if (again.st_dev != link.st_dev || again.st_ino != link.st_ino || again.st_uid != link.st_uid ||
+      static_cast<std::size_t>(length) >= target.size()) {
+    errno = ELOOP;
+    return std::nullopt;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+trusted_path walk(walk_cursor& cursor, int at_fd, std::string_view path, path_end end,
+                  const name_fallback& fallback) {
   std::vector<std::string> pending;
   push_components(pending, path);
   const bool absolute = path.starts_with('/');
-  unique_fd current(absolute ? ::open("/", path_flags | O_DIRECTORY)
-                             : ::openat(at_fd, ".", path_flags | O_DIRECTORY));
-  if (!current) return failure(errno, absolute ? "/" : ".");
   std::string shown = absolute ? "/" : "";
-  struct stat current_status {};
-  if (::fstat(current.get(), &current_status) != 0) return failure(errno, shown);
-  struct stat holder = current_status;
+  struct stat here {};
+  if (const int err = cursor.start(at_fd, absolute); err != 0) return failure(err, shown);
+  if (const int err = cursor.status(here); err != 0) return failure(err, shown);
+  struct stat holder = here;
   std::vector<voucher> vouchers;
   int links = 0;
   bool through_link = false;
@@ -135,71 +202,74 @@ trusted_path resolve_trusted(int at_fd, std::string_view path, path_end end,
     std::string name = std::move(pending.back());
     pending.pop_back();
     if (name == ".") continue;
-    if (!S_ISDIR(current_status.st_mode)) return failure(ENOTDIR, shown);
+    if (!S_ISDIR(here.st_mode)) return failure(ENOTDIR, shown);
     for (const voucher& v : vouchers) {
-      if (!user_may(v.user, current_status, true))
-        return refusal(link_verdict::closed_to_owner, v.link);
+      if (!user_may(v.user, here, true)) return refusal(link_verdict::closed_to_owner, v.link);
     }
     const bool wants_directory = end == path_end::directory || !pending.empty();
-    unique_fd next(::openat(current.get(), name.c_str(), path_flags));
     struct stat status {};
-    if (next && ::fstat(next.get(), &status) != 0) return failure(errno, joined(shown, name));
-    const bool unusable =
-        !next ? errno == ENOENT
-              : wants_directory && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+    int err = ::fstatat(cursor.at(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const bool unusable = err == ENOENT || (err == 0 && wants_directory &&
+                                            !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode));
     if (unusable && fallback) {
-      if (std::optional<std::string> other = fallback(current.get(), name)) {
+      if (std::optional<std::string> other = fallback(cursor.at(), name)) {
         name = std::move(*other);
-        next.reset(::openat(current.get(), name.c_str(), path_flags));
-        if (next && ::fstat(next.get(), &status) != 0) return failure(errno, joined(shown, name));
+        err = ::fstatat(cursor.at(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
       }
     }
-    if (!next) return failure(errno, joined(shown, name));
+    if (err != 0) return failure(err, joined(shown, name));
 
     if (S_ISLNK(status.st_mode)) {
       const std::string link = joined(shown, name);
       if (++links > most_links) return refusal(link_verdict::too_many_links, link);
-      if (const link_verdict verdict = link_owner_verdict(status, current_status);
+      if (const link_verdict verdict = link_owner_verdict(status, here);
           verdict != link_verdict::followed)
         return refusal(verdict, link);
-      // A link of /proc says its size is 0: the buffer is never smaller than a path may be.
-      std::string target(
-          std::max<std::size_t>(static_cast<std::size_t>(status.st_size), PATH_MAX) + 1, '\0');
-      const ssize_t length = ::readlinkat(next.get(), "", target.data(), target.size());
-      if (length < 0) return failure(errno, link);
-      if (static_cast<std::size_t>(length) >= target.size()) return failure(ENAMETOOLONG, link);
-      target.resize(static_cast<std::size_t>(length));
-      if (target.empty()) return failure(ENOENT, link);
+      const std::optional<std::string> target = link_target(cursor, name, status);
+      if (!target) return failure(errno, link);
+      if (target->empty()) return failure(ENOENT, link);
       if (status.st_uid != ::geteuid() && status.st_uid != 0)
         vouchers.push_back({status.st_uid, link});
       through_link = true;
-      push_components(pending, target);
-      if (target.starts_with('/')) {
-        current.reset(::open("/", path_flags | O_DIRECTORY));
-        if (!current || ::fstat(current.get(), &current_status) != 0) return failure(errno, "/");
+      push_components(pending, *target);
+      if (target->starts_with('/')) {
         shown = "/";
+        if ((err = cursor.to_root()) != 0 || (err = cursor.status(here)) != 0)
+          return failure(err, shown);
       }
       continue;  // a relative target goes on from the link's own directory, where the walk is
     }
-    holder = current_status;
-    current = std::move(next);
-    current_status = status;
+    if ((err = cursor.enter(name, status)) != 0) return failure(err, joined(shown, name));
+    holder = here;
+    here = status;
     shown = joined(shown, name);
   }
 
-  const bool directory = S_ISDIR(current_status.st_mode);
+  const bool directory = S_ISDIR(here.st_mode);
   if (end == path_end::directory && !directory) return failure(ENOTDIR, shown);
   for (const voucher& v : vouchers) {
-    if (!user_may(v.user, current_status, false) ||
-        (directory && !user_may(v.user, current_status, true)))
+    if (!user_may(v.user, here, false) || (directory && !user_may(v.user, here, true)))
       return refusal(link_verdict::closed_to_owner, v.link);
   }
   trusted_path result;
-  result.handle = std::move(current);
-  result.status = current_status;
+  result.handle = cursor.take();
+  result.status = here;
   result.holder = holder;
   result.through_link = through_link;
   return result;
+}
+
+}  // namespace
+
+trusted_path resolve_trusted(int at_fd, std::string_view path, path_end end,
+                             const name_fallback& fallback) {
+  walk_cursor cursor(false);
+  return walk(cursor, at_fd, path, end, fallback);
+}
+
+trusted_path enter_trusted(std::string_view path, const name_fallback& fallback) {
+  walk_cursor cursor(true);
+  return walk(cursor, AT_FDCWD, path, path_end::directory, fallback);
 }
 
 }  // namespace quintavo

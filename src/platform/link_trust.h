@@ -63,4 +63,9 @@ enum class path_end { any, directory };
 trusted_path resolve_trusted(int at_fd, std::string_view path, path_end end = path_end::any,
                              const name_fallback& fallback = {});
 
+// The same walk to a directory, made with the working directory itself, which holds no
+// descriptor: where the path is followed the process stands in the directory it ends at (no
+// handle is given); otherwise wherever the walk stopped, and the caller puts it back.
+trusted_path enter_trusted(std::string_view path, const name_fallback& fallback = {});
+
 }  // namespace quintavo
