@@ -106,13 +106,13 @@ link_verdict link_owner_verdict(const struct stat& link, const struct stat& hold
   return link_verdict::followed;
 }
 
-bool user_may(uid_t user, const struct stat& file, bool search) {
-  const mode_t read = search ? S_IXUSR : S_IRUSR;
-  if (file.st_uid == user) return (file.st_mode & read) != 0;
+bool user_may(uid_t user, const struct stat& file, file_access access) {
+  const auto bit = static_cast<mode_t>(access);
+  if (file.st_uid == user) return (file.st_mode & bit) != 0;
   const std::vector<gid_t>& groups = groups_of(user);
   if (std::find(groups.begin(), groups.end(), file.st_gid) != groups.end())
-    return (file.st_mode & (read >> 3)) != 0;
-  return (file.st_mode & (read >> 6)) != 0;
+    return (file.st_mode & (bit >> 3)) != 0;
+  return (file.st_mode & (bit >> 6)) != 0;
 }
 
 namespace {
@@ -204,7 +204,8 @@ trusted_path walk(walk_cursor& cursor, int at_fd, std::string_view path, path_en
     if (name == ".") continue;
     if (!S_ISDIR(here.st_mode)) return failure(ENOTDIR, shown);
     for (const voucher& v : vouchers) {
-      if (!user_may(v.user, here, true)) return refusal(link_verdict::closed_to_owner, v.link);
+      if (!user_may(v.user, here, file_access::search))
+        return refusal(link_verdict::closed_to_owner, v.link);
     }
     const bool wants_directory = end == path_end::directory || !pending.empty();
     struct stat status {};
@@ -248,7 +249,8 @@ trusted_path walk(walk_cursor& cursor, int at_fd, std::string_view path, path_en
   const bool directory = S_ISDIR(here.st_mode);
   if (end == path_end::directory && !directory) return failure(ENOTDIR, shown);
   for (const voucher& v : vouchers) {
-    if (!user_may(v.user, here, false) || (directory && !user_may(v.user, here, true)))
+    if (!user_may(v.user, here, file_access::read) ||
+        (directory && !user_may(v.user, here, file_access::search)))
       return refusal(link_verdict::closed_to_owner, v.link);
   }
   trusted_path result;
@@ -256,6 +258,7 @@ trusted_path walk(walk_cursor& cursor, int at_fd, std::string_view path, path_en
   result.status = here;
   result.holder = holder;
   result.through_link = through_link;
+  for (const voucher& v : vouchers) result.link_owners.push_back(v.user);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -36,9 +37,10 @@ std::string_view link_verdict_words(link_verdict verdict);
 // stat is `holder`, may be followed at all.
 link_verdict link_owner_verdict(const struct stat& link, const struct stat& holder);
 
-// Whether `user` could read (or, with `search`, search) the file whose stat is `file`, by its
-// mode bits alone: the owner's bits for its owner, else the group's for a member, else others'.
-bool user_may(uid_t user, const struct stat& file, bool search);
+// Whether `user` could read, write or search the file whose stat is `file`, by its mode bits
+// alone: the owner's bits for its owner, else the group's for a member, else others'.
+enum class file_access : mode_t { read = S_IRUSR, write = S_IWUSR, search = S_IXUSR };
+bool user_may(uid_t user, const struct stat& file, file_access access);
 
 // Where a path led under the rule.
 struct trusted_path {
@@ -46,6 +48,7 @@ struct trusted_path {
   struct stat status {};  // its stat
   struct stat holder {};  // the stat of the directory that holds it
   bool through_link = false;
+  std::vector<uid_t> link_owners;  // of the links followed that neither the caller nor root owns
   int error = 0;  // an errno where the path could not be resolved (ENOENT, ENOTDIR, EACCES...)
   link_verdict verdict = link_verdict::followed;  // a link refused on the way
   std::string link;  // that link as the path reached it, or where `error` arose

@@ -75,9 +75,18 @@ followed_entry follow_record_entry(int at_fd, const char* path, const struct sta
       followed.status = end.status;
       followed.holder = end.holder;
       followed.end = std::move(end.handle);
+      followed.link_owners = std::move(end.link_owners);
       break;
   }
   return followed;
+}
+
+std::optional<std::string_view> link_end_closed_to_writing(const followed_entry& entry) {
+  for (const uid_t owner : entry.link_owners) {
+    if (!user_may(owner, entry.status, file_access::write))
+      return "a symbolic link another user owns, to a file that user may not write";
+  }
+  return std::nullopt;
 }
 
 unique_fd open_link_end(const followed_entry& entry, int flags) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -44,11 +45,16 @@ record_entry record_entry_of_mode(mode_t mode);
 // meets it: what it is, and for a symbolic link, where the rule let it lead.
 struct followed_entry {
   record_entry kind = record_entry::missing;
-  struct stat status {};  // of the entry, or of what a followed link ends at
-  unique_fd end;          // a followed link: an O_PATH descriptor of its end
-  struct stat holder {};  // a followed link: the directory that holds its end
+  struct stat status {};           // of the entry, or of what a followed link ends at
+  unique_fd end;                   // a followed link: an O_PATH descriptor of its end
+  struct stat holder {};           // a followed link: the directory that holds its end
+  std::vector<uid_t> link_owners;  // of its links that neither the caller nor root owns
 };
 followed_entry follow_record_entry(int at_fd, const char* path, const struct stat& entry);
+
+// Why the end of a followed link must not be written through it, or nullopt: a link another
+// user owns may make us write only what that user could write too.
+std::optional<std::string_view> link_end_closed_to_writing(const followed_entry& entry);
 
 // The end of a followed link opened for reading or writing (`flags`) through its descriptor,
 // never by its name again; the errno of a failed open is left.

@@ -145,6 +145,8 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
 // of it in the link's place.
 void rewrite_link_end(const followed_entry& end, const std::string& path, std::string_view bytes,
                       const replaced_callback& replaced) {
+  if (const auto why = link_end_closed_to_writing(end))
+    throw io_error(dos_error::access_denied, "rewriting " + path + " (" + std::string(*why) + ")");
   unique_fd fd = open_link_end(end, rewrite_flags);
   if (!fd) throw_last_failure("creating ", path, missing::path);
   const file_system_kind kind = file_system_kind::of_descriptor(fd.get());

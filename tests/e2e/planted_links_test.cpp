@@ -325,5 +325,27 @@ TEST_F(planted_links, a_link_end_that_cannot_be_written_in_place_is_never_copied
       << "nothing beside GAME.EXE and the link";
 }
 
+// A link another user owns makes root write only what that user could write: nobody's link in
+// nobody's own run directory to a root-owned file all may read is read, never written through.
+TEST_F(planted_links, a_link_of_another_user_is_written_through_only_to_what_they_may_write) {
+  const fs::path own = nobodys_directory("nobodyrun");
+  write_bytes(root_ / "public", "3\r\nfor all to read\r\n");
+  ::chmod((root_ / "public").c_str(), 0644);
+  ASSERT_NO_FATAL_FAILURE(as_nobody(own, [&] {
+    write_bytes("GAME.EXE", "MZ");
+    return ::symlink((root_ / "public").c_str(), "GAME.QTV");
+  }));
+  const script_result listed = run({"-C", own.string(), "--list", "--format=csv", "GAME.EXE"});
+  EXPECT_NE(listed.out.find(",for all to read,GAME.QTV,ok"), std::string::npos) << listed.out;
+  const script_result saved = run({"-C", own.string(), "--set", "GAME.EXE", "6", "root's?"});
+  EXPECT_EQ(saved.status, 5) << saved.err;
+  EXPECT_NE(saved.err.find("Runtime error 005 at rewriting GAME.QTV (a symbolic link another "
+                           "user owns, to a file that user may not write)"),
+            std::string::npos)
+      << saved.err;
+  EXPECT_EQ(read_bytes(root_ / "public"), "3\r\nfor all to read\r\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(own / "GAME.QTV")));
+}
+
 }  // namespace
 }  // namespace quintavo::e2e

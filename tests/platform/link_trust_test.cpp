@@ -55,12 +55,16 @@ TEST(link_owner_verdict, the_caller_root_or_a_directory_owner_no_one_else_may_wr
 
 TEST(user_may, by_the_class_the_user_falls_in_as_the_kernel_takes_it) {
   const uid_t user = 4242;  // no passwd entry: no groups but others'
-  EXPECT_TRUE(user_may(user, owned(user, S_IFREG | 0400), false));
-  EXPECT_FALSE(user_may(user, owned(user, S_IFREG | 0044), false)) << "the owner's bits alone";
-  EXPECT_TRUE(user_may(user, owned(0, S_IFREG | 0604), false));
-  EXPECT_FALSE(user_may(user, owned(0, S_IFREG | 0640), false));
-  EXPECT_FALSE(user_may(user, owned(0, S_IFDIR | 0704), true)) << "read is not search";
-  EXPECT_TRUE(user_may(user, owned(0, S_IFDIR | 0701), true));
+  EXPECT_TRUE(user_may(user, owned(user, S_IFREG | 0400), file_access::read));
+  EXPECT_FALSE(user_may(user, owned(user, S_IFREG | 0044), file_access::read))
+      << "the owner's bits alone";
+  EXPECT_TRUE(user_may(user, owned(0, S_IFREG | 0604), file_access::read));
+  EXPECT_FALSE(user_may(user, owned(0, S_IFREG | 0640), file_access::read));
+  EXPECT_FALSE(user_may(user, owned(0, S_IFDIR | 0704), file_access::search))
+      << "read is not search";
+  EXPECT_TRUE(user_may(user, owned(0, S_IFDIR | 0701), file_access::search));
+  EXPECT_FALSE(user_may(user, owned(0, S_IFREG | 0644), file_access::write));
+  EXPECT_TRUE(user_may(user, owned(user, S_IFREG | 0200), file_access::write));
 }
 
 // The kernel's own limit: 40 links on one path are followed, a 41st is too many.
