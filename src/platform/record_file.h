@@ -101,8 +101,8 @@ class record_file_reader final : public byte_source {
 };
 
 // What opening the file found for a name (exact spelling first, else ignoring case) met.
-// Only a regular file is opened (a symbolic link the link rule follows to one counts); the type is checked
-// before the open and again on the descriptor, so no device or pipe is ever opened.
+// Only a regular file is opened (a symbolic link the link rule follows to one counts); the type
+// is checked before the open and again on the descriptor, so no device or pipe is ever opened.
 struct record_file_reader::opening {
   std::optional<record_file_reader> file;     // the regular file, open, shared-locked
   record_entry kind = record_entry::missing;  // what stood there
