@@ -300,6 +300,33 @@ TEST_F(planted_links, a_record_behind_trusted_links_is_saved_through_them_in_pla
   }
 }
 
+// The editor shows a record behind root's own link and saves it through the link, in place.
+TEST_F(planted_links, the_editor_saves_through_roots_own_link_in_place) {
+  write_bytes(root_ / "mine", "2\r\nthrough a link\r\n");
+  ::chmod((root_ / "mine").c_str(), 0600);
+  ::symlink((root_ / "mine").c_str(), (run_ / "GAME.QTV").c_str());
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ / "mine").c_str(), &before), 0);
+  reliability::launch_options options;
+  options.run_directory = run_.string();
+  options.start_directory = root_.string();
+  reliability::editor_pty editor(options);
+  ASSERT_TRUE(editor.wait_for("through a link")) << editor.output();
+  editor.type("\r\r\r");
+  const std::optional<int> status = editor.wait();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << editor.output();
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(run_ / "GAME.QTV")));
+  struct stat after {};
+  ASSERT_EQ(::stat((root_ / "mine").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_TRUE(after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+              after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+      << "written in place";
+  EXPECT_EQ(read_bytes(root_ / "mine"), "2\r\nthrough a link\r\n");
+}
+
 // A link's end the caller may read but not write is not saved at all: never a copy of it in the
 // link's place, which would give what it holds a file of the caller's own bits.
 TEST_F(planted_links, a_link_end_that_cannot_be_written_in_place_is_never_copied) {
