@@ -99,19 +99,32 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
     throw_last_failure(doing, name);
 }
 
+// Opens the record to rewrite it: by its name, or, `through` a followed link, by the link's end
+// (a file this caller may write only as the link's owners could).
+unique_fd open_to_rewrite(const std::string& path, const followed_entry* through, int flags) {
+  if (!through) return unique_fd(::open(path.c_str(), flags | O_NOFOLLOW));
+  if (const auto why = link_end_closed_to_writing(*through))
+    throw io_error(dos_error::access_denied, "rewriting " + path + " (" + std::string(*why) + ")");
+  return open_link_end(*through, flags);
+}
+
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
-// descriptor they read shared, so none of them sees it short. `fd` is open for writing on the
-// file named `path` in the directory whose stat is `directory` (nullopt when unknown).
-void rewrite_open_file(unique_fd fd, const std::string& path, std::string_view bytes,
-                       const std::optional<struct stat>& directory, file_system_kind kind,
-                       const replaced_callback& replaced) {
+// descriptor they read shared, so none of them sees it short. A record `through` a followed link
+// is the file the link ends at, so the link and that file's owner and mode stay.
+void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced, const followed_entry* through = nullptr) {
+  // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
+  unique_fd fd = open_to_rewrite(path, through, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (!fd) throw_last_failure("creating ", path, missing::path);
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
-  if (directory) {
-    if (const auto why = planted_hard_link(now, *directory))
+  struct stat directory {};
+  if (through) directory = through->holder;
+  if (through || ::stat(directory_argument(split_path(path).directory), &directory) == 0) {
+    if (const auto why = planted_hard_link(now, directory))
       throw io_error(dos_error::access_denied,
                      "rewriting " + path + " (" + std::string(*why) + ")");
   }
@@ -125,32 +138,6 @@ void rewrite_open_file(unique_fd fd, const std::string& path, std::string_view b
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
-}
-
-// Non-blocking, so that a pipe put there meanwhile cannot hang the open.
-constexpr int rewrite_flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
-                      const replaced_callback& replaced) {
-  unique_fd fd(::open(path.c_str(), rewrite_flags | O_NOFOLLOW));
-  if (!fd) throw_last_failure("creating ", path, missing::path);
-  std::optional<struct stat> directory;
-  if (struct stat st; ::stat(directory_argument(split_path(path).directory), &st) == 0)
-    directory = st;
-  rewrite_open_file(std::move(fd), path, bytes, directory, kind, replaced);
-}
-
-// A record reached through a link the rule follows: the file the link ends at, rewritten in
-// place, so the link and that file's owner and mode stay as their maker set them; never a copy
-// of it in the link's place.
-void rewrite_link_end(const followed_entry& end, const std::string& path, std::string_view bytes,
-                      const replaced_callback& replaced) {
-  if (const auto why = link_end_closed_to_writing(end))
-    throw io_error(dos_error::access_denied, "rewriting " + path + " (" + std::string(*why) + ")");
-  unique_fd fd = open_link_end(end, rewrite_flags);
-  if (!fd) throw_last_failure("creating ", path, missing::path);
-  const file_system_kind kind = file_system_kind::of_descriptor(fd.get());
-  rewrite_open_file(std::move(fd), path, bytes, end.holder, kind, replaced);
 }
 
 }  // namespace
@@ -350,8 +337,10 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   if (target.status && S_ISLNK(target.status->st_mode)) {
     // A link the rule follows to a record is saved through; any other is replaced below.
     const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
-    if (end.kind == record_entry::regular_file)
-      return rewrite_link_end(end, target.path, bytes, replaced);
+    if (end.kind == record_entry::regular_file) {
+      return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(end.end.get()),
+                              replaced, &end);
+    }
   }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
