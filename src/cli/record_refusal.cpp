@@ -13,8 +13,7 @@ namespace {
 // link another user owns is not ours to replace.
 bool never_replaced(record_entry kind) {
   return kind == record_entry::directory || kind == record_entry::pipe ||
-         kind == record_entry::device || kind == record_entry::socket ||
-         kind == record_entry::untrusted_link;
+         kind == record_entry::device || kind == record_entry::socket || link_not_followed(kind);
 }
 
 }  // namespace

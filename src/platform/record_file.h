@@ -103,8 +103,8 @@ class record_file_reader final : public byte_source {
 };
 
 // What opening the file found for a name (exact spelling first, else ignoring case) met.
-// Only a regular file is opened (a trusted symbolic link to one counts); the type is checked
-// before the open and again on the descriptor, so no device or pipe is ever opened.
+// Only a regular file is opened (a symbolic link the link rule follows to one counts); the type
+// is checked before the open and again on the descriptor, so no device or pipe is ever opened.
 struct record_file_reader::opening {
   std::optional<record_file_reader> file;     // the regular file, open, shared-locked
   record_entry kind = record_entry::missing;  // what stood there
@@ -122,7 +122,8 @@ struct record_file_reader::opening {
 // no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
 // hidden) under an exclusive lock of the descriptor it writes (a reader takes a shared one on
 // its own), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
-// link named like the record is always replaced, never followed.
+// link the link rule follows (link_trust.h) to a regular file is saved through, that file
+// rewritten in place; any other link named like the record is replaced, never followed.
 // After a rename the directory is synced, unless the caller saves many records and syncs it
 // once at the end (directory_sync::by_caller, then sync_record_directory).
 // `replaced` runs once the record holds the new bytes, before the signals held for the

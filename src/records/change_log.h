@@ -1,7 +1,7 @@
 // The trail of changes in the system log: one message per save that changes a record's bytes,
-// one per save that fails. Every text is escaped as the report line escapes its place, and
-// stands between quotes with its own quotes and backslashes escaped too, so no control byte
-// reaches the log and no text can pass for another field.
+// one per save that fails. Every text (a comment, a name, the directory, a place) goes through
+// log_text (system_log.h): no control byte or byte above 127 reaches the log raw, and no text
+// can pass for another field.
 #pragma once
 
 #include <optional>

@@ -195,6 +195,51 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
   }
 }
 
+// A name that would read as another in the log (a zero-width space, a right-to-left override, a
+// line separator, a C1 control) is escaped byte by byte as a comment is, in the program, the
+// record and the run directory alike.
+TEST_F(system_log, names_and_the_directory_are_escaped_byte_by_byte_as_a_comment_is) {
+  struct named {
+    const char* what;
+    std::string name;     // of the program and the run directory, without extension
+    std::string escaped;  // as the log must carry it
+  };
+  const std::vector<named> cases = {
+      {"zero-width space", "GAME\xe2\x80\x8b", R"(GAME\xE2\x80\x8B)"},
+      {"right-to-left override",
+       "GAME\xe2\x80\xae"
+       "EXE",
+       R"(GAME\xE2\x80\xAEEXE)"},
+      {"line separator", "GAME\xe2\x80\xa8X", R"(GAME\xE2\x80\xA8X)"},
+      {"C1 control CSI as UTF-8",
+       "GAME\xc2\x9b"
+       "2J",
+       R"(GAME\xC2\x9B2J)"},
+      {"a lone C1 byte",
+       "GAME\x9b"
+       "2J",
+       R"(GAME\x9B2J)"},
+  };
+  for (const named& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path run = run_ / ("run" + c.name);
+    fs::create_directory(run);
+    write_bytes(run / (c.name + ".EXE"), "MZ");
+    mode_ = {"-C", run.string(), "--set", "--"};
+    const std::optional<logged_run> logged = set_logged({c.name + ".EXE", "5", "n"});
+    if (!logged) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(logged->result.status, 0) << logged->result.err;
+    ASSERT_EQ(logged->messages.size(), 1u);
+    const std::string& message = logged->messages[0].message;
+    EXPECT_EQ(message.substr(0, message.find(" by=")),
+              "changed record=\"" + c.escaped + ".QTV\" program=\"" + c.escaped +
+                  ".EXE\" directory=\"" + directory_ + "/run" + c.escaped + "\"");
+    EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char b) {
+      return static_cast<unsigned char>(b) > 127;
+    })) << message;
+  }
+}
+
 TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
   // Hidden as a save leaves it: a record that is not is given the mark (the test below).

@@ -280,10 +280,10 @@ TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
   save.before = {logged_contents::kind::unreadable, {}};
   save.lock = lock_state::not_taken;
   save.after = {1, ""};
-  save.program = "caf\xc3\xa9\x1b.EXE";  // a name's UTF-8 stays, its control bytes do not
+  save.program = "caf\xc3\xa9\x1b.EXE";  // a name's bytes above 127 escaped as a comment's
   EXPECT_EQ(failed_save_message(save, io_error(150, "creating Menu.Qtv\n"), plain),
             "not-saved error=150 place=\"creating Menu.Qtv\\x0A\" record=\"Menu.Qtv\" "
-            "program=\"caf\xc3\xa9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
+            "program=\"caf\\xC3\\xA9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
             "lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
 }
 
