@@ -6,6 +6,7 @@
 #include "cli/apply.h"
 #include "cli/check.h"
 #include "cli/list.h"
+#include "cli/remove.h"
 #include "cli/set.h"
 #include "records/access_record.h"
 
@@ -18,7 +19,11 @@ namespace quintavo {
 namespace {
 
 change_style change_style_of(const command_line& command) {
-  return {command.dry_run, command.diff, command.format, locale_is_utf8()};
+  return {.dry_run = command.dry_run,
+          .diff = command.diff,
+          .format = command.format,
+          .utf8 = locale_is_utf8(),
+          .exit_code = command.exit_code};
 }
 
 mode_outcome written(std::FILE* out, std::string_view text, std::string_view what) {
@@ -51,7 +56,8 @@ mode_outcome run_list_mode(const command_line& command, const std::string& run_d
 
 mode_outcome run_check_mode(const command_line& command, const std::string& run_directory,
                             std::FILE* out) {
-  return run_check(run_directory, command.format, name_programs(command.operands), out);
+  return run_check(run_directory, command.format, name_programs(command.operands), out,
+                   command.quiet ? check_notes::left_out : check_notes::printed);
 }
 
 mode_outcome run_set_mode(const command_line& command, const std::string& run_directory,
@@ -66,17 +72,23 @@ mode_outcome run_apply_mode(const command_line& command, const std::string& run_
   return run_apply(run_directory, command.apply_file, change_style_of(command), out);
 }
 
+mode_outcome run_remove_mode(const command_line& command, const std::string& run_directory,
+                             std::FILE* out) {
+  return run_remove(run_directory, {.programs = command.operands, .orphans = command.orphans},
+                    change_style_of(command), out);
+}
+
 using statuses = std::string_view;
 constexpr std::array<statuses, 6> editor_statuses = {"0", "1", "2", "3, 5", "NNN", "255"};
 constexpr std::array<statuses, 5> list_statuses = {"0", "1", "2", "3, 5", "NNN"};
 constexpr std::array<statuses, 4> check_statuses = {"0", "1", "2", "3, 5"};
-constexpr std::array<statuses, 4> change_statuses = {"0", "2", "3, 5", "NNN"};
+constexpr std::array<statuses, 5> change_statuses = {"0", "1", "2", "3, 5", "NNN"};
 constexpr std::array<statuses, 2> help_statuses = {"0", "2"};
 constexpr std::array<statuses, 5> in_editor_statuses = {"0", "1", "2", "3, 5", "NNN"};
 
 constexpr unsigned text_or_json = text_format | json_format;
 
-const std::array<mode_entry, 10> modes = {{
+const std::array<mode_entry, 11> modes = {{
     {run_mode::edit, "", 0, "", "[-C DIR] [PROGRAM...]",
      "offer only these programs: names or wildcards (* and ?), any\n"
      "case (each must match some program file)",
@@ -102,6 +114,13 @@ const std::array<mode_entry, 10> modes = {{
      "comment keeps the stored one; every row is checked before\n"
      "anything is written",
      operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
+    {run_mode::remove, "--remove", 0, "",
+     "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM... | --orphans",
+     "remove the records of the programs named (names or wildcards),\n"
+     "or with --orphans those no program file uses; a record shared by\n"
+     "programs only when all are named; each checked first",
+     operand_kind::programs, text_or_json, true, output_policy::batch, run_remove_mode,
+     change_statuses},
     {run_mode::browse, "--browse", 0, "", "--browse [-C DIR] [PROGRAM...]",
      "every program on one screen: move, search (/), filter (\\),\n"
      "sort (s), mark (Space) and edit (Enter); ? shows the keys",
@@ -123,17 +142,23 @@ const std::array<mode_entry, 10> modes = {{
      help_statuses, true},
 }};
 
-const std::array<option_entry, 5> options = {{
+const std::array<option_entry, 8> options = {{
     {"--directory", 'C', "DIR", "the run directory, over OTHERRUN, in every mode"},
     {"--format", 0, "F",
      "of --list: text (default, aligned), csv (LF line ends) or\n"
      "json; of --check, --diff and --dry-run: text or json"},
-    {"--dry-run", 'n', "", "with --set or --apply: write nothing, say what would change"},
+    {"--dry-run", 'n', "",
+     "with --set, --apply or --remove: write nothing, say what would\nchange"},
     {"--diff", 0, "",
-     "with --set or --apply: a line per changed record, PROGRAM\n"
-     "RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none for a\n"
-     "new record); with --format=json {program, record, before,\n"
+     "with --set, --apply or --remove: a line per changed record,\n"
+     "PROGRAM RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none\n"
+     "for no record); with --format=json {program, record, before,\n"
      "after}"},
+    {"--exit-code", 0, "",
+     "with --dry-run: status 1 when something would change, 0 when\n"
+     "nothing would (an error keeps its own status)"},
+    {"--orphans", 0, "", "with --remove: the records no program file uses"},
+    {"--quiet", 0, "", "with --check: only problems, no notes"},
     {"--", 0, "", "ends the options (for a comment that starts with -)"},
 }};
 
@@ -146,6 +171,7 @@ constexpr std::string_view help_trailer =
     "  quintavo --set --diff -- 'DOOR*' 5 'doors: level 5 and up'\n"
     "  quintavo --list --format=csv > levels.csv    # edit it, then\n"
     "  quintavo --apply levels.csv --diff\n"
+    "  quintavo --remove --dry-run --exit-code OLDDOOR.EXE && echo nothing to remove\n"
     "\n"
     "Environment:\n"
     "  OTHERRUN   the run directory (default \\sp\\otherrun)\n"
@@ -162,13 +188,14 @@ constexpr std::string_view help_trailer =
     "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
     "                 file, 106 a level line that is no number, ...\n"
     "\n"
-    "Exit status   editor        --list         --check      --set, --apply\n"
+    "Exit status   editor        --list         --check      --set, --apply, --remove\n"
     "  0           done          every row ok   no problem   saved, or nothing to do\n"
-    "  1           no terminal   only invalid   a problem    -\n"
-    "                            levels failed\n"
+    "  1           no terminal   only invalid   a problem    a record changed since\n"
+    "                            levels failed               its check or before; -n\n"
+    "                                                        --exit-code: a change\n"
     "  2           a wrong argument or option, or a PROGRAM that matches nothing (for\n"
-    "              --list after the other rows); --set, --apply: bad rows or records\n"
-    "              no save can take, nothing written\n"
+    "              --list after the other rows); --set, --apply, --remove: bad rows or\n"
+    "              records no save or removal can take, nothing written\n"
     "  3, 5, ...   the run directory cannot be entered (3) or read (5)\n"
     "  NNN         fatal error   the first      -            the failed save or\n"
     "              NNN           failed record               output (the records saved\n"

@@ -60,4 +60,14 @@ std::string save_refusal(const list_row& row, std::string_view record_name, kept
   return "";
 }
 
+std::string removal_refusal(const list_row& row, std::string_view record_name) {
+  if (state_of(row) != row_state::failed) return "";
+  const std::string record = visible(row.record ? *row.record : find_record_file(record_name));
+  const read_finding finding = failed_read_finding(row, record_name);
+  if (never_replaced(record_entry_kind(record_name))) return record + ": " + finding.words;
+  if (row.error_place.starts_with("opening"))
+    return record + ": " + finding.words + "; a record is removed only where it can be read";
+  return "";
+}
+
 }  // namespace quintavo
