@@ -97,7 +97,7 @@ const std::array<mode_entry, 11> modes = {{
      "every program's level, comment, record and status; reads only", operand_kind::programs,
      text_format | csv_format | json_format, true, output_policy::reads_only, run_list_mode,
      list_statuses},
-    {run_mode::check, "--check", 0, "", "--check [--format=F] [-C DIR] [PROGRAM...]",
+    {run_mode::check, "--check", 0, "", "--check [--quiet] [--format=F] [-C DIR] [PROGRAM...]",
      "which records are broken, a line each (PROGRAM: RECORD: what),\n"
      "or JSON with --format=json; reads only",
      operand_kind::programs, text_or_json, true, output_policy::reads_only, run_check_mode,
