@@ -15,4 +15,10 @@ namespace quintavo {
 void remove_record_file(std::string_view name, directory_sync sync = directory_sync::after_rename,
                         const replaced_callback& removed = {});
 
+// Why this process could not unlink the entry found for `name`, known before it tries: the
+// directory must be writable and searchable for its effective ids, and in a sticky directory
+// the entry or the directory must be its own (or it root). 0 when it could; else EACCES or
+// EPERM, or the errno of a failed look at the directory.
+int removal_blocked(std::string_view name);
+
 }  // namespace quintavo

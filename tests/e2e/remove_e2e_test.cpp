@@ -165,6 +165,22 @@ TEST_F(remove_e2e, what_no_removal_can_take_is_refused_before_the_first) {
   EXPECT_EQ(result.err, expected);
   EXPECT_EQ(snapshot(run_), before) << "nothing removed, BACKUP.QTV included";
   fs::permissions(run_ / "SECRET.QTV", fs::perms(0600));
+  if (root) return;  // root may unlink in any directory
+
+  // A directory the user may not write: the dry run fails where the run would.
+  fs::permissions(run_, fs::perms(0555));
+  for (const char* dry : {"-n", "--diff"}) {
+    SCOPED_TRACE(dry);
+    const auto locked = quintavo({"--remove", dry, "BACKUP.EXE"});
+    EXPECT_EQ(locked.status, 2);
+    EXPECT_EQ(locked.out, "");
+    EXPECT_EQ(locked.err,
+              "quintavo: BACKUP.EXE: BACKUP.QTV: cannot be removed: error 005 (access denied): the "
+              "run directory is not writable by this user\n"
+              "quintavo: nothing removed: 1 record refused\n");
+  }
+  fs::permissions(run_, fs::perms(0755));
+  EXPECT_EQ(snapshot(run_), before);
 }
 
 // The diff of a removal turned into its undo with jq puts the records back, and the diff of
