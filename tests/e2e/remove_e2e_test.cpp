@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -165,22 +166,70 @@ TEST_F(remove_e2e, what_no_removal_can_take_is_refused_before_the_first) {
   EXPECT_EQ(result.err, expected);
   EXPECT_EQ(snapshot(run_), before) << "nothing removed, BACKUP.QTV included";
   fs::permissions(run_ / "SECRET.QTV", fs::perms(0600));
-  if (root) return;  // root may unlink in any directory
+}
 
-  // A directory the user may not write: the dry run fails where the run would.
-  fs::permissions(run_, fs::perms(0555));
-  for (const char* dry : {"-n", "--diff"}) {
-    SCOPED_TRACE(dry);
-    const auto locked = quintavo({"--remove", dry, "BACKUP.EXE"});
-    EXPECT_EQ(locked.status, 2);
-    EXPECT_EQ(locked.out, "");
-    EXPECT_EQ(locked.err,
-              "quintavo: BACKUP.EXE: BACKUP.QTV: cannot be removed: error 005 (access denied): the "
-              "run directory is not writable by this user\n"
-              "quintavo: nothing removed: 1 record refused\n");
+// Who may unlink a record is the directory's to say: the checks before the first removal ask
+// it as the run would, so a dry run fails where the run would. Run as nobody where the test is
+// root; as the test's own user, only the directory it may not write.
+TEST_F(remove_e2e, a_record_this_user_may_not_unlink_is_refused_by_the_dry_run_too) {
+  script_options as;
+  uid_t user = ::geteuid();
+  if (::geteuid() == 0) {
+    ::chmod(root_.c_str(), 0755);
+    const auto nobody = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, root_);
+    if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not << "; not run";
+    run_as(as, nobody);
+    user = nobody.user;
   }
-  fs::permissions(run_, fs::perms(0755));
-  EXPECT_EQ(snapshot(run_), before);
+  const std::string not_writable =
+      "quintavo: BACKUP.EXE: BACKUP.QTV: cannot be removed: error 005 (access denied): the run "
+      "directory is not writable by this user\n"
+      "quintavo: nothing removed: 1 record refused\n";
+  const std::string sticky =
+      "quintavo: BACKUP.EXE: BACKUP.QTV: cannot be removed: error 005 (access denied): the run "
+      "directory is sticky and neither it nor the record is this user's\n"
+      "quintavo: nothing removed: 1 record refused\n";
+  struct case_ {
+    const char* what;
+    fs::perms directory;
+    bool record_is_the_users;
+    std::string err;  // empty: removed
+  };
+  const std::vector<case_> cases = {
+      {"a directory it may not write", fs::perms(0555), true, not_writable},
+      {"a sticky directory, another's record", fs::perms(01777), false, sticky},
+      {"a sticky directory, its own record", fs::perms(01777), true, ""},
+      {"a directory it may write", fs::perms(0777), false, ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (user == ::geteuid() && !c.record_is_the_users) continue;  // no other owner to give it
+    write("BACKUP.EXE", "MZ");
+    write("BACKUP.QTV", "4\r\nold\r\n");
+    ::chmod((run_ / "BACKUP.QTV").c_str(), 0644);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown((run_ / "BACKUP.QTV").c_str(), c.record_is_the_users ? user : 0, -1), 0);
+    }
+    fs::permissions(run_, c.directory);
+    const auto before = snapshot(run_);
+    for (const char* dry : {"-n", "--diff"}) {
+      script_options options = as;
+      options.environment = {"LANG=C.UTF-8"};
+      const auto result =
+          run_quintavo({"--remove", dry, "BACKUP.EXE", "-C", run_.string()}, options);
+      if (c.err.empty()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "BACKUP.EXE BACKUP.QTV: level 4 -> none, comment \"old\" -> none\n");
+      } else {
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(snapshot(run_), before);
+      }
+    }
+    EXPECT_EQ(fs::exists(run_ / "BACKUP.QTV"), !c.err.empty());
+    fs::permissions(run_, fs::perms(0755));
+  }
 }
 
 // The diff of a removal turned into its undo with jq puts the records back, and the diff of
