@@ -362,7 +362,9 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     if (it != by_record.end())
       conflicts += source + ":" + std::to_string(it->second->line) + ": " +
                    visible(it->second->program) + ": ";
-    conflicts += visible(record) + " changed since the row's before: not saved";
+    const bool removal = it != by_record.end() && it->second->remove;
+    conflicts +=
+        visible(record) + " changed since the row's before: not " + (removal ? "removed" : "saved");
   }
   if (conflicts.empty()) return outcome;
   if (outcome.status == 0) outcome.status = 1;

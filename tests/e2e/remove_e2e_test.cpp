@@ -349,7 +349,7 @@ TEST_F(remove_e2e, a_record_changed_after_the_check_is_a_conflict_for_its_row_al
        R"({"program":"PART.EXE","after":{"comment":"new part"}})"
        "\n",
        "fsync",
-       "quintavo: -:2: PAIR.EXE: PAIR.QTV changed since the row's before: not saved\n",
+       "quintavo: -:2: PAIR.EXE: PAIR.QTV changed since the row's before: not removed\n",
        "5\r\nnew a\r\n"},
       {"--remove",
        {"--remove", "A.EXE", "PAIR.EXE"},
