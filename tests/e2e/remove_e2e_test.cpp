@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/immutable_flag.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
@@ -230,6 +231,28 @@ TEST_F(remove_e2e, a_record_this_user_may_not_unlink_is_refused_by_the_dry_run_t
     EXPECT_EQ(fs::exists(run_ / "BACKUP.QTV"), !c.err.empty());
     fs::permissions(run_, fs::perms(0755));
   }
+}
+
+// A removal no check can foresee failing (an immutable record): the batch stops there, the
+// records removed before it named, the ones after it untouched, the directory synced.
+TEST_F(remove_e2e, a_failed_removal_stops_the_batch_and_names_the_records_already_removed) {
+  // One of each extension, so that the walk's passes give their order.
+  for (const char* name : {"A.EXE", "B.COM", "C.BAT"}) {
+    write(name, "MZ");
+    write(std::string(name, 1) + ".QTV", "1\r\nold\r\n");
+  }
+  hide_records(run_);
+  const testing_support::immutable_flag fixed(run_ / "B.QTV");
+  if (!fixed.set()) GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it)";
+  const auto result = quintavo({"--remove", "--diff", "?.*"});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.out, "A.EXE A.QTV: level 1 -> none, comment \"old\" -> none\n");
+  EXPECT_EQ(result.err,
+            "quintavo: B.QTV not removed: access denied (Runtime error 005 at removing B.QTV)\n"
+            "quintavo: already removed: A.QTV\n");
+  EXPECT_FALSE(read("A.QTV"));
+  EXPECT_EQ(read("B.QTV"), "1\r\nold\r\n");
+  EXPECT_EQ(read("C.QTV"), "1\r\nold\r\n");
 }
 
 // The diff of a removal turned into its undo with jq puts the records back, and the diff of
