@@ -115,10 +115,11 @@ const std::array<mode_entry, 11> modes = {{
      "anything is written",
      operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
     {run_mode::remove, "--remove", 0, "",
-     "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM... | --orphans",
-     "remove the records of the programs named (names or wildcards),\n"
-     "or with --orphans those no program file uses; a record shared by\n"
-     "programs only when all are named; each checked first",
+     "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM...",
+     "remove the records of the programs named (names or\n"
+     "wildcards), or with --orphans those no program file uses; a\n"
+     "record shared by programs only when all are named; every\n"
+     "record checked before the first removal",
      operand_kind::programs, text_or_json, true, output_policy::batch, run_remove_mode,
      change_statuses},
     {run_mode::browse, "--browse", 0, "", "--browse [-C DIR] [PROGRAM...]",
@@ -194,8 +195,8 @@ constexpr std::string_view help_trailer =
     "                            levels failed               its check or before; -n\n"
     "                                                        --exit-code: a change\n"
     "  2           a wrong argument or option, or a PROGRAM that matches nothing (for\n"
-    "              --list after the other rows); --set, --apply, --remove: bad rows or\n"
-    "              records no save or removal can take, nothing written\n"
+    "              --list after the other rows); --set, --apply, --remove: bad rows\n"
+    "              or records no save or removal can take, nothing written\n"
     "  3, 5, ...   the run directory cannot be entered (3) or read (5)\n"
     "  NNN         fatal error   the first      -            the failed save or\n"
     "              NNN           failed record               output (the records saved\n"
