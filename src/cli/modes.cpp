@@ -114,8 +114,7 @@ const std::array<mode_entry, 11> modes = {{
      "comment keeps the stored one; every row is checked before\n"
      "anything is written",
      operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
-    {run_mode::remove, "--remove", 0, "",
-     "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM...",
+    {run_mode::remove, "--remove", 0, "", "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM...",
      "remove the records of the programs named (names or\n"
      "wildcards), or with --orphans those no program file uses; a\n"
      "record shared by programs only when all are named; every\n"
