@@ -1,6 +1,6 @@
-// Saving for an operator while others may save too: under the run directory's lock, the record
-// read again and compared with what the operator saw, and every change written to the system
-// log. The lock only ever delays (lock_wait_bound at most), never refuses.
+// Saving and removing for an operator while others may write too: under the run directory's
+// lock, the record read again and compared with what the operator saw, and every change written
+// to the system log. The lock only ever delays (lock_wait_bound at most), never refuses.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace quintavo {
 
 // Who saves, for the log.
 struct save_origin {
-  std::string_view by;                  // "editor", "set", "apply", "edit" or "browse"
+  std::string_view by;                  // "editor", "set", "apply", "edit", "browse" or "remove"
   std::string_view program;             // the program file the record belongs to
   std::string_view run_directory = {};  // as named, for a directory removed meanwhile
 };
@@ -92,11 +92,11 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                const std::optional<std::string>& comment, const save_origin& origin,
                                const change_options& options = {});
 
-// --remove, and a row of --apply whose after is null: the record unlinked and the run directory
-// synced (unless options.directory_sync_by_caller), logged as a change to none, where it still
-// holds what options.read_before or options.expected say (else changed_meanwhile). No record
-// there: unchanged. A dry run reads under the shared lock and says would_remove. Throws the
-// read's io_error for something in the record's place that cannot be opened (a directory, a
+// Every removal (--remove, a row of --apply whose after is null, an undo): the record unlinked and
+// the run directory synced (unless options.directory_sync_by_caller), logged as a change to none,
+// where it still holds what options.read_before or options.expected say (else changed_meanwhile).
+// No record there: unchanged. A dry run reads under the shared lock and says would_remove. Throws
+// the read's io_error for something in the record's place that cannot be opened (a directory, a
 // record the caller may not read), and io_error at "removing NAME" after logging the failure.
 save_outcome remove_access_record(std::string_view record_name, const save_origin& origin,
                                   const change_options& options = {});
