@@ -180,6 +180,10 @@ std::string stale_before(const list_row& stored, const expected_record& expected
          ", not the row's before: it changed since the line was written";
 }
 
+// Among the programs that remove a record: a line that speaks for all of them (no program file
+// has an empty name).
+const std::string whole_record;
+
 // The program files that use each record, by the record's name in upper case.
 std::unordered_map<std::string, std::vector<std::string>> users_of_records(
     const std::unordered_set<std::string>& programs) {
@@ -245,6 +249,12 @@ change_plan plan_changes(std::string_view text, const std::string& source,
         continue;
       }
       removers[ascii_upper(record)].insert(*program);
+      // A line that names the record itself and what it holds (a --diff line turned around)
+      // speaks for every program that uses it.
+      if (row.record && row.before && row.before->record && stored.record &&
+          (ascii_upper(*row.record) == ascii_upper(*stored.record) ||
+           utf8_as_glyph_bytes(*row.record) == stored.record))
+        removers[ascii_upper(record)].insert(whole_record);
       if (known != seen.end()) continue;
       if (std::string refused = removal_refusal(stored, record); !refused.empty()) {
         bad(row, refused);
@@ -287,21 +297,24 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   for (const auto& [record, named] : removers) {
     const auto it = users.find(record);
     if (it == users.end()) continue;
+    if (named.contains(whole_record)) continue;
     std::vector<std::string> others;
     for (const std::string& user : it->second) {
       if (!named.contains(user)) others.push_back(visible(user));
     }
     if (others.empty()) continue;
-    const auto found = seen.find(access_record_name(*named.begin()));
+    const std::string& program = *named.begin();  // a program's name: whole_record is not here
+    const auto found = seen.find(access_record_name(program));
     if (found == seen.end()) continue;  // its row is bad already
     const record_seen& first = found->second;
     change_row at;
     at.line = first.line;
-    at.program = *named.begin();
+    at.program = program;
     std::string names;
     for (const std::string& other : others) names += (names.empty() ? "" : ", ") + other;
     bad(at, visible(first.stored.record.value_or(record)) + " is used by " + names +
-                " too: a shared record is removed only with a row for each of its programs");
+                " too: a shared record is removed only with a row for each of its programs, or a "
+                "line that names it and its before");
   }
   if (plan.bad_rows > 0) changes.clear();
   return plan;

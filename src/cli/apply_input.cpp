@@ -296,6 +296,8 @@ change_row row_of_object(const nlohmann::json& element, std::size_t line) {
     return row;
   }
   row.program = program->get<std::string>();
+  if (const nlohmann::json* record = member(element, "RECORD"); record && record->is_string())
+    row.record = record->get<std::string>();
   const nlohmann::json* values = &element;
   if (const nlohmann::json* before = member(element, "BEFORE"); before != nullptr) {
     if (auto problem = before_of(*before, row)) {

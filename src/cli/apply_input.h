@@ -24,8 +24,9 @@ struct change_row {
   std::optional<std::string> level;    // none: the stored level stays (empty, null or missing)
   std::optional<std::string> comment;  // none: the stored comment stays (null, or no such column)
   std::string problem;                 // what makes the row unusable as it stands, or empty
-  std::optional<row_before> before = {};  // a JSON line's before, where it gives one
-  bool removes = false;                   // a JSON line whose after is null: the record goes
+  std::optional<row_before> before = {};   // a JSON line's before, where it gives one
+  bool removes = false;                    // a JSON line whose after is null: the record goes
+  std::optional<std::string> record = {};  // a JSON line's record: the file it names
 };
 
 // A UTF-8 byte-order mark first is skipped. JSON when the first byte that is not white space is

@@ -320,7 +320,8 @@ TEST_F(remove_e2e, apply_removes_a_shared_record_only_with_a_row_for_each_progra
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
             "quintavo: -:1: MENU.COM: menu.qtv is used by MENU.EXE too: a shared record is "
-            "removed only with a row for each of its programs\n"
+            "removed only with a row for each of its programs, or a line that names it and its "
+            "before\n"
             "quintavo: nothing written: 1 bad row\n");
   const auto mixed =
       quintavo({"--apply", "-"}, menu_com + R"({"program":"MENU.EXE","after":{"level":3}})"
@@ -329,7 +330,8 @@ TEST_F(remove_e2e, apply_removes_a_shared_record_only_with_a_row_for_each_progra
   EXPECT_EQ(mixed.err,
             "quintavo: -:2: MENU.EXE: menu.qtv is set otherwise on line 1\n"
             "quintavo: -:1: MENU.COM: menu.qtv is used by MENU.EXE too: a shared record is "
-            "removed only with a row for each of its programs\n"
+            "removed only with a row for each of its programs, or a line that names it and its "
+            "before\n"
             "quintavo: nothing written: 2 bad rows\n");
   EXPECT_EQ(snapshot(run_), before);
   const auto both =
@@ -338,6 +340,29 @@ TEST_F(remove_e2e, apply_removes_a_shared_record_only_with_a_row_for_each_progra
   EXPECT_EQ(both.status, 0) << both.err;
   EXPECT_EQ(both.out, "MENU.COM menu.qtv: level 2 -> none, comment \"shared\" -> none\n");
   EXPECT_FALSE(read("menu.qtv"));
+
+  // The undo of a --set that made the shared record: its one diff line, turned around, names
+  // the record and what it holds, which speaks for both programs; without the record's name,
+  // or without its before, it does not.
+  ASSERT_EQ(quintavo({"--set", "MENU.COM", "5", "new"}).status, 0);
+  const std::string undo =
+      R"({"program":"MENU.COM","record":"MENU.QTV","before":{"level":5,"comment":"new"},"after":null})"
+      "\n";
+  for (
+      const std::string& short_of_it :
+      {std::string(R"({"program":"MENU.COM","before":{"level":5,"comment":"new"},"after":null})"),
+       std::string(R"({"program":"MENU.COM","record":"MENU.QTV","after":null})"),
+       std::string(
+           R"({"program":"MENU.COM","record":"OTHER.QTV","before":{"level":5,"comment":"new"},"after":null})")}) {
+    SCOPED_TRACE(short_of_it);
+    const auto refused_again = quintavo({"--apply", "-"}, short_of_it + "\n");
+    EXPECT_EQ(refused_again.status, 2) << refused_again.err;
+    EXPECT_EQ(read("MENU.QTV"), "5\r\nnew\r\n");
+  }
+  const auto undone = quintavo({"--apply", "-", "--diff"}, undo);
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, "MENU.COM MENU.QTV: level 5 -> none, comment \"new\" -> none\n");
+  EXPECT_FALSE(read("MENU.QTV"));
 }
 
 // Another writer between the check and the write: the row whose before (or --remove's record
