@@ -228,6 +228,12 @@ TEST_F(system_log, a_removal_is_one_notice_of_a_change_to_none) {
        "\n",
        "3\r\nold\r\n",
        {where + "apply level=3->none comment=\"old\"->none@"}},
+      {"an orphan: no program",
+       {"--remove", "--orphans"},
+       std::nullopt,
+       "3\r\nold\r\n",
+       {"record=\"OLD.QTV\" program=\"\" directory=\"@\" by=remove level=1->none "
+        "comment=\"gone\"->none@"}},
       {"a dry run", {"--remove", "-n", "MENU.*"}, std::nullopt, "3\r\nold\r\n", {}},
       {"no record to remove", {"--remove", "MENU.*"}, std::nullopt, std::nullopt, {}},
   };
@@ -235,13 +241,16 @@ TEST_F(system_log, a_removal_is_one_notice_of_a_change_to_none) {
     SCOPED_TRACE(c.what);
     fs::remove(run_ / "MENU.QTV");
     if (c.stored) write_bytes(run_ / "MENU.QTV", *c.stored);
+    write_bytes(run_ / "OLD.QTV", "1\r\ngone\r\n");
     mode_ = c.mode;
     input_ = c.input;
     const std::optional<logged_run> run = set_logged({});
     if (!run) GTEST_SKIP() << skip_reason_;
     EXPECT_EQ(run->result.status, 0) << run->result.err;
-    const bool dry = c.mode[1] == "-n";
-    EXPECT_EQ(fs::exists(run_ / "MENU.QTV"), dry) << "removed unless a dry run";
+    const bool orphans = c.mode[1] == "--orphans";
+    EXPECT_EQ(fs::exists(run_ / "MENU.QTV"), c.mode[1] == "-n" || orphans)
+        << "removed unless a dry run or not named";
+    EXPECT_EQ(fs::exists(run_ / "OLD.QTV"), !orphans);
     std::vector<std::string> got;
     for (const syslog_datagram& m : run->messages) {
       EXPECT_EQ(m.facility, authpriv);
