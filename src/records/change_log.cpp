@@ -19,7 +19,8 @@ std::string comment_of(const logged_contents& side) {
 }
 
 std::string fields(const logged_save& save, const acting_user& who) {
-  const logged_contents after{logged_contents::kind::record, save.after};
+  const logged_contents after =
+      save.removed ? logged_contents{} : logged_contents{logged_contents::kind::record, save.after};
   std::string text = "record=" + log_text(save.record_file) + " program=" + log_text(save.program) +
                      " directory=" + log_text(save.directory) + " by=" + std::string(save.by);
   if (save.lock == lock_state::waited_out) text += " lock=waited-out";

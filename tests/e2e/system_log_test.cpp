@@ -240,6 +240,77 @@ TEST_F(system_log, names_and_the_directory_are_escaped_byte_by_byte_as_a_comment
   }
 }
 
+// A removal, by --remove or by an --apply line whose after is null, is one notice with the
+// record's values before and none after; a dry run and a record already gone log nothing.
+TEST_F(system_log, a_removal_is_one_notice_of_a_change_to_none) {
+  write_bytes(run_ / "MENU.COM", "MZ");
+  struct case_ {
+    const char* what;
+    std::vector<std::string> mode;
+    std::optional<std::string> input;
+    std::optional<std::string> stored;  // MENU.QTV before
+    std::vector<std::string> messages;  // after "changed ", '@' the directory then the user
+  };
+  const std::string where = "record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"@\" by=";
+  const std::vector<case_> cases = {
+      {"--remove",
+       {"--remove", "MENU.*"},
+       std::nullopt,
+       "3\r\nold \"one\"\r\n",
+       {where + "remove level=3->none comment=\"old \\x22one\\x22\"->none@"}},
+      {"--remove of a record that fails to load",
+       {"--remove", "menu.exe", "MENU.COM"},
+       std::nullopt,
+       "x7\r\nlost\r\n",
+       {where + "remove level=unreadable->none comment=unreadable->none@"}},
+      {"an --apply line whose after is null",
+       {"--apply", "-"},
+       R"({"program":"MENU.EXE","before":{"level":3,"comment":"old"},"after":null})"
+       "\n"
+       R"({"program":"MENU.COM","after":null})"
+       "\n",
+       "3\r\nold\r\n",
+       {where + "apply level=3->none comment=\"old\"->none@"}},
+      {"an orphan: no program",
+       {"--remove", "--orphans"},
+       std::nullopt,
+       "3\r\nold\r\n",
+       {"record=\"OLD.QTV\" program=\"\" directory=\"@\" by=remove level=1->none "
+        "comment=\"gone\"->none@"}},
+      {"a dry run", {"--remove", "-n", "MENU.*"}, std::nullopt, "3\r\nold\r\n", {}},
+      {"no record to remove", {"--remove", "MENU.*"}, std::nullopt, std::nullopt, {}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(run_ / "MENU.QTV");
+    if (c.stored) write_bytes(run_ / "MENU.QTV", *c.stored);
+    write_bytes(run_ / "OLD.QTV", "1\r\ngone\r\n");
+    mode_ = c.mode;
+    input_ = c.input;
+    const std::optional<logged_run> run = set_logged({});
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    const bool orphans = c.mode[1] == "--orphans";
+    EXPECT_EQ(fs::exists(run_ / "MENU.QTV"), c.mode[1] == "-n" || orphans)
+        << "removed unless a dry run or not named";
+    EXPECT_EQ(fs::exists(run_ / "OLD.QTV"), !orphans);
+    std::vector<std::string> got;
+    for (const syslog_datagram& m : run->messages) {
+      EXPECT_EQ(m.facility, authpriv);
+      EXPECT_EQ(m.severity, LOG_NOTICE);
+      got.push_back(m.message);
+    }
+    std::vector<std::string> expected;
+    for (std::string message : c.messages) {
+      message = "changed " + message;
+      message.replace(message.find('@'), 1, directory_);
+      message.replace(message.find('@'), 1, user_fields());
+      expected.push_back(message);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
   // Hidden as a save leaves it: a record that is not is given the mark (the test below).
