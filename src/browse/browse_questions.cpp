@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/bounded_lock.h"
 #include "records/access_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
@@ -78,6 +79,7 @@ void prompt_and_set_marked(const browse_screen_parts& on, browse_changes& change
     on.status.notice = "Nothing set";
     return;
   }
+  renew_lock_wait_budget();  // the batch's own bound
   on.status.notice =
       changes.set_marked(on.list, chosen, text.empty() ? std::nullopt : std::optional(text));
 }

@@ -1,5 +1,7 @@
 #include "browse/browse_row.h"
 
+#include <optional>
+
 #include "cli/list.h"
 #include "cli/record_refusal.h"
 #include "cli/set.h"
@@ -9,8 +11,13 @@
 
 namespace quintavo {
 
-void read_row_record(browse_row& row) {
-  const record_read read = read_record(access_record_name(row.program));
+void read_row_record(browse_row& row, lock_wait wait) {
+  const std::string record_name = access_record_name(row.program);
+  const std::optional<record_read> if_free = wait == lock_wait::none
+                                                 ? read_record_if_free(record_name)
+                                                 : std::optional(read_record(record_name));
+  if (!if_free) return;
+  const record_read& read = *if_free;
   row.error = 0;
   row.level = 0;
   row.comment.clear();

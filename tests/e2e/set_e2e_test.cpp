@@ -477,6 +477,42 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
   }
 }
 
+// A script that branches on what a dry run would change: 1 when something would, 0 when
+// nothing would; an error keeps its own status, which wins over 1. Nothing is ever written.
+TEST_F(set_e2e, exit_code_with_a_dry_run_says_whether_anything_would_change) {
+  fill();
+  fs::create_directory(run_ / "DIR.EXE");
+  write("DIR.COM", "MZ");
+  fs::create_directory(run_ / "DIR.QTV");
+  const auto untouched = snapshot(run_);
+  struct case_ {
+    std::vector<std::string> arguments;  // after --set
+    int status;
+  };
+  const std::vector<case_> cases = {
+      {{"-n", "--exit-code", "BACKUP.EXE", "5"}, 1},
+      {{"-n", "--exit-code", "BACKUP.EXE", "4", "old comment"}, 0},
+      {{"--dry-run", "--exit-code", "BACKUP.EXE", "4"}, 0},
+      {{"-n", "--exit-code", "NOPE.EXE", "4"}, 2},
+      {{"-n", "--exit-code", "BACKUP.EXE", "11"}, 2},
+      {{"-n", "--exit-code", "DIR.COM", "1", "x"}, 2},  // a directory in the record's place
+      {{"-n", "BACKUP.EXE", "5"}, 0},                   // without it, today's statuses
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const auto result = set(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(snapshot(run_), untouched);
+  }
+  script_options options;
+  options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+  options.input = "program,level\nBACKUP.EXE,4\n";
+  EXPECT_EQ(run_quintavo({"--apply", "-", "-n", "--exit-code"}, options).status, 0);
+  options.input = "program,level\nBACKUP.EXE,6\n";
+  EXPECT_EQ(run_quintavo({"--apply", "-", "-n", "--exit-code"}, options).status, 1);
+  EXPECT_EQ(snapshot(run_), untouched);
+}
+
 // The batch stops at the record that cannot be saved, a failure no check before writing can
 // know (another user's record in a directory it may write is rewritten in place, and its open
 // for writing is refused): the ones before it stay saved and are named, the ones after it are
