@@ -88,7 +88,8 @@ std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadab
                       .refusal_before_save = [&row] { return program_gone(row.program); }});
     if (result.saved) {
       last_ = {{row.program, record_of(result.replaced),
-                format_access_record(result.level, result.comment)}};
+                format_access_record(result.level, result.comment),
+                !result.replaced.exists && result.replaced.error == 0}};
       said = "Saved " + row.program;
     } else if (std::string gone = program_gone(row.program); !gone.empty()) {
       said = std::move(gone) + "; nothing saved";
@@ -122,7 +123,8 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
         std::optional<access_record> before;
         if (outcome.before.what == logged_contents::kind::record) before = outcome.before.record;
         done.push_back({row.program, before,
-                        format_access_record(outcome.after.level, outcome.after.comment)});
+                        format_access_record(outcome.after.level, outcome.after.comment),
+                        outcome.before.what == logged_contents::kind::none});
         last_record = record_name;
       }
     } catch (const io_error& e) {
@@ -152,29 +154,51 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
 std::string browse_changes::undo() {
   if (last_.empty()) return "Nothing to undo";
   std::size_t undone = 0;
-  std::string refused;
+  // What kept each record from its undo, after its name; names with the same reason together.
+  std::vector<std::pair<std::string, std::string>> refused;
   for (const undo_step& step : last_) {
     const std::string record_name = access_record_name(step.program);
     try {
       const record_read now = read_record(record_name);
-      if (!step.before) {
-        refused = step.program + " had no record to go back to";
-      } else if (!now.fingerprint().holds(step.after) ||
-                 save_access_record_if_unchanged(record_name, now.fingerprint(), step.before->level,
+      const record_fingerprint seen = now.fingerprint();
+      if (!now.fingerprint().holds(step.after)) {
+        refused.emplace_back(step.program, " changed since");
+      } else if (step.created) {
+        // What the save created goes again, where it still holds what the save wrote.
+        const save_outcome removed = remove_access_record(
+            record_name, {by_browse, step.program, run_directory_}, {.read_before = &seen});
+        if (removed.result == save_result::changed_meanwhile)
+          refused.emplace_back(step.program, " changed since");
+        else
+          ++undone;
+      } else if (!step.before) {
+        refused.emplace_back(step.program, " had no record that read");
+      } else if (save_access_record_if_unchanged(record_name, seen, step.before->level,
                                                  step.before->comment,
                                                  {by_browse, step.program, run_directory_})
-                         .result == save_result::changed_meanwhile) {
-        refused = step.program + " changed since";
+                     .result == save_result::changed_meanwhile) {
+        refused.emplace_back(step.program, " changed since");
       } else {
         ++undone;
       }
     } catch (const io_error& e) {
-      refused = step.program + ": " + failure_words(e);
+      refused.emplace_back(step.program, ": " + failure_words(e));
     }
   }
   last_.clear();
   std::string said = "Undone: " + programs(undone);
-  if (!refused.empty()) said += "; not undone: " + refused;
+  std::vector<bool> told(refused.size(), false);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (told[i]) continue;
+    said += i == 0 ? "; not undone: " : "; ";
+    std::string names;
+    for (std::size_t j = i; j < refused.size(); ++j) {
+      if (told[j] || refused[j].second != refused[i].second) continue;
+      told[j] = true;
+      names += (names.empty() ? "" : ", ") + refused[j].first;
+    }
+    said += names + refused[i].second;
+  }
   return said;
 }
 

@@ -20,6 +20,7 @@ struct undo_step {
   std::string program;
   std::optional<access_record> before;  // none: there was no record, or none that read
   std::string after;                    // the bytes the save wrote
+  bool created = false;                 // there was no record: the undo removes it
 };
 
 class browse_changes {
@@ -38,7 +39,8 @@ class browse_changes {
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
   std::string set_marked(browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
-  // Back to what the last save replaced, for each record that still holds what it wrote.
+  // Back to what the last save replaced, for each record that still holds what it wrote (a
+  // record it created removed); every record not undone is named.
   std::string undo();
 
  private:

@@ -1216,5 +1216,29 @@ TEST(browse_key_table, each_key_once_and_every_action_in_one_row) {
             "~q~ quit");
 }
 
+// The undo removes what the undone save created, where the record still holds what that save
+// wrote, and names every record it could not undo.
+TEST_F(browse_screen_test, undo_removes_what_the_save_created_and_names_every_refusal) {
+  run([](scripted_terminal& t) { t.push_keys("j\r7\rnew\r\ru"); });
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "MENU.QTV"));
+  EXPECT_EQ(status_line(shown()), " Undone: 1 program");
+
+  std::filesystem::remove(dir_ / "DOOR.QTV");
+  write_file(dir_ / "DOOR.QTV", "2\r\ndoor\r\n");
+  run([](scripted_terminal& t) { t.push_keys("   L4\rall\ry"); },  // all three rows
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()), " Level 4 set on 3 programs");
+          EXPECT_EQ(record("MENU.QTV"), "4\r\nall\r\n");
+          write_file(dir_ / "BACKUP.QTV", "1\r\nelsewhere\r\n");
+          write_file(dir_ / "DOOR.QTV", "2\r\nelsewhere\r\n");
+        },
+        [](scripted_terminal& t) { t.push_keys("u"); }}});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "MENU.QTV")) << "created by the batch: removed";
+  EXPECT_EQ(record("BACKUP.QTV"), "1\r\nelsewhere\r\n");
+  EXPECT_EQ(record("DOOR.QTV"), "2\r\nelsewhere\r\n");
+  const std::string status = status_line(shown());
+  EXPECT_EQ(status, " Undone: 1 program; not undone: BACKUP.EXE, DOOR.BAT changed since");
+}
+
 }  // namespace
 }  // namespace quintavo
