@@ -217,6 +217,7 @@ class browse_screen {
       case browse_action::mark_matches: return mark_matches();
       case browse_action::clear_marks: list_.clear_marks(); return;
       case browse_action::set_level: return set_marked();
+      case browse_action::remove_marked: return remove_marked();
       case browse_action::next_match: return find(true);
       case browse_action::previous_match: return find(false);
       case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
@@ -367,6 +368,26 @@ class browse_screen {
       return;
     }
     status_.notice = changes_.edit(k_, row, edit_choices::unreadable::edited_anew);
+    list_.apply_again();
+  }
+
+  void remove_marked() {
+    read_all();
+    const std::size_t count = list_.marked();
+    if (count == 0) {
+      k_.beep();
+      status_.notice = "No row marked:";
+      status_.notice_keys = "Space marks one, + the search's matches";
+      return;
+    }
+    if (!ask("Remove the records of " + std::to_string(count) +
+                 (count == 1 ? " program?" : " programs?"),
+             {"remove", "keep them"})) {
+      status_.notice = "Nothing removed";
+      return;
+    }
+    renew_lock_wait_budget();  // the removals' own bound
+    status_.notice = changes_.remove_marked(list_);
     list_.apply_again();
   }
 

@@ -1,5 +1,7 @@
 #include "browse/browse_changes.h"
 
+#include <algorithm>
+
 #include "browse/centred_walk.h"
 #include "cli/list.h"
 #include "cli/record_refusal.h"
@@ -151,6 +153,92 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
   return said;
 }
 
+std::string browse_changes::remove_marked(browse_list& list) {
+  for (const browse_row& row : list.rows()) {
+    if (!row.marked) continue;
+    const std::string record_name = access_record_name(row.program);
+    for (const browse_row& other : list.rows())
+      if (!other.marked && access_record_name(other.program) == record_name)
+        return "Nothing removed: " + record_name + " is " + other.program +
+               "'s too (mark it as well)";
+  }
+  std::vector<undo_step> done;
+  std::vector<std::string> seen;
+  std::size_t removed = 0;
+  std::size_t failed = 0;
+  std::optional<io_error> first_failure;
+  std::string last_record;
+  for (browse_row& row : list.rows()) {
+    if (!row.marked) continue;
+    const std::string record_name = access_record_name(row.program);
+    if (std::find(seen.begin(), seen.end(), record_name) != seen.end()) continue;
+    seen.push_back(record_name);
+    try {
+      const record_read now = read_record(record_name);
+      const record_fingerprint& before = now.fingerprint();
+      const save_outcome outcome =
+          remove_access_record(record_name, {by_browse, row.program, run_directory_},
+                               {.directory_sync_by_caller = true, .read_before = &before});
+      if (outcome.result == save_result::removed) {
+        ++removed;
+        std::optional<access_record> was;
+        if (const auto* stored = now.record()) was = stored->record;
+        done.push_back({row.program, was, "", false, true});
+        last_record = record_name;
+      }
+    } catch (const io_error& e) {
+      ++failed;
+      if (!first_failure) first_failure = e;
+    }
+  }
+  for (browse_row& row : list.rows())
+    if (row.marked) read_row_record(row);
+  if (!last_record.empty()) {
+    try {
+      sync_record_directory(last_record);
+    } catch (const io_error& e) {
+      if (!first_failure) first_failure = e;
+    }
+  }
+  if (!done.empty()) last_ = std::move(done);
+  if (!first_failure) list.clear_marks();
+  std::string said = "Removed " + std::to_string(removed) + (removed == 1 ? " record" : " records");
+  if (failed > 0) said += "; " + std::to_string(failed) + " not: " + failure_words(*first_failure);
+  return said;
+}
+
+// One record of the last change back as it was: empty when it went back, else why not.
+std::string_view browse_changes::undo_one(const undo_step& step,
+                                          const std::string& record_name) const {
+  constexpr std::string_view changed = " changed since";
+  const record_read now = read_record(record_name);
+  const record_fingerprint& seen = now.fingerprint();
+  const save_origin origin{by_browse, step.program, run_directory_};
+  if (step.removed) {
+    // What the removal took is written back where there is still no record.
+    if (!step.before || now.record() != nullptr || now.failure() != nullptr) return changed;
+    return save_access_record_if_unchanged(record_name, seen, step.before->level,
+                                           step.before->comment, origin)
+                       .result == save_result::changed_meanwhile
+               ? changed
+               : "";
+  }
+  if (!seen.holds(step.after)) return changed;
+  if (step.created) {
+    // What the save created goes again, where it still holds what the save wrote.
+    return remove_access_record(record_name, origin, {.read_before = &seen}).result ==
+                   save_result::changed_meanwhile
+               ? changed
+               : "";
+  }
+  if (!step.before) return " had no record that read";
+  return save_access_record_if_unchanged(record_name, seen, step.before->level,
+                                         step.before->comment, origin)
+                     .result == save_result::changed_meanwhile
+             ? changed
+             : "";
+}
+
 std::string browse_changes::undo() {
   if (last_.empty()) return "Nothing to undo";
   std::size_t undone = 0;
@@ -159,28 +247,10 @@ std::string browse_changes::undo() {
   for (const undo_step& step : last_) {
     const std::string record_name = access_record_name(step.program);
     try {
-      const record_read now = read_record(record_name);
-      const record_fingerprint seen = now.fingerprint();
-      if (!now.fingerprint().holds(step.after)) {
-        refused.emplace_back(step.program, " changed since");
-      } else if (step.created) {
-        // What the save created goes again, where it still holds what the save wrote.
-        const save_outcome removed = remove_access_record(
-            record_name, {by_browse, step.program, run_directory_}, {.read_before = &seen});
-        if (removed.result == save_result::changed_meanwhile)
-          refused.emplace_back(step.program, " changed since");
-        else
-          ++undone;
-      } else if (!step.before) {
-        refused.emplace_back(step.program, " had no record that read");
-      } else if (save_access_record_if_unchanged(record_name, seen, step.before->level,
-                                                 step.before->comment,
-                                                 {by_browse, step.program, run_directory_})
-                     .result == save_result::changed_meanwhile) {
-        refused.emplace_back(step.program, " changed since");
-      } else {
+      if (const std::string_view why = undo_one(step, record_name); why.empty())
         ++undone;
-      }
+      else
+        refused.emplace_back(step.program, std::string(why));
     } catch (const io_error& e) {
       refused.emplace_back(step.program, ": " + failure_words(e));
     }

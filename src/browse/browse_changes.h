@@ -21,6 +21,7 @@ struct undo_step {
   std::optional<access_record> before;  // none: there was no record, or none that read
   std::string after;                    // the bytes the save wrote
   bool created = false;                 // there was no record: the undo removes it
+  bool removed = false;                 // the change removed the record: the undo writes it back
 };
 
 class browse_changes {
@@ -39,11 +40,15 @@ class browse_changes {
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
   std::string set_marked(browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
+  // The records of the marked rows removed, each where it still holds what it was read as; a
+  // record another program present shares, unmarked, removes nothing.
+  std::string remove_marked(browse_list& list);
   // Back to what the last save replaced, for each record that still holds what it wrote (a
   // record it created removed); every record not undone is named.
   std::string undo();
 
  private:
+  std::string_view undo_one(const undo_step& step, const std::string& record_name) const;
   std::string run_directory_;
   std::vector<undo_step> last_;
 };

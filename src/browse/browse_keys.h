@@ -25,6 +25,7 @@ enum class browse_action : std::uint8_t {
   mark_matches,
   clear_marks,
   set_level,
+  remove_marked,
   next_match,
   previous_match,
   sort,

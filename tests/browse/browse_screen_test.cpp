@@ -928,6 +928,7 @@ TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
         for (int row = 1; row <= rows; ++row) all += line(*s.shown(), row);
         EXPECT_NE(all.find("Keys"), std::string::npos);
         EXPECT_NE(all.find("filter: text, absent, problems or level N"), std::string::npos);
+        EXPECT_NE(all.find("R removes their records, after a question"), std::string::npos);
         // From the first key of the table to the last, whole on the smallest screen.
         EXPECT_NE(all.find("Up, Down, PgUp, PgDn, Home, End  move (k, j, g, G too)"),
                   std::string::npos)
@@ -1238,6 +1239,33 @@ TEST_F(browse_screen_test, undo_removes_what_the_save_created_and_names_every_re
   EXPECT_EQ(record("DOOR.QTV"), "2\r\nelsewhere\r\n");
   const std::string status = status_line(shown());
   EXPECT_EQ(status, " Undone: 1 program; not undone: BACKUP.EXE, DOOR.BAT changed since");
+}
+
+// R removes the marked rows' records after a question (y or n), each removal undone by u; a
+// record another program present shares, unmarked, removes nothing.
+TEST_F(browse_screen_test, r_removes_the_marked_records_after_a_question) {
+  run([](scripted_terminal& t) { t.push_keys(" R"); },
+      {{[](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown())
+                        .find(" Remove the records of 1 program? y/Enter remove, n/Esc keep them"),
+                    0U)
+              << status_line(*t.shown());
+        },
+        [](scripted_terminal& t) { t.push_keys("nRy"); }},
+       {[&](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()), " Removed 1 record");
+          EXPECT_FALSE(std::filesystem::exists(dir_ / "BACKUP.QTV"));
+        },
+        [](scripted_terminal& t) { t.push_keys("u"); }}});
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(status_line(shown()), " Undone: 1 program");
+
+  write_file(dir_ / "MENU.EXE", "MZ");
+  write_file(dir_ / "MENU.QTV", "2\r\nshared\r\n");
+  run([](scripted_terminal& t) { t.push_keys("\\MENU.COM\r Ry"); });
+  EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
+  EXPECT_EQ(status_line(shown()).find(" Nothing removed: MENU.QTV is MENU.EXE's too"), 0U)
+      << status_line(shown());
 }
 
 }  // namespace
