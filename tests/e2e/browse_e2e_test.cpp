@@ -347,5 +347,46 @@ TEST_F(browse_e2e, a_program_file_made_and_removed_while_open) {
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
 }
 
+// The undo of a save that created a record removes it, logged as a change to none.
+TEST_F(browse_e2e, the_undo_of_a_creation_removes_it_and_is_logged) {
+  const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
+                             " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
+                             "; exec sleep 600";
+  const captured_log log = capture_system_log([&]() -> std::string {
+    try {
+      tmux_session pane("sh -c " + shell_quote(script), 80, 24);
+      if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
+      pane.press("Down");
+      pane.press("Enter");
+      if (!pane.wait_for("Filename : B.COM")) return "no edit window:\n" + pane.capture();
+      pane.type("6");
+      pane.press("Enter");
+      pane.press("Enter");
+      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+      pane.press("Enter");
+      if (!pane.wait_for("Saved B.COM")) return "not saved:\n" + pane.capture();
+      pane.type("u");
+      if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
+      pane.type("q");
+      return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+  ASSERT_EQ(log.failure, "");
+  ASSERT_EQ(log.report, "ended");
+  EXPECT_FALSE(std::filesystem::exists(run_ / "B.QTV"));
+  std::vector<std::string> ours;
+  for (const std::string& d : log.datagrams) {
+    const std::optional<syslog_datagram> parsed = parse_datagram(d);
+    ASSERT_TRUE(parsed) << d;
+    if (parsed->ident == "quintavo") ours.push_back(parsed->message);
+  }
+  ASSERT_EQ(ours.size(), 2U);
+  EXPECT_NE(ours[0].find(" by=editor level=none->6 "), std::string::npos) << ours[0];
+  EXPECT_NE(ours[1].find(" by=browse level=6->none "), std::string::npos) << ours[1];
+}
+
 }  // namespace
 }  // namespace quintavo::e2e
