@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "cli/apply.h"
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "cli/list.h"
 #include "cli/run_directory.h"
 #include "platform/broken_pipe.h"
@@ -88,8 +88,8 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   ignore_broken_pipe();
   // Saving makes temporary files of its own; the edit stays until it is known to be saved.
   file.keep();
-  change_batch batch(run_directory, "edit",
-                     plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
+  reported_batch batch(run_directory, "edit",
+                       plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
   for (const planned_change& change : plan.changes) {
     const auto read = list.read.find(access_record_name(change.program));
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only,

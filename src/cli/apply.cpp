@@ -125,7 +125,7 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
       break;
     }
   }
-  verdict.problem = save_refusal(stored, access_record_name(program), {!level, !comment});
+  verdict.problem = save_refusal(as_read(stored, access_record_name(program)), {!level, !comment});
   if (verdict.problem.empty()) verdict.change = planned_change{program, level, std::move(comment)};
   return verdict;
 }
@@ -235,7 +235,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                    (plan.bad_rows == 1 ? "" : "s")};
   }
 
-  change_batch batch(run_directory, "apply", plan_style(style), out);
+  reported_batch batch(run_directory, "apply", plan_style(style), out);
   for (const planned_change& change : plan.changes) {
     if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
   }

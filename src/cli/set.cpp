@@ -22,8 +22,9 @@ std::string refusals(const std::vector<std::string>& programs, bool comment_give
   std::string lines;
   std::size_t count = 0;
   for (const std::string& program : programs) {
+    const std::string record_name = access_record_name(program);
     const std::string why =
-        save_refusal(read_row(program), access_record_name(program), {false, !comment_given});
+        save_refusal(as_read(read_row(program), record_name), {false, !comment_given});
     if (why.empty()) continue;
     lines += visible(program) + ": " + why + "\n";
     ++count;
@@ -105,7 +106,7 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
   if (std::string refused = refusals(programs, comment.has_value()); !refused.empty())
     return usage_problem(std::move(refused));
 
-  change_batch batch(run_directory, "set", style, out);
+  reported_batch batch(run_directory, "set", style, out);
   for (const std::string& program : programs) {
     if (!batch.change(program, level, comment)) break;
   }

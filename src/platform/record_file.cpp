@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
@@ -81,6 +83,47 @@ located_file locate(std::string_view name, locate_for use = locate_for::writing)
   return exact;
 }
 
+bool is_root() { return ::geteuid() == 0; }
+
+bool in_my_groups(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// Whether this caller may make and remove entries in `directory`: EACCES and EPERM (an
+// immutable directory) say no; what else a test meets (a read-only mount) is the save's to say.
+bool may_write_directory(const std::string& directory) {
+  return ::faccessat(AT_FDCWD, directory_argument(directory), W_OK | X_OK, AT_EACCESS) == 0 ||
+         (errno != EACCES && errno != EPERM);
+}
+
+// Whether a new file of ours can be given the record's owner and group, and a rename over it is
+// allowed by a sticky directory (the record or the directory ours, or we are root).
+bool may_rename_over(const struct stat& old, const std::optional<struct stat>& directory) {
+  if (is_root()) return true;
+  if (old.st_uid != ::geteuid()) return false;
+  const bool group_of_new_file =
+      directory && (directory->st_mode & S_ISGID) != 0 && directory->st_gid == old.st_gid;
+  return group_of_new_file || in_my_groups(old.st_gid);
+}
+
+// The one chooser of a save's way: in place where a rename would change the record for its
+// readers (other links, an SMB server's ACL, another owner) or the directory cannot take one.
+save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind kind,
+                         const std::string& directory) {
+  if (!old) return save_way::create;
+  if (old->st_nlink > 1 || kind.smb()) return save_way::in_place;
+  struct stat st;
+  std::optional<struct stat> held;
+  if (::stat(directory_argument(directory), &st) == 0) held = st;
+  if (!may_write_directory(directory) || !may_rename_over(*old, held)) return save_way::in_place;
+  return save_way::rename;
+}
+
 void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -107,10 +150,11 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
                       const replaced_callback& replaced) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
   unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) throw_last_failure("creating ", path, missing::path);
+  const std::string place = "rewriting " + path;
+  if (!fd) throw_last_failure(place, "", missing::path);
   struct stat now;
-  if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
-  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
+  if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
+  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, place);
   struct stat directory;
   if (::stat(directory_argument(split_path(path).directory), &directory) == 0) {
     if (const auto why = planted_hard_link(now, directory))
@@ -121,9 +165,12 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
-  if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
+  if (::ftruncate(fd.get(), 0) != 0) throw_last_failure(place, "");
   write_all(fd.get(), bytes, path);
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
+  // Saved is readable by its owner; where the mode is not ours to change, a batch refused it.
+  if ((now.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+    (void)::fchmod(fd.get(), (now.st_mode & 07777) | S_IRUSR | S_IWUSR);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
@@ -323,6 +370,37 @@ void record_file_reader::refill() {
 
 void (*record_file_test_hooks::before_rename)() = nullptr;
 
+save_way_check check_save_way(std::string_view name) {
+  const located_file target = locate(name);
+  const path_parts parts = split_path(target.path);
+  std::optional<struct stat> old;
+  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
+  const held_directory* held = held_directory::current();
+  const file_system_kind kind = held && parts.directory.empty()
+                                    ? held->kind()
+                                    : file_system_kind::of_directory(parts.directory);
+  save_way_check check{choose_save_way(old, kind, parts.directory), {}};
+  switch (check.way) {
+    case save_way::create:
+      if (!may_write_directory(parts.directory))
+        check.refused = "cannot be created: the directory is not writable for you";
+      break;
+    case save_way::rename: break;
+    case save_way::in_place:
+      if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 &&
+          (errno == EACCES || errno == EPERM)) {
+        check.refused = "cannot be rewritten in place: not writable for you";
+      } else if ((old->st_mode & S_IRUSR) == 0 && !is_root() && old->st_uid != ::geteuid()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old->st_mode & 07777));
+        check.refused = std::string("its owner could not read it once saved: mode ") + mode +
+                        ", which only its owner may change";
+      }
+      break;
+  }
+  return check;
+}
+
 void sync_record_directory(std::string_view name) {
   const std::string directory = split_path(name).directory;
   std::string shown = directory;
@@ -349,11 +427,11 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || kind.smb()))
+  if (choose_save_way(old, kind, parts.directory) == save_way::in_place)
     return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
-  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
+  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IRUSR | S_IWUSR : 0666;
   // A save clears what killed saves of ours left beside the records; other temporary files (a
   // kept edit in TMPDIR) are not a save's to judge.
   remove_leftover_temp_files(parts.directory);

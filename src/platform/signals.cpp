@@ -135,6 +135,15 @@ held_signals::~held_signals() {
   ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+int pending_stop_signal() noexcept {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return 0;
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, stop) == 1) return stop;
+  }
+  return 0;
+}
+
 signals_let_through::signals_let_through() noexcept {
   if (hold_depth == 0) return;
   let_through_ = ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, &held_) == 0;

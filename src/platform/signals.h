@@ -27,6 +27,10 @@ class held_signals {
   held_signals& operator=(const held_signals&) = delete;
 };
 
+// The first of INT, TERM and HUP that waits, held back, to be delivered; 0 when none does. What a
+// loop of saves under held signals looks at before each save, so that a stop stops it there.
+int pending_stop_signal() noexcept;
+
 // Inside held signals, lets them through for its scope, as before the outermost hold: for a wait
 // that may be long (a lock another process holds), only where nothing is half done, so that a
 // signal then ends the process as it would between two saves. Nothing outside a hold.

@@ -477,47 +477,105 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
   }
 }
 
-// The batch stops at the record that cannot be saved, a failure no check before writing can
-// know (another user's record in a directory it may write is rewritten in place, and its open
-// for writing is refused): the ones before it stay saved and are named, the ones after it are
-// not touched.
-TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_saved) {
+// Before its first write a batch asks, for every record, which way its save would take and
+// whether this caller may take it: a batch one record of which could not be saved is refused
+// whole, in --check's words with status 2, by its dry run alike; nothing is half applied. A
+// saved record is left readable by its owner (old mode | 0600), never wider for the others.
+TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
-  for (const char* name : {"A1.EXE", "B2.EXE", "ROOT.EXE", "C3.EXE", "D4.EXE"}) write(name, "MZ");
-  write("ROOT.QTV", "1\r\nroot's\r\n");
   std::string why_not;
   const script_options nobody = as_nobody(why_not);
   if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
-  ::chmod(run_.c_str(), 0777);
-  const auto result = set({"--diff", "*.EXE", "2", "two"}, {}, nobody);
-  EXPECT_EQ(result.status, 5);
-  std::vector<std::string> before_root, after_root;
-  bool met = false;
-  for (const std::string& program : walk_order()) {
-    if (program == "ROOT.EXE") {
-      met = true;
-    } else {
-      (met ? after_root : before_root).push_back(program.substr(0, program.size() - 4) + ".QTV");
+  enum class owner { caller, other };
+  struct case_ {
+    mode_t directory;
+    mode_t record;
+    owner of;
+    const char* refused;  // the words after "TARGET.QTV: ", or none: saved
+    mode_t after;         // the mode once saved
+  };
+  const char* not_writable = "cannot be rewritten in place: not writable for you";
+  const std::vector<case_> cases = {
+      {0777, 0000, owner::caller, nullptr, 0600},
+      {0777, 0444, owner::caller, nullptr, 0644},
+      {0777, 0644, owner::caller, nullptr, 0644},
+      {01777, 0000, owner::caller, nullptr, 0600},
+      {01777, 0444, owner::caller, nullptr, 0644},
+      {01777, 0644, owner::caller, nullptr, 0644},
+      {0555, 0000, owner::caller, not_writable, 0},
+      {0555, 0444, owner::caller, not_writable, 0},
+      {0555, 0644, owner::caller, nullptr, 0644},
+      {0777, 0000, owner::other, not_writable, 0},
+      {0777, 0444, owner::other, not_writable, 0},
+      {0777, 0644, owner::other, not_writable, 0},
+      {0777, 0666, owner::other, nullptr, 0666},
+      {01777, 0000, owner::other, not_writable, 0},
+      {01777, 0644, owner::other, not_writable, 0},
+      {01777, 0666, owner::other, nullptr, 0666},
+      {0555, 0000, owner::other, not_writable, 0},
+      {0555, 0444, owner::other, not_writable, 0},
+      {0555, 0666, owner::other, nullptr, 0666},
+      {0555, 0202, owner::other,
+       "its owner could not read it once saved: mode 0202, which only its owner may change", 0},
+  };
+  const fs::path changes = root_ / "changes.csv";
+  write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
+  ::chmod(changes.c_str(), 0644);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-n", "--set", "*.EXE", "5", "five"},
+      {"--set", "*.EXE", "5", "five"},
+      {"-n", "--apply", changes.string()},
+      {"--apply", changes.string()},
+  };
+  for (const case_& c : cases) {
+    for (const std::vector<std::string>& run : runs) {
+      char shape[64];
+      std::snprintf(shape, sizeof shape, "directory %04o, record %04o of %s", c.directory, c.record,
+                    c.of == owner::caller ? "the caller" : "root");
+      SCOPED_TRACE(std::string(shape) + ": " + testing::PrintToString(run));
+      ::chmod(run_.c_str(), 0755);
+      fs::remove_all(run_);
+      fs::create_directory(run_);
+      write("A1.EXE", "MZ");
+      write("A1.QTV", "1\r\none\r\n");
+      write("TARGET.EXE", "MZ");
+      write("TARGET.QTV", "2\r\ntwo\r\n");
+      hide_records(run_);
+      // The caller's own record, which every shape lets it save.
+      ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody.user, nobody.group), 0);
+      ASSERT_EQ(::chmod((run_ / "A1.QTV").c_str(), 0666), 0);
+      if (c.of == owner::caller) {
+        ASSERT_EQ(::chown((run_ / "TARGET.QTV").c_str(), *nobody.user, nobody.group), 0);
+      }
+      ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), c.record), 0);
+      ASSERT_EQ(::chmod(run_.c_str(), c.directory), 0);
+      const auto before = snapshot(run_);
+      script_options options = nobody;
+      options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      const auto result = run_quintavo(run, options);
+      const bool dry = run[0] == "-n";
+      if (c.refused != nullptr) {
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("TARGET.QTV: " + std::string(c.refused)), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(snapshot(run_), before) << "half applied";
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << result.err;
+      if (dry) {
+        EXPECT_EQ(snapshot(run_), before) << "a dry run wrote";
+        continue;
+      }
+      for (const char* name : {"A1.QTV", "TARGET.QTV"}) {
+        EXPECT_EQ(read(name), "5\r\nfive\r\n") << name;
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat((run_ / "TARGET.QTV").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.after);
     }
   }
-  std::string saved, lines;
-  for (const std::string& record : before_root) {
-    saved += (saved.empty() ? "" : ", ") + record;
-    lines += record.substr(0, record.size() - 4) + ".EXE " + record +
-             ": level none -> 2, comment none -> \"two\"\n";
-    EXPECT_EQ(read(record), "2\r\ntwo\r\n") << record;
-  }
-  for (const std::string& record : after_root) EXPECT_FALSE(read(record)) << record;
-  EXPECT_EQ(result.out, lines);
-  EXPECT_EQ(
-      result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ", 0), 0u)
-      << result.err;
-  EXPECT_TRUE(
-      result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
-      << result.err;
-  EXPECT_EQ(read("ROOT.QTV"), "1\r\nroot's\r\n");
-  for (const auto& e : fs::directory_iterator(run_))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
+  ::chmod(run_.c_str(), 0755);
 }
 
 // What no save can take is found before the first write, in --check's words, by the real run

@@ -1,0 +1,38 @@
+#include "records/save_refusal.h"
+
+#include "platform/record_entry.h"
+#include "platform/record_file.h"
+#include "text/locale_encoding.h"
+#include "text/visible.h"
+
+namespace quintavo {
+
+namespace {
+
+// No save replaces it: a rename cannot go over a directory, the others are not records, and a
+// link another user owns is not ours to replace.
+bool never_replaced(record_entry kind) {
+  return kind == record_entry::directory || kind == record_entry::pipe ||
+         kind == record_entry::device || kind == record_entry::socket ||
+         kind == record_entry::untrusted_link;
+}
+
+}  // namespace
+
+std::string save_refusal(const record_as_read& read, kept_parts kept) {
+  const std::string record = make_visible(read.record_file, locale_is_utf8()) + ": ";
+  if (read.failed_words) {
+    const std::string& words = *read.failed_words;
+    if (never_replaced(record_entry_kind(read.record_name))) return record + words;
+    if (kept.level && kept.comment) return record + words + "; give it both a level and a comment";
+    if (kept.level || kept.comment)
+      return record + words + "; give it a " + (kept.level ? "level" : "comment");
+  } else if (read.comment_lost && kept.comment) {
+    return record + std::string(comment_lost_words) + "; give it a comment";
+  }
+  if (const save_way_check way = check_save_way(read.record_name); !way.refused.empty())
+    return record + way.refused;
+  return "";
+}
+
+}  // namespace quintavo
