@@ -127,9 +127,12 @@ mode_outcome reported_batch::finish() {
   std::optional<mode_outcome> failed;
   if (!batch_.failures().empty()) {
     const failed_save& first = batch_.failures().front();
-    failed = mode_outcome{first.error.number(), visible(first.record_file) + " not saved: " +
-                                                    std::string(error_words(first.error.number())) +
-                                                    " (" + first.error.what() + ")"};
+    failed = mode_outcome{first.error.number(),
+                          visible(first.record_file) +
+                              (first.error.left() == contents_left::unknown ? " contents unknown: "
+                                                                            : " not saved: ") +
+                              std::string(error_words(first.error.number())) + " (" +
+                              first.error.what() + ")"};
   } else if (batch_.sync_failure()) {
     failed = mode_outcome{batch_.sync_failure()->number(), batch_.sync_failure()->what()};
   }

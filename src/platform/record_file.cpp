@@ -146,11 +146,46 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
 // descriptor they read shared, so none of them sees it short.
+// The record's old bytes, read through the descriptor the rewrite holds; none where it cannot be
+// read (opened for writing only) or is longer than a reader reads.
+std::optional<std::string> old_contents(int fd, const struct stat& st) {
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > record_read_bound)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// After a failed write, the old bytes written back and synced; whether that succeeded.
+bool put_back(int fd, const std::optional<std::string>& old, const std::string& path) {
+  if (!old || ::ftruncate(fd, 0) != 0) return false;
+  try {
+    write_all(fd, *old, path);
+  } catch (const io_error&) {
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+// The record rewritten where it stands, as a record was always saved: cut to length zero,
+// written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
+// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
+// descriptor they read shared, so none of them sees it short. A failed write puts the old bytes
+// back; after a failed sync no one can tell what the disk holds, and the failure says so.
 void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
                       const replaced_callback& replaced) {
-  // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
-  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   const std::string place = "rewriting " + path;
+  // Non-blocking, so that a pipe put there meanwhile cannot hang the open; for reading too
+  // where it may, so that the old bytes can be put back.
+  constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  unique_fd fd(::open(path.c_str(), O_RDWR | flags));
+  if (!fd && errno == EACCES) fd = unique_fd(::open(path.c_str(), O_WRONLY | flags));
   if (!fd) throw_last_failure(place, "", missing::path);
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
@@ -163,11 +198,23 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   }
   // A reader of this very file waits on its shared lock for the rewrite to end.
   const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
+  // Under the lock, as no other writer changes it now.
+  if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
+  const std::optional<std::string> old = old_contents(fd.get(), now);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure(place, "");
-  write_all(fd.get(), bytes, path);
-  if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
+  try {
+    write_all(fd.get(), bytes, path);
+  } catch (const io_error& e) {
+    if (put_back(fd.get(), old, path))
+      throw io_error(e.number(), e.place() + " (the old contents put back)");
+    throw io_error(e.number(), e.place() + " (the old contents not put back: contents unknown)",
+                   contents_left::unknown);
+  }
+  if (::fsync(fd.get()) != 0)
+    throw io_error(dos_error_from_errno(errno), "syncing " + path + " (contents unknown)",
+                   contents_left::unknown);
   // Saved is readable by its owner; where the mode is not ours to change, a batch refused it.
   if ((now.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
     (void)::fchmod(fd.get(), (now.st_mode & 07777) | S_IRUSR | S_IWUSR);

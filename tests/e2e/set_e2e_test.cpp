@@ -477,6 +477,46 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
   }
 }
 
+// An in-place rewrite (a record with another link) that meets an I/O error: a failed write puts
+// the old bytes back and says so; after a failed sync no one can tell what the disk holds, and
+// the run says "contents unknown", never "not saved".
+TEST_F(set_e2e,
+       an_io_error_in_an_in_place_rewrite_puts_the_old_bytes_back_or_says_contents_unknown) {
+  struct case_ {
+    const char* call;
+    std::string err;
+  };
+  const std::vector<case_> cases = {
+      {"write",
+       "quintavo: TOOL.QTV not saved: input/output failure (Runtime error 162 at writing TOOL.QTV (the old "
+       "contents put back))\n"},
+      {"fsync",
+       "quintavo: TOOL.QTV contents unknown: input/output failure (Runtime error 162 at syncing TOOL.QTV "
+       "(contents unknown))\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.call);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write("TOOL.EXE", "MZ");
+    write("TOOL.QTV", "1\r\nold\r\n");
+    hide_records(run_);
+    ASSERT_EQ(::link((run_ / "TOOL.QTV").c_str(), (root_ / "other-link").c_str()), 0);
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
+    const auto result =
+        set({"TOOL.EXE", "7", "new comment"},
+            {"LD_PRELOAD=" HOLD_CALL_SHIM, std::string("QUINTAVO_TEST_EIO=") + c.call, asan});
+    EXPECT_EQ(result.status, 162) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    if (std::string(c.call) == "write") {
+      EXPECT_EQ(read("TOOL.QTV"), "1\r\nold\r\n");
+      EXPECT_EQ(read_bytes(root_ / "other-link"), "1\r\nold\r\n") << "the other link";
+    }
+    fs::remove(root_ / "other-link");
+  }
+}
+
 // Before its first write a batch asks, for every record, which way its save would take and
 // whether this caller may take it: a batch one record of which could not be saved is refused
 // whole, in --check's words with status 2, by its dry run alike; nothing is half applied. A
