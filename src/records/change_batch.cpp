@@ -10,8 +10,12 @@ change_batch::change_batch(const std::string& run_directory, std::string_view by
                            const batch_style& style)
     : run_directory_(run_directory), by_(by), style_(style) {
   if (style_.dry_run) return;
-  temp_file_remove_on_signals();
-  if (style_.held == signals_held::whole_batch) batch_hold_.emplace();
+  // A screen's own handlers stay: they end the run in order, the terminal put back.
+  if (style_.held == signals_held::whole_batch) {
+    batch_hold_.emplace();
+  } else {
+    temp_file_remove_on_signals();
+  }
 }
 
 const directory_lock& change_batch::lock_for(const std::string& record_name) {

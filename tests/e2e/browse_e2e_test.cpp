@@ -131,6 +131,49 @@ TEST_F(browse_e2e, ctrl_c_ends_the_run_as_in_the_walk) {
   EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
 }
 
+// A TERM while a batch of a few thousand marked rows is saving stops it before its next save:
+// at most the save under way completes, and the run ends by the signal.
+TEST_F(browse_e2e, a_term_stops_a_batch_of_marked_rows_at_the_save_under_way) {
+  constexpr int programs = 3000;
+  for (int i = 0; i < programs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    write_bytes(run_ / (std::string(name) + ".EXE"), "MZ");
+    write_bytes(run_ / (std::string(name) + ".QTV"), "5\r\nold\r\n");
+  }
+  const auto saved = [&] {
+    int count = 0;
+    for (int i = 0; i < programs; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "P%04d.QTV", i);
+      if (read_bytes(run_ / name).value_or("").starts_with("3\r\n")) ++count;
+    }
+    return count;
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(eventually([&] { return shows("/" + std::to_string(programs + 3)); })) << pane();
+  type("/P");
+  press("Enter");
+  type("+");
+  ASSERT_TRUE(eventually([&] { return shows(std::to_string(programs) + " marked"); })) << pane();
+  type("L3");
+  press("Enter");
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return shows("Enter yes, Esc no"); })) << pane();
+  press("Enter");
+  ASSERT_TRUE(eventually([&] { return saved() > 0; }, std::chrono::seconds(10)));
+  ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+  const int at_signal = saved();
+  ASSERT_LT(at_signal, programs) << "the batch ended before the signal; nothing to test";
+  ASSERT_EQ(::kill(pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return shows("status=143"); })) << pane();
+  const int at_end = saved();
+  EXPECT_GE(at_end, at_signal);
+  EXPECT_LE(at_end, at_signal + 1) << "saved at the signal: " << at_signal;
+  EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
 TEST_F(browse_e2e, another_process_set_shows_and_the_selection_stays) {
   ASSERT_NO_FATAL_FAILURE(start());
   press("End");

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -475,6 +477,58 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(snapshot(run_), done) << "same inode and times: nothing written";
   }
+}
+
+// A TERM while --set saves a few thousand records: at most the save under way completes, then
+// the run ends by the signal, with no temporary file left.
+TEST_F(set_e2e, a_term_stops_the_batch_at_the_save_under_way) {
+  constexpr int programs = 4000;
+  std::vector<fs::path> records;
+  for (int i = 0; i < programs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    write(std::string(name) + ".EXE", "MZ");
+    write(std::string(name) + ".QTV", "5\r\nold\r\n");
+    records.push_back(run_ / (std::string(name) + ".QTV"));
+  }
+  hide_records(run_);
+  const auto saved = [&] {
+    int count = 0;
+    for (const fs::path& record : records)
+      if (read_bytes(record).value_or("").starts_with("3\r\n")) ++count;
+    return count;
+  };
+  const std::string directory = "OTHERRUN=" + run_.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::putenv(const_cast<char*>(directory.c_str()));
+    ::execl(QUINTAVO_BINARY, QUINTAVO_BINARY, "--set", "*.EXE", "3", "new", nullptr);
+    ::_exit(127);
+  }
+  int at_signal = 0;
+  for (int tries = 0; tries < 2000 && at_signal == 0; ++tries) {
+    ::usleep(2000);
+    at_signal = saved();
+  }
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  at_signal = saved();
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_LT(at_signal, programs) << "the batch ended before the signal; nothing to test";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const int at_end = saved();
+  EXPECT_GE(at_end, at_signal);
+  EXPECT_LE(at_end, at_signal + 1) << "saved at the signal: " << at_signal;
+  for (const auto& e : fs::directory_iterator(run_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
 }
 
 // An in-place rewrite (a record with another link) that meets an I/O error: a failed write puts
