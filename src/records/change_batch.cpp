@@ -6,9 +6,8 @@
 
 namespace quintavo {
 
-change_batch::change_batch(const std::string& run_directory, std::string_view by,
-                           const batch_style& style)
-    : run_directory_(run_directory), by_(by), style_(style) {
+change_batch::change_batch(std::string run_directory, std::string_view by, const batch_style& style)
+    : run_directory_(std::move(run_directory)), by_(by), style_(style) {
   if (style_.dry_run) return;
   // A screen's own handlers stay: they end the run in order, the terminal put back.
   if (style_.held == signals_held::whole_batch) {

@@ -55,7 +55,7 @@ struct failed_save {
 
 class change_batch {
  public:
-  change_batch(const std::string& run_directory, std::string_view by, const batch_style& style);
+  change_batch(std::string run_directory, std::string_view by, const batch_style& style);
   ~change_batch() = default;
   change_batch(const change_batch&) = delete;
   change_batch& operator=(const change_batch&) = delete;
