@@ -252,6 +252,11 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
   start_editor(run, options);
   edit_first_file(GetParam() != denial::unprivileged_user_unreadable_record);
   expect_fatal_error(5);
+  // What failed: the rename over the record, or its rewrite in place (never "creating" a record
+  // that exists).
+  const std::string failed = GetParam() == denial::immutable_record ? "replacing " : "rewriting ";
+  EXPECT_EQ(report_line(editor_->output()),
+            "Runtime error 005 at " + failed + std::string(record) + ".");
   immutable_.clear();
   EXPECT_EQ(read_bytes(run / record), stored_bytes);
   EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}))
