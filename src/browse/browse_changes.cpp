@@ -8,6 +8,7 @@
 #include "records/change_batch.h"
 #include "records/record_change.h"
 #include "records/record_reader.h"
+#include "records/save_refusal.h"
 #include "records/stored_record.h"
 #include "screen/notice_window.h"
 
@@ -35,14 +36,17 @@ std::string failure_words(const io_error& e) {
 
 // Why the batch must write nothing, in --check's words, as a batch of --set refuses before its
 // first write: the first marked row no save can take, and how many more; empty when none.
-std::string batch_refusal(const browse_list& list, bool comment_given) {
+std::string batch_refusal(const browse_list& list, std::int16_t level,
+                          const std::optional<std::string>& comment) {
   std::string first;
   std::size_t count = 0;
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
     const std::string record_name = access_record_name(row.program);
-    std::string why =
-        save_refusal(as_read(read_row(row.program), record_name), {false, !comment_given});
+    const record_read read = read_record(record_name);
+    record_as_read as_met = as_read(row_of(row.program, read), record_name);
+    as_met.holds_already = holds_change(read, level, comment);
+    std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
     if (count++ == 0) first = row.program + ": " + std::move(why);
   }
@@ -83,8 +87,7 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
 
 std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
                                        const std::optional<std::string>& comment) {
-  if (std::string refused = batch_refusal(list, comment.has_value()); !refused.empty())
-    return refused;
+  if (std::string refused = batch_refusal(list, level, comment); !refused.empty()) return refused;
   std::vector<undo_step> done;
   std::size_t set = 0;
   // The screen's handlers only set a flag: a stop is looked for before each save, and the flag

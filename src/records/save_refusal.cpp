@@ -2,6 +2,7 @@
 
 #include "platform/record_entry.h"
 #include "platform/record_file.h"
+#include "records/record_reader.h"
 #include "text/locale_encoding.h"
 #include "text/visible.h"
 
@@ -19,6 +20,13 @@ bool never_replaced(record_entry kind) {
 
 }  // namespace
 
+bool holds_change(const record_read& read, std::int16_t level,
+                  const std::optional<std::string>& comment) {
+  const stored_record* stored = read.record();
+  return stored != nullptr && stored->fingerprint.holds(format_access_record(
+                                  level, comment.value_or(stored->record.comment)));
+}
+
 std::string save_refusal(const record_as_read& read, kept_parts kept) {
   const std::string record = make_visible(read.record_file, locale_is_utf8()) + ": ";
   if (read.failed_words) {
@@ -30,6 +38,7 @@ std::string save_refusal(const record_as_read& read, kept_parts kept) {
   } else if (read.comment_lost && kept.comment) {
     return record + std::string(comment_lost_words) + "; give it a comment";
   }
+  if (read.holds_already) return "";
   if (const save_way_check way = check_save_way(read.record_name); !way.refused.empty())
     return record + way.refused;
   return "";

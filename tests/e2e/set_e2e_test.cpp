@@ -587,6 +587,7 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
     owner of;
     const char* refused;  // the words after "TARGET.QTV: ", or none: saved
     mode_t after;         // the mode once saved
+    bool holds = false;   // it holds the bytes to write already: nothing to write, no way asked
   };
   const char* not_writable = "cannot be rewritten in place: not writable for you";
   const std::vector<case_> cases = {
@@ -609,6 +610,7 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       {0555, 0000, owner::other, not_writable, 0},
       {0555, 0444, owner::other, not_writable, 0},
       {0555, 0666, owner::other, nullptr, 0666},
+      {0555, 0444, owner::other, nullptr, 0444, true},
       {0555, 0202, owner::other,
        "its owner could not read it once saved: mode 0202, which only its owner may change", 0},
   };
@@ -633,7 +635,7 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       write("A1.EXE", "MZ");
       write("A1.QTV", "1\r\none\r\n");
       write("TARGET.EXE", "MZ");
-      write("TARGET.QTV", "2\r\ntwo\r\n");
+      write("TARGET.QTV", c.holds ? "5\r\nfive\r\n" : "2\r\ntwo\r\n");
       hide_records(run_);
       // The caller's own record, which every shape lets it save.
       ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody.user, nobody.group), 0);
