@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
@@ -81,47 +79,6 @@ located_file locate(std::string_view name, locate_for use = locate_for::writing)
     forget_case_variants();  // gone since the index learnt of it
   }
   return exact;
-}
-
-bool is_root() { return ::geteuid() == 0; }
-
-bool in_my_groups(gid_t group) {
-  if (group == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
-}
-
-// Whether this caller may make and remove entries in `directory`: EACCES and EPERM (an
-// immutable directory) say no; what else a test meets (a read-only mount) is the save's to say.
-bool may_write_directory(const std::string& directory) {
-  return ::faccessat(AT_FDCWD, directory_argument(directory), W_OK | X_OK, AT_EACCESS) == 0 ||
-         (errno != EACCES && errno != EPERM);
-}
-
-// Whether a new file of ours can be given the record's owner and group, and a rename over it is
-// allowed by a sticky directory (the record or the directory ours, or we are root).
-bool may_rename_over(const struct stat& old, const std::optional<struct stat>& directory) {
-  if (is_root()) return true;
-  if (old.st_uid != ::geteuid()) return false;
-  const bool group_of_new_file =
-      directory && (directory->st_mode & S_ISGID) != 0 && directory->st_gid == old.st_gid;
-  return group_of_new_file || in_my_groups(old.st_gid);
-}
-
-// The one chooser of a save's way: in place where a rename would change the record for its
-// readers (other links, an SMB server's ACL, another owner) or the directory cannot take one.
-save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind kind,
-                         const std::string& directory) {
-  if (!old) return save_way::create;
-  if (old->st_nlink > 1 || kind.smb()) return save_way::in_place;
-  struct stat st;
-  std::optional<struct stat> held;
-  if (::stat(directory_argument(directory), &st) == 0) held = st;
-  if (!may_write_directory(directory) || !may_rename_over(*old, held)) return save_way::in_place;
-  return save_way::rename;
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
@@ -426,26 +383,8 @@ save_way_check check_save_way(std::string_view name) {
   const file_system_kind kind = held && parts.directory.empty()
                                     ? held->kind()
                                     : file_system_kind::of_directory(parts.directory);
-  save_way_check check{choose_save_way(old, kind, parts.directory), {}};
-  switch (check.way) {
-    case save_way::create:
-      if (!may_write_directory(parts.directory))
-        check.refused = "cannot be created: the directory is not writable for you";
-      break;
-    case save_way::rename: break;
-    case save_way::in_place:
-      if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 &&
-          (errno == EACCES || errno == EPERM)) {
-        check.refused = "cannot be rewritten in place: not writable for you";
-      } else if ((old->st_mode & S_IRUSR) == 0 && !is_root() && old->st_uid != ::geteuid()) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old->st_mode & 07777));
-        check.refused = std::string("its owner could not read it once saved: mode ") + mode +
-                        ", which only its owner may change";
-      }
-      break;
-  }
-  return check;
+  const save_way way = choose_save_way(old, kind, parts.directory);
+  return {way, save_way_refusal(way, target.path, old, parts.directory)};
 }
 
 void sync_record_directory(std::string_view name) {

@@ -13,6 +13,7 @@
 #include "platform/bounded_lock.h"
 #include "platform/byte_source.h"
 #include "platform/record_entry.h"
+#include "platform/save_way.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -130,9 +131,8 @@ void replace_record_file(std::string_view name, std::string_view bytes,
                          directory_sync sync = directory_sync::after_rename,
                          const replaced_callback& replaced = {});
 
-// Which way a save of the file found for `name` takes (replace_record_file goes by it): a new
-// record made by a rename into place, a record replaced by a rename, or one rewritten in place.
-enum class save_way { create, rename, in_place };
+// Which way a save of the file found for `name` takes (replace_record_file goes by it, see
+// save_way.h), and whether this caller may take it.
 struct save_way_check {
   save_way way = save_way::create;
   // Why this caller cannot take that way, as --check says it ("cannot be rewritten in place:
