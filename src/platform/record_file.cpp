@@ -153,6 +153,8 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
       throw io_error(dos_error::access_denied,
                      "rewriting " + path + " (" + std::string(*why) + ")");
   }
+  if (!owner_can_read_once_saved(now))
+    throw io_error(dos_error::access_denied, place + " (its owner could not read it once saved)");
   // A reader of this very file waits on its shared lock for the rewrite to end.
   const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
   // Under the lock, as no other writer changes it now.

@@ -56,6 +56,10 @@ save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind
   return save_way::rename;
 }
 
+bool owner_can_read_once_saved(const struct stat& st) {
+  return (st.st_mode & S_IRUSR) != 0 || is_root() || st.st_uid == ::geteuid();
+}
+
 std::string save_way_refusal(save_way way, const std::string& path,
                              const std::optional<struct stat>& old, const std::string& directory) {
   switch (way) {
@@ -69,7 +73,7 @@ std::string save_way_refusal(save_way way, const std::string& path,
           (errno == EACCES || errno == EPERM)) {
         return "cannot be rewritten in place: not writable for you";
       }
-      if ((old->st_mode & S_IRUSR) == 0 && !is_root() && old->st_uid != ::geteuid()) {
+      if (!owner_can_read_once_saved(*old)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old->st_mode & 07777));
         return std::string("its owner could not read it once saved: mode ") + mode +

@@ -20,6 +20,10 @@ enum class save_way { create, rename, in_place };
 save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind kind,
                          const std::string& directory);
 
+// Whether the owner of the record `st` can read it once saved: it may already, or this caller
+// may give it owner read and write (its owner, or root), as a save does.
+bool owner_can_read_once_saved(const struct stat& st);
+
 // Why this caller cannot take `way` for the record at `path`, as --check says it; empty when it
 // can: a new record needs the directory writable, an in-place rewrite the record writable and,
 // when its owner could not read it, the right to change its mode (owner or root), as a save
