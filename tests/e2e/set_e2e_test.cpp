@@ -538,18 +538,22 @@ TEST_F(set_e2e,
        an_io_error_in_an_in_place_rewrite_puts_the_old_bytes_back_or_says_contents_unknown) {
   struct case_ {
     const char* call;
+    bool every;  // every such call fails, putting the old bytes back too
     std::string err;
   };
   const std::vector<case_> cases = {
-      {"write",
+      {"write", false,
        "quintavo: TOOL.QTV not saved: input/output failure (Runtime error 162 at writing TOOL.QTV (the old "
        "contents put back))\n"},
-      {"fsync",
+      {"write", true,
+       "quintavo: TOOL.QTV contents unknown: input/output failure (Runtime error 162 at writing "
+       "TOOL.QTV (the old contents not put back: contents unknown))\n"},
+      {"fsync", false,
        "quintavo: TOOL.QTV contents unknown: input/output failure (Runtime error 162 at syncing TOOL.QTV "
        "(contents unknown))\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + (c.every ? ", every one" : ""));
     fs::remove_all(run_);
     fs::create_directory(run_);
     write("TOOL.EXE", "MZ");
@@ -558,12 +562,13 @@ TEST_F(set_e2e,
     ASSERT_EQ(::link((run_ / "TOOL.QTV").c_str(), (root_ / "other-link").c_str()), 0);
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
-    const auto result =
-        set({"TOOL.EXE", "7", "new comment"},
-            {"LD_PRELOAD=" HOLD_CALL_SHIM, std::string("QUINTAVO_TEST_EIO=") + c.call, asan});
+    std::vector<std::string> environment = {"LD_PRELOAD=" HOLD_CALL_SHIM,
+                                            std::string("QUINTAVO_TEST_EIO=") + c.call, asan};
+    if (c.every) environment.emplace_back("QUINTAVO_TEST_EIO_EVERY=1");
+    const auto result = set({"TOOL.EXE", "7", "new comment"}, environment);
     EXPECT_EQ(result.status, 162) << result.err;
     EXPECT_EQ(result.err, c.err);
-    if (std::string(c.call) == "write") {
+    if (std::string(c.call) == "write" && !c.every) {
       EXPECT_EQ(read("TOOL.QTV"), "1\r\nold\r\n");
       EXPECT_EQ(read_bytes(root_ / "other-link"), "1\r\nold\r\n") << "the other link";
     }

@@ -6,7 +6,8 @@
 // byte written to `held` says the call is held, one byte read from `release` lets it return.
 // QUINTAVO_TEST_HOLD_NTH=N holds the Nth such call instead of the first (a later save of a batch).
 // QUINTAVO_TEST_EIO=write or fsync: the first such call on a regular file fails with EIO, as a
-// disk going bad under a save; the calls after it (putting old bytes back) succeed.
+// disk going bad under a save; the calls after it (putting old bytes back) succeed, unless
+// QUINTAVO_TEST_EIO_EVERY is set too: then every such call fails.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,7 +65,7 @@ bool fails_with_eio(const char* call, int fd) {
   if (chosen == nullptr || std::strcmp(chosen, call) != 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return !failed_once.exchange(true);
+  return std::getenv("QUINTAVO_TEST_EIO_EVERY") != nullptr || !failed_once.exchange(true);
 }
 
 }  // namespace
