@@ -46,6 +46,17 @@ class signals_let_through {
   bool let_through_ = false;
 };
 
+// For its scope, a let-through keeps INT, TERM and HUP held all the same: for a loop of saves
+// that looks for a stop before each save itself (pending_stop_signal), whose handlers only set
+// a flag that the loop would not see, so that a stop during a lock wait still ends it there.
+class stops_kept_held {
+ public:
+  stops_kept_held() noexcept;
+  ~stops_kept_held();
+  stops_kept_held(const stops_kept_held&) = delete;
+  stops_kept_held& operator=(const stops_kept_held&) = delete;
+};
+
 // The chain of handlers: each part that wants a signal pushes its handler above the one there
 // and pops it when done, so the one below comes back whoever installed it. A signal the
 // parent ignored when this process first pushed a handler for it (nohup, trap '' INT) stays

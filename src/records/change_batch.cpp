@@ -12,6 +12,7 @@ change_batch::change_batch(std::string run_directory, std::string_view by, const
   // A screen's own handlers stay: they end the run in order, the terminal put back.
   if (style_.held == signals_held::whole_batch) {
     batch_hold_.emplace();
+    stops_kept_.emplace();
   } else {
     temp_file_remove_on_signals();
   }
@@ -92,6 +93,7 @@ void change_batch::finish() {
     }
   }
   hold_.reset();
+  stops_kept_.reset();
   batch_hold_.reset();
 }
 

@@ -108,8 +108,9 @@ class change_batch {
   // After held_, whose descriptor it locks: let go of before the directory is.
   std::optional<directory_lock> lock_;
   std::chrono::steady_clock::time_point lock_taken_;
-  std::optional<held_signals> hold_;        // from the first save of the window on
-  std::optional<held_signals> batch_hold_;  // signals_held::whole_batch: to finish()
+  std::optional<held_signals> hold_;           // from the first save of the window on
+  std::optional<held_signals> batch_hold_;     // signals_held::whole_batch: to finish()
+  std::optional<stops_kept_held> stops_kept_;  // the same, through lock waits too
 
   // The lock for the next record: the one held while its window lasts, else a new take.
   const directory_lock& lock_for(const std::string& record_name);

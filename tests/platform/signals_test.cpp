@@ -100,6 +100,14 @@ TEST(held_signals, nested_holds_and_a_let_through_inside_them) {
          kill();
        },
        false},
+      {"a let-through inside a hold that keeps the stops held",
+       [](const send& kill) {
+         const held_signals hold;
+         const stops_kept_held stops;
+         const signals_let_through waiting;
+         kill();
+       },
+       true},
       {"a hold after a let-through within it",
        [](const send& kill) {
          const held_signals hold;
