@@ -585,7 +585,7 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
   std::string why_not;
   const script_options nobody = as_nobody(why_not);
   if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
-  enum class owner { caller, other };
+  enum class owner { caller, other, no_record };
   struct case_ {
     mode_t directory;
     mode_t record;
@@ -616,6 +616,8 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       {0555, 0444, owner::other, not_writable, 0},
       {0555, 0666, owner::other, nullptr, 0666},
       {0555, 0444, owner::other, nullptr, 0444, true},
+      {0555, 0, owner::no_record, "cannot be created: the directory is not writable for you", 0},
+      {01777, 0, owner::no_record, nullptr, 0},
       {0555, 0202, owner::other,
        "its owner could not read it once saved: mode 0202, which only its owner may change", 0},
   };
@@ -632,7 +634,9 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
     for (const std::vector<std::string>& run : runs) {
       char shape[64];
       std::snprintf(shape, sizeof shape, "directory %04o, record %04o of %s", c.directory, c.record,
-                    c.of == owner::caller ? "the caller" : "root");
+                    c.of == owner::caller  ? "the caller"
+                    : c.of == owner::other ? "root"
+                                           : "no one (there is none)");
       SCOPED_TRACE(std::string(shape) + ": " + testing::PrintToString(run));
       ::chmod(run_.c_str(), 0755);
       fs::remove_all(run_);
@@ -648,7 +652,11 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       if (c.of == owner::caller) {
         ASSERT_EQ(::chown((run_ / "TARGET.QTV").c_str(), *nobody.user, nobody.group), 0);
       }
-      ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), c.record), 0);
+      if (c.of == owner::no_record) {
+        fs::remove(run_ / "TARGET.QTV");
+      } else {
+        ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), c.record), 0);
+      }
       ASSERT_EQ(::chmod(run_.c_str(), c.directory), 0);
       const auto before = snapshot(run_);
       script_options options = nobody;
@@ -673,7 +681,12 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       }
       struct stat st {};
       ASSERT_EQ(::stat((run_ / "TARGET.QTV").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, c.after);
+      // A new record: 0666 less the umask, with owner read and write.
+      if (c.of == owner::no_record) {
+        EXPECT_EQ(st.st_mode & 0600, 0600u);
+      } else {
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+      }
     }
   }
   ::chmod(run_.c_str(), 0755);
