@@ -3,6 +3,7 @@
 #include "cli/list.h"
 #include "cli/record_refusal.h"
 #include "editor/edit_window.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_batch.h"
@@ -38,6 +39,7 @@ std::string failure_words(const io_error& e) {
 // first write: the first marked row no save can take, and how many more; empty when none.
 std::string batch_refusal(const browse_list& list, std::int16_t level,
                           const std::optional<std::string>& comment) {
+  const held_directory held;  // the run directory's kind found once, not once a record
   std::string first;
   std::size_t count = 0;
   for (const browse_row& row : list.rows()) {

@@ -11,6 +11,7 @@
 #include "cli/set.h"
 #include "platform/case_index.h"
 #include "platform/dos_names.h"
+#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -154,6 +155,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   // The records are read through the case index the walk builds; the writes, later, do not,
   // for each changes the directory it indexes.
   const walk_index_scope index;
+  const held_directory held;  // the run directory's kind found once, for every row's save way
   const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
   change_plan plan;

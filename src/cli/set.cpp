@@ -5,6 +5,7 @@
 
 #include "cli/record_refusal.h"
 #include "cli/run_directory.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
@@ -22,6 +23,7 @@ mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 // line that nothing was written; empty when every save may go ahead.
 std::string refusals(const std::vector<std::string>& programs, std::int16_t level,
                      const std::optional<std::string>& comment) {
+  const held_directory held;  // the run directory's kind found once, not once a record
   std::string lines;
   std::size_t count = 0;
   for (const std::string& program : programs) {

@@ -385,7 +385,7 @@ save_way_check check_save_way(std::string_view name) {
   const file_system_kind kind = held && parts.directory.empty()
                                     ? held->kind()
                                     : file_system_kind::of_directory(parts.directory);
-  const save_way way = choose_save_way(old, kind, parts.directory);
+  const save_way way = choose_save_way(old, kind, parts.directory, directory_test::up_front);
   return {way, save_way_refusal(way, target.path, old, parts.directory)};
 }
 
@@ -415,7 +415,7 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (choose_save_way(old, kind, parts.directory) == save_way::in_place)
+  if (choose_save_way(old, kind, parts.directory, directory_test::by_trying) == save_way::in_place)
     return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.

@@ -34,25 +34,26 @@ bool may_write_directory(const std::string& directory) {
 }
 
 // Whether a new file of ours can be given the record's owner and group, and a rename over it is
-// allowed by a sticky directory (the record or the directory ours, or we are root).
-bool may_rename_over(const struct stat& old, const std::optional<struct stat>& directory) {
+// allowed by a sticky directory (the record or the directory ours, or we are root). The
+// directory is looked at only for a group this caller is not in, which it may give a new file.
+bool may_rename_over(const struct stat& old, const std::string& directory) {
   if (is_root()) return true;
   if (old.st_uid != ::geteuid()) return false;
-  const bool group_of_new_file =
-      directory && (directory->st_mode & S_ISGID) != 0 && directory->st_gid == old.st_gid;
-  return group_of_new_file || in_my_groups(old.st_gid);
+  if (in_my_groups(old.st_gid)) return true;
+  struct stat st;
+  return ::stat(directory_argument(directory), &st) == 0 && (st.st_mode & S_ISGID) != 0 &&
+         st.st_gid == old.st_gid;
 }
 
 }  // namespace
 
 save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind kind,
-                         const std::string& directory) {
+                         const std::string& directory, directory_test test) {
   if (!old) return save_way::create;
-  if (old->st_nlink > 1 || kind.smb()) return save_way::in_place;
-  struct stat st;
-  std::optional<struct stat> held;
-  if (::stat(directory_argument(directory), &st) == 0) held = st;
-  if (!may_write_directory(directory) || !may_rename_over(*old, held)) return save_way::in_place;
+  if (old->st_nlink > 1 || kind.smb() || !may_rename_over(*old, directory))
+    return save_way::in_place;
+  if (test == directory_test::up_front && !may_write_directory(directory))
+    return save_way::in_place;
   return save_way::rename;
 }
 

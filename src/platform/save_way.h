@@ -15,10 +15,14 @@ namespace quintavo {
 
 enum class save_way { create, rename, in_place };
 
+// Whether the directory's leave to make a file is tested first (a check before a batch), or
+// learnt by the save from its attempt to make its temporary file (EACCES or EPERM: in place).
+enum class directory_test { up_front, by_trying };
+
 // The way for the record `old` (none: there is no regular file) in `directory`, for this
 // caller's effective ids.
 save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind kind,
-                         const std::string& directory);
+                         const std::string& directory, directory_test test);
 
 // Whether the owner of the record `st` can read it once saved: it may already, or this caller
 // may give it owner read and write (its owner, or root), as a save does.
