@@ -311,7 +311,7 @@ void browse_screen::set_marked() {
     return;
   }
   status_.notice =
-      changes_.set_marked(list_, chosen, text.empty() ? std::nullopt : std::optional(text));
+      changes_.set_marked(k_, list_, chosen, text.empty() ? std::nullopt : std::optional(text));
 }
 
 }  // namespace

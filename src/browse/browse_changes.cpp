@@ -87,7 +87,7 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
   return said;
 }
 
-std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
+std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t level,
                                        const std::optional<std::string>& comment) {
   if (std::string refused = batch_refusal(list, level, comment); !refused.empty()) return refused;
   std::vector<undo_step> done;
@@ -100,6 +100,12 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
   for (browse_row& row : list.rows()) {
     if (!row.marked) continue;
     if (batch.stopped()) break;
+    try {
+      k.look_for_stop();  // a Ctrl-C typed ahead ends the run here, as a signal does
+    } catch (...) {
+      batch.finish();  // what was renamed is made to last first
+      throw;
+    }
     const std::optional<save_outcome> outcome = batch.change(row.program, level, comment);
     if (outcome) ++set;
     if (outcome && outcome->result == save_result::saved) {

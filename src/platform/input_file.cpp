@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/io_error.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
@@ -18,6 +19,11 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
     const int err = errno;
     throw_errno(err, "opening " + shown);
   }
+  const unique_fd owned(standard_input ? -1 : fd);
+  return read_input_descriptor(fd, limit, shown);
+}
+
+std::string read_input_descriptor(int fd, std::size_t limit, const std::string& shown) {
   std::string bytes;
   char buffer[65536];
   int err = 0;
@@ -32,7 +38,6 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
       break;
     }
   }
-  if (!standard_input) ::close(fd);
   if (err != 0) throw_errno(err, "reading " + shown);
   return bytes;
 }

@@ -116,6 +116,25 @@ void pop_signal_handler(int signal_number) {
 
 namespace {
 
+volatile std::sig_atomic_t noted_stop = 0;
+
+}  // namespace
+
+void note_stop_signal(int signal_number) noexcept { noted_stop = signal_number; }
+
+void forget_stop_signal() noexcept { noted_stop = 0; }
+
+int pending_stop_signal() noexcept {
+  if (const int noted = noted_stop; noted != 0) return noted;
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return 0;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&waiting, number) == 1) return number;
+  return 0;
+}
+
+namespace {
+
 int hold_depth = 0;         // held_signals scopes open now
 int stops_kept_depth = 0;   // stops_kept_held scopes open now
 sigset_t mask_before_hold;  // the mask the outermost of them found
@@ -134,15 +153,6 @@ held_signals::held_signals() noexcept {
 held_signals::~held_signals() {
   if (--hold_depth > 0) return;
   ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
-}
-
-int pending_stop_signal() noexcept {
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return 0;
-  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
-    if (sigismember(&pending, stop) == 1) return stop;
-  }
-  return 0;
 }
 
 signals_let_through::signals_let_through() noexcept {

@@ -27,10 +27,6 @@ class held_signals {
   held_signals& operator=(const held_signals&) = delete;
 };
 
-// The first of INT, TERM and HUP that waits, held back, to be delivered; 0 when none does. What a
-// loop of saves under held signals looks at before each save, so that a stop stops it there.
-int pending_stop_signal() noexcept;
-
 // Inside held signals, lets them through for its scope, as before the outermost hold: for a wait
 // that may be long (a lock another process holds), only where nothing is half done, so that a
 // signal then ends the process as it would between two saves. Nothing outside a hold.
@@ -56,6 +52,15 @@ class stops_kept_held {
   stops_kept_held(const stops_kept_held&) = delete;
   stops_kept_held& operator=(const stops_kept_held&) = delete;
 };
+
+// A stop asked for and not yet acted on: INT, TERM or HUP noted by note_stop_signal, or held
+// back by held_signals and waiting. Its number, 0 when there is none; what every save and every
+// key taken looks at first.
+int pending_stop_signal() noexcept;
+// A handler for INT, TERM and HUP that only notes the signal for pending_stop_signal.
+void note_stop_signal(int signal_number) noexcept;
+// The noted stop is being acted on: pending_stop_signal no longer names it.
+void forget_stop_signal() noexcept;
 
 // The chain of handlers: each part that wants a signal pushes its handler above the one there
 // and pops it when done, so the one below comes back whoever installed it. A signal the
