@@ -21,7 +21,7 @@ DEFAULT_DIRECTORY = "\\sp\\otherrun"
 # of the task, never part of its message.
 NOTE_PATTERNS = (
     re.compile(r"^waiting for .* lock: another process holds it$"),
-    re.compile(r"^another process held .* lock for over .*: this run goes on without it$"),
+    re.compile(r"^waited .* in all for locks other processes hold: going on without them$"),
     re.compile(r"^the run directory's file system takes no lock"),
     re.compile(r"^no system log daemon listens"),
 )
