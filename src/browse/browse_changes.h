@@ -38,7 +38,9 @@ class browse_changes {
   // when one could.
   static std::string edit_refusal(const browse_row& row);
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
-  std::string set_marked(browse_list& list, std::int16_t level,
+  // A stop (a signal, a Ctrl-C typed ahead) is looked for before each save: at most the save
+  // under way completes, then it throws as the next key would.
+  std::string set_marked(kit& k, browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
   // The records of the marked rows removed, each where it still holds what it was read as; a
   // record another program present shares, unmarked, removes nothing.

@@ -81,7 +81,7 @@ void prompt_and_set_marked(const browse_screen_parts& on, browse_changes& change
   }
   renew_lock_wait_budget();  // the batch's own bound
   on.status.notice =
-      changes.set_marked(on.list, chosen, text.empty() ? std::nullopt : std::optional(text));
+      changes.set_marked(on.k, on.list, chosen, text.empty() ? std::nullopt : std::optional(text));
 }
 
 }  // namespace quintavo

@@ -9,19 +9,9 @@
 #include "platform/record_file.h"
 #include "platform/record_removal.h"
 #include "records/access_record.h"
+#include "records/save_refusal.h"
 
 namespace quintavo {
-
-namespace {
-
-// No save replaces it: a rename cannot go over a directory, the others are not records, and a
-// link another user owns is not ours to replace.
-bool never_replaced(record_entry kind) {
-  return kind == record_entry::directory || kind == record_entry::pipe ||
-         kind == record_entry::device || kind == record_entry::socket || link_not_followed(kind);
-}
-
-}  // namespace
 
 read_finding failed_read_finding(const list_row& row, std::string_view record_name) {
   if (const std::string_view kind = record_entry_words(record_entry_kind(record_name));
@@ -48,20 +38,13 @@ std::string comment_too_long_words(std::size_t characters) {
          std::to_string(set_comment_limit);
 }
 
-std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept) {
-  const std::string record = visible(row.record ? *row.record : find_record_file(record_name));
-  if (state_of(row) == row_state::failed) {
-    const read_finding finding = failed_read_finding(row, record_name);
-    if (never_replaced(record_entry_kind(record_name))) return record + ": " + finding.words;
-    if (kept.level && kept.comment)
-      return record + ": " + finding.words + "; give it both a level and a comment";
-    if (kept.level || kept.comment)
-      return record + ": " + finding.words + "; give it a " + (kept.level ? "level" : "comment");
-    return "";
-  }
-  if (row.comment_lost && kept.comment)
-    return record + ": " + std::string(comment_lost_words) + "; give it a comment";
-  return "";
+record_as_read as_read(const list_row& row, std::string_view record_name) {
+  record_as_read read{std::string(record_name),
+                      row.record ? *row.record : find_record_file(record_name), std::nullopt,
+                      row.comment_lost};
+  if (state_of(row) == row_state::failed)
+    read.failed_words = failed_read_finding(row, record_name).words;
+  return read;
 }
 
 namespace {

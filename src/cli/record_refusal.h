@@ -1,6 +1,5 @@
-// Why a record cannot be saved, known before anything is written: what --check reports of a
-// record the reader could not take, and the refusals of a batch that follow from it, so that a
-// batch (and its dry run) stops before its first write rather than half-way.
+// What --check reports of a record the reader could not take, and what the refusal before a
+// batch is told of it.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "cli/list.h"
+#include "records/save_refusal.h"
 
 namespace quintavo {
 
@@ -21,26 +21,15 @@ struct read_finding {
 // directory.
 read_finding failed_read_finding(const list_row& row, std::string_view record_name);
 
-inline constexpr std::string_view comment_lost_words =
-    "the level line ends in LF, not CR LF: the comment after it is lost";
 // --check's words for a level the editor refuses, a record longer than a reader reads, and a
 // comment longer than the editor keeps.
 std::string level_outside_words(std::int16_t level);
 std::string beyond_bound_words();
 std::string comment_too_long_words(std::size_t characters);
 
-// The parts of the stored record a change keeps.
-struct kept_parts {
-  bool level = false;
-  bool comment = false;
-};
-
-// Why saving the record of `row` with the parts `kept` must fail, in --check's words and
-// "RECORD: " before them; empty when the save may go ahead. A directory, pipe, device or socket
-// in the record's place is never replaced; a record that cannot be read cannot give a part; a
-// comment the reader skips (its line ends in LF) cannot be kept, since no reader of the record
-// takes it: the change must give one.
-std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept);
+// What the refusal before a batch (records/save_refusal.h) is told of `row`, the record
+// `record_name` in the current directory.
+record_as_read as_read(const list_row& row, std::string_view record_name);
 
 // Why removing the record of `row` must fail, as save_refusal says it: a directory, pipe, device,
 // socket or another user's link in its place is no record to remove, and a record that cannot be

@@ -11,15 +11,21 @@
 
 namespace quintavo {
 
+// What a failed save left of the record: the old one whole, or what no one can tell (an in-place
+// rewrite whose sync failed, or whose old bytes could not be put back).
+enum class contents_left { old, unknown };
+
 class io_error : public std::runtime_error {
  public:
-  io_error(int number, std::string place);
+  io_error(int number, std::string place, contents_left left = contents_left::old);
   int number() const noexcept { return number_; }
   const std::string& place() const noexcept { return place_; }
+  contents_left left() const noexcept { return left_; }
 
  private:
   int number_;
   std::string place_;
+  contents_left left_;
 };
 
 // Throws io_error for `err` (an errno value) at `place`.
