@@ -319,12 +319,26 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out.rfind("quintavo ", 0), 0u) << out;
          EXPECT_NE(out.find("\nCopyright (C) "), std::string::npos) << out;
-         EXPECT_NE(out.find("\nNo licence has been granted yet"), std::string::npos) << out;
+         EXPECT_NE(out.find("\nLicense GPL-3.0-or-later: GNU GPL version 3 or later"),
+                   std::string::npos)
+             << out;
          EXPECT_EQ(err, "");
        }},
       {"--help --help", 0,
        [](const std::string& out, const std::string& err) {
          EXPECT_NE(out.find("OTHERRUN"), std::string::npos) << out;
+         EXPECT_EQ(err, "");
+       }},
+      {"-h", 0,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_EQ(out.rfind("usage: quintavo ", 0), 0u) << out;
+         EXPECT_LT(std::count(out.begin(), out.end(), '\n'), 24) << out;
+         EXPECT_EQ(out.find("Exit status of"), std::string::npos) << "the whole help: " << out;
+         EXPECT_EQ(err, "");
+       }},
+      {"-h --help", 0,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_NE(out.find("Exit status of"), std::string::npos) << "not the whole help: " << out;
          EXPECT_EQ(err, "");
        }},
       {"-C '' --list", 2,
