@@ -333,6 +333,8 @@ TEST_F(browse_e2e, the_list_takes_the_whole_window) {
     type("q");
     ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
     tmux("kill-server");
+    // The next size's session needs a server of its own, not the one still going away.
+    ASSERT_TRUE(eventually([&] { return tmux("list-sessions").empty(); })) << "tmux stays";
   }
 }
 
