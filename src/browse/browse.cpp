@@ -8,6 +8,7 @@
 #include "browse/browse_view.h"
 #include "platform/directory.h"
 #include "records/access_record.h"
+#include "records/record_limits.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
 #include "screen/notice_window.h"
@@ -296,11 +297,12 @@ void browse_screen::set_marked() {
   // Esc leaves the field without its range check: a level out of range is no level to set.
   if (!level_accepted(chosen)) {
     k_.beep();
-    status_.notice = "Nothing set: the level must be from 0 to 10";
+    status_.notice = "Nothing set: the level must be from " + level_range_words();
     return;
   }
   line("Comment for all (empty keeps each one's):");
-  auto comment = create_text_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 30, 60);
+  auto comment =
+      create_text_field(k_, static_cast<int>(status_.notice.size()) + 3, row, 30, comment_limit);
   comment.activate();
   const std::string text = comment.get_value();
   line("Set level " + std::to_string(chosen) + (text.empty() ? "" : " and the comment") + " on " +

@@ -5,6 +5,7 @@
 #include "editor/edit_window.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
+#include "records/failure_words.h"
 #include "records/record_change.h"
 #include "records/record_reader.h"
 #include "records/stored_record.h"
@@ -28,8 +29,8 @@ std::string programs(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " program" : " programs");
 }
 
-std::string failure_words(const io_error& e) {
-  return "error " + std::to_string(e.number()) + " " + e.place();
+std::string save_failure_words(const io_error& e) {
+  return failure_short(e.number()) + " " + e.place();
 }
 
 // Why the batch must write nothing, in --check's words, as a batch of --set refuses before its
@@ -73,7 +74,7 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
     }
   } catch (const io_error& e) {
     show_failure(k, " Not Edited ", e.number(), e.place());
-    said = row.program + " not saved: " + failure_words(e);
+    said = row.program + " not saved: " + save_failure_words(e);
   }
   read_row_record(row);
   return said;
@@ -120,9 +121,9 @@ std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
   if (!first_failure) list.clear_marks();
   std::string said = "Level " + std::to_string(level) + " set on " + programs(set);
   if (failed > 0) {
-    said += "; " + std::to_string(failed) + " not: " + failure_words(*first_failure);
+    said += "; " + std::to_string(failed) + " not: " + save_failure_words(*first_failure);
   } else if (first_failure) {
-    said += ", not synced: " + failure_words(*first_failure);  // the directory's sync failed
+    said += ", not synced: " + save_failure_words(*first_failure);  // the directory's sync failed
   }
   return said;
 }
@@ -147,7 +148,7 @@ std::string browse_changes::undo() {
         ++undone;
       }
     } catch (const io_error& e) {
-      refused = step.program + ": " + failure_words(e);
+      refused = step.program + ": " + save_failure_words(e);
     }
   }
   last_.clear();

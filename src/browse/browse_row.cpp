@@ -1,10 +1,9 @@
 #include "browse/browse_row.h"
 
-#include "cli/list.h"
-#include "cli/record_refusal.h"
-#include "cli/set.h"
-#include "platform/error_numbers.h"
 #include "records/access_record.h"
+#include "records/failure_words.h"
+#include "records/record_findings.h"
+#include "records/record_limits.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -19,6 +18,7 @@ void read_row_record(browse_row& row) {
   if (const auto* failed = read.failure()) {
     row.state = record_state::failed;
     row.error = failed->number;
+    row.entry = failed->entry;
   } else if (const auto* stored = read.record()) {
     row.level = stored->record.level;
     row.comment = stored->record.comment;
@@ -32,7 +32,7 @@ void read_row_record(browse_row& row) {
 
 namespace {
 
-bool comment_too_long(const browse_row& row) { return row.comment.size() > set_comment_limit; }
+bool comment_too_long(const browse_row& row) { return row.comment.size() > comment_limit; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ std::string state_words(const browse_row& row) {
   switch (row.state) {
     case record_state::unread: return "";
     case record_state::absent: return "absent";
-    case record_state::failed: return "error " + std::to_string(row.error);
+    case record_state::failed: return failure_short(row.error);
     case record_state::invalid: return "level " + std::to_string(row.level);
     case record_state::ok: break;
   }
@@ -61,11 +61,10 @@ std::string state_sentence(const browse_row& row) {
   switch (row.state) {
     case record_state::unread: return "";
     case record_state::absent: return "no record";
-    case record_state::failed: {
-      list_row failed;
-      failed.error = row.error;
-      return failed_read_finding(failed, access_record_name(row.program)).words;
-    }
+    case record_state::failed:
+      return failed_read_finding(row.entry, row.error) == finding::not_regular
+                 ? not_regular_words(row.entry)
+                 : failed_read_words(row.error);
     case record_state::invalid: return level_outside_words(row.level);
     case record_state::ok: break;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/record_entry.h"
+
 namespace quintavo {
 
 enum class record_state : std::uint8_t { unread, ok, invalid, absent, failed };
@@ -16,7 +18,8 @@ struct browse_row {
   std::string comment;  // CP437 bytes, when read
   std::int16_t level = 0;
   record_state state = record_state::unread;
-  int error = 0;  // the DOS number of a failed read
+  int error = 0;                                    // the DOS number of a failed read
+  record_entry entry = record_entry::regular_file;  // what stood there, for a failed read
   bool comment_lost = false;
   bool beyond_bound = false;  // longer than a reader reads
   bool marked = false;

@@ -79,7 +79,7 @@ bool comment_of_row(const change_row& row, const list_row& stored,
   // An empty field beside a record with no comment to show (none, or one that cannot be read)
   // is the list's own blank: it names nothing.
   if (!row.comment || (!stored.comment && row.comment->empty())) return true;
-  checked_comment checked = check_set_comment(*row.comment);
+  checked_comment checked = check_comment(*row.comment);
   if (checked.problem.empty()) {
     comment = std::move(checked.cp437);
     return true;

@@ -10,7 +10,6 @@
 #include "cli/check_names.h"
 #include "cli/record_refusal.h"
 #include "cli/run_directory.h"
-#include "cli/set.h"
 #include "platform/case_index.h"
 #include "platform/directory.h"
 #include "platform/dos_names.h"
@@ -18,6 +17,8 @@
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/record_findings.h"
+#include "records/record_limits.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -25,18 +26,14 @@ namespace quintavo {
 namespace {
 
 // What was found, with its names as bytes until the format shows them.
-struct finding {
-  finding(std::optional<std::string> program_name, std::string record_name,
-          std::string_view what = {}, bool counts = true)
-      : program(std::move(program_name)),
-        record(std::move(record_name)),
-        kind(what),
-        problem(counts) {}
+struct check_finding {
+  check_finding(std::optional<std::string> program_name, std::string record_name,
+                finding what = finding::unreadable)
+      : program(std::move(program_name)), record(std::move(record_name)), kind(what) {}
 
   std::optional<std::string> program;  // none for a record without a program
   std::string record;
-  std::string_view kind;
-  bool problem = true;
+  finding kind;
   // The words: `before`, the names joined by ", ", `after`.
   std::string before;
   std::vector<std::string> names;
@@ -52,8 +49,8 @@ class check_writer {
   check_writer(list_format format, std::FILE* out)
       : json_(format == list_format::json), utf8_(locale_is_utf8()), out_(out) {}
 
-  void write(const finding& f) {
-    if (f.problem) ++problems_;
+  void write(const check_finding& f) {
+    if (kind_of(f.kind).problem) ++problems_;
     if (json_) {
       if (written_ == 0) put("[");
       put(json_before_element(written_));
@@ -73,7 +70,7 @@ class check_writer {
   std::size_t problems() const noexcept { return problems_; }
 
  private:
-  std::string words(const finding& f, bool as_json) const {
+  std::string words(const check_finding& f, bool as_json) const {
     std::string text = f.before;
     for (std::size_t i = 0; i < f.names.size(); ++i) {
       if (i > 0) text += ", ";
@@ -82,20 +79,20 @@ class check_writer {
     return text + f.after;
   }
 
-  std::string text_of(const finding& f) const {
+  std::string text_of(const check_finding& f) const {
     std::string line = f.program ? text_shown(*f.program, utf8_) : "-";
     line += ": " + text_shown(f.record, utf8_) + ": ";
-    if (!f.problem) line += "note: ";
+    if (!kind_of(f.kind).problem) line += "note: ";
     return line + words(f, false) + "\n";
   }
 
-  std::string json_of(const finding& f) const {
+  std::string json_of(const check_finding& f) const {
     using nlohmann::ordered_json;
     ordered_json object;
     object["program"] = f.program ? ordered_json(glyphs_as_utf8(*f.program)) : nullptr;
     object["record"] = glyphs_as_utf8(f.record);
-    object["finding"] = f.kind;
-    object["problem"] = f.problem;
+    object["finding"] = kind_of(f.kind).key;
+    object["problem"] = kind_of(f.kind).problem;
     object["message"] = words(f, true);
     if (f.error) object["error"] = *f.error;
     if (f.level) object["level"] = *f.level;
@@ -119,9 +116,9 @@ class check_writer {
 
 // What the reader made of the record file, as the editor would meet it.
 void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
-  finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
+  check_finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
   if (state_of(row) == row_state::failed) {
-    read_finding read = failed_read_finding(row, record_name);
+    read_finding read = failed_read_finding(row);
     f.kind = read.kind;
     f.before = std::move(read.words);
     f.error = row.error;
@@ -130,35 +127,35 @@ void check_read(const list_row& row, const std::string& record_name, check_write
   }
   if (state_of(row) == row_state::absent) return;
   if (state_of(row) == row_state::invalid) {
-    finding level = f;
-    level.kind = "level";
+    check_finding level = f;
+    level.kind = finding::level;
     level.before = level_outside_words(*row.level);
     level.level = *row.level;
     writer.write(level);
   }
   if (row.beyond_bound) {
-    finding large = f;
-    large.kind = "too_large";
+    check_finding large = f;
+    large.kind = finding::too_large;
     large.before = beyond_bound_words();
     writer.write(large);
   }
   if (row.comment_lost) {
-    finding lost = f;
-    lost.kind = "comment_lost";
+    check_finding lost = f;
+    lost.kind = finding::comment_lost;
     lost.before = comment_lost_words;
     writer.write(lost);
   }
-  if (row.comment && row.comment->size() > set_comment_limit) {
-    finding long_comment = f;
-    long_comment.kind = "comment_too_long";
+  if (row.comment && row.comment->size() > comment_limit) {
+    check_finding long_comment = f;
+    long_comment.kind = finding::comment_too_long;
     long_comment.before = comment_too_long_words(row.comment->size());
     long_comment.characters = row.comment->size();
     writer.write(long_comment);
   }
-  if (record_file_hidden(f.record) == false) {
-    finding shown = f;
-    shown.kind = "not_hidden";
-    shown.before = "not hidden";
+  if (row.hidden == false) {
+    check_finding shown = f;
+    shown.kind = finding::not_hidden;
+    shown.before = not_hidden_words;
     writer.write(shown);
   }
 }
@@ -166,8 +163,8 @@ void check_read(const list_row& row, const std::string& record_name, check_write
 void check_case(std::optional<std::string> program, std::string record,
                 const std::vector<std::string>& files, check_writer& writer) {
   if (files.size() < 2) return;
-  finding f{std::move(program), std::move(record), "case_duplicate"};
-  f.before = "record files that differ only in case: ";
+  check_finding f{std::move(program), std::move(record), finding::case_duplicate};
+  f.before = case_duplicate_words;
   f.names = files;
   f.names_key = "files";
   writer.write(f);
@@ -231,10 +228,10 @@ void check_groups(const std::string& program, const std::string& record_name,
     check_case(program, find_record_file(record_name), names_of(files.several, spellings), writer);
   const std::span<const record_groups::handle> sharing = programs.group_of(program);
   if (sharing.size() < 2) return;
-  finding f{program, find_record_file(record_name), "shared", false};
-  f.before = "shared by ";
+  check_finding f{program, find_record_file(record_name), finding::shared};
+  f.before = shared_words;
   f.names = names_of(programs, sharing);
-  f.after = ": changing one changes all";
+  f.after = shared_words_after;
   f.names_key = "programs";
   writer.write(f);
 }
@@ -248,8 +245,8 @@ void check_orphans(const record_groups& orphans, check_writer& writer) {
     const std::vector<std::string> spellings = names_of(orphans, group);
     check_case(std::nullopt, spellings.front(), spellings, writer);
     for (const std::string& spelling : spellings) {
-      finding f{std::nullopt, spelling, "orphan", false};
-      f.before = "orphan: no program file";
+      check_finding f{std::nullopt, spelling, finding::orphan};
+      f.before = orphan_words;
       writer.write(f);
     }
   });

@@ -12,6 +12,7 @@
 #include "platform/io_error.h"
 #include "platform/terminal_width.h"
 #include "records/access_record.h"
+#include "records/failure_words.h"
 #include "records/program_files.h"
 #include "records/stored_record.h"
 #include "text/glyphs.h"
@@ -207,9 +208,7 @@ std::string row_status(const list_row& row) {
     case row_state::absent: return "absent";
     case row_state::failed: break;
   }
-  char status[16];
-  std::snprintf(status, sizeof status, "error %03d", row.error);
-  return status;
+  return failure_short(row.error);
 }
 
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
@@ -276,9 +275,11 @@ list_row row_of(const std::string& name, const record_read& read) {
     row.record = stored->fingerprint.file_name;
     row.comment_lost = stored->comment_lost;
     row.beyond_bound = stored->beyond_bound;
+    row.hidden = stored->hidden;
   } else if (const auto* failed = read.failure()) {
     row.error = failed->number;
     row.error_place = failed->place;
+    row.entry = failed->entry;
   }
   return row;
 }
@@ -293,6 +294,7 @@ list_row row_of(const std::string& name, record_read&& read) {
   row.record = std::move(stored->fingerprint.file_name);
   row.comment_lost = stored->comment_lost;
   row.beyond_bound = stored->beyond_bound;
+  row.hidden = stored->hidden;
   return row;
 }
 

@@ -25,6 +25,8 @@ struct list_row {
   bool comment_lost = false;          // read, but its comment stands on an LF-ended line
   bool beyond_bound = false;          // read, but longer than a reader reads
   std::string error_place = {};       // where reading it failed: "opening NAME (a pipe, ...)"
+  record_entry entry = record_entry::regular_file;  // what stood there, for a failed read
+  std::optional<bool> hidden = {};  // read, and the file system keeps the hidden mark
 };
 
 // Read with a level the editor accepts; read with one it would refuse; no entry of the record's

@@ -1,6 +1,5 @@
 #include "cli/record_refusal.h"
 
-#include "cli/set.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
@@ -19,36 +18,17 @@ bool never_replaced(record_entry kind) {
 
 }  // namespace
 
-read_finding failed_read_finding(const list_row& row, std::string_view record_name) {
-  if (const std::string_view kind = record_entry_words(record_entry_kind(record_name));
-      !kind.empty())
-    return {"not_regular", "not a regular file (" + std::string(kind) + ")"};
-  const bool load = row.error == dos_error::invalid_numeric_format;
-  return {load ? "load_failed" : "unreadable",
-          std::string(load ? "fails to load: " : "cannot be read: ") + row_status(row) + " (" +
-              std::string(error_words(row.error)) + ")"};
-}
-
-std::string level_outside_words(std::int16_t level) {
-  return "level " + std::to_string(level) + " outside " + std::to_string(lowest_level) + " to " +
-         std::to_string(highest_level);
-}
-
-std::string beyond_bound_words() {
-  return "larger than " + std::to_string(record_read_bound) + " bytes: only its first " +
-         std::to_string(record_read_bound) + " are read";
-}
-
-std::string comment_too_long_words(std::size_t characters) {
-  return "comment of " + std::to_string(characters) + " characters; the editor keeps " +
-         std::to_string(set_comment_limit);
+read_finding failed_read_finding(const list_row& row) {
+  const finding kind = quintavo::failed_read_finding(row.entry, row.error);
+  return {kind, kind == finding::not_regular ? not_regular_words(row.entry)
+                                             : failed_read_words(row.error)};
 }
 
 std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept) {
   const std::string record = visible(row.record ? *row.record : find_record_file(record_name));
   if (state_of(row) == row_state::failed) {
-    const read_finding finding = failed_read_finding(row, record_name);
-    if (never_replaced(record_entry_kind(record_name))) return record + ": " + finding.words;
+    const read_finding finding = failed_read_finding(row);
+    if (never_replaced(row.entry)) return record + ": " + finding.words;
     if (kept.level && kept.comment)
       return record + ": " + finding.words + "; give it both a level and a comment";
     if (kept.level || kept.comment)

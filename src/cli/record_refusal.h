@@ -9,25 +9,17 @@
 #include <string_view>
 
 #include "cli/list.h"
+#include "records/record_findings.h"
 
 namespace quintavo {
 
 // What --check says of a record that cannot be read, and the kind its JSON names.
 struct read_finding {
-  std::string_view kind;  // "not_regular", "load_failed" or "unreadable"
-  std::string words;      // "not a regular file (a directory)", "cannot be read: error 005 (...)"
+  finding kind;       // not_regular, load_failed or unreadable
+  std::string words;  // "not a regular file (a directory)", "cannot be read: error 005 (...)"
 };
-// Of a row whose read failed (row_state::failed), for the record `record_name` in the current
-// directory.
-read_finding failed_read_finding(const list_row& row, std::string_view record_name);
-
-inline constexpr std::string_view comment_lost_words =
-    "the level line ends in LF, not CR LF: the comment after it is lost";
-// --check's words for a level the editor refuses, a record longer than a reader reads, and a
-// comment longer than the editor keeps.
-std::string level_outside_words(std::int16_t level);
-std::string beyond_bound_words();
-std::string comment_too_long_words(std::size_t characters);
+// Of a row whose read failed (row_state::failed).
+read_finding failed_read_finding(const list_row& row);
 
 // The parts of the stored record a change keeps.
 struct kept_parts {

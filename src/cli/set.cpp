@@ -47,17 +47,7 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
 }
 
 std::string level_problem(std::string_view text) {
-  return "the level \"" + visible(text) + "\" is not a whole number from 0 to 10";
-}
-
-checked_comment check_set_comment(std::string_view utf8) {
-  typed_text typed = utf8_as_typed_cp437(utf8);
-  if (!typed.problem.empty()) return {"", "the comment " + typed.problem};
-  if (typed.characters > set_comment_limit) {
-    return {"",
-            "the comment has " + std::to_string(typed.characters) + " characters; at most 60 fit"};
-  }
-  return {std::move(typed.cp437), ""};
+  return "the level \"" + visible(text) + "\" is not a whole number from " + level_range_words();
 }
 
 mode_outcome run_set(const std::string& run_directory, const set_request& request,
@@ -66,7 +56,7 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
   if (!level) return usage_problem(level_problem(request.level));
   std::optional<std::string> comment;
   if (request.comment) {
-    checked_comment checked = check_set_comment(*request.comment);
+    checked_comment checked = check_comment(*request.comment);
     if (!checked.problem.empty()) return usage_problem(checked.problem);
     comment = std::move(checked.cp437);
   }

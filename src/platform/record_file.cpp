@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
@@ -271,6 +272,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
       return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
     opening opened;
     opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
+    opened.file->through_link_ = S_ISLNK(found.status->st_mode);
     opened.kind = kind;
     opened.name = std::move(found.path);
     opened.file->lock_to_read();
@@ -285,6 +287,7 @@ record_file_reader::record_file_reader(record_file_reader&& other) noexcept
       fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
       identity_(other.identity_),
+      through_link_(other.through_link_),
       read_(other.read_) {
   std::memcpy(buffer_, other.buffer_, read_);
   if (pos_ != nullptr) {
@@ -294,6 +297,15 @@ record_file_reader::record_file_reader(record_file_reader&& other) noexcept
 }
 
 int record_file_reader::close() { return fd_.close(); }
+
+std::optional<bool> record_file_reader::hidden() const {
+  if (through_link_) return std::nullopt;
+  // The records of a run lie on one device, mostly: its kind is asked once, not for each.
+  static std::optional<std::pair<std::uint64_t, file_system_kind>> known;
+  if (!known || known->first != identity_.device)
+    known.emplace(identity_.device, file_system_kind::of_descriptor(fd_.get()));
+  return hidden_attribute(fd_.get(), name_, known->second);
+}
 
 // The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
 // only for a rewrite of this very record. The identity is taken again once a wait ended.

@@ -86,6 +86,10 @@ class record_file_reader final : public byte_source {
   const file_identity& identity() const noexcept { return identity_; }
   // Whether the file is longer than record_read_bound: its end is never read.
   bool beyond_bound() const noexcept { return identity_.size > record_read_bound; }
+  // Whether the file carries the hidden attribute (hidden_attribute in file_attributes.h), read
+  // from the descriptor held; the file system's kind is asked once for the records of a device.
+  // nullopt for a file read through a link: a save replaces the link, never marks what it names.
+  std::optional<bool> hidden() const;
 
  private:
   record_file_reader(unique_fd fd, std::string name, const struct stat& st)
@@ -96,6 +100,7 @@ class record_file_reader final : public byte_source {
   unique_fd fd_;
   std::string name_;
   file_identity identity_;
+  bool through_link_ = false;
   std::size_t read_ = 0;  // bytes read so far, at most record_read_bound
   char buffer_[record_read_bound];
 };

@@ -27,7 +27,8 @@ record_read read_record(std::string_view record_name) {
                                            opened.error,
                                            std::move(opened.place),
                                            std::move(opened.name),
-                                           {}});
+                                           {},
+                                           opened.kind});
   }
   record_file_reader& file = *opened.file;
   record_read_result result = read_access_record(file);
@@ -36,6 +37,7 @@ record_read read_record(std::string_view record_name) {
   file.read_to_end();
   record_fingerprint print{true, file.name(), std::string(file.bytes_read()), file.identity(),
                            file.error()};
+  const std::optional<bool> hidden = file.hidden();
   const int close_error = file.close();
   if (result.error != 0 || close_error != 0) {
     const bool closing = result.error == 0;
@@ -45,7 +47,7 @@ record_read read_record(std::string_view record_name) {
         (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
-                                   file.beyond_bound(), std::move(print)});
+                                   file.beyond_bound(), hidden, std::move(print)});
 }
 
 }  // namespace quintavo

@@ -37,8 +37,9 @@ struct record_absent {
 // A record file, read.
 struct stored_record {
   access_record record;
-  bool comment_lost = false;  // its comment on an LF-ended line, which the reader skips
-  bool beyond_bound = false;  // longer than record_read_bound: the rest is never read
+  bool comment_lost = false;   // its comment on an LF-ended line, which the reader skips
+  bool beyond_bound = false;   // longer than record_read_bound: the rest is never read
+  std::optional<bool> hidden;  // nullopt where the file system keeps no hidden mark
   record_fingerprint fingerprint;
 };
 
@@ -53,6 +54,7 @@ struct record_read_failure {
   std::string place;  // "opening NAME (a pipe, not a regular file)", "reading NAME"
   std::string file_name;
   record_fingerprint fingerprint;  // of a file that was opened; none for one that was not
+  record_entry entry = record_entry::regular_file;  // what stood in the record's place
 };
 
 class record_read {

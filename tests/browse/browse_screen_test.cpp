@@ -616,7 +616,7 @@ TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_sa
   EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   const std::string status = status_line(shown());
-  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 5 "), 0U) << status;
+  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 005 "), 0U) << status;
   EXPECT_EQ(shown().at(3, 4).ch, 251) << "the marks stay for another try";
 }
 
