@@ -62,12 +62,12 @@ bool free_of_controls(std::string_view text) {
   return true;
 }
 
-void check_row(const quintavo::list_row& row) {
+void check_row(const quintavo::record_row& row) {
   const std::string program = quintavo::glyphs_as_utf8(row.program);
   const std::string comment = row.comment ? quintavo::glyphs_as_utf8(*row.comment) : "";
   const std::string record = row.record ? quintavo::glyphs_as_utf8(*row.record) : "";
   const std::string level = row.level ? std::to_string(*row.level) : "";
-  const std::string status = quintavo::row_status(row);
+  const std::string status = row.status();
 
   const auto csv = parse_csv_line(quintavo::csv_row(row));
   if (!csv || *csv != std::vector<std::string>{program, level, comment, record, status})

@@ -52,7 +52,7 @@ std::vector<browse_row> program_rows(const program_masks& only, const std::strin
 }
 
 void read_if_unread(browse_row& row) {
-  if (row.state == record_state::unread) read_row_record(row);
+  if (!row.read) read_row_record(row);
 }
 
 bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127; }

@@ -1,6 +1,5 @@
 #include "browse/browse_changes.h"
 
-#include "cli/list.h"
 #include "cli/record_refusal.h"
 #include "editor/edit_window.h"
 #include "platform/io_error.h"
@@ -8,6 +7,7 @@
 #include "records/failure_words.h"
 #include "records/record_change.h"
 #include "records/record_reader.h"
+#include "records/record_row.h"
 #include "records/stored_record.h"
 #include "screen/notice_window.h"
 
@@ -40,7 +40,7 @@ std::string batch_refusal(const browse_list& list, bool comment_given) {
   std::size_t count = 0;
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
-    std::string why = save_refusal(read_row(row.program), access_record_name(row.program),
+    std::string why = save_refusal(read_record_row(row.program), access_record_name(row.program),
                                    {false, !comment_given});
     if (why.empty()) continue;
     if (count++ == 0) first = row.program + ": " + std::move(why);

@@ -28,7 +28,7 @@ using outcome_of_row = std::optional<access_record>;
 
 struct record_seen {
   std::size_t line;
-  list_row stored;
+  record_row stored;
   outcome_of_row after;
   bool as_listed;      // the row changes nothing of it
   std::size_t change;  // its place among the changes, or no_change
@@ -64,8 +64,8 @@ struct row_verdict {
 // A row's level: the one it names, none where it names none; a level that is no level to set
 // stays none only where it is the stored one as --list shows it, so that the list of a record
 // whose level is out of range can be applied back.
-bool level_of_row(const change_row& row, const list_row& stored, std::optional<std::int16_t>& level,
-                  std::string& problem) {
+bool level_of_row(const change_row& row, const record_row& stored,
+                  std::optional<std::int16_t>& level, std::string& problem) {
   if (!row.level) return true;
   level = parse_set_level(*row.level);
   if (level || (stored.level && *row.level == std::to_string(*stored.level))) return true;
@@ -74,7 +74,7 @@ bool level_of_row(const change_row& row, const list_row& stored, std::optional<s
 }
 
 // As level_of_row, for the comment (in the glyphs --list writes).
-bool comment_of_row(const change_row& row, const list_row& stored,
+bool comment_of_row(const change_row& row, const record_row& stored,
                     std::optional<std::string>& comment, std::string& problem) {
   // An empty field beside a record with no comment to show (none, or one that cannot be read)
   // is the list's own blank: it names nothing.
@@ -91,19 +91,19 @@ bool comment_of_row(const change_row& row, const list_row& stored,
 
 // A row against the record as --list reads it now. Every part the row names is written as it
 // names it: what stays, and whether anything changes, is decided under the lock of the write.
-row_verdict judge(const change_row& row, const std::string& program, const list_row& stored) {
+row_verdict judge(const change_row& row, const std::string& program, const record_row& stored) {
   row_verdict verdict;
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
   if (!level_of_row(row, stored, level, verdict.problem) ||
       !comment_of_row(row, stored, comment, verdict.problem))
     return verdict;
-  switch (state_of(stored)) {
-    case row_state::failed:
+  switch (stored.state()) {
+    case record_state::failed:
       if (!level && !comment) return verdict;
       if (level && comment) verdict.after = access_record{*level, *comment};
       break;
-    case row_state::absent:
+    case record_state::absent:
       if (!level && !comment) return verdict;
       if (!level) {
         verdict.problem = "no record yet: give it a level";
@@ -111,14 +111,14 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
       }
       verdict.after = access_record{*level, comment.value_or("")};
       break;
-    case row_state::ok:
-    case row_state::invalid: {
+    case record_state::ok:
+    case record_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
       // What --list wrote for it, given back or left out: no change but a lost mark.
       if (verdict.after == now) {
         // A copy made without extended attributes: the row mends the mark, and only that.
-        if (stored.record && record_file_hidden(*stored.record) == false)
+        if (stored.findings.has(finding::not_hidden))
           verdict.change = planned_change{program, std::nullopt, std::nullopt, true};
         return verdict;
       }
@@ -133,7 +133,7 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
 // A second row that edits a record of several programs: a first row left as --list wrote it
 // gives way to it (and it takes that row's place among the changes); two rows that edit the
 // record must agree. False where they disagree.
-bool take_edit_of_shared_record(record_seen& first, std::size_t line, const list_row& stored,
+bool take_edit_of_shared_record(record_seen& first, std::size_t line, const record_row& stored,
                                 row_verdict& verdict, std::vector<planned_change>& changes) {
   if (!first.as_listed) return first.after == verdict.after;
   first = record_seen{line, stored, verdict.after, false, first.change};
@@ -150,7 +150,7 @@ bool take_edit_of_shared_record(record_seen& first, std::size_t line, const list
 
 change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
-                         const std::function<list_row(const std::string&)>& stored_of) {
+                         const std::function<record_row(const std::string&)>& stored_of) {
   // The records are read through the case index the walk builds; the writes, later, do not,
   // for each changes the directory it indexes.
   const walk_index_scope index;
@@ -179,7 +179,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     }
     const std::string record = access_record_name(*program);
     const auto known = seen.find(record);
-    const list_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
+    const record_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
     row_verdict verdict = judge(row, *program, stored);
     if (!verdict.problem.empty()) {
       bad(row, verdict.problem);
@@ -225,7 +225,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_plan plan;
   try {
-    plan = plan_changes(text, source, run_directory, read_row);
+    plan = plan_changes(text, source, run_directory, read_record_row);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli/check_names.h"
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "platform/case_index.h"
 #include "platform/directory.h"
@@ -115,49 +114,21 @@ class check_writer {
 };
 
 // What the reader made of the record file, as the editor would meet it.
-void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
-  check_finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
-  if (state_of(row) == row_state::failed) {
-    read_finding read = failed_read_finding(row);
-    f.kind = read.kind;
-    f.before = std::move(read.words);
-    f.error = row.error;
+void check_read(const record_row& row, const std::string& record_name, check_writer& writer) {
+  const check_finding base{row.program, row.record ? *row.record : find_record_file(record_name)};
+  const record_facts facts = row.facts();
+  const std::size_t characters = row.comment ? row.comment->size() : 0;
+  row.findings.for_each([&](finding kind) {
+    // Said with the spellings, which the directory's pass knows (check_groups).
+    if (kind == finding::case_duplicate) return;
+    check_finding f = base;
+    f.kind = kind;
+    f.before = finding_words(kind, facts, characters);
+    if (facts.state == record_state::failed) f.error = row.error;
+    if (kind == finding::level) f.level = *row.level;
+    if (kind == finding::comment_too_long) f.characters = characters;
     writer.write(f);
-    return;
-  }
-  if (state_of(row) == row_state::absent) return;
-  if (state_of(row) == row_state::invalid) {
-    check_finding level = f;
-    level.kind = finding::level;
-    level.before = level_outside_words(*row.level);
-    level.level = *row.level;
-    writer.write(level);
-  }
-  if (row.beyond_bound) {
-    check_finding large = f;
-    large.kind = finding::too_large;
-    large.before = beyond_bound_words();
-    writer.write(large);
-  }
-  if (row.comment_lost) {
-    check_finding lost = f;
-    lost.kind = finding::comment_lost;
-    lost.before = comment_lost_words;
-    writer.write(lost);
-  }
-  if (row.comment && row.comment->size() > comment_limit) {
-    check_finding long_comment = f;
-    long_comment.kind = finding::comment_too_long;
-    long_comment.before = comment_too_long_words(row.comment->size());
-    long_comment.characters = row.comment->size();
-    writer.write(long_comment);
-  }
-  if (row.hidden == false) {
-    check_finding shown = f;
-    shown.kind = finding::not_hidden;
-    shown.before = not_hidden_words;
-    writer.write(shown);
-  }
+  });
 }
 
 void check_case(std::optional<std::string> program, std::string record,
@@ -290,7 +261,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
     if (checked[group]) return;
     checked[group] = true;
     const std::string record_name = access_record_name(program);
-    check_read(read_row(program), record_name, writer);
+    check_read(read_record_row(program), record_name, writer);
     check_groups(program, record_name, programs, files, writer);
   });
   if (only.masks.empty()) check_orphans(files.orphans, writer);

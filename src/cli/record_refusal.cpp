@@ -1,5 +1,6 @@
 #include "cli/record_refusal.h"
 
+#include "cli/messages.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
@@ -18,24 +19,18 @@ bool never_replaced(record_entry kind) {
 
 }  // namespace
 
-read_finding failed_read_finding(const list_row& row) {
-  const finding kind = quintavo::failed_read_finding(row.entry, row.error);
-  return {kind, kind == finding::not_regular ? not_regular_words(row.entry)
-                                             : failed_read_words(row.error)};
-}
-
-std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept) {
+std::string save_refusal(const record_row& row, std::string_view record_name, kept_parts kept) {
   const std::string record = visible(row.record ? *row.record : find_record_file(record_name));
-  if (state_of(row) == row_state::failed) {
-    const read_finding finding = failed_read_finding(row);
-    if (never_replaced(row.entry)) return record + ": " + finding.words;
+  if (row.state() == record_state::failed) {
+    const std::string words = facts_sentence(row.facts(), 0);
+    if (never_replaced(row.entry)) return record + ": " + words;
     if (kept.level && kept.comment)
-      return record + ": " + finding.words + "; give it both a level and a comment";
+      return record + ": " + words + "; give it both a level and a comment";
     if (kept.level || kept.comment)
-      return record + ": " + finding.words + "; give it a " + (kept.level ? "level" : "comment");
+      return record + ": " + words + "; give it a " + (kept.level ? "level" : "comment");
     return "";
   }
-  if (row.comment_lost && kept.comment)
+  if (row.findings.has(finding::comment_lost) && kept.comment)
     return record + ": " + std::string(comment_lost_words) + "; give it a comment";
   return "";
 }

@@ -8,18 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/list.h"
-#include "records/record_findings.h"
+#include "records/record_row.h"
 
 namespace quintavo {
-
-// What --check says of a record that cannot be read, and the kind its JSON names.
-struct read_finding {
-  finding kind;       // not_regular, load_failed or unreadable
-  std::string words;  // "not a regular file (a directory)", "cannot be read: error 005 (...)"
-};
-// Of a row whose read failed (row_state::failed).
-read_finding failed_read_finding(const list_row& row);
 
 // The parts of the stored record a change keeps.
 struct kept_parts {
@@ -32,6 +23,6 @@ struct kept_parts {
 // in the record's place is never replaced; a record that cannot be read cannot give a part; a
 // comment the reader skips (its line ends in LF) cannot be kept, since no reader of the record
 // takes it: the change must give one.
-std::string save_refusal(const list_row& row, std::string_view record_name, kept_parts kept);
+std::string save_refusal(const record_row& row, std::string_view record_name, kept_parts kept);
 
 }  // namespace quintavo

@@ -134,6 +134,16 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
 
 std::string find_record_file(std::string_view name) { return locate(name).path; }
 
+bool record_file_has_case_twins(std::string_view found) {
+  if (found.find('/') == std::string_view::npos) {
+    const indexed_name in = look_up_in_walk_index(found);
+    if (in.answer == indexed_name::state::found && in.name == found) return in.several_spellings;
+    if (in.answer == indexed_name::state::absent) return false;
+  }
+  const path_parts parts = split_path(found);
+  return other_case_spelling(parts.directory, parts.base);
+}
+
 record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
   if (!found.status) return record_entry::missing;

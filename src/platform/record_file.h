@@ -27,6 +27,11 @@ std::string find_record_file(std::string_view name);
 // What stands under the name found for `name`, as a reader meets it (record_entry.h).
 record_entry record_entry_kind(std::string_view name);
 
+// Whether other entries of the directory of `found` (a record file's own name, as found) differ
+// from it only in case: from the walk's index where one holds the directory, else from the case
+// index.
+bool record_file_has_case_twins(std::string_view found);
+
 // Whether the file found for `name` carries the hidden attribute (hidden_attribute in
 // file_attributes.h); nullopt where it cannot be told.
 std::optional<bool> record_file_hidden(std::string_view name);

@@ -317,32 +317,32 @@ TEST(glyphs, every_byte_shows_as_its_glyph_and_reads_back) {
   EXPECT_EQ(glyphs_as_utf8(std::string("\x00\x1b\x7f\x9b", 4)), " \u2190\u2302\u00a2");
 }
 
-const list_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
-const list_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
-const list_row failed_row{"BAD.BAT", {}, {}, {}, 106};
+const record_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
+const record_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
+const record_row failed_row{"BAD.BAT", {}, {}, {}, 106};
 
 TEST(list_rows, the_status_says_whether_the_editor_would_take_the_level_loaded) {
   struct case_ {
-    list_row row;
+    record_row row;
     std::string status;
-    row_state state;
+    record_state state;
   };
   for (const case_& c : std::vector<case_>{
-           {{"A.EXE", 0, "", "A.QTV", 0}, "ok", row_state::ok},
-           {{"A.EXE", 10, "", "A.QTV", 0}, "ok", row_state::ok},
-           {{"A.EXE", 11, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", -1, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", -31073, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", {}, {}, {}, 0}, "absent", row_state::absent},
-           {{"A.EXE", {}, {}, {}, 5}, "error 005", row_state::failed},
-           {{"A.EXE", {}, {}, {}, 106}, "error 106", row_state::failed},
+           {{"A.EXE", 0, "", "A.QTV", 0}, "ok", record_state::ok},
+           {{"A.EXE", 10, "", "A.QTV", 0}, "ok", record_state::ok},
+           {{"A.EXE", 11, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", -1, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", -31073, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", {}, {}, {}, 0}, "absent", record_state::absent},
+           {{"A.EXE", {}, {}, {}, 5}, "error 005", record_state::failed},
+           {{"A.EXE", {}, {}, {}, 106}, "error 106", record_state::failed},
        }) {
     SCOPED_TRACE(c.status + " " + (c.row.level ? std::to_string(*c.row.level) : "-"));
-    EXPECT_EQ(row_status(c.row), c.status);
-    EXPECT_EQ(state_of(c.row), c.state);
+    EXPECT_EQ(c.row.status(), c.status);
+    EXPECT_EQ(c.row.state(), c.state);
   }
   // The level stays as loaded in every format.
-  const list_row invalid_row{"A.EXE", 11, "x", "A.QTV", 0};
+  const record_row invalid_row{"A.EXE", 11, "x", "A.QTV", 0};
   EXPECT_EQ(csv_row(invalid_row), "A.EXE,11,x,A.QTV,invalid\n");
   EXPECT_EQ(json_row(invalid_row),
             R"({"program":"A.EXE","level":11,"comment":"x","record":"A.QTV","status":"invalid"})");
