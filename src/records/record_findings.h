@@ -20,7 +20,7 @@ enum class finding : std::uint8_t {
   unreadable,        // it cannot be read: no permission, a failed read
   level,             // a level the editor refuses
   too_large,         // longer than a reader reads
-  cut_short,         // its file does not end in CR LF
+  cut_short,         // its file stops inside a line: not in CR LF, nor in LF alone
   comment_lost,      // the comment stands on an LF-ended line, which the reader skips
   comment_too_long,  // longer than the comment field keeps
   not_hidden,        // the file system keeps the hidden mark, and the file lacks it

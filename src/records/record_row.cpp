@@ -78,6 +78,7 @@ record_row row_of_read(const std::string& program, record_read&& read) {
     row.record = std::move(stored->fingerprint.file_name);
     if (!level_accepted(stored->record.level)) row.findings.add(finding::level);
     if (stored->beyond_bound) row.findings.add(finding::too_large);
+    if (stored->cut_short) row.findings.add(finding::cut_short);
     if (stored->comment_lost) row.findings.add(finding::comment_lost);
     if (row.comment->size() > comment_limit) row.findings.add(finding::comment_too_long);
     if (stored->hidden == false) row.findings.add(finding::not_hidden);

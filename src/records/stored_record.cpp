@@ -19,6 +19,19 @@ const record_fingerprint& record_read::fingerprint() const {
   return none;
 }
 
+namespace {
+
+// A whole record ends its last line, in CR LF as saved or in LF as the odd files that the
+// reader still loads (a trailing byte 26 of DOS tools aside); one that stops anywhere else was
+// cut short. Past the bound the end is never read.
+bool ends_cut_short(std::string_view bytes, bool beyond_bound) {
+  if (beyond_bound) return false;
+  while (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
+  return bytes.empty() || bytes.back() != '\n';
+}
+
+}  // namespace
+
 record_read read_record(std::string_view record_name) {
   record_file_reader::opening opened = record_file_reader::open(record_name);
   if (!opened.file) {
@@ -38,6 +51,7 @@ record_read read_record(std::string_view record_name) {
   record_fingerprint print{true, file.name(), std::string(file.bytes_read()), file.identity(),
                            file.error()};
   const std::optional<bool> hidden = file.hidden();
+  const bool cut_short = ends_cut_short(print.bytes, file.beyond_bound());
   const int close_error = file.close();
   if (result.error != 0 || close_error != 0) {
     const bool closing = result.error == 0;
@@ -47,7 +61,7 @@ record_read read_record(std::string_view record_name) {
         (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
-                                   file.beyond_bound(), hidden, std::move(print)});
+                                   file.beyond_bound(), hidden, cut_short, std::move(print)});
 }
 
 }  // namespace quintavo

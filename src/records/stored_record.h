@@ -40,6 +40,8 @@ struct stored_record {
   bool comment_lost = false;   // its comment on an LF-ended line, which the reader skips
   bool beyond_bound = false;   // longer than record_read_bound: the rest is never read
   std::optional<bool> hidden;  // nullopt where the file system keeps no hidden mark
+  // Its file ends with no line end (an empty one too), as an interrupted rewrite leaves it.
+  bool cut_short = false;
   record_fingerprint fingerprint;
 };
 

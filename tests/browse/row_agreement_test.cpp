@@ -40,7 +40,7 @@ class row_agreement : public ::testing::Test {
     const auto program = [&](const std::string& name) { write_file(run + "/" + name, "MZ"); };
     for (const char* name :
          {"OK.EXE", "PLAIN.EXE", "LEVEL.EXE", "BIG.EXE", "LOST.EXE", "LONG.EXE", "BAD.EXE",
-          "DIR.EXE", "TWIN.EXE", "MENU.EXE", "MENU.COM", "ABSENT.EXE"})
+          "DIR.EXE", "TWIN.EXE", "MENU.EXE", "MENU.COM", "ABSENT.EXE", "CUT.EXE", "EMPTY.EXE"})
       program(name);
     write_record(run + "/OK.QTV", "3\r\nfine\r\n");
     write_file(run + "/PLAIN.QTV", "3\r\nnot hidden\r\n");
@@ -53,6 +53,8 @@ class row_agreement : public ::testing::Test {
     write_record(run + "/TWIN.QTV", "2\r\nupper\r\n");
     write_record(run + "/twin.qtv", "2\r\nlower\r\n");
     write_record(run + "/MENU.QTV", "2\r\nshared\r\n");  // a note only
+    write_record(run + "/CUT.QTV", "4\r\nke");
+    write_record(run + "/EMPTY.QTV", "");
     const bool kept = ::getxattr((run + "/OK.QTV").c_str(), "user.DOSATTRIB", nullptr, 0) > 0;
     cases_ = {
         {"OK.EXE", "ok"},
@@ -68,6 +70,8 @@ class row_agreement : public ::testing::Test {
         {"MENU.EXE", "ok"},
         {"MENU.COM", "ok"},
         {"ABSENT.EXE", "absent"},
+        {"CUT.EXE", "cut short"},
+        {"EMPTY.EXE", "cut short"},
     };
   }
 
