@@ -104,7 +104,7 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
     const record_read loaded = read_record(record_name);
     // What cannot be opened counts as no record; one that was opened and does not read ends it.
     if (const auto* failed = loaded.failure(); failed && !loaded.cannot_be_opened())
-      throw io_error(failed->number, failed->place);
+      throw_read_failure(*failed);
     if (const auto* stored = loaded.record()) {
       state.user_level = stored->record.level;
       state.comment = stored->record.comment;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/failure.h"
 #include "platform/io_error.h"
 
 namespace quintavo {
@@ -16,7 +17,7 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
   const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    throw_errno(err, "opening " + shown);
+    throw_failure(err, "opening ", shown);
   }
   std::string bytes;
   char buffer[65536];
@@ -33,7 +34,7 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
     }
   }
   if (!standard_input) ::close(fd);
-  if (err != 0) throw_errno(err, "reading " + shown);
+  if (err != 0) throw_failure(err, "reading ", shown);
   return bytes;
 }
 

@@ -14,12 +14,11 @@ std::string describe(int number, std::string_view place) {
 
 }  // namespace
 
-io_error::io_error(int number, std::string place)
-    : std::runtime_error(describe(number, place)), number_(number), place_(std::move(place)) {}
-
-void throw_errno(int err, std::string place, bool names_path) {
-  throw io_error(dos_error_from_errno(err, names_path), std::move(place));
-}
+io_error::io_error(int number, std::string place, std::string advice)
+    : std::runtime_error(describe(number, place)),
+      number_(number),
+      place_(std::move(place)),
+      advice_(std::move(advice)) {}
 
 std::string runtime_error_line(int number, std::string_view place) {
   char digits[16];

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/failure.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -25,15 +27,11 @@ std::string private_directory() {
 private_file::private_file(std::string_view base, std::string_view bytes) {
   const std::string directory = private_directory();
   if (const int err = temp_.create(directory, base, 0600); err != 0)
-    throw_errno(err, "creating a file in " + directory, true);
+    throw_failure(err, "creating a file in ", directory, missing::path);
   path_ = temp_.path();
-  for (std::string_view left = bytes; !left.empty();) {
-    const ssize_t written = ::write(temp_.fd(), left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw_errno(written < 0 ? errno : ENOSPC, "writing " + path_, true);
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (const int err = temp_.close(); err != 0) throw_errno(err, "writing " + path_, true);
+  if (const int err = write_all(temp_.fd(), bytes); err != 0)
+    throw_failure(err, "writing ", path_, missing::path);
+  if (const int err = temp_.close(); err != 0) throw_failure(err, "writing ", path_, missing::path);
 }
 
 std::string private_file::read(std::size_t limit) const { return read_input_file(path_, limit); }

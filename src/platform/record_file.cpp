@@ -27,6 +27,7 @@
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -82,14 +83,8 @@ located_file locate(std::string_view name, locate_for use = locate_for::writing)
   return exact;
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw_last_failure("writing ", path);
-    if (written == 0) throw io_error(dos_error::disk_write_error, "writing " + path);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+void write_record_bytes(int fd, std::string_view bytes, const std::string& path) {
+  if (const int err = write_all(fd, bytes); err != 0) throw_failure(err, "writing ", path);
 }
 
 // A failure is reported at `doing` `name`.
@@ -123,7 +118,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
-  write_all(fd.get(), bytes, path);
+  write_record_bytes(fd.get(), bytes, path);
   if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
@@ -391,7 +386,7 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
     return rewrite_in_place(target.path, bytes, kind, replaced);
   }
   if (!old) set_new_record_permissions(temp.fd());
-  write_all(temp.fd(), bytes, target.path);
+  write_record_bytes(temp.fd(), bytes, target.path);
   set_hidden_attribute(temp.fd(), kind);
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 
@@ -68,10 +69,10 @@ command_end run_shell_command(std::string_view command, const std::string& argum
                                 const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) throw_errno(err, "starting " + std::string(command));
+  if (err != 0) throw_failure(err, "starting ", command);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw_errno(errno, "waiting for " + std::string(command));
+    if (errno != EINTR) throw_last_failure("waiting for ", command);
   }
   if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
   return {false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -16,12 +17,7 @@ constexpr std::size_t answer_limit = 256;
 std::optional<std::string> ask_terminal(std::string_view question) {
   const unique_fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty) return std::nullopt;
-  for (std::string_view left = question; !left.empty();) {
-    const ssize_t written = ::write(tty.get(), left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return std::nullopt;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (write_all(tty.get(), question) != 0) return std::nullopt;
   std::string answer;
   for (;;) {
     char c = 0;

@@ -19,6 +19,10 @@ const record_fingerprint& record_read::fingerprint() const {
   return none;
 }
 
+void throw_read_failure(const record_read_failure& failed) {
+  throw io_error(failed.number, failed.place);
+}
+
 namespace {
 
 // A whole record ends its last line, in CR LF as saved or in LF as the odd files that the

@@ -82,6 +82,9 @@ class record_read {
   std::variant<record_absent, stored_record, record_read_failure> value_;
 };
 
+// A failed read as the fatal error, for a reader that cannot go on without the record.
+[[noreturn]] void throw_read_failure(const record_read_failure& failed);
+
 // Reads the record found for the name (exact spelling first, else ignoring case), under a shared
 // lock on its own file, as far as record_read_bound at most.
 record_read read_record(std::string_view record_name);
