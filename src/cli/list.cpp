@@ -217,12 +217,6 @@ std::string text_header(const text_style& style, const text_columns& columns) {
   return paint(line, "1", style) + "\n";
 }
 
-std::string text_row(const record_row& row, const text_style& style, const text_columns& columns) {
-  std::string line;
-  append_text_row(line, row, style, columns);
-  return line;
-}
-
 void append_text_row(std::string& line, const record_row& row, const text_style& style,
                      const text_columns& columns) {
   const column_starts at = starts_of(columns);

@@ -20,8 +20,7 @@ std::string csv_header();
 std::string csv_row(const record_row& row);
 void append_csv_row(std::string& line, const record_row& row);
 
-// One JSON object on one line, without a separator.
-std::string json_row(const record_row& row);
+// One JSON object on one line, without a separator, appended to `object`.
 void append_json_row(std::string& object, const record_row& row);
 // The JSON output is one array, one element a line: what comes before element `index` (from 0;
 // the first after the "[" the array opens with), and what closes an array of `count` elements.
@@ -47,11 +46,8 @@ struct text_columns {
 // Columns as the text format shows the bytes: one a glyph, four a "\xNN" escape.
 std::size_t shown_columns(std::string_view bytes, const text_style& style);
 std::string text_header(const text_style& style, const text_columns& columns = {});
-// One aligned line; a comment too long for the style's width is cut with a mark, and a name
-// wider than its column pushes the rest of the line on.
-std::string text_row(const record_row& row, const text_style& style,
-                     const text_columns& columns = {});
-// The same line, appended to `line`.
+// One aligned line, appended to `line`; a comment too long for the style's width is cut with a
+// mark, and a name wider than its column pushes the rest of the line on.
 void append_text_row(std::string& line, const record_row& row, const text_style& style,
                      const text_columns& columns = {});
 

@@ -111,12 +111,6 @@ void append_json_text_or_null(std::string& out, const std::optional<std::string>
 
 }  // namespace
 
-std::string json_row(const record_row& row) {
-  std::string object;
-  append_json_row(object, row);
-  return object;
-}
-
 // One object a line, its keys in this order, written directly: a row costs no tree.
 void append_json_row(std::string& object, const record_row& row) {
   object += "{\"program\":";

@@ -62,8 +62,8 @@ named_programs name_programs(std::vector<std::string> arguments) {
   return named;
 }
 
-unmatched_programs::unmatched_programs(const named_programs& named) : named_(named) {
-  for (std::size_t i = 0; i < named.arguments.size(); ++i) left_.push_back(i);
+unmatched_programs::unmatched_programs(named_programs named) : named_(std::move(named)) {
+  for (std::size_t i = 0; i < named_.arguments.size(); ++i) left_.push_back(i);
 }
 
 void unmatched_programs::met(std::string_view program) {

@@ -17,6 +17,19 @@
 namespace quintavo {
 namespace {
 
+// The list's forms of one row as whole strings.
+std::string text_row(const record_row& row, const text_style& style,
+                     const text_columns& columns = {}) {
+  std::string line;
+  append_text_row(line, row, style, columns);
+  return line;
+}
+std::string json_row(const record_row& row) {
+  std::string object;
+  append_json_row(object, row);
+  return object;
+}
+
 command_line parse(std::vector<std::string> words) {
   words.insert(words.begin(), "quintavo");
   std::vector<const char*> argv;
