@@ -59,7 +59,7 @@ class open_scratch {
 void write(const std::string& path, std::string_view bytes, bool hidden) {
   write_file(path, bytes);
   ::chmod(path.c_str(), 0644);
-  if (hidden) (void)::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+  if (hidden) testing::mark_hidden(path);
 }
 
 // Whether files in `directory` can carry user.DOSATTRIB.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/scratch.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -44,7 +45,7 @@ class check_e2e : public scratch_root<> {
     const fs::path path = run_ / name;
     write_bytes(path, bytes);
     ::chmod(path.c_str(), 0644);
-    if (hidden) (void)::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+    if (hidden) testing::mark_hidden(path);
   }
 
   script_result check(const std::vector<std::string>& arguments) {
