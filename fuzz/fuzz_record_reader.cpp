@@ -86,8 +86,7 @@ void check_row(const quintavo::record_row& row) {
   if (!csv || *csv != std::vector<std::string>{program, level, comment, record, status})
     std::abort();
 
-  const nlohmann::json json =
-      nlohmann::json::parse(json_row(row));  // throws on invalid JSON
+  const nlohmann::json json = nlohmann::json::parse(json_row(row));  // throws on invalid JSON
   if (json.size() != 5 || json.at("program") != program || json.at("status") != status)
     std::abort();
   if (row.level ? json.at("level") != *row.level : !json.at("level").is_null()) std::abort();
