@@ -40,8 +40,8 @@ std::string batch_refusal(const browse_list& list, bool comment_given) {
   std::size_t count = 0;
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
-    std::string why = save_refusal(read_record_row(row.program), access_record_name(row.program),
-                                   {false, !comment_given});
+    std::string why = save_refusal(read_record_row(row.program, row_findings::of_the_read),
+                                   access_record_name(row.program), {false, !comment_given});
     if (why.empty()) continue;
     if (count++ == 0) first = row.program + ": " + std::move(why);
   }

@@ -225,7 +225,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_plan plan;
   try {
-    plan = plan_changes(text, source, run_directory, read_record_row);
+    plan = plan_changes(text, source, run_directory,
+                        [](const std::string& program) { return read_record_row(program); });
   } catch (const io_error& e) {
     return failure_outcome(e);
   }

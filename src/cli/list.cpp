@@ -161,7 +161,7 @@ text_columns measure_columns(const held_program_files& programs, const text_styl
     const std::size_t width = shown_columns(name, style);
     columns.program = std::max(columns.program, width);
     if (width <= widest_record) return;
-    if (const record_row row = read_record_row(name); row.record)
+    if (const record_row row = read_record_row(name, row_findings::of_the_read); row.record)
       widest_record = std::max(widest_record, shown_columns(*row.record, style));
   });
   columns.record = std::max(columns.record, widest_record);

@@ -22,8 +22,8 @@ std::string refusals(const std::vector<std::string>& programs, bool comment_give
   std::string lines;
   std::size_t count = 0;
   for (const std::string& program : programs) {
-    const std::string why = save_refusal(read_record_row(program), access_record_name(program),
-                                         {false, !comment_given});
+    const std::string why = save_refusal(read_record_row(program, row_findings::of_the_read),
+                                         access_record_name(program), {false, !comment_given});
     if (why.empty()) continue;
     lines += visible(program) + ": " + why + "\n";
     ++count;

@@ -64,7 +64,7 @@ record_facts record_row::facts() const noexcept {
   return {level.value_or(0), static_cast<std::int16_t>(error), state(), entry, findings};
 }
 
-record_row row_of_read(const std::string& program, record_read&& read) {
+record_row row_of_read(const std::string& program, record_read&& read, row_findings asked) {
   record_row row;
   row.program = program;
   if (const record_read_failure* failed = read.failure()) {
@@ -82,13 +82,14 @@ record_row row_of_read(const std::string& program, record_read&& read) {
     if (stored->comment_lost) row.findings.add(finding::comment_lost);
     if (row.comment->size() > comment_limit) row.findings.add(finding::comment_too_long);
     if (stored->hidden == false) row.findings.add(finding::not_hidden);
-    if (record_file_has_case_twins(*row.record)) row.findings.add(finding::case_duplicate);
+    if (asked == row_findings::all && record_file_has_case_twins(*row.record))
+      row.findings.add(finding::case_duplicate);
   }
   return row;
 }
 
-record_row read_record_row(const std::string& program) {
-  return row_of_read(program, read_record(access_record_name(program)));
+record_row read_record_row(const std::string& program, row_findings asked) {
+  return row_of_read(program, read_record(access_record_name(program)), asked);
 }
 
 }  // namespace quintavo

@@ -59,11 +59,17 @@ struct record_row {
   std::string status() const { return status_words(facts()); }
 };
 
+// How much a row is told: every finding, or those of the read alone (no spellings that differ
+// only in case, which outside a walk's index costs a pass over the directory), for a caller
+// that asks only whether a save can take the record.
+enum class row_findings { all, of_the_read };
+
 // The row of program file `program` from its record as read_record gave it, with every finding
 // the read and the record's directory tell: the failure, the level, the size, the line ends, the
 // comment, the hidden mark, spellings that differ only in case.
-record_row row_of_read(const std::string& program, record_read&& read);
+record_row row_of_read(const std::string& program, record_read&& read,
+                       row_findings asked = row_findings::all);
 // The record of the program file `program` in the current directory, read and not changed.
-record_row read_record_row(const std::string& program);
+record_row read_record_row(const std::string& program, row_findings asked = row_findings::all);
 
 }  // namespace quintavo

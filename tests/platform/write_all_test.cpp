@@ -38,7 +38,9 @@ TEST(write_all, writes_everything_or_says_why_not) {
   EXPECT_EQ(got, bytes);
 
   const unique_fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  if (full) EXPECT_EQ(write_all(full.get(), "x"), ENOSPC);
+  if (full) {
+    EXPECT_EQ(write_all(full.get(), "x"), ENOSPC);
+  }
   EXPECT_EQ(write_all(-1, "x"), EBADF);
   EXPECT_EQ(write_all(-1, ""), 0) << "nothing to write is no write";
 }
