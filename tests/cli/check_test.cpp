@@ -59,14 +59,14 @@ class open_scratch {
 void write(const std::string& path, std::string_view bytes, bool hidden) {
   write_file(path, bytes);
   ::chmod(path.c_str(), 0644);
-  if (hidden) testing::mark_hidden(path);
+  if (hidden) (void)testing::mark_hidden(path);
 }
 
 // Whether files in `directory` can carry user.DOSATTRIB.
 bool keeps_attributes(const std::string& directory) {
   const std::string probe = directory + "/probe";
   write_file(probe, "");
-  const bool kept = ::setxattr(probe.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+  const bool kept = testing::mark_hidden(probe);
   ::unlink(probe.c_str());
   return kept;
 }

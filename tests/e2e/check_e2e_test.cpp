@@ -36,7 +36,7 @@ class check_e2e : public scratch_root<> {
     }
     const fs::path probe = run_ / "probe";
     write_bytes(probe, "");
-    attributes_ = ::setxattr(probe.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+    attributes_ = testing::mark_hidden(probe);
     fs::remove(probe);
   }
   void TearDown() override { remove_scratch_root(); }
@@ -45,7 +45,7 @@ class check_e2e : public scratch_root<> {
     const fs::path path = run_ / name;
     write_bytes(path, bytes);
     ::chmod(path.c_str(), 0644);
-    if (hidden) testing::mark_hidden(path);
+    if (hidden) (void)testing::mark_hidden(path);
   }
 
   script_result check(const std::vector<std::string>& arguments) {

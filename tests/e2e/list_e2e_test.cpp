@@ -69,7 +69,7 @@ class list_e2e : public scratch_root<> {
     ::chmod(path.c_str(), 0644);
     std::string extension = path.extension().string();
     for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (extension == ".QTV") testing::mark_hidden(path);
+    if (extension == ".QTV") (void)testing::mark_hidden(path);
   }
 
   // Everything the list must meet, in one directory.

@@ -94,7 +94,7 @@ TEST(record_facts, the_read_tells_the_hidden_mark) {
   testing::scratch_dir scratch;
   const std::string path = scratch / "A.QTV";
   testing::write_file(path, "1\r\nx\r\n");
-  const bool kept = ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+  const bool kept = testing::mark_hidden(path);
   const record_read marked = read_record(path);
   ASSERT_NE(marked.record(), nullptr);
   EXPECT_EQ(marked.record()->hidden, kept ? std::optional(true) : std::nullopt);

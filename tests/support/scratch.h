@@ -64,15 +64,15 @@ inline void write_file(const std::string& path, std::string_view bytes) {
 }
 
 // Gives a file the hidden mark a save gives a record (user.DOSATTRIB "0x2"), where the file
-// system keeps it: a fixture's record then reads as one the editor saved.
-inline void mark_hidden(const std::string& path) {
-  (void)::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+// system keeps it: a fixture's record then reads as one the editor saved. Whether it kept it.
+inline bool mark_hidden(const std::string& path) {
+  return ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
 }
 
 // A record as a save leaves it: its bytes, hidden.
 inline void write_record(const std::string& path, std::string_view bytes) {
   write_file(path, bytes);
-  mark_hidden(path);
+  (void)mark_hidden(path);
 }
 
 inline std::string read_file(const std::string& path) {
