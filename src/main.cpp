@@ -7,7 +7,6 @@
 #include <string>
 
 #include "browse/browse.h"
-#include "browse/edit_list.h"
 #include "cli/command_line.h"
 #include "cli/modes.h"
 #include "cli/named.h"
@@ -15,6 +14,7 @@
 #include "platform/broken_pipe.h"
 #include "platform/io_error.h"
 #include "platform/run_notes.h"
+#include "platform/said_lines.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "records/program_files.h"
@@ -38,43 +38,33 @@ void print(const std::string& text) {
 }
 
 // A note of the run (a lock waited for, a log not kept), said once.
-void say_note(std::string_view text) {
-  std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(text.size()), text.data());
-}
+void say_note(std::string_view text) { quintavo::say_lines(stderr, text); }
 
 // The editor's notes, after its closing lines.
 void say_kept_notes() {
   for (const std::string& note : quintavo::take_kept_notes()) say_note(note);
 }
 
+// A mode's outcome as its lines on standard error and its exit status, or its end by a signal.
 int report(const quintavo::mode_outcome& outcome) {
-  const std::string& text = outcome.message;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::fprintf(stderr, "quintavo: %.*s\n", static_cast<int>(end - start), text.data() + start);
-    start = end + 1;
-  }
+  quintavo::say_lines(stderr, outcome.message);
+  if (outcome.signal_number != 0) quintavo::end_by_signal(outcome.signal_number);
   return outcome.status;
 }
 
-// The list in the user's editor, which the table of modes cannot reach.
-quintavo::mode_outcome run_list_in_editor(const quintavo::command_line& command,
-                                          const std::string& run_directory, std::FILE* out) {
-  return quintavo::run_edit_list(run_directory, quintavo::name_programs(command.operands),
-                                 quintavo::locale_is_utf8(), out, stderr);
-}
-
-// A mode without a screen, as its row in the table says: the run directory, the policy of its
-// output, its run function (`run`).
-int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command_line& command,
-                       quintavo::mode_function run) {
+// A mode as its row in the table says: the run directory, the policy of its output, its run
+// function, and its output checked once it has run.
+int run_mode_of_table(const quintavo::mode_entry& mode, const quintavo::command_line& command) {
+  if (mode.policy == quintavo::output_policy::screen)
+    return report(mode.run(command, quintavo::configured_run_directory(command.directory), stdout));
   if (mode.policy == quintavo::output_policy::batch) quintavo::ignore_broken_pipe();
   quintavo::set_run_note_sink(say_note);
   try {
-    return report(run(command, quintavo::configured_run_directory(command.directory), stdout));
+    const std::string run_directory = quintavo::configured_run_directory(command.directory);
+    return report(
+        quintavo::with_output_checked(mode, mode.run(command, run_directory, stdout), stdout));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quintavo: %s\n", e.what());
+    quintavo::say_lines(stderr, e.what());
     return 1;
   }
 }
@@ -82,31 +72,34 @@ int run_without_screen(const quintavo::mode_entry& mode, const quintavo::command
 // The terminal, or nullptr with the reason said on standard error.
 std::unique_ptr<quintavo::ncurses_terminal> open_terminal() {
   try {
-    return quintavo::ncurses_terminal::open(
-        {quintavo::fatal_signals(), quintavo::temp_file_remove_live, quintavo::end_by_signal,
-         quintavo::push_signal_handler, quintavo::push_signal_handler_always,
-         quintavo::pop_signal_handler});
+    return quintavo::ncurses_terminal::open({.numbers = quintavo::fatal_signals(),
+                                             .first = quintavo::temp_file_remove_live,
+                                             .end = quintavo::end_by_signal,
+                                             .push = quintavo::push_signal_handler,
+                                             .push_always = quintavo::push_signal_handler_always,
+                                             .pop = quintavo::pop_signal_handler,
+                                             .note_stop = quintavo::note_stop_signal,
+                                             .stop_pending = quintavo::pending_stop_signal,
+                                             .forget_stop = quintavo::forget_stop_signal});
   } catch (const quintavo::terminal_too_small& e) {
-    std::fprintf(stderr, "quintavo: %s\n", e.what());
+    quintavo::say_lines(stderr, e.what());
     return nullptr;
   } catch (const quintavo::unknown_terminal_type& e) {
-    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n",
-                 terminal_type_problem(e).c_str());
+    quintavo::say_lines(stderr, "cannot open the terminal: " + terminal_type_problem(e));
     return nullptr;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quintavo: cannot open the terminal: %s\n", e.what());
+    quintavo::say_lines(stderr, std::string("cannot open the terminal: ") + e.what());
     return nullptr;
   }
 }
 
-// The editor: the programs named are checked before the screen starts.
-int run_editor_mode(const quintavo::command_line& command) {
+// The walk and the browse screen: the programs named are checked before the screen starts.
+int run_on_screen(const quintavo::command_line& command, const std::string& run_directory) {
   quintavo::named_programs named;
   if (!command.operands.empty()) {
     named = quintavo::name_programs(command.operands);
     try {
-      if (const auto outcome = quintavo::check_named_programs(
-              quintavo::configured_run_directory(command.directory), named);
+      if (const auto outcome = quintavo::check_named_programs(run_directory, named);
           outcome.status != 0)
         return report(outcome);
     } catch (const quintavo::io_error& e) {
@@ -157,10 +150,16 @@ int run_editor_mode(const quintavo::command_line& command) {
     quintavo::end_by_signal(s.signal_number);
   } catch (const std::exception& e) {
     term->shutdown();
-    std::fprintf(stderr, "quintavo: %s\n", e.what());
+    quintavo::say_lines(stderr, e.what());
     say_kept_notes();
     return 1;
   }
+}
+
+// The run function the table keeps for both modes with a screen; what they print is their own.
+quintavo::mode_outcome run_screen_mode(const quintavo::command_line& command,
+                                       const std::string& run_directory, std::FILE*) {
+  return {run_on_screen(command, run_directory), ""};
 }
 
 }  // namespace
@@ -171,21 +170,14 @@ int main(int argc, char** argv) {
   const quintavo::command_line command = quintavo::parse_command_line(argc, argv);
   if (command.mode == quintavo::run_mode::usage_error) {
     if (command.wrong_option) {
-      std::fprintf(stderr, "quintavo: %s\n%s", command.problem.c_str(), quintavo::try_help_line);
+      quintavo::say_lines(stderr, command.problem);
+      std::fputs(quintavo::try_help_line, stderr);
     } else {
-      std::fprintf(stderr, "quintavo: %s (see quintavo --help)\n", command.problem.c_str());
+      quintavo::say_lines(stderr, command.problem + " (see quintavo --help)");
     }
     return 2;
   }
-  const quintavo::mode_entry& mode = quintavo::mode_of(command.mode);
-  if (mode.run != nullptr) return run_without_screen(mode, command, mode.run);
-
-  // The modes with a screen, each started here, and those whose run function is not the table's.
-  switch (command.mode) {
-    case quintavo::run_mode::edit:
-    case quintavo::run_mode::browse: return run_editor_mode(command);
-    case quintavo::run_mode::list_in_editor:
-      return run_without_screen(mode, command, run_list_in_editor);
-    default: return 2;
-  }
+  quintavo::set_screen_run(quintavo::run_mode::edit, run_screen_mode);
+  quintavo::set_screen_run(quintavo::run_mode::browse, run_screen_mode);
+  return run_mode_of_table(quintavo::mode_of(command.mode), command);
 }

@@ -76,6 +76,9 @@ class change_batch {
               const std::optional<std::string>& comment, bool hidden_mark_only = false,
               const record_fingerprint* read_before = nullptr);
 
+  // The record files saved so far, in the order saved.
+  const std::vector<std::string>& saved() const noexcept { return saved_; }
+
   // The record files that changed since they were read, in the order met.
   const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
 

@@ -266,7 +266,6 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   });
   if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
-  if (mode_outcome written = flush_output(out, "the check"); written.status != 0) return written;
   if (!unmatched.empty()) return unmatched.outcome(run_directory);
   return {writer.problems() != 0 ? 1 : 0, ""};
 }

@@ -276,12 +276,10 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     writer.write_rows();
-    (void)flush_output(out, "the list");
     return failure_outcome(e);
   }
   if (writer.rows == 0 && !only.masks.empty()) return unmatched.outcome(run_directory);
   writer.end();
-  if (mode_outcome written = flush_output(out, "the list"); written.status != 0) return written;
   if (!unmatched.empty()) return unmatched.outcome(run_directory);
   return {first_failure != 0 ? first_failure : any_invalid ? 1 : 0, ""};
 }

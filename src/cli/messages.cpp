@@ -21,6 +21,7 @@ namespace {
 struct failed_output {
   std::FILE* out = nullptr;
   int error = 0;
+  bool said = false;  // flush_output returned it
 };
 failed_output first_failure;
 
@@ -43,8 +44,15 @@ mode_outcome flush_output(std::FILE* out, std::string_view what) {
   if (std::fflush(out) != 0) note_failure(out);
   if (!std::ferror(out)) return {};
   if (first_failure.out != out) first_failure = {out, EIO};  // failed where we did not see it
+  first_failure.said = true;
   const int e = first_failure.error;
   return {dos_error_from_errno(e), "writing " + std::string(what) + ": " + std::strerror(e)};
+}
+
+mode_outcome flush_output_unsaid(std::FILE* out, std::string_view what) {
+  const bool said = first_failure.out == out && first_failure.said;
+  mode_outcome outcome = flush_output(out, what);
+  return said ? mode_outcome{} : outcome;
 }
 
 named_programs name_programs(std::vector<std::string> arguments) {

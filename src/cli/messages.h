@@ -20,6 +20,9 @@ std::string visible(std::string_view text);
 struct mode_outcome {
   int status = 0;
   std::string message;
+  // A stop (INT, TERM, HUP) the mode ended on in order: once its lines are said, the process
+  // ends by this signal, as it would have at once.
+  int signal_number = 0;
 };
 
 // "Runtime error NNN at PLACE", with its number; for the default run directory missing, a second
@@ -33,6 +36,9 @@ bool write_output(std::FILE* out, std::string_view text);
 // Flushes what was written to `out`; status 0, or the number of the failed write with
 // "writing WHAT: REASON", the reason the write's own errno.
 mode_outcome flush_output(std::FILE* out, std::string_view what);
+
+// As flush_output, but a failure flush_output returned already is none: the mode has said it.
+mode_outcome flush_output_unsaid(std::FILE* out, std::string_view what);
 
 // Programs named on the command line: the arguments as given, and the masks they make (each
 // argument as written, and as the screen glyphs it may spell), of each argument and of all.

@@ -1,10 +1,12 @@
 #include "cli/modes.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "cli/apply.h"
 #include "cli/check.h"
+#include "cli/edit_list.h"
 #include "cli/list.h"
 #include "cli/set.h"
 #include "records/access_record.h"
@@ -21,27 +23,24 @@ change_style change_style_of(const command_line& command) {
   return {command.dry_run, command.diff, command.format, locale_is_utf8()};
 }
 
-mode_outcome written(std::FILE* out, std::string_view text, std::string_view what) {
-  (void)write_output(out, text);
-  return flush_output(out, what);
-}
-
 mode_outcome run_help(const command_line&, const std::string&, std::FILE* out) {
-  return written(out, help_text(), "the help");
+  (void)write_output(out, help_text());
+  return {};
 }
 
 mode_outcome run_version(const command_line&, const std::string&, std::FILE* out) {
-  return written(out,
-                 "quintavo " QUINTAVO_VERSION
-                 "\n"
-                 "Copyright (C) 2026 The quintavo developers.\n"
-                 "No licence has been granted yet: all rights reserved (see the package's\n"
-                 "copyright file).\n",
-                 "the version");
+  (void)write_output(out,
+                     "quintavo " QUINTAVO_VERSION
+                     "\n"
+                     "Copyright (C) 2026 The quintavo developers.\n"
+                     "No licence has been granted yet: all rights reserved (see the package's\n"
+                     "copyright file).\n");
+  return {};
 }
 
 mode_outcome run_completion_words(const command_line&, const std::string&, std::FILE* out) {
-  return written(out, completion_words(), "the completion's words");
+  (void)write_output(out, completion_words());
+  return {};
 }
 
 mode_outcome run_list_mode(const command_line& command, const std::string& run_directory,
@@ -66,61 +65,173 @@ mode_outcome run_apply_mode(const command_line& command, const std::string& run_
   return run_apply(run_directory, command.apply_file, change_style_of(command), out);
 }
 
-using statuses = std::string_view;
-constexpr std::array<statuses, 6> editor_statuses = {"0", "1", "2", "3, 5", "NNN", "255"};
-constexpr std::array<statuses, 5> list_statuses = {"0", "1", "2", "3, 5", "NNN"};
-constexpr std::array<statuses, 4> check_statuses = {"0", "1", "2", "3, 5"};
-constexpr std::array<statuses, 4> change_statuses = {"0", "2", "3, 5", "NNN"};
-constexpr std::array<statuses, 2> help_statuses = {"0", "2"};
-constexpr std::array<statuses, 5> in_editor_statuses = {"0", "1", "2", "3, 5", "NNN"};
+mode_outcome run_edit_mode(const command_line& command, const std::string& run_directory,
+                           std::FILE* out) {
+  return run_edit_list(run_directory, name_programs(command.operands), locale_is_utf8(), out);
+}
+
+// The statuses every mode that enters the run directory shares.
+constexpr mode_status wrong_argument{"2",
+                                     "a wrong argument or option, or a PROGRAM that matches\n"
+                                     "no program file"};
+constexpr mode_status no_run_directory{"3, 5",
+                                       "the run directory cannot be entered (3) or read (5)"};
+
+constexpr std::array screen_statuses = {
+    mode_status{"0", "done (also after a fatal error of the screen kit, printed)"},
+    mode_status{"1", "no terminal, or one smaller than 80 columns by 22 rows"},
+    wrong_argument,
+    no_run_directory,
+    mode_status{"NNN", "a fatal input/output error: \"Runtime error NNN at PLACE.\""},
+    mode_status{"255", "Ctrl-C"},
+};
+constexpr std::array list_statuses = {
+    mode_status{"0", "every row ok"},
+    mode_status{"1", "only invalid levels failed"},
+    mode_status{"2",
+                "a wrong argument or option, or a PROGRAM that matches\n"
+                "no program file (after the other rows)"},
+    no_run_directory,
+    mode_status{"NNN", "the first failed record's number, or the output's"},
+};
+constexpr std::array check_statuses = {
+    mode_status{"0", "no problem"},
+    mode_status{"1", "a problem"},
+    wrong_argument,
+    no_run_directory,
+    mode_status{"NNN", "the output's, when it cannot be written"},
+};
+constexpr std::array change_statuses = {
+    mode_status{"0", "saved, or nothing to do"},
+    mode_status{"2",
+                "a wrong argument or option, a PROGRAM that matches no\n"
+                "program file, bad rows or records no save can take:\n"
+                "nothing written"},
+    no_run_directory,
+    mode_status{"NNN",
+                "the failed save's or the output's (the records saved\n"
+                "named)"},
+};
+constexpr std::array in_editor_statuses = {
+    mode_status{"0", "saved, or nothing to save"},
+    mode_status{"1",
+                "the editor failed, or a record changed meanwhile (not\n"
+                "saved over)"},
+    mode_status{"2",
+                "a wrong argument or option, a PROGRAM that matches no\n"
+                "program file, or an exit with bad rows"},
+    no_run_directory,
+    mode_status{"NNN", "a failed read or save, or the output's"},
+};
+constexpr std::array help_statuses = {
+    mode_status{"0", "done"},
+    mode_status{"2", "a wrong argument or option"},
+    mode_status{"NNN", "the output's, when it cannot be written"},
+};
 
 constexpr unsigned text_or_json = text_format | json_format;
 
-const std::array<mode_entry, 10> modes = {{
-    {run_mode::edit, "", 0, "", "[-C DIR] [PROGRAM...]",
-     "offer only these programs: names or wildcards (* and ?), any\n"
-     "case (each must match some program file)",
-     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr, editor_statuses},
-    {run_mode::list, "--list", 0, "", "--list [--format=F] [-C DIR] [PROGRAM...]",
-     "every program's level, comment, record and status; reads only", operand_kind::programs,
-     text_format | csv_format | json_format, true, output_policy::reads_only, run_list_mode,
-     list_statuses},
-    {run_mode::check, "--check", 0, "", "--check [--format=F] [-C DIR] [PROGRAM...]",
-     "which records are broken, a line each (PROGRAM: RECORD: what),\n"
-     "or JSON with --format=json; reads only",
-     operand_kind::programs, text_or_json, true, output_policy::reads_only, run_check_mode,
-     check_statuses},
-    {run_mode::set, "--set", 0, "",
-     "--set [-n] [--diff] [--format=F] [-C DIR] PROGRAM LEVEL [COMMENT]",
-     "save the record of every program PROGRAM matches (a name or\n"
-     "wildcards): LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
-     "(without it the stored comment stays)",
-     operand_kind::set, text_or_json, true, output_policy::batch, run_set_mode, change_statuses},
-    {run_mode::apply, "--apply", 0, "FILE", "--apply FILE [-n] [--diff] [--format=F] [-C DIR]",
-     "save the rows of FILE (- for standard input): the CSV or JSON\n"
-     "--list writes, or the JSON lines of --diff; an empty level or no\n"
-     "comment keeps the stored one; every row is checked before\n"
-     "anything is written",
-     operand_kind::none, text_or_json, true, output_policy::batch, run_apply_mode, change_statuses},
-    {run_mode::browse, "--browse", 0, "", "--browse [-C DIR] [PROGRAM...]",
-     "every program on one screen: move, search (/), filter (\\),\n"
-     "sort (s), mark (Space) and edit (Enter); ? shows the keys",
-     operand_kind::programs, no_format, true, output_policy::reads_only, nullptr, editor_statuses},
-    // Run by main: its run function is the browse room's, which this room does not reach. Its
-    // diff lines are always on, so neither --diff nor --dry-run goes with it.
-    {run_mode::list_in_editor, "--edit", 0, "", "--edit [-C DIR] [PROGRAM...]",
-     "the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
-     "CSV --list writes; checked as --apply checks a file, and a\n"
-     "record changed by another meanwhile is not saved over",
-     operand_kind::programs, no_format, true, output_policy::batch_after_editor, nullptr,
-     in_editor_statuses},
-    {run_mode::help, "--help", 'h', "", "--help | --version", "this help", operand_kind::none,
-     no_format, false, output_policy::reads_only, run_help, help_statuses},
-    {run_mode::version, "--version", 'V', "", "", "the version, copyright and licence",
-     operand_kind::none, no_format, false, output_policy::reads_only, run_version, help_statuses},
-    {run_mode::completion_words, "--completion-words", 0, "", "", "the bash completion's words",
-     operand_kind::none, no_format, false, output_policy::reads_only, run_completion_words,
-     help_statuses, true},
+std::array<mode_entry, 10> modes = {{
+    {.mode = run_mode::edit,
+     .usage = "[-C DIR] [PROGRAM...]",
+     .help = "offer only these programs: names or wildcards (* and ?), any\n"
+             "case (each must match some program file)",
+     .operands = operand_kind::programs,
+     .enters_run_directory = true,
+     .policy = output_policy::screen,
+     .statuses = screen_statuses},
+    {.mode = run_mode::list,
+     .option = "--list",
+     .usage = "--list [--format=F] [-C DIR] [PROGRAM...]",
+     .help = "every program's level, comment, record and status; reads only",
+     .operands = operand_kind::programs,
+     .formats = text_format | csv_format | json_format,
+     .enters_run_directory = true,
+     .output = "the list",
+     .run = run_list_mode,
+     .statuses = list_statuses},
+    {.mode = run_mode::check,
+     .option = "--check",
+     .usage = "--check [--format=F] [-C DIR] [PROGRAM...]",
+     .help = "which records are broken, a line each (PROGRAM: RECORD: what),\n"
+             "or JSON with --format=json; reads only",
+     .operands = operand_kind::programs,
+     .formats = text_or_json,
+     .enters_run_directory = true,
+     .output = "the check",
+     .run = run_check_mode,
+     .statuses = check_statuses},
+    {.mode = run_mode::set,
+     .option = "--set",
+     .usage = "--set [-n] [--diff] [--format=F] [-C DIR] PROGRAM LEVEL [COMMENT]",
+     .help = "save the record of every program PROGRAM matches (a name or\n"
+             "wildcards): LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
+             "(without it the stored comment stays)",
+     .operands = operand_kind::set,
+     .formats = text_or_json,
+     .enters_run_directory = true,
+     .policy = output_policy::batch,
+     .output = "the diff",
+     .run = run_set_mode,
+     .statuses = change_statuses},
+    {.mode = run_mode::apply,
+     .option = "--apply",
+     .argument = "FILE",
+     .usage = "--apply FILE [-n] [--diff] [--format=F] [-C DIR]",
+     .help = "save the rows of FILE (- for standard input): the CSV or JSON\n"
+             "--list writes, or the JSON lines of --diff; an empty level or no\n"
+             "comment keeps the stored one; every row is checked before\n"
+             "anything is written",
+     .formats = text_or_json,
+     .enters_run_directory = true,
+     .policy = output_policy::batch,
+     .output = "the diff",
+     .run = run_apply_mode,
+     .statuses = change_statuses},
+    {.mode = run_mode::browse,
+     .option = "--browse",
+     .usage = "--browse [-C DIR] [PROGRAM...]",
+     .help = "every program on one screen: move, search (/), filter (\\),\n"
+             "sort (s), mark (Space) and edit (Enter); ? shows the keys",
+     .operands = operand_kind::programs,
+     .enters_run_directory = true,
+     .policy = output_policy::screen,
+     .statuses = screen_statuses},
+    // Its diff lines are always on, so neither --diff nor --dry-run goes with it.
+    {.mode = run_mode::list_in_editor,
+     .option = "--edit",
+     .usage = "--edit [-C DIR] [PROGRAM...]",
+     .help = "the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
+             "CSV --list writes; checked as --apply checks a file, and a\n"
+             "record changed by another meanwhile is not saved over",
+     .operands = operand_kind::programs,
+     .enters_run_directory = true,
+     .policy = output_policy::batch_after_editor,
+     .output = "the diff",
+     .run = run_edit_mode,
+     .statuses = in_editor_statuses},
+    {.mode = run_mode::help,
+     .option = "--help",
+     .short_option = 'h',
+     .usage = "--help | --version",
+     .help = "this help",
+     .output = "the help",
+     .run = run_help,
+     .statuses = help_statuses},
+    {.mode = run_mode::version,
+     .option = "--version",
+     .short_option = 'V',
+     .help = "the version, copyright and licence",
+     .output = "the version",
+     .run = run_version,
+     .statuses = help_statuses},
+    {.mode = run_mode::completion_words,
+     .option = "--completion-words",
+     .help = "the bash completion's words",
+     .output = "the completion's words",
+     .run = run_completion_words,
+     .statuses = help_statuses,
+     .hidden = true},
 }};
 
 const std::array<option_entry, 5> options = {{
@@ -137,7 +248,7 @@ const std::array<option_entry, 5> options = {{
     {"--", 0, "", "ends the options (for a comment that starts with -)"},
 }};
 
-constexpr std::string_view help_trailer =
+constexpr std::string_view help_notes =
     "A record that holds the values asked for already is not written, nor said.\n"
     "\n"
     "Examples:\n"
@@ -161,29 +272,17 @@ constexpr std::string_view help_trailer =
     "  absent         no file of the record's name, in any case\n"
     "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
     "                 file, 106 a level line that is no number, ...\n"
-    "\n"
-    "Exit status   editor        --list         --check      --set, --apply\n"
-    "  0           done          every row ok   no problem   saved, or nothing to do\n"
-    "  1           no terminal   only invalid   a problem    -\n"
-    "                            levels failed\n"
-    "  2           a wrong argument or option, or a PROGRAM that matches nothing (for\n"
-    "              --list after the other rows); --set, --apply: bad rows or records\n"
-    "              no save can take, nothing written\n"
-    "  3, 5, ...   the run directory cannot be entered (3) or read (5)\n"
-    "  NNN         fatal error   the first      -            the failed save or\n"
-    "              NNN           failed record               output (the records saved\n"
-    "                                                        named)\n"
-    "  255         Ctrl-C\n"
-    "NNN is the DOS error number: 2 file not found, 5 access denied, 101 disk full,\n"
-    "106 a level line that is no number, 150 read-only file system, ...\n"
     "Notes of --check (a record shared by programs, one without a program) are not\n"
-    "problems.\n"
+    "problems.\n";
+
+constexpr std::string_view help_trailer =
+    "\n"
     "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
     "See quintavo(1).\n";
 
-// "  LABEL           text", the text from column 18, on the next line for a long label.
-void add_help_item(std::string& text, std::string_view label, std::string_view help) {
-  constexpr std::size_t column = 18;
+// "  LABEL           text", the text from `column`, on the next line for a long label.
+void add_help_item(std::string& text, std::string_view label, std::string_view help,
+                   std::size_t column = 18) {
   std::string line = "  " + std::string(label);
   if (line.size() + 2 > column) {
     text += line + "\n";
@@ -215,6 +314,32 @@ std::string label_of(const option_entry& option) {
   return label;
 }
 
+// "Exit status of --list:" and a line for each status, for each set of statuses in the order
+// first met (modes that share one are named together).
+std::string exit_block() {
+  std::string text;
+  for (const mode_entry& mode : modes) {
+    if (mode.hidden) continue;
+    const auto same = [&](const mode_entry& other) {
+      return !other.hidden && other.statuses.data() == mode.statuses.data();
+    };
+    if (&*std::find_if(modes.begin(), modes.end(), same) != &mode) continue;
+    std::string names;
+    for (const mode_entry& other : modes) {
+      if (!same(other)) continue;
+      if (!names.empty()) names += ", ";
+      names += other.option.empty() ? "the editor" : std::string(other.option);
+    }
+    text += "Exit status of " + names + ":\n";
+    for (const mode_status& status : mode.statuses)
+      add_help_item(text, status.status, status.meaning, 13);
+  }
+  return text +
+         "NNN is the DOS error number: 2 file not found, 5 access denied, 6 a closed\n"
+         "output, 101 disk full, 106 a level line that is no number, 150 read-only file\n"
+         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal.\n";
+}
+
 std::string format_names(unsigned formats) {
   std::string names;
   for (const auto& [bit, name] : {std::pair{text_format, "text"}, std::pair{csv_format, "csv"},
@@ -227,6 +352,21 @@ std::string format_names(unsigned formats) {
 }  // namespace
 
 std::span<const mode_entry> mode_table() { return modes; }
+
+void set_screen_run(run_mode mode, mode_function run) {
+  for (mode_entry& entry : modes) {
+    if (entry.mode == mode && entry.policy == output_policy::screen) entry.run = run;
+  }
+}
+
+mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out) {
+  if (mode.output.empty()) return outcome;
+  mode_outcome written = flush_output_unsaid(out, mode.output);
+  if (written.status == 0) return outcome;
+  if (!outcome.message.empty()) written.message = outcome.message + "\n" + written.message;
+  written.signal_number = outcome.signal_number;
+  return written;
+}
 std::span<const option_entry> option_table() { return options; }
 
 const mode_entry& mode_of(run_mode mode) {
@@ -258,7 +398,7 @@ std::string help_text() {
   modes_where(true);
   for (const option_entry& option : options) add_help_item(text, label_of(option), option.help);
   modes_where(false);
-  return text + std::string(help_trailer);
+  return text + std::string(help_notes) + "\n" + exit_block() + std::string(help_trailer);
 }
 
 std::string completion_words() {

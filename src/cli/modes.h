@@ -1,7 +1,8 @@
 // Every mode of the command line in one table, as its name, usage, operands, formats, run
-// directory, output policy and run function: the parser, --help, the completion's words and the
-// dispatch in main all read it, and a test holds the man page to it. A new mode is one more
-// row (and, for a mode with a screen, one more case where main starts the screen).
+// directory, output policy, exit statuses and run function: the parser, --help (its exit block
+// too), the completion's words and the dispatch in main all read it, and a test holds the man
+// page to it. A new mode is one more row; the run function of a mode with a screen is main's,
+// which fills it in (this room cannot reach the screen).
 #pragma once
 
 #include <cstdio>
@@ -39,6 +40,15 @@ enum class output_policy {
   // As batch, once the user's editor has run for the last time (which gets SIGPIPE as the
   // caller left it): the mode ignores SIGPIPE itself before its first save.
   batch_after_editor,
+  // On the terminal: the run function is main's, and what it prints is its own.
+  screen,
+};
+
+// One exit status of a mode, as the man page's table heads its row ("0", "3, 5", "NNN"), and
+// what it means for that mode in --help's words (lines joined by LF).
+struct mode_status {
+  std::string_view status;
+  std::string_view meaning;
 };
 
 // Runs a mode without a screen: the command line, the run directory it names, the output.
@@ -46,19 +56,22 @@ using mode_function = mode_outcome (*)(const command_line& command,
                                        const std::string& run_directory, std::FILE* out);
 
 struct mode_entry {
-  run_mode mode;
-  std::string_view option;    // "--list"; empty for the editor, which no option names
-  char short_option;          // 'h', 'V', or 0
-  std::string_view argument;  // the option's own value ("FILE"), or empty
-  std::string_view usage;     // the usage line after "quintavo "
-  std::string_view help;      // --help's words of it, lines joined by LF
-  operand_kind operands;
-  unsigned formats;  // format_bits; for a batch, those of its diff
-  bool enters_run_directory;
-  output_policy policy;
-  mode_function run;  // nullptr: a mode with a screen, which main starts
+  run_mode mode = run_mode::usage_error;
+  std::string_view option = {};    // "--list"; empty for the editor, which no option names
+  char short_option = 0;           // 'h', 'V', or 0
+  std::string_view argument = {};  // the option's own value ("FILE"), or empty
+  std::string_view usage = {};     // the usage line after "quintavo "
+  std::string_view help = {};      // --help's words of it, lines joined by LF
+  operand_kind operands = operand_kind::none;
+  unsigned formats = no_format;  // format_bits; for a batch, those of its diff
+  bool enters_run_directory = false;
+  output_policy policy = output_policy::reads_only;
+  // What its standard output is, in "writing WHAT: REASON" when a write of it fails (which
+  // makes the status that write's error number: NNN among its statuses); empty: it writes none.
+  std::string_view output = {};
+  mode_function run = nullptr;  // for a mode with a screen, main's (set_screen_run)
   // The exit statuses it ends with, as the man page's table writes them ("0", "3, 5", "NNN").
-  std::span<const std::string_view> statuses;
+  std::span<const mode_status> statuses = {};
   bool hidden = false;  // not in --help, nor offered by the completion
 };
 
@@ -73,6 +86,14 @@ struct option_entry {
 std::span<const mode_entry> mode_table();
 std::span<const option_entry> option_table();
 const mode_entry& mode_of(run_mode mode);
+
+// Gives a mode with a screen its run function, once at start, before any mode runs.
+void set_screen_run(run_mode mode, mode_function run);
+
+// The outcome of a mode that has run, with its standard output's: a write of it that failed and
+// was not said yet makes the status that write's error number, with "writing OUTPUT: REASON"
+// after the mode's own lines. The one place every mode's output is checked.
+mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out);
 
 // The whole text of --help: the usage lines, every mode and option, and the rest.
 std::string help_text();

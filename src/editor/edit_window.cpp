@@ -116,10 +116,13 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
     enter_comment(k, state, shown_name);
     show_prompt(k, shown_name);
 
-    switch (k.read_key()) {
+    // Alt with a character may be an Esc typed just before a key: the safe reading, no save.
+    const int answer = k.read_key();
+    switch (is_alt_character(answer) ? key::esc : answer) {
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;
       default:
+        k.look_for_stop();
         if (!save_confirmed(k, record_name, loaded.fingerprint(), state.user_level, state.comment,
                             name, state.run_directory))
           continue;  // changed by another program: shown again as stored now

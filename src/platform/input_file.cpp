@@ -8,6 +8,7 @@
 
 #include "platform/failure.h"
 #include "platform/io_error.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
@@ -19,6 +20,11 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
     const int err = errno;
     throw_failure(err, "opening ", shown);
   }
+  const unique_fd owned(standard_input ? -1 : fd);
+  return read_input_descriptor(fd, limit, shown);
+}
+
+std::string read_input_descriptor(int fd, std::size_t limit, const std::string& shown) {
   std::string bytes;
   char buffer[65536];
   int err = 0;
@@ -33,7 +39,6 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
       break;
     }
   }
-  if (!standard_input) ::close(fd);
   if (err != 0) throw_failure(err, "reading ", shown);
   return bytes;
 }

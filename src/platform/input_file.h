@@ -11,4 +11,8 @@ namespace quintavo {
 // "opening NAME" or "reading NAME" ("standard input" for "-").
 std::string read_input_file(const std::string& name, std::size_t limit);
 
+// As read_input_file, from a descriptor open for reading, which stays open; `shown` names it in
+// "reading SHOWN".
+std::string read_input_descriptor(int fd, std::size_t limit, const std::string& shown);
+
 }  // namespace quintavo

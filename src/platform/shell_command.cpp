@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/io_error.h"
+#include "platform/noted_stops.h"
 #include "platform/signals.h"
 
 namespace quintavo {
@@ -70,12 +72,19 @@ command_end run_shell_command(std::string_view command, const std::string& argum
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw_failure(err, "starting ", command);
+  // Its end, or a stop noted meanwhile, whichever comes first, without missing a stop that
+  // comes just before the wait begins.
+  if (const unique_fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); child) {
+    if (!wait_readable_unless(child.get(), [] { return pending_stop() != 0; }))
+      return {.stopped_by = pending_stop()};
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_last_failure("waiting for ", command);
+    if (const int stop = pending_stop(); stop != 0) return {.stopped_by = stop};
   }
-  if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
-  return {false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  if (WIFEXITED(status)) return {.exited = true, .status = WEXITSTATUS(status)};
+  return {.signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 bool command_on_path(std::string_view name) {

@@ -116,6 +116,25 @@ void pop_signal_handler(int signal_number) {
 
 namespace {
 
+volatile std::sig_atomic_t noted_stop = 0;
+
+}  // namespace
+
+void note_stop_signal(int signal_number) noexcept { noted_stop = signal_number; }
+
+void forget_stop_signal() noexcept { noted_stop = 0; }
+
+int pending_stop_signal() noexcept {
+  if (const int noted = noted_stop; noted != 0) return noted;
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return 0;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&waiting, number) == 1) return number;
+  return 0;
+}
+
+namespace {
+
 int hold_depth = 0;         // held_signals scopes open now
 sigset_t mask_before_hold;  // the mask the outermost of them found
 

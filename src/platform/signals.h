@@ -42,6 +42,15 @@ class signals_let_through {
   bool let_through_ = false;
 };
 
+// A stop asked for and not yet acted on: INT, TERM or HUP noted by note_stop_signal, or held
+// back by held_signals and waiting. Its number, 0 when there is none; what every save and every
+// key taken looks at first.
+int pending_stop_signal() noexcept;
+// A handler for INT, TERM and HUP that only notes the signal for pending_stop_signal.
+void note_stop_signal(int signal_number) noexcept;
+// The noted stop is being acted on: pending_stop_signal no longer names it.
+void forget_stop_signal() noexcept;
+
 // The chain of handlers: each part that wants a signal pushes its handler above the one there
 // and pops it when done, so the one below comes back whoever installed it. A signal the
 // parent ignored when this process first pushed a handler for it (nohup, trap '' INT) stays

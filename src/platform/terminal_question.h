@@ -8,7 +8,8 @@
 namespace quintavo {
 
 // Writes `question` on the terminal and reads one line of answer, without its line end. None
-// when the process has no terminal, or the terminal ends (end of file, hang-up) first.
+// when the process has no terminal, the terminal ends (end of file, hang-up) first, or a stop
+// is noted meanwhile (noted_stops.h). After a suspend and continue the question is asked again.
 std::optional<std::string> ask_terminal(std::string_view question);
 
 }  // namespace quintavo

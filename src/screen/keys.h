@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@ inline constexpr int page_up = scan + 73;
 inline constexpr int left = scan + 75;
 inline constexpr int right = scan + 77;
 inline constexpr int end = scan + 79;
+inline constexpr int keypad_centre = scan + 76;  // 5 without NumLock: a key with no character
 inline constexpr int down = scan + 80;
 inline constexpr int page_down = scan + 81;
 inline constexpr int ins = scan + 82;
@@ -39,6 +41,12 @@ inline constexpr int ctrl_right = scan + 116;
 inline constexpr int ctrl_end = scan + 117;
 inline constexpr int ctrl_home = scan + 119;
 }  // namespace key
+
+// The DOS code of Alt with a character (letters, digits, - and =, Tab, Backspace, Enter), or
+// nullopt where DOS has none.
+std::optional<int> alt_code(char32_t c);
+// Whether `code` is Alt with a character: what Esc and a key typed quickly can also give.
+bool is_alt_character(int code);
 
 // One input event from the terminal: a key, a left mouse button press, release, or a move
 // of the pointer to another cell while the left button is held (for dragging), a press of

@@ -61,6 +61,8 @@ class kit {
   // Shows the grid and the cursor (or the line of a window too small), then pauses.
   void pause(std::chrono::milliseconds duration);
   void beep();
+  // Before a save: a stop asked for meanwhile, a Ctrl-C typed ahead included, throws here.
+  void look_for_stop() { term_.look_for_stop(); }
 
   // For a screen that uses the whole window (the walk keeps the grid it started with): the grid
   // takes the window's rows when a resize changed them and the window is large enough. True

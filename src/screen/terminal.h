@@ -37,6 +37,10 @@ class terminal {
   // As next_event, waiting at most `limit`; nullopt when nothing came in that time (for a
   // screen that also watches something else).
   virtual std::optional<input_event> next_event_within(std::chrono::milliseconds limit) = 0;
+  // Before a save: takes in what the terminal holds and throws as next_event would for a stop
+  // asked for (a signal, a terminal gone, a Ctrl-C anywhere in the input not yet taken, which
+  // drops the keys ahead of it); other input stays for the next events.
+  virtual void look_for_stop() = 0;
   // Milliseconds on the terminal's clock (driven by tests in the scripted terminal).
   virtual long long now_ms() = 0;
 };

@@ -67,8 +67,10 @@ void key_decoder::add_key_sequence(std::string bytes, int code) {
 }
 
 void key_decoder::add(std::string_view bytes, long long now_ms) {
-  for (const char b : bytes) {
-    const auto byte = static_cast<std::uint8_t>(b);
+  ++reads_;
+  read_size_ = bytes.size();
+  for (read_at_ = 0; read_at_ < bytes.size(); ++read_at_) {
+    const auto byte = static_cast<std::uint8_t>(bytes[read_at_]);
     switch (state_) {
       case state::paste: paste_byte(byte, now_ms); break;
       case state::x10_mouse:
@@ -106,6 +108,7 @@ std::optional<key_decoder::result> key_decoder::next() {
   if (results_.empty()) return std::nullopt;
   result r = std::move(results_.front());
   results_.pop_front();
+  if (r.type == result::kind::ctrl_break) --ctrl_breaks_held_;
   return r;
 }
 
@@ -139,6 +142,8 @@ void key_decoder::ground_char(char32_t c) {
     emit_kind(result::kind::suspend);
   } else if (c == esc_char) {
     state_ = state::esc;
+    esc_read_ = reads_;
+    esc_at_ = read_at_;
   } else if (c == 10 || c == 13) {
     emit(key::enter);
   } else if (c == 8 || c == 127) {
@@ -149,6 +154,19 @@ void key_decoder::ground_char(char32_t c) {
     emit(*byte);
   } else {
     emit_kind(result::kind::refused);
+  }
+}
+
+// Esc, then a character that begins no key sequence: Alt with it when the two were one read of
+// their own, as a terminal sends Alt; otherwise the Esc the user typed, then the character.
+void key_decoder::esc_then_char(char32_t c, bool alone) {
+  emit_prefix_esc();
+  state_ = state::ground;
+  if (alone) {
+    alt_char(c);
+  } else {
+    emit(key::esc);
+    ground_char(c);
   }
 }
 
@@ -189,17 +207,24 @@ void key_decoder::sequence_char(char32_t c, long long now_ms) {
       return;
     case state::esc:
       since_ms_ = now_ms;
+      pair_alone_ =
+          esc_read_ == reads_ && esc_at_ == 0 && read_at_ + 1 == read_size_ && !alt_prefix_;
       if (c == '[') {
         state_ = state::csi;
       } else if (c == 'O') {
         state_ = state::ss3;
       } else if (c == esc_char) {
         emit_prefix_esc();
-        alt_prefix_ = true;
+        if (esc_read_ == reads_) {
+          alt_prefix_ = true;
+        } else {
+          // An Esc from an earlier read is a key of its own; this one starts afresh.
+          emit(key::esc);
+          esc_read_ = reads_;
+          esc_at_ = read_at_;
+        }
       } else {
-        emit_prefix_esc();
-        state_ = state::ground;
-        alt_char(c);
+        esc_then_char(c, pair_alone_);
       }
       return;
     case state::csi:
@@ -238,11 +263,26 @@ void key_decoder::sequence_body_char(char32_t c, long long now_ms) {
     else
       finish_ss3(static_cast<char>(c));
     if (state_ == state::ground) reset();
+  } else if (params_.empty()) {
+    // Esc and [ or O that begin no sequence: the keys they were, then the character.
+    unfinished_introducer();
+    sequence_char(c, now_ms);
   } else {
     // Not part of any sequence: the broken one is dropped, the character stands.
     reset();
     sequence_char(c, now_ms);
   }
+}
+
+// Esc and the [ or O after it, when no sequence followed: Alt with it when the two were a read
+// of their own, else Esc and the character.
+void key_decoder::unfinished_introducer() {
+  const char32_t introducer = state_ == state::csi ? U'[' : U'O';
+  const bool alone = pair_alone_;
+  state_ = state::ground;
+  params_.clear();
+  esc_then_char(introducer, alone);
+  alt_prefix_ = false;
 }
 
 void key_decoder::finish_csi(char final_byte) {
@@ -303,6 +343,14 @@ void key_decoder::finish_csi(char final_byte) {
 }
 
 void key_decoder::finish_ss3(char final_byte) {
+  // Esc, O and a letter that make no key: what was typed, not a sequence.
+  if (params_.empty() && !ss3_key(final_byte) && keypad_character(final_byte) == 0 &&
+      !(final_byte >= 'a' && final_byte <= 'd') && !terminfo_code("\x1bO", final_byte)) {
+    state_ = state::ss3;
+    unfinished_introducer();
+    ground_char(static_cast<unsigned char>(final_byte));
+    return;
+  }
   const auto values = numbers(params_);
   // Some terminals put the modifier straight after the O: ESC O 5 P.
   const key_modifier modifier = values ? xterm_modifier(values->back()) : key_modifier::none;
@@ -318,16 +366,22 @@ void key_decoder::finish_ss3(char final_byte) {
   }
 }
 
-// A sequence the table has no key for: terminfo's, if it names one.
-bool key_decoder::finish_from_terminfo(std::string_view introducer, char final_byte) {
-  if (terminfo_keys_.empty()) return false;
+std::optional<int> key_decoder::terminfo_code(std::string_view introducer, char final_byte) const {
+  if (terminfo_keys_.empty()) return std::nullopt;
   std::string bytes(introducer);
   bytes += params_;
   bytes += final_byte;
   const auto found = terminfo_keys_.find(bytes);
-  if (found == terminfo_keys_.end()) return false;
+  if (found == terminfo_keys_.end()) return std::nullopt;
+  return found->second;
+}
+
+// A sequence the table has no key for: terminfo's, if it names one.
+bool key_decoder::finish_from_terminfo(std::string_view introducer, char final_byte) {
+  const auto code = terminfo_code(introducer, final_byte);
+  if (!code) return false;
   alt_prefix_ = false;  // its DOS code is whole: an Esc before it adds nothing
-  emit(found->second);
+  emit(*code);
   return true;
 }
 
@@ -369,6 +423,10 @@ void key_decoder::timeout(long long now_ms) {
   if (state_ == state::esc) {
     emit_prefix_esc();
     emit(key::esc);
+  }
+  if ((state_ == state::csi || state_ == state::ss3) && params_.empty()) {
+    unfinished_introducer();
+    return;
   }
   if (state_ == state::paste) {
     end_paste();

@@ -1,8 +1,10 @@
 // Turns the bytes the terminal sends into input events: characters in the locale's encoding,
 // key sequences (the key table, and terminfo's strings for keys the table lacks), mouse
 // reports (SGR and X10), the terminal's interrupt and suspend characters, and silences. An
-// escape sequence that is no key is dropped, never taken as Esc; a character the code page
-// lacks, or bytes that are no character, are one refusal each. Text the terminal brackets as
+// escape sequence that is no key is dropped, never taken as Esc; an Esc is never merged with a
+// later read's key nor with keys typed ahead: only a read of exactly Esc and one character is
+// Alt with it. A character the code page lacks, or bytes that are no character, are one
+// refusal each. Text the terminal brackets as
 // pasted comes out as one paste, never as keys. Pure: no terminal, time comes from the caller.
 //
 // Calling sequence: add() every read's bytes; when wait_ms() has passed with nothing read,
@@ -89,6 +91,9 @@ class key_decoder {
 
   std::optional<result> next();
   bool has_result() const noexcept { return !results_.empty(); }
+  std::size_t held() const noexcept { return results_.size(); }
+  // A Ctrl-C among the results not yet taken.
+  bool holds_ctrl_break() const noexcept { return ctrl_breaks_held_ > 0; }
   // How long the caller may wait for input before calling timeout(): -1 for as long as it
   // likes, 0 when it must look without waiting.
   long long wait_ms(long long now_ms) const noexcept;
@@ -99,7 +104,10 @@ class key_decoder {
   // A typed character's CP437 byte, or nullopt where code page 437 has none.
   static std::optional<std::uint8_t> typed_character(char32_t c) noexcept;
   void emit(int code) { results_.push_back({result::kind::key, code, {}, false}); }
-  void emit_kind(result::kind type) { results_.push_back({type, 0, {}, false}); }
+  void emit_kind(result::kind type) {
+    if (type == result::kind::ctrl_break) ++ctrl_breaks_held_;
+    results_.push_back({type, 0, {}, false});
+  }
   void emit_alt_key(special_key key, key_modifier modifier);
   void emit_prefix_esc();
   void decode_byte(std::uint8_t byte, long long now_ms);
@@ -123,6 +131,9 @@ class key_decoder {
   void x10_byte(std::uint8_t byte);
   void mouse(int buttons, bool release, int column, int row);
   void alt_char(char32_t c);
+  void esc_then_char(char32_t c, bool alone);
+  void unfinished_introducer();
+  std::optional<int> terminfo_code(std::string_view introducer, char final_byte) const;
   void reset() {
     state_ = state::ground;
     params_.clear();
@@ -136,10 +147,18 @@ class key_decoder {
   std::string params_;
   // Esc Esc: the first is Alt for a key sequence that follows, else a key of its own.
   bool alt_prefix_ = false;
-  std::string x10_;  // the raw bytes of an old-style mouse report so far
+  // Where the read in hand is: a read of exactly Esc and one character is Alt with it.
+  std::uint64_t reads_ = 0;  // add() calls so far
+  std::size_t read_at_ = 0;
+  std::size_t read_size_ = 0;
+  std::uint64_t esc_read_ = 0;  // the read and the place in it of the pending Esc
+  std::size_t esc_at_ = 0;
+  bool pair_alone_ = false;  // Esc and the character after it were a read of their own
+  std::string x10_;          // the raw bytes of an old-style mouse report so far
   std::optional<char32_t> suspend_;
   std::map<std::string, int, std::less<>> terminfo_keys_;
   std::deque<result> results_;
+  std::size_t ctrl_breaks_held_ = 0;
 
   // Bytes to characters, with the time of the last byte of a character begun.
   char_reader chars_;

@@ -11,6 +11,7 @@ namespace quintavo {
 namespace {
 
 using k = special_key;
+constexpr special_key centre = k::keypad_centre;
 
 struct xterm_key {
   std::string_view sequence;  // "_": where the modifier parameter goes
@@ -44,7 +45,8 @@ constexpr xterm_key xterm_keys[] = {
     {"\033[Z", k::back_tab},   {"\033OM", k::enter},  // the keypad's Enter
     {"\033[[A", k::f1},                               // the Linux console
     {"\033[[B", k::f2},        {"\033[[C", k::f3},          {"\033[[D", k::f4},
-    {"\033[[E", k::f5},
+    {"\033[[E", k::f5},        {"\033[G", centre},          {"\033[E", centre},
+    {"\033OE", centre},
 };
 
 // The table by the bytes that tell its sequences apart; a sequence given two keys fails the build.
@@ -100,7 +102,7 @@ struct scan_codes {
 };
 
 // In special_key order.
-constexpr std::array<scan_codes, 25> scan_table{{
+constexpr std::array<scan_codes, 26> scan_table{{
     {72, 72 | key::shift_pad, 141, 152},  // up
     {80, 80 | key::shift_pad, 145, 160},  // down
     {75, 75 | key::shift_pad, 115, 155},  // left
@@ -123,14 +125,11 @@ constexpr std::array<scan_codes, 25> scan_table{{
     {68, 93, 103, 113},
     {133, 135, 137, 139},
     {134, 136, 138, 140},
-    {0, 0, 0, 14},   // backspace: the character codes are handled apart
-    {0, 0, 0, 28},   // enter
-    {15, 15, 0, 0},  // back tab
+    {0, 0, 0, 14},    // backspace: the character codes are handled apart
+    {0, 0, 0, 28},    // enter
+    {15, 15, 0, 0},   // back tab
+    {76, 0, 143, 0},  // the keypad's centre: no character, as the DOS keyboard gives it
 }};
-
-using namespace std::string_view_literals;
-constexpr std::string_view alt_letters = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm"sv;
-constexpr int first_alt_letter_scan = 16;
 
 }  // namespace
 
@@ -149,27 +148,6 @@ std::optional<int> dos_code(special_key key, key_modifier modifier) {
   }
   if (scan == 0) return std::nullopt;
   return key::scan + scan;
-}
-
-std::optional<int> alt_code(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  if (c >= 'a' && c <= 'z') {
-    const std::size_t at = alt_letters.find(static_cast<char>(c));
-    if (at == std::string_view::npos) return std::nullopt;
-    return key::scan + first_alt_letter_scan + static_cast<int>(at);
-  }
-  if (c >= '1' && c <= '9') return key::scan + 120 + static_cast<int>(c - '1');
-  switch (c) {
-    case '0': return key::scan + 129;
-    case '-': return key::scan + 130;
-    case '=': return key::scan + 131;
-    case 9: return key::scan + 165;
-    case 8:
-    case 127: return key::scan + 14;
-    case 10:
-    case 13: return key::scan + 28;
-    default: return std::nullopt;
-  }
 }
 
 key_modifier xterm_modifier(int parameter) noexcept {
@@ -270,10 +248,11 @@ std::vector<terminfo_key> terminfo_keys() {
     const auto key = static_cast<special_key>(static_cast<std::size_t>(k::f1) + n % 12);
     if (const auto code = dos_code(key, banks[n / 12])) list.push_back({function_names[n], *code});
   }
-  // The keypad's corners and centre give their digits.
-  for (const auto& [name, digit] : std::array<std::pair<const char*, char>, 5>{
-           {{"ka1", '7'}, {"ka3", '9'}, {"kb2", '5'}, {"kc1", '1'}, {"kc3", '3'}}})
+  // The keypad's corners give their digits; its centre without NumLock (kb2) has none.
+  for (const auto& [name, digit] : std::array<std::pair<const char*, char>, 4>{
+           {{"ka1", '7'}, {"ka3", '9'}, {"kc1", '1'}, {"kc3", '3'}}})
     list.push_back({name, digit});
+  list.push_back({"kb2", key::keypad_centre});
   return list;
 }
 

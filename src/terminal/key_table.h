@@ -36,16 +36,13 @@ enum class special_key : std::uint8_t {
   backspace,
   enter,
   back_tab,
+  keypad_centre,  // the keypad's 5 without NumLock
 };
 
 enum class key_modifier : std::uint8_t { none, shift, alt, ctrl };
 
 // The DOS code of a special key with a modifier, or nullopt where DOS has none.
 std::optional<int> dos_code(special_key key, key_modifier modifier);
-
-// The DOS code of Alt with a character (letters, digits, - and =, Tab, Backspace, Enter), or
-// nullopt where DOS has none.
-std::optional<int> alt_code(char32_t c);
 
 // The modifier of xterm's parameter (1 + Shift 1, Alt 2, Ctrl 4): one, as DOS knows one a
 // key, Ctrl before Alt before Shift.

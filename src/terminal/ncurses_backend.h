@@ -30,6 +30,10 @@ namespace quintavo::ncurses_detail {
 
 inline constexpr int minimum_columns = screen_columns;
 inline constexpr int minimum_rows = least_screen_rows;
+// Input read ahead of the keys handed out, at most, per look and in events held: beyond it
+// the rest waits in the terminal.
+inline constexpr std::size_t most_input_taken = std::size_t{1} << 20;
+inline constexpr std::size_t most_events_held = std::size_t{1} << 16;
 
 // In ncurses_type.cpp: a terminfo string with its padding, byte by byte to `put`.
 void terminfo_put(const char* sequence, int (*put)(int));
@@ -78,6 +82,7 @@ class ncurses_backend final : public ncurses_terminal {
   void pause(std::chrono::milliseconds duration) override;
   input_event next_event() override;
   std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
+  void look_for_stop() override;
   long long now_ms() override { return steady_now_ms(); }
 
   void shutdown() override;
@@ -154,9 +159,13 @@ class ncurses_backend final : public ncurses_terminal {
   void install_handlers();
   void restore_handlers();
   void service_stop();
+  // INT, TERM or HUP noted and not yet acted on (0: none), through the program's note if given.
+  int noted_stop() const noexcept;
+  void forget_stop() const noexcept;
   void send_cursor_shape();
   void park_cursor();
   bool read_input(int wait_ms);
+  void take_pending_input();
   std::optional<input_event> event_of(key_decoder::result r);
   std::optional<input_event> mouse_event(const mouse_report& m);
   // Whether the window has a new size (then the next flush draws every cell).

@@ -111,6 +111,26 @@ bool ncurses_backend::read_input(int wait_ms) {
   return true;
 }
 
+// Everything the terminal holds goes to the decoder before a key is handed out, so that a
+// Ctrl-C typed behind other keys is seen at once; a terminal gone shows here too.
+void ncurses_backend::take_pending_input() {
+  for (std::size_t taken = 0; taken < most_input_taken && decoder_.held() < most_events_held;) {
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return;
+    if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) terminal_gone();
+    const ssize_t got = ::read(STDIN_FILENO, input_.data(), input_.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) terminal_gone();
+    const auto size = static_cast<std::size_t>(got);
+    decoder_.add(std::string_view(input_.data(), size), now_ms());
+    taken += size;
+  }
+}
+
 // What the pointer did, as the screen takes it: the left button's press, drag and release
 // within the window, a press of any other button, and a turn of the wheel.
 std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
@@ -174,14 +194,26 @@ std::optional<input_event> ncurses_backend::next_event_within(std::chrono::milli
   return next_event_until(now_ms() + limit.count());
 }
 
+void ncurses_backend::look_for_stop() {
+  if (done_) return;
+  // A stop asked for, and a Ctrl-C anywhere in what was typed, which drops the keys ahead of it
+  // as the terminal's own interrupt would.
+  take_pending_input();
+  service_signals();
+  if (decoder_.holds_ctrl_break()) throw ctrl_break{};
+}
+
 std::optional<input_event> ncurses_backend::next_event_until(std::optional<long long> deadline) {
   if (done_) throw std::logic_error("the terminal is shut down");
   flush();
   bool looked = false;  // the terminal was read until it had nothing more
   for (;;) {
-    while (auto r = decoder_.next())
+    // Before every event, also one the decoder holds already.
+    look_for_stop();
+    if (auto r = decoder_.next()) {
       if (auto e = event_of(std::move(*r))) return std::move(*e);
-    service_signals();
+      continue;
+    }
     // The screen kit decides what the window shows at its new size; it is drawn in full.
     if (follow_resize()) return input_event::of_resize(window_size_.first, window_size_.second);
     const long long now = now_ms();

@@ -71,7 +71,7 @@ void ncurses_backend::crash_reset_off() noexcept { session_on = 0; }
 
 void ncurses_backend::install_handlers() {
   have_saved_termios = ::tcgetattr(STDIN_FILENO, &saved_termios) == 0;
-  pending_signal = 0;
+  forget_stop();
   pending_stop = 0;
   pending_continue = 0;
   // Writes and reads carry on after a handler; poll and sleeps return early all the same.
@@ -79,7 +79,8 @@ void ncurses_backend::install_handlers() {
     const auto push = unless_ignored ? fatal_.push : fatal_.push_always;
     if (push(number, handler, SA_RESTART)) pushed_.push_back(number);
   };
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, on_flag_signal, true);
+  void (*const note)(int) = fatal_.note_stop != nullptr ? fatal_.note_stop : on_flag_signal;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, note, true);
   install(SIGTSTP, on_stop_signal, true);
   install(SIGCONT, on_continue_signal, false);
   fatal_first = fatal_.first;
@@ -120,10 +121,19 @@ void ncurses_backend::service_stop() {
   }
 }
 
+int ncurses_backend::noted_stop() const noexcept {
+  return fatal_.stop_pending != nullptr ? fatal_.stop_pending() : pending_signal;
+}
+
+void ncurses_backend::forget_stop() const noexcept {
+  pending_signal = 0;
+  if (fatal_.forget_stop != nullptr) fatal_.forget_stop();
+}
+
 void ncurses_backend::service_signals() {
   service_stop();
-  if (const int s = pending_signal; s != 0) {
-    pending_signal = 0;
+  if (const int s = noted_stop(); s != 0) {
+    forget_stop();
     if (s == SIGINT) throw ctrl_break{};
     throw terminated_by_signal{s};
   }

@@ -37,6 +37,12 @@ struct fatal_signal_handling {
   bool (*push)(int signal_number, void (*handler)(int), int flags) = nullptr;
   bool (*push_always)(int signal_number, void (*handler)(int), int flags) = nullptr;
   void (*pop)(int signal_number) = nullptr;
+  // INT, TERM and HUP: `note_stop` is their handler, `stop_pending` names the one noted (0:
+  // none) and `forget_stop` forgets it once acted on, so that every part of the program sees
+  // the same stop. Unset, the terminal keeps a note of its own.
+  void (*note_stop)(int signal_number) noexcept = nullptr;
+  int (*stop_pending)() noexcept = nullptr;
+  void (*forget_stop)() noexcept = nullptr;
 };
 
 class ncurses_terminal : public terminal {

@@ -72,8 +72,8 @@ TEST(mode_table, the_man_page_names_every_option_of_the_table_and_no_other) {
   EXPECT_EQ(documented, table);
 }
 
-// The table of EXIT STATUS: a column a mode (--set and --apply share one), a row a status; a
-// cell spanning the modes is every mode's, a dash none's.
+// The tables of EXIT STATUS: a column a mode (--set and --apply share one), a row a status; a
+// cell spanning the modes is every mode's of its table, a dash none's.
 std::map<std::string, std::set<std::string>> documented_statuses() {
   std::map<std::string, std::set<std::string>>
       statuses;  // mode's option ("" the editor) -> statuses
@@ -83,8 +83,12 @@ std::map<std::string, std::set<std::string>> documented_statuses() {
   bool spans = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line == ".TS") in_table = true;
-    if (line == ".TE") break;
+    if (line == ".TS") {
+      in_table = true;
+      spans = false;
+      columns.clear();
+    }
+    if (line == ".TE") in_table = false;
     if (!in_table || line == ".TS" || line == "_" || line == ".T&") continue;
     if (line.ends_with(".") && line.find('\t') == std::string::npos) {
       spans = line.find(" s") != std::string::npos;
@@ -125,8 +129,9 @@ TEST(mode_table, the_man_pages_exit_statuses_are_the_tables) {
   ASSERT_FALSE(documented.empty()) << "no table in EXIT STATUS";
   std::map<std::string, std::set<std::string>> table;
   for (const mode_entry& mode : mode_table()) {
-    if (mode.hidden || !mode.enters_run_directory) continue;  // --help and --version: 0 or 2
-    table[std::string(mode.option)] = {mode.statuses.begin(), mode.statuses.end()};
+    if (mode.hidden) continue;
+    for (const mode_status& status : mode.statuses)
+      table[std::string(mode.option)].insert(std::string(status.status));
   }
   EXPECT_EQ(documented, table);
 }

@@ -1,14 +1,17 @@
 // The list in the user's own editor through the real binary: EDITOR is a script that edits the
 // file as a person would (or breaks it, leaves it, fails, or lets another process save first),
 // and the records, the output and the private file are checked afterwards.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "support/editor_pty.h"
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -108,7 +112,11 @@ TEST_F(edit_e2e, the_file_is_the_list_as_csv_private_to_the_user) {
             "TWO.COM,,,,absent\n"
             "THREE.BAT,2,third,THREE.QTV,ok\n");
   EXPECT_EQ(edited_mode(), "600\n");
-  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+  // In a directory of its own, which only the user may enter, named so that an editor sees CSV.
+  const fs::path edited = edited_path();
+  EXPECT_EQ(edited.parent_path().parent_path(), temp_);
+  EXPECT_EQ(edited.extension(), ".csv");
+  EXPECT_TRUE(fs::is_empty(temp_)) << "the private directory stayed";
 }
 
 TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
@@ -138,12 +146,12 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
        "quintavo: the editor (EDITOR) failed (exit status 3): nothing saved\n", one_record, false},
       {"failed after an edit", "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; exit 1", 1, "",
        "quintavo: the editor (EDITOR) failed (exit status 1): nothing saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: nothing saved\n",
        one_record, true},
       {"its shell killed after an edit",
        "sed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"; kill -KILL $PPID", 1, "",
        "quintavo: the editor (EDITOR) was ended by signal 9: nothing saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: nothing saved\n",
        one_record, true},
   };
   for (const case_& c : cases) {
@@ -165,7 +173,7 @@ TEST_F(edit_e2e, the_editor_ends_and_the_edit_is_saved_or_left) {
       // leaves it.
       EXPECT_EQ(edit(editor("leave.sh", "true")).status, 0);
       EXPECT_TRUE(fs::exists(path)) << "the next --edit removed the kept edit";
-      fs::remove(path);
+      fs::remove_all(fs::path(path).parent_path());
     }
     EXPECT_TRUE(fs::is_empty(temp_));
   }
@@ -234,7 +242,7 @@ TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
   const auto result = edit("/bin/false", {"VISUAL=" + script + " -nw"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_bytes(words).value_or("(none)"), "-nw|" + edited_path() + "|");
-  EXPECT_EQ(fs::path(edited_path()).parent_path(), temp_);
+  EXPECT_EQ(fs::path(edited_path()).parent_path().parent_path(), temp_);
 }
 
 // Another process saves between the read and the save: its record is not saved over.
@@ -251,7 +259,7 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
   const case_ cases[] = {
       {"the edited record", "ONE.EXE", 1, "THREE.BAT THREE.QTV: level 2 -> 4\n",
        "quintavo: ONE.QTV changed since it was read: not saved\n"
-       "quintavo: the edit is kept in PATH\n",
+       "quintavo: the edit is kept in PATH: 1 of 2 changed rows saved, 1 not\n",
        "9\r\nother\r\n", "4\r\nthird\r\n"},
       {"a record the edit leaves", "TWO.COM", 0,
        "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "", "7\r\nfirst\r\n",
@@ -274,7 +282,7 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
     EXPECT_EQ(record("ONE.QTV"), c.one);
     EXPECT_EQ(record("THREE.QTV"), c.three);
     EXPECT_EQ(fs::exists(path), c.status != 0);
-    fs::remove(path);
+    fs::remove_all(fs::path(path).parent_path());
   }
 }
 
@@ -316,7 +324,7 @@ TEST_F(edit_e2e, a_bad_row_asks_what_now_and_is_edited_again_or_kept) {
     if (c.kept) {
       EXPECT_NE(run.output().find("the edit is kept in " + path), std::string::npos);
       EXPECT_NE(read_bytes(path).value_or("").find("ONE.EXE,55,"), std::string::npos);
-      fs::remove(path);
+      fs::remove_all(fs::path(path).parent_path());
     }
   }
 }
@@ -363,6 +371,124 @@ TEST_F(edit_e2e, a_signal_during_the_editor_removes_the_file_or_leaves_it_to_the
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(temp_));
+  }
+}
+
+// What the editor leaves where the file was is read back only as a regular file of the user's
+// own, with one link, that no one else may write; an editor that saves by writing a new file and
+// renaming it over the old one is read as any other.
+TEST_F(edit_e2e, the_file_read_back_is_a_regular_file_of_the_users_own) {
+  const std::string edited = "sed 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\" > \"$1.new\"";
+  struct case_ {
+    const char* what;
+    std::string body;
+    int status;
+    const char* why;  // in "Runtime error 005 at reading PATH (WHY)"; empty: saved
+  };
+  std::vector<case_> cases = {
+      {"saved by a rename", edited + " && mv \"$1.new\" \"$1\"", 0, ""},
+      {"a symbolic link", edited + " && ln -sf \"$1.new\" \"$1\"", 5, "a symbolic link"},
+      {"a FIFO, which is never waited on", "rm \"$1\"; mkfifo \"$1\"", 5, "not a regular file"},
+      {"a second link", edited + " && mv \"$1.new\" \"$1\" && ln \"$1\" \"$1.link\"", 5,
+       "a file with more than one link"},
+      {"writable by its group", edited + " && mv \"$1.new\" \"$1\" && chmod g+w \"$1\"", 5,
+       "a file others may write"},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's", edited + " && mv \"$1.new\" \"$1\" && chown nobody \"$1\"",
+                     5, "a file of another user"});
+  if (std::system("command -v vim >/dev/null 2>&1") == 0)
+    cases.push_back({"vim set to save by rename", "", 0, ""});
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(run_ / "ONE.QTV", one_record);
+    const std::string command =
+        c.body.empty() ? "vim -u NONE -i NONE -N -es -c 'set nobackup writebackup backupcopy=no' "
+                         "-c '%s/^ONE.EXE,5,/ONE.EXE,7,/' -c wq"
+                       : editor("ed.sh", c.body);
+    const auto result = edit(command);
+    const std::string path = c.body.empty() ? "" : edited_path();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, "ONE.EXE ONE.QTV: level 5 -> 7\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(record("ONE.QTV"), "7\r\nfirst\r\n");
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "quintavo: Runtime error 005 at reading " + path + " (" + c.why +
+                                ")\nquintavo: the edit is kept in " + path + ": nothing saved\n");
+      EXPECT_EQ(record("ONE.QTV"), one_record);
+      if (!path.empty()) fs::remove_all(fs::path(path).parent_path());
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
+  }
+}
+
+// TMPDIR a directory anyone may write, without the sticky bit: while the user's editor runs,
+// another user tries to put a file of theirs in the edit's place, then moves the private
+// directory aside and puts one of theirs under its name holding their CSV, a link to it or a
+// FIFO. Nothing of theirs is applied, and nothing waits on their FIFO.
+TEST_F(edit_e2e, another_user_cannot_put_their_file_in_the_edits_place) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user; not run";
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(temp_, fs::perms(0777));
+  const testing_support::other_user_editor nobody =
+      testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, temp_);
+  if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not;
+  const fs::path theirs = temp_ / "theirs.csv";
+  write_bytes(theirs, "program,level\nONE.EXE,10\nTHREE.BAT,10\n");
+  ASSERT_EQ(::chown(theirs.c_str(), nobody.user, nobody.group), 0);
+  struct case_ {
+    const char* what;
+    std::string plant;  // run as nobody in the swapped-in directory D, the edit's name F
+  };
+  const case_ cases[] = {
+      {"their CSV", "cp '" + theirs.string() + "' \"$D/$F\""},
+      {"a link to their CSV", "ln -s '" + theirs.string() + "' \"$D/$F\""},
+      {"a FIFO", "mkfifo \"$D/$F\""},
+  };
+  const fs::path ready = root_ / "ready";
+  const fs::path go = root_ / "go";
+  const std::string command =
+      editor("ed.sh", "touch '" + ready.string() + "'\nfor i in $(seq 400); do [ -e '" +
+                          go.string() + "' ] && break; sleep 0.05; done");
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(ready);
+    fs::remove(go);
+    script_result result;
+    std::thread run([&] { result = edit(command); });
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(25ms);
+    const fs::path path = edited_path();
+    const std::string attack = "D='" + path.parent_path().string() + "'; F='" +
+                               path.filename().string() + "'; if mv '" + theirs.string() +
+                               "' \"$D/$F\" 2>/dev/null; then echo replaced; fi; "
+                               "mv \"$D\" \"$D.aside\" && mkdir \"$D\" && " +
+                               c.plant + " && echo swapped";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody.group) != 0 || ::setuid(nobody.user) != 0)
+        ::_exit(3);
+      ::execl("/bin/sh", "sh", "-c", (attack + " > '" + (temp_ / "attack").string() + "'").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    write_bytes(go, "");
+    run.join();
+    EXPECT_EQ(read_bytes(temp_ / "attack").value_or(""), "swapped\n")
+        << "the attack did not go as planned";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quintavo: no changes: nothing written\n");
+    EXPECT_EQ(record("ONE.QTV"), one_record);
+    EXPECT_EQ(record("THREE.QTV"), three_record);
+    // Ours, moved aside, is left empty; theirs is theirs.
+    EXPECT_TRUE(fs::is_empty(path.parent_path().string() + ".aside"));
+    fs::remove_all(path.parent_path());
+    fs::remove_all(path.parent_path().string() + ".aside");
+    ASSERT_EQ(::chown(theirs.c_str(), nobody.user, nobody.group), 0);
   }
 }
 

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -365,32 +367,162 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
   fs::remove_all(dir);
 }
 
-// As the core utilities do: output that cannot be written is a message and a failure, not 0.
-TEST(editor_command_line, help_and_version_that_cannot_be_written_say_so_and_fail) {
+// As the core utilities do: output that cannot be written is a message and a failure, not 0,
+// in every mode that writes, with the output's error number (NNN in the table of statuses).
+TEST(editor_command_line, output_that_cannot_be_written_says_so_and_fails_in_every_mode) {
+  char pattern[] = "/tmp/qe2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path run = dir / "run";
+  fs::create_directory(run);
+  std::ofstream(run / "A.EXE") << "MZ";
+  std::ofstream(run / "A.QTV") << "x\r\n";  // a problem for --check to write
+  std::ofstream(run / "B.EXE") << "MZ";
+  std::ofstream(run / "B.QTV") << "1\r\nb\r\n";
+  std::ofstream(dir / "rows.csv") << "program,level\nB.EXE,4\n";
+  const std::string editor = (dir / "ed.sh").string();
+  std::ofstream(editor) << "#!/bin/sh\nsed -i 's/^B.EXE,[0-9]*,/B.EXE,6,/' \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  const std::string in_run = " -C " + shell_quote(run.string());
   struct case_ {
     std::string arguments;
     std::string redirection;
     std::string err;
     int status;
   };
-  const std::vector<case_> cases = {
+  std::vector<case_> cases = {
       {"--help", ">/dev/full", "quintavo: writing the help: No space left on device\n", 101},
       {"--version", ">/dev/full", "quintavo: writing the version: No space left on device\n", 101},
       {"--help", ">&-", "quintavo: writing the help: Bad file descriptor\n", 6},
       {"--version", ">&-", "quintavo: writing the version: Bad file descriptor\n", 6},
+      {"--list" + in_run, ">/dev/full", "quintavo: writing the list: No space left on device\n",
+       101},
+      {"--check" + in_run, ">/dev/full", "quintavo: writing the check: No space left on device\n",
+       101},
+      {"--set --diff" + in_run + " B.EXE 5", ">/dev/full",
+       "quintavo: the output failed: writing the diff: No space left on device; no record saved "
+       "after it\nquintavo: already saved: B.QTV\n",
+       101},
+      {"--apply " + shell_quote((dir / "rows.csv").string()) + " --diff" + in_run, ">/dev/full",
+       "quintavo: the output failed: writing the diff: No space left on device; no record saved "
+       "after it\nquintavo: already saved: B.QTV\n",
+       101},
   };
-  char pattern[] = "/tmp/qe2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path err = fs::path(pattern) / "err";
+  // --edit, whose diff goes to the output after the editor: its one row is saved, so the edit
+  // is not kept.
+  cases.push_back({"--edit" + in_run, ">/dev/full",
+                   "quintavo: the output failed: writing the diff: No space left on device; no "
+                   "record saved after it\nquintavo: already saved: B.QTV\n",
+                   101});
+  const fs::path err = dir / "err";
   for (const case_& c : cases) {
     SCOPED_TRACE(c.arguments + " " + c.redirection);
-    const auto result = run_command(shell_quote(binary) + " " + c.arguments + " " + c.redirection +
-                                    " 2>" + err.string() + " </dev/null; echo $?");
+    const auto result =
+        run_command("EDITOR=" + shell_quote(editor) + " TMPDIR=" + shell_quote(dir.string()) + " " +
+                    shell_quote(binary) + " " + c.arguments + " " + c.redirection + " 2>" +
+                    err.string() + " </dev/null; echo $?");
     EXPECT_EQ(result.output, std::to_string(c.status) + "\n");
     std::ifstream e(err);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), c.err);
+    std::string said(std::istreambuf_iterator<char>(e), {});
+    // Where no log daemon listens the run says so first; that is no part of this.
+    if (said.starts_with("quintavo: no system log daemon")) said.erase(0, said.find('\n') + 1);
+    EXPECT_EQ(said, c.err);
   }
-  fs::remove_all(pattern);
+  // Nor is anything of the edit left in TMPDIR.
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quintavo-")) << entry.path();
+  fs::remove_all(dir);
+}
+
+// Each mode ends, for each kind of outcome, with a status its row of the table of modes gives:
+// the one --help names in that mode's exit block (3 and 5 as "3, 5", other numbers as NNN).
+TEST(editor_command_line, every_mode_ends_with_a_status_its_exit_block_names) {
+  char pattern[] = "/tmp/qe2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path run = dir / "run";
+  fs::create_directory(run);
+  std::ofstream(run / "A.EXE") << "MZ";
+  std::ofstream(run / "A.QTV") << "4\r\na\r\n";
+  // Hidden, as saves leave it: no problem for --check.
+  const bool hidden = ::setxattr((run / "A.QTV").c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+  std::ofstream(run / "B.EXE") << "MZ";
+  std::ofstream(run / "B.QTV") << "42\r\nb\r\n";  // a level the editor refuses
+  std::ofstream(run / "C.EXE") << "MZ";
+  std::ofstream(run / "C.QTV") << "x\r\n";  // no level at all
+  std::ofstream(dir / "good.csv") << "program,level\nA.EXE,5\n";
+  std::ofstream(dir / "bad.csv") << "program,level\nA.EXE,55\n";
+  const std::string in_run = " -C " + shell_quote(run.string());
+  const std::string missing = " -C " + shell_quote((dir / "none").string());
+  // The exit block: "Exit status of --set, --apply:" then "  LABEL      meaning" lines.
+  const auto help = run_command(shell_quote(binary) + " --help");
+  std::map<std::string, std::set<std::string>> block;
+  std::vector<std::string> modes;
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Exit status of ") && line.ends_with(":")) {
+      modes.clear();
+      std::istringstream names(line.substr(15, line.size() - 16));
+      for (std::string name; std::getline(names, name, ',');)
+        modes.push_back(name.substr(name.find_first_not_of(' ')));
+    } else if (!modes.empty() && line.starts_with("  ") && line[2] != ' ') {
+      for (const std::string& mode : modes)
+        block[mode].insert(line.substr(2, line.find("  ", 2) - 2));
+    } else if (!line.starts_with("  ")) {
+      modes.clear();
+    }
+  }
+  struct case_ {
+    std::string mode;  // as the exit block names it
+    std::string arguments;
+    int status;
+  };
+  const std::vector<case_> cases = {
+      {"the editor", in_run + " </dev/null", 1},
+      {"the editor", in_run + " NOPE.EXE", 2},
+      {"the editor", missing + " A.EXE", 3},
+      {"--browse", in_run + " NOPE.EXE", 2},
+      {"--list", in_run + " A.EXE", 0},
+      {"--list", in_run + " B.EXE", 1},
+      {"--list", in_run + " NOPE.EXE", 2},
+      {"--list", missing, 3},
+      {"--list", in_run + " C.EXE", 106},
+      {"--list", in_run + " >/dev/full", 101},
+      {"--check", in_run + " A.EXE", 0},
+      {"--check", in_run, 1},
+      {"--check", in_run + " NOPE.EXE", 2},
+      {"--check", missing, 3},
+      {"--check", in_run + " >/dev/full", 101},
+      {"--set", in_run + " A.EXE 6", 0},
+      {"--set", in_run + " A.EXE 11", 2},
+      {"--set", missing + " A.EXE 6", 3},
+      {"--set", " --diff" + in_run + " A.EXE 7 >/dev/full", 101},
+      {"--apply", " " + shell_quote((dir / "good.csv").string()) + in_run, 0},
+      {"--apply", " " + shell_quote((dir / "bad.csv").string()) + in_run, 2},
+      {"--apply", " " + shell_quote((dir / "none.csv").string()) + in_run, 2},
+      {"--edit", in_run, 0},
+      {"--edit", in_run + " NOPE.EXE", 2},
+      {"--edit", missing, 3},
+      {"--help", "", 0},
+      {"--version", " >/dev/full", 101},
+  };
+  for (const case_& c : cases) {
+    if (c.mode == "--check" && c.status == 0 && !hidden) continue;  // no extended attributes
+    const std::string option = c.mode == "the editor" ? "" : " " + c.mode;
+    const std::string command = "cd " + shell_quote(dir.string()) + " && EDITOR=true " +
+                                shell_quote(binary) + option + " >/dev/null 2>/dev/null" +
+                                c.arguments + "; echo $?";
+    SCOPED_TRACE(command);
+    const auto result = run_command(command);
+    EXPECT_EQ(result.output, std::to_string(c.status) + "\n");
+    const std::string label = c.status == 3 || c.status == 5 ? "3, 5"
+                              : c.status == 0 || c.status == 1 || c.status == 2 || c.status == 255
+                                  ? std::to_string(c.status)
+                                  : "NNN";
+    EXPECT_TRUE(block[c.mode].contains(label))
+        << "--help's exit block for " << c.mode << " does not name " << label;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -218,6 +218,81 @@ TEST_F(input_e2e, escdelay_lets_a_slow_link_split_an_arrow) {
   }
 }
 
+// Esc, then a key 0, 30 or 300 ms later, against a short and a long ESCDELAY: only when the two
+// come at once (one read, as a terminal sends Alt) are they Alt with the key, and at the prompt
+// that too saves nothing. Stored: level 4, comment "old".
+TEST_F(input_e2e, esc_then_a_key_is_two_keys_unless_they_come_at_once) {
+  const struct {
+    const char* where;
+    std::string reach;  // typed before the Esc
+    const char* shown;  // what the editor shows there
+    char key;           // after the Esc
+    std::string rest;
+    std::string saved_at_once, saved_apart;
+  } places[] = {
+      // Alt+Y is Esc at the prompt, as is the Esc alone: nothing saved.
+      {"at the prompt", "7\rnew\r", "Accept,BackSpace", 'y', "\r", "4\r\nold\r\n", "4\r\nold\r\n"},
+      // Alt+7 is ignored in the field; the Esc alone ends it and the 7 replaces the comment,
+      // and the X then confirms.
+      {"in the level field", "", "", '7', "\rX\r\r", "4\r\nX\r\n", "4\r\n7\r\n"},
+      // Alt+D empties the comment; the Esc alone ends the field and the d confirms.
+      {"in the comment field", "6\r", "Comment", 'd', "\r\r", "6\r\n\r\n", "6\r\nold\r\n"},
+  };
+  for (const auto& place : places) {
+    for (const char* escdelay : {"ESCDELAY=100", "ESCDELAY=1000"}) {
+      for (const auto gap : {0ms, 30ms, 300ms}) {
+        SCOPED_TRACE(std::string(place.where) + ", " + escdelay + ", " +
+                     std::to_string(gap.count()) + " ms");
+        fresh_run_directory();
+        write_file("ONE.EXE", "MZ");
+        write_file("ONE.QTV", "4\r\nold\r\n");
+        editor_pty editor(options({escdelay}));
+        ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+        editor.pump_for(200ms);
+        const std::size_t from = editor.output().size();
+        editor.type(place.reach);
+        for (int i = 0; i < 2000 && editor.output().find(place.shown, from) == std::string::npos;
+             ++i)
+          editor.pump_for(10ms);
+        ASSERT_NE(editor.output().find(place.shown, from), std::string::npos)
+            << printable(editor.output().substr(from));
+        editor.pump_for(200ms);
+        if (gap == 0ms) {
+          editor.type(std::string("\x1b") + place.key);
+        } else {
+          editor.type("\x1b");
+          editor.pump_for(gap);
+          editor.type(std::string(1, place.key));
+        }
+        editor.pump_for(100ms);
+        editor.type(place.rest);
+        const auto status = editor.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+        EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")),
+                  printable(gap == 0ms ? place.saved_at_once : place.saved_apart));
+        EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
+      }
+    }
+  }
+}
+
+// The Linux console's keypad 5 without NumLock (ESC [ G): a key with no character, ignored in
+// the level field and confirming at the prompt, never the digit on its cap.
+TEST_F(input_e2e, the_linux_consoles_keypad_centre_types_no_digit) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "4\r\nold\r\n");
+  // The terminal library keeps 10 bytes of the linux entry to the end: not ours to report.
+  editor_pty editor(options({"TERM=linux", "ASAN_OPTIONS=detect_leaks=0"}));
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  editor.type("\x1b[G\rnew\r\x1b[G");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("4\r\nnew\r\n"));
+}
+
 // The same bytes a terminal sends for a bracketed paste, straight into the pty, typed ahead.
 TEST_F(input_e2e, a_bracketed_paste_in_the_pty_is_text_and_never_confirms) {
   write_file("ONE.EXE", "MZ");

@@ -371,6 +371,31 @@ TEST_F(editor_flow, esc_at_the_prompt_saves_nothing_and_skips_the_remaining_pass
   EXPECT_EQ(row_text(kit_.grid(), 1, 1, 80), std::string(80, ' '));
 }
 
+// Alt with a character is also what Esc and a key typed quickly give: at the prompt it is the
+// Esc, and nothing is saved; Alt with a cursor key still confirms.
+TEST_F(editor_flow, alt_with_a_character_at_the_prompt_is_esc) {
+  const struct {
+    int answer;
+    bool saved;
+  } cases[] = {
+      {key::alt_d, false},     {key::scan + 21, false},   // Alt+Y
+      {key::scan + 28, false}, {key::scan + 120, false},  // Alt+Enter, Alt+1
+      {key::scan + 152, true}, {key::scan + 104, true},   // Alt+Up, Alt+F1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write_file("ONE.EXE", "MZ");
+    state_ = {};
+    script({{typed("2\r")}, {typed("one\r")}, {{c.answer}}});
+    run();
+    EXPECT_EQ(state_.quit, !c.saved);
+    EXPECT_EQ(read_file("ONE.QTV"),
+              c.saved ? std::optional<std::string>("2\r\none\r\n") : std::nullopt);
+  }
+}
+
 // Shrunk below 80x22 at the prompt and in a field: keys go nowhere, and the screen comes back.
 TEST_F(editor_flow, a_window_too_small_takes_no_key_and_the_screen_comes_back_whole) {
   write_file("A.EXE", "MZ");
@@ -447,7 +472,8 @@ TEST_F(editor_flow, a_name_is_shown_through_the_locales_decoding) {
 }
 
 TEST_F(editor_flow, a_key_without_a_character_at_the_prompt_confirms_as_one_key_press) {
-  for (int confirm : {key::left, key::f1, key::f12, key::del, static_cast<int>('x')}) {
+  for (int confirm :
+       {key::left, key::f1, key::f12, key::del, key::keypad_centre, static_cast<int>('x')}) {
     SCOPED_TRACE(confirm);
     fs::remove_all(run_);
     fs::create_directory(run_);
@@ -587,6 +613,16 @@ TEST_F(editor_flow, bad_record_ends_the_editor_before_any_key) {
   EXPECT_EQ(run_expecting_io_error(), dos_error::invalid_numeric_format);
   EXPECT_EQ(read_file("BAD.QTV"), "7x\r\ncomment\r\n");
   EXPECT_EQ(fs::current_path(), run_);
+}
+
+// A Ctrl-C typed right behind the Enter that confirms, both waiting when the key is taken: the
+// save does not happen, and neither does the next file's.
+TEST_F(editor_flow, a_ctrl_break_typed_behind_the_confirming_key_comes_before_the_save) {
+  write_file("A.EXE", "MZ");
+  write_file("B.COM", "MZ");
+  script({{typed("5\r")}, {typed("text\r")}, {enter + typed("6\rb\r\r"), {}, true}});
+  EXPECT_THROW(run_editor(kit_, state_), ctrl_break);
+  EXPECT_EQ(run_names(), (std::set<std::string>{"A.EXE", "B.COM"}));
 }
 
 TEST_F(editor_flow, ctrl_break_saves_nothing_for_the_file_in_hand) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quintavo {
@@ -27,6 +28,11 @@ int in_child(int number, function body) {
 
 // A child that sends itself `number` inside `body`'s scopes (body calls the send it is given)
 // and writes a word just after the kill; whether the word came, and the child's wait status.
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
 template <class function>
 std::pair<bool, int> sent_inside(int number, function body) {
   int words[2];
@@ -105,6 +111,32 @@ TEST(held_signals, a_fault_of_the_processor_is_never_held) {
     const auto [said, status] = signal_inside_a_hold(number);
     EXPECT_FALSE(said) << sigabbrev_np(number) << " was held";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << sigabbrev_np(number);
+  }
+}
+
+// A stop is named while it waits, caught by the note or held back, and no longer once forgotten
+// or let through; the child's exit status is the first check that failed.
+TEST(pending_stop_signal, names_a_noted_or_held_stop_until_it_is_acted_on) {
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) {
+    static int number = 0;
+    number = n;
+    const int status = in_child(n, [] {
+      if (pending_stop_signal() != 0) ::_exit(10);
+      if (!push_signal_handler(number, [](int s) { note_stop_signal(s); })) ::_exit(11);
+      ::raise(number);
+      if (pending_stop_signal() != number) ::_exit(12);
+      forget_stop_signal();
+      if (pending_stop_signal() != 0) ::_exit(13);
+      pop_signal_handler(number);
+      {
+        const held_signals hold;
+        ::raise(number);
+        if (pending_stop_signal() != number) ::_exit(14);
+      }
+      ::_exit(15);  // the held signal ends the child as it is let through
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == n)
+        << sigabbrev_np(n) << ": " << describe(status);
   }
 }
 

@@ -112,6 +112,13 @@ std::optional<input_event> scripted_terminal::next_event_within(std::chrono::mil
   return next_event();
 }
 
+void scripted_terminal::look_for_stop() {
+  if (std::any_of(queue_.begin(), queue_.end(), [](const scripted& s) { return s.ctrl_break; })) {
+    queue_.clear();
+    throw ctrl_break{};
+  }
+}
+
 input_event scripted_terminal::next_event() {
   scripted next = take_next();
   while (next.idle) {

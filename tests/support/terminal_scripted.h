@@ -67,6 +67,8 @@ class scripted_terminal : public terminal {
   input_event next_event() override;
   // An event delayed longer than `limit` stays queued, the clock moved on by `limit`.
   std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
+  // A Ctrl-C anywhere in the queue throws, the queue dropped, as the backend's does.
+  void look_for_stop() override;
   long long now_ms() override { return clock_ms_; }
 
  private:

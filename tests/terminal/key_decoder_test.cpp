@@ -79,10 +79,11 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x1b"
        "D",
        {key::alt_d}},
+      // Esc inside a longer read is the Esc typed ahead, then the key after it.
       {"\x1bq\x1bm\x1b"
        "1\x1b"
        "0",
-       {key::scan + 16, key::scan + 50, key::scan + 120, key::scan + 129}},
+       {key::esc, 'q', key::esc, 'm', key::esc, '1', key::esc, '0'}},
       {"\x1b\x1b", {key::esc, key::esc}},
       {"\x1b\x03", {key::esc, ctrl_break_seen}},
       {"\x03", {ctrl_break_seen}},
@@ -90,6 +91,9 @@ TEST(key_decoder, sequences_and_characters) {
       {"\x7f\x08", {key::backspace, key::backspace}},
       {"\t5a~ ", {key::tab, '5', 'a', '~', ' '}},
       {"\x1bOM\x1bOu\x1bOp", {key::enter, '5', '0'}},
+      // The keypad's 5 without NumLock (the Linux console, xterm's two modes): no digit.
+      {"\x1b[G\x1b[E\x1bOE\x1b[1;5E",
+       {key::keypad_centre, key::keypad_centre, key::keypad_centre, key::scan + 143}},
       {"\x1b[Dx", {key::left, 'x'}},
       // Unknown or foreign sequences are dropped whole; what follows stands.
       {"\x1b[99~a", {'a'}},
@@ -208,11 +212,69 @@ TEST(key_decoder, esc_before_a_key_sequence_is_alt_not_esc) {
       {"\x1b\x1b[A", {key::scan + 152}},
       {"\x1b\x1b[1;5D", {key::ctrl_left}},  // a modifier of its own stands
       {"\x1b\x1b[99~", {}},                 // no key: nothing, as the sequence alone
-      {"\x1b\x1bx", {key::esc, key::scan + 45}},
+      {"\x1b\x1bx", {key::esc, key::esc, 'x'}},
       {"\x1b\x1b\x1b[B", {key::esc, key::scan + 160}},
       {"\x1b\x1bOp", {key::esc, '0'}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.codes) << printable(c.bytes);
+}
+
+// Esc and a key, each read at its moment against the Esc wait: Alt only when the two are one
+// read of their own; else Esc and the key, unless they make a whole key sequence.
+TEST(key_decoder, esc_is_never_merged_with_a_key_of_a_later_read) {
+  struct read {
+    std::string_view bytes;
+    long long at_ms;
+  };
+  const struct {
+    long long esc_wait_ms;
+    std::vector<read> reads;
+    std::vector<int> codes;
+  } cases[] = {
+      {100, {{"\x1by", 0}}, {key::scan + 21}},
+      {1000, {{"\x1by", 0}}, {key::scan + 21}},
+      {100, {{"\x1b", 0}, {"y", 30}}, {key::esc, 'y'}},
+      {1000, {{"\x1b", 0}, {"y", 30}}, {key::esc, 'y'}},
+      {100, {{"\x1b", 0}, {"y", 300}}, {key::esc, 'y'}},
+      {1000, {{"\x1b", 0}, {"y", 300}}, {key::esc, 'y'}},
+      {1000, {{"\x1b", 0}, {"\r", 30}}, {key::esc, key::enter}},
+      {100, {{"\x1b\r", 0}}, {key::scan + 28}},
+      {100, {{"\x1b\xc3\xa9", 0}}, {}},  // Alt with a character DOS has no code for
+      {100, {{"\x1b", 0}, {"\xc3\xa9", 30}}, {key::esc, 0x82}},
+      // A whole key sequence across reads is the key, while the wait lasts.
+      {100, {{"\x1b", 0}, {"[C", 30}}, {key::right}},
+      {1000, {{"\x1b", 0}, {"[C", 300}}, {key::right}},
+      {100, {{"\x1b", 0}, {"[C", 300}}, {key::esc, '[', 'C'}},
+      {100, {{"\x1b", 0}, {"\x1b[A", 30}}, {key::esc, key::up}},
+      {100, {{"\x1b", 0}, {"\x1by", 30}}, {key::esc, key::scan + 21}},
+      {100, {{"\x1b", 0}, {"[99~a", 30}}, {'a'}},  // a sequence of no key, as ever
+      // Typed ahead: Esc and what follows are separate keys.
+      {100,
+       {{"4\r\x1b"
+         "d\r",
+         0}},
+       {'4', key::enter, key::esc, 'd', key::enter}},
+      {100, {{"ab\x1b", 0}, {"d", 30}}, {'a', 'b', key::esc, 'd'}},
+      {100, {{"\x1bOK", 0}}, {key::esc, 'O', 'K'}},
+      {100, {{"x\x1bO", 0}}, {'x', key::esc, 'O'}},
+      {100, {{"x\x1b[", 0}, {"\r", 30}}, {'x', key::esc, '[', key::enter}},
+      // Esc and [ or O alone in a read: Alt with it (DOS has no Alt+[), when nothing follows.
+      {100, {{"\x1bO", 0}}, {key::scan + 24}},
+      {100, {{"\x1b[", 0}}, {}},
+      {100, {{"\x1b\x1b", 0}}, {key::esc, key::esc}},
+      {100, {{"\x1b\x1b[A", 0}}, {key::scan + 152}},
+  };
+  for (const auto& c : cases) {
+    key_decoder d(c.esc_wait_ms, std::max(c.esc_wait_ms, 500LL));
+    std::string seen;
+    for (const read& r : c.reads) {
+      d.timeout(r.at_ms);  // the silence until this read, as the terminal's loop gives it
+      d.add(r.bytes, r.at_ms);
+      seen += printable(r.bytes) + " @" + std::to_string(r.at_ms) + " ";
+    }
+    d.timeout(10'000);
+    EXPECT_EQ(drain(d), c.codes) << seen << "against " << c.esc_wait_ms << " ms";
+  }
 }
 
 // The terminal's suspend character is the suspend, wherever a key could be; in a paste it is

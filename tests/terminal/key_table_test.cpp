@@ -73,7 +73,7 @@ TEST(key_table, terminfo_keys) {
   EXPECT_EQ(code_of("kf13"), key::scan + 84);  // Shift-F1
   EXPECT_EQ(code_of("kf29"), key::ctrl_f5);
   EXPECT_EQ(code_of("kcuu1"), key::up);
-  EXPECT_EQ(code_of("kb2"), '5');
+  EXPECT_EQ(code_of("kb2"), key::keypad_centre);  // no character: not the digit on its cap
 }
 
 }  // namespace

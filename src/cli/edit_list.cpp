@@ -1,0 +1,247 @@
+#include "cli/edit_list.h"
+
+#include <cstdlib>
+#include <optional>
+#include <unordered_map>
+
+#include "cli/apply.h"
+#include "cli/change_batch.h"
+#include "cli/list.h"
+#include "cli/run_directory.h"
+#include "platform/broken_pipe.h"
+#include "platform/io_error.h"
+#include "platform/noted_stops.h"
+#include "platform/private_directory.h"
+#include "platform/said_lines.h"
+#include "platform/shell_command.h"
+#include "platform/system_log.h"
+#include "platform/temp_file.h"
+#include "platform/terminal_question.h"
+#include "records/access_record.h"
+#include "records/program_files.h"
+#include "records/stored_record.h"
+#include "text/visible.h"
+
+namespace quintavo {
+
+namespace {
+
+// What the file was made of: its first bytes, and each record as read for them.
+struct read_list {
+  std::string csv;
+  std::unordered_map<std::string, record_row> rows;          // by program file
+  std::unordered_map<std::string, record_fingerprint> read;  // by record name
+};
+
+// The programs named, each record read once with its fingerprint. Throws io_error as the walk.
+read_list read_named(const std::string& run_directory, const named_programs& only,
+                     unmatched_programs& unmatched) {
+  read_list list;
+  list.csv = csv_header();
+  walk_program_files(only.masks, run_directory, [&](const std::string& program) {
+    unmatched.met(program);
+    const std::string record = access_record_name(program);
+    record_read stored = read_record(record);
+    list.read.try_emplace(record, stored.fingerprint());
+    record_row row = row_of_read(program, std::move(stored));
+    list.csv += csv_row(row);
+    list.rows.insert_or_assign(program, std::move(row));
+  });
+  return list;
+}
+
+// The edit as it goes: whether the user changed it, and how many of its changed rows are saved.
+struct edit_progress {
+  private_directory& file;
+  bool changed = false;  // the file was found changed: from then on it is kept until all is saved
+  bool all_saved = false;
+  std::size_t rows = 0;   // the changed rows of the last plan
+  std::size_t saved = 0;  // of those, saved or found holding their values already
+};
+
+std::string editor_failure(const std::string& editor, const command_end& end) {
+  std::string line = "the editor (" + visible(editor) + ") ";
+  if (end.exited) {
+    line += end.status == 127 ? "was not found (exit status 127)"
+                              : "failed (exit status " + std::to_string(end.status) + ")";
+  } else {
+    line += "was ended by signal " + std::to_string(end.signal_number);
+  }
+  return line + ": nothing saved";
+}
+
+// The question after bad rows: true to edit again. No terminal, its end, or a stop is an exit.
+bool edit_again() {
+  for (;;) {
+    const auto answer = ask_terminal("What now? (e)dit again, e(x)it without saving: ");
+    if (!answer || *answer == "x") return false;
+    if (*answer == "e") return true;
+  }
+}
+
+// Reads the file back; a change found keeps it from then on.
+std::string read_back(edit_progress& progress, const std::string& first) {
+  std::string text = progress.file.read(change_file_limit);
+  if (text != first && !progress.changed) {
+    progress.changed = true;
+    progress.file.keep();
+  }
+  return text;
+}
+
+// Saves the plan's changes, each only while its record holds what was read, until a stop.
+mode_outcome save_plan(const change_plan& plan, const read_list& list,
+                       const std::string& run_directory, bool utf8, std::FILE* out,
+                       edit_progress& progress) {
+  // The editor has run for the last time: from here a reader of the diff lines that goes away is
+  // the batch's failed output, never a kill half-way through the saves.
+  ignore_broken_pipe();
+  progress.rows = plan.changes.size();
+  change_batch batch(run_directory, "edit",
+                     plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
+  for (const planned_change& change : plan.changes) {
+    if (pending_stop() != 0) break;
+    const auto read = list.read.find(access_record_name(change.program));
+    const std::size_t saved = batch.saved().size();
+    const std::size_t meanwhile = batch.changed_meanwhile().size();
+    const bool went_on =
+        batch.change(change.program, change.level, change.comment, change.hidden_mark_only,
+                     read != list.read.end() ? &read->second : nullptr);
+    if (batch.saved().size() > saved || (went_on && batch.changed_meanwhile().size() == meanwhile))
+      ++progress.saved;
+    if (!went_on) break;
+  }
+  mode_outcome outcome = batch.finish();
+  std::string conflicts;
+  for (const std::string& record : batch.changed_meanwhile()) {
+    if (!conflicts.empty()) conflicts += '\n';
+    conflicts += visible(record) + " changed since it was read: not saved";
+  }
+  progress.all_saved = progress.saved == progress.rows;
+  if (outcome.status == 0 && !conflicts.empty()) outcome.status = 1;
+  if (!outcome.message.empty()) {
+    if (!conflicts.empty()) conflicts += '\n';
+    conflicts += outcome.message;
+  }
+  outcome.message = std::move(conflicts);
+  return outcome;
+}
+
+// Rounds of the editor until the file is saved, left as it was, given up or stopped.
+mode_outcome edit_rounds(const read_list& list, const std::string& run_directory, bool utf8,
+                         std::FILE* out, edit_progress& progress, const unique_fd& start) {
+  const std::string editor = chosen_editor();
+  const auto stored_of = [&](const std::string& program) {
+    const auto it = list.rows.find(program);
+    return it != list.rows.end() ? it->second : read_record_row(program);
+  };
+  const std::string& path = progress.file.path();
+  for (;;) {
+    if (pending_stop() != 0) return {};  // stopped before the editor was started (again)
+    const command_end end = run_shell_command(editor, path, start);
+    const std::string text = read_back(progress, list.csv);
+    // Stopped while the editor runs: what it saved so far is the edit.
+    if (end.stopped_by != 0) return {};
+    if (!end.exited || end.status != 0) return {1, editor_failure(editor, end)};
+    if (!progress.changed) return {0, "no changes: nothing written"};
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      progress.all_saved = true;
+      return {0, "the list is empty: nothing written"};
+    }
+    const change_plan plan =
+        text.size() > change_file_limit
+            ? change_plan{{}, visible(path) + ": more than 16 MiB, more than any list", 1}
+            : plan_changes(text, visible(path), run_directory, stored_of);
+    if (plan.bad_rows == 0) {
+      if (plan.changes.empty()) {
+        progress.all_saved = true;
+        return {0, "nothing changed: nothing written"};
+      }
+      return save_plan(plan, list, run_directory, utf8, out, progress);
+    }
+    say_lines(stderr, plan.problems);
+    if (!edit_again()) {
+      return {2, "nothing written: " + std::to_string(plan.bad_rows) + " bad row" +
+                     (plan.bad_rows == 1 ? "" : "s")};
+    }
+  }
+}
+
+// "the edit is kept in PATH: ..." with how much of it was saved.
+std::string kept_line(const edit_progress& progress) {
+  std::string line = "the edit is kept in " + visible(progress.file.path()) + ": ";
+  if (progress.saved == 0) return line + "nothing saved";
+  return line + std::to_string(progress.saved) + " of " + std::to_string(progress.rows) +
+         " changed rows saved, " + std::to_string(progress.rows - progress.saved) + " not";
+}
+
+// The run's last words on the edit: a stop says so, and an edit not wholly saved is named, on
+// standard error and in the system log, which stays when the terminal has gone (a hang-up).
+mode_outcome ended(mode_outcome outcome, const edit_progress& progress) {
+  if (const int stop = pending_stop(); stop != 0) {
+    outcome.signal_number = stop;
+    // What is said goes where it can: a reader gone is no reason to end by another signal.
+    ignore_broken_pipe();
+    if (progress.changed && !progress.all_saved) {
+      const std::string stopped = std::string("stopped by ") + stop_name(stop);
+      outcome.message = outcome.message.empty() ? stopped : stopped + "\n" + outcome.message;
+    }
+  }
+  if (!progress.changed || progress.all_saved) {
+    progress.file.remove();
+    return outcome;
+  }
+  const std::string kept = kept_line(progress);
+  write_system_log(log_priority::notice, make_visible(kept, false));
+  if (!outcome.message.empty()) outcome.message += '\n';
+  outcome.message += kept;
+  return outcome;
+}
+
+}  // namespace
+
+std::string chosen_editor() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return command_on_path("editor") ? "editor" : "vi";
+}
+
+mode_outcome run_edit_list(const std::string& run_directory, const named_programs& only, bool utf8,
+                           std::FILE* out) {
+  temp_file_remove_on_signals();
+  // From here INT, TERM and HUP stop the run in order, the edit named where it is kept.
+  const stops_noted stops;
+  unmatched_programs unmatched(only);
+  // The editor runs where the user started us: a relative EDITOR, or files it names, are theirs.
+  const unique_fd start = hold_current_directory();
+  read_list list;
+  try {
+    enter_run_directory(run_directory);
+    list = read_named(run_directory, only, unmatched);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  if (!unmatched.empty()) return unmatched.outcome(run_directory);
+  std::optional<private_directory> file;
+  try {
+    file.emplace("quintavo-edit.csv", list.csv);
+  } catch (const io_error& e) {
+    return failure_outcome(e);
+  }
+  edit_progress progress{*file};
+  mode_outcome outcome;
+  try {
+    outcome = edit_rounds(list, run_directory, utf8, out, progress, start);
+  } catch (const io_error& e) {
+    // What was typed stays: a file that cannot be read back may hold the edit.
+    if (!progress.changed) {
+      progress.changed = true;
+      file->keep();
+    }
+    outcome = failure_outcome(e);
+  }
+  return ended(std::move(outcome), progress);
+}
+
+}  // namespace quintavo

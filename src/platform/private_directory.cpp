@@ -1,0 +1,172 @@
+#include "platform/private_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/input_file.h"
+#include "platform/io_error.h"
+#include "platform/signals.h"
+#include "platform/temp_file.h"
+#include "platform/write_all.h"
+
+namespace quintavo {
+
+namespace {
+
+// The live directory, for fatal signals: its descriptor, the file's name and the directory's
+// path, copied before it counts.
+volatile std::sig_atomic_t live = 0;
+int live_directory = -1;
+char live_file[NAME_MAX + 1];
+char live_path[PATH_MAX];
+
+void remove_live() noexcept {
+  if (live == 0) return;
+  const int saved = errno;
+  (void)::unlinkat(live_directory, live_file, 0);
+  (void)::rmdir(live_path);  // fails, and leaves it, if an editor left a file of its own there
+  live = 0;
+  errno = saved;
+}
+
+extern "C" void remove_edit_and_end(int signal_number) {
+  remove_live();
+  temp_file_remove_live();
+  end_by_signal(signal_number);
+}
+
+void remove_on_fatal_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int number : fatal_signals()) (void)push_signal_handler(number, remove_edit_and_end);
+}
+
+std::string temporary_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  // A relative one would name a place under whatever directory the process is in by then.
+  std::string directory = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+  if (directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// Why the file read back is not the caller's edit; empty when it is.
+const char* not_the_edit(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "a file of another user";
+  if (st.st_nlink != 1) return "a file with more than one link";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "a file others may write";
+  return "";
+}
+
+}  // namespace
+
+private_directory::private_directory(std::string_view file_name, std::string_view bytes)
+    : file_name_(file_name) {
+  const std::string tmp = temporary_directory();
+  std::string made = tmp + "quintavo-XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr)
+    throw_last_failure("creating a directory in ", tmp, missing::path);
+  directory_.reset(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  // Another user who may write TMPDIR could have put a directory of theirs in its place.
+  if (!directory_ || ::fchmod(directory_.get(), 0700) != 0 || ::fstat(directory_.get(), &st) != 0 ||
+      st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+    const int err = directory_ ? EACCES : errno;
+    directory_.reset();
+    throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
+  }
+  directory_path_ = made;
+  path_ = made + "/" + file_name_;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  if (directory_path_.size() < sizeof live_path && file_name_.size() < sizeof live_file) {
+    remove_on_fatal_signals();
+    std::memcpy(live_path, directory_path_.c_str(), directory_path_.size() + 1);
+    std::memcpy(live_file, file_name_.c_str(), file_name_.size() + 1);
+    live_directory = directory_.get();
+    live = 1;
+  }
+  try {
+    write_file(bytes);
+  } catch (...) {
+    remove();
+    throw;
+  }
+}
+
+void private_directory::write_file(std::string_view bytes) const {
+  const unique_fd file(::openat(directory_.get(), file_name_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) throw_last_failure("creating ", path_, missing::path);
+  if (const int err = write_all(file.get(), bytes); err != 0)
+    throw_failure(err, "writing ", path_, missing::path);
+}
+
+private_directory::~private_directory() {
+  if (!kept_) remove();
+}
+
+std::string private_directory::read(std::size_t limit) const {
+  const unique_fd file(::openat(directory_.get(), file_name_.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    const int err = errno;
+    if (err == ELOOP) throw io_error(5, "reading " + path_ + " (a symbolic link)");
+    throw_failure(err, "opening ", path_, missing::path);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw_last_failure("reading ", path_, missing::path);
+  if (const std::string why = not_the_edit(st); !why.empty())
+    throw io_error(5, "reading " + path_ + " (" + why + ")");
+  return read_input_descriptor(file.get(), limit, path_);
+}
+
+void private_directory::keep() noexcept {
+  {
+    const held_signals hold;
+    live = 0;
+  }
+  kept_ = true;
+}
+
+void private_directory::remove() noexcept {
+  if (!directory_) return;
+  const int saved = errno;
+  {
+    const held_signals hold;
+    live = 0;
+  }
+  // What an editor left beside the file (a swap file, a backup) goes with it.
+  std::vector<std::string> names;
+  if (DIR* dir = ::fdopendir(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0)); dir != nullptr) {
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    if (::unlinkat(directory_.get(), name.c_str(), 0) != 0 && errno == EISDIR)
+      (void)::unlinkat(directory_.get(), name.c_str(), AT_REMOVEDIR);
+  }
+  // Only where the path still names this directory: another's put in its place stays.
+  struct stat st {};
+  if (::lstat(directory_path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+    (void)::rmdir(directory_path_.c_str());
+  directory_.reset();
+  errno = saved;
+}
+
+}  // namespace quintavo
