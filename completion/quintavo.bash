@@ -115,7 +115,7 @@ _quintavo() {
   _quintavo_words "$command"
 
   # What the words before the cursor say: the mode, the run directory, the operands so far.
-  local set=0 ended=0 operands=0 mode=
+  local set=0 ended=0 operands=0 orphans=0 mode=
   local -a changes=()
   local -a directory=()
   for ((i = 1; i < cword; i++)); do
@@ -127,7 +127,8 @@ _quintavo() {
     case $w in
       --) ended=1 ;;
       --set) set=1 mode=--set ;;
-      --list | --check) mode=$w ;;
+      --list | --check | --remove) mode=$w ;;
+      --orphans) orphans=1 ;;
       --apply | --apply=*) mode=--apply ;;&
       --diff | --dry-run | -n) changes+=("$w") ;;
       -C | --directory)
@@ -199,7 +200,7 @@ _quintavo() {
     if ((set && operands == 1)); then
       mapfile -t COMPREPLY < <(compgen -W "${_quintavo_levels[*]}" -- "$cur")
       compopt -o nosort 2>/dev/null  # 0 to 10 as numbers, not 0 1 10 2 (bash 4.4)
-    elif ((!set || operands == 0)); then
+    elif ((!orphans && (!set || operands == 0))); then
       _quintavo_dequote "$cur"
       _quintavo_programs "$command" "$REPLY" "${directory[@]}"
     fi

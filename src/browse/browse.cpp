@@ -6,6 +6,7 @@
 #include "browse/browse_changes.h"
 #include "browse/browse_list.h"
 #include "browse/browse_view.h"
+#include "platform/bounded_lock.h"
 #include "platform/directory.h"
 #include "records/access_record.h"
 #include "records/record_limits.h"
@@ -51,9 +52,11 @@ std::vector<browse_row> program_rows(const program_masks& only, const std::strin
   return rows;
 }
 
-void read_if_unread(browse_row& row) {
-  if (!row.read) read_row_record(row);
+void read_if_unread(browse_row& row, lock_wait wait) {
+  if (!row.read) read_row_record(row, wait);
 }
+
+void read_if_unread_waiting(browse_row& row) { read_if_unread(row, lock_wait::within_budget); }
 
 bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127; }
 
@@ -75,6 +78,8 @@ class browse_screen {
       show();
       const bool reading = unread_ < list_.rows().size();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
+      // What no key asked for waits for no lock; the work of a key waits the bound in all.
+      background_ = !event;
       if (!event) {
         if (reading)
           read_slice(rows_per_slice);
@@ -82,6 +87,7 @@ class browse_screen {
           refresh_view();
         continue;
       }
+      renew_lock_wait_budget();
       take(*event);
     }
   }
@@ -90,15 +96,16 @@ class browse_screen {
   void read_slice(std::size_t count) {
     auto& rows = list_.rows();
     for (const std::size_t end = std::min(rows.size(), unread_ + count); unread_ < end; ++unread_)
-      read_if_unread(rows[unread_]);
+      read_if_unread(rows[unread_], wait());
   }
   void read_all() { read_slice(list_.rows().size()); }
+  lock_wait wait() const { return background_ ? lock_wait::none : lock_wait::within_budget; }
 
   // What another process changed shows in the rows in view, which stay where they are.
   void refresh_view() {
     for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height());
          ++p)
-      read_row_record(list_.rows()[list_.shown()[p]]);
+      read_row_record(list_.rows()[list_.shown()[p]], wait());
   }
 
   std::size_t height() const { return static_cast<std::size_t>(list_.view_height()); }
@@ -106,7 +113,7 @@ class browse_screen {
   void show() {
     for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height());
          ++p)
-      read_if_unread(list_.rows()[list_.shown()[p]]);
+      read_if_unread(list_.rows()[list_.shown()[p]], wait());
     draw_browse(k_.grid(), list_, status_, palette_);
     if (status_.typing != browse_status::input::none) {
       k_.move_cursor(status_cursor_column(status_), k_.grid().rows() - 1);
@@ -234,7 +241,7 @@ class browse_screen {
       return;
     }
     list_.move_to(search_from_);
-    if (!status_.search.empty() && !list_.find(status_.search, true, true, read_if_unread))
+    if (!status_.search.empty() && !list_.find(status_.search, true, true, read_if_unread_waiting))
       k_.beep();
   }
 
@@ -244,7 +251,8 @@ class browse_screen {
   }
 
   void find(bool forward) {
-    if (status_.search.empty() || !list_.find(status_.search, forward, false, read_if_unread))
+    if (status_.search.empty() ||
+        !list_.find(status_.search, forward, false, read_if_unread_waiting))
       k_.beep();
   }
 
@@ -270,6 +278,7 @@ class browse_screen {
   std::size_t unread_ = 0;
   std::size_t search_from_ = 0;
   bool done_ = false;
+  bool background_ = false;  // the work under way is the screen's own, not a key's
 };
 
 // The level and the comment for every marked row, on the line under the list, then the
@@ -312,6 +321,7 @@ void browse_screen::set_marked() {
     status_.notice = "Nothing set";
     return;
   }
+  renew_lock_wait_budget();  // the batch's own bound
   status_.notice =
       changes_.set_marked(list_, chosen, text.empty() ? std::nullopt : std::optional(text));
 }

@@ -1,9 +1,19 @@
 #include "browse/browse_row.h"
 
+#include <optional>
+
+#include "records/access_record.h"
+#include "records/stored_record.h"
+
 namespace quintavo {
 
-void read_row_record(browse_row& row) {
-  record_row read = read_record_row(row.program);
+void read_row_record(browse_row& row, lock_wait wait) {
+  const std::string record_name = access_record_name(row.program);
+  std::optional<record_read> if_free = wait == lock_wait::none
+                                           ? read_record_if_free(record_name)
+                                           : std::optional(read_record(record_name));
+  if (!if_free) return;
+  record_row read = row_of_read(row.program, std::move(*if_free));
   row.facts = read.facts();
   row.comment = std::move(read.comment).value_or(std::string());
   row.read = true;

@@ -1,5 +1,9 @@
 #include "cli/apply.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +36,7 @@ struct record_seen {
   outcome_of_row after;
   bool as_listed;      // the row changes nothing of it
   std::size_t change;  // its place among the changes, or no_change
+  bool removes = false;
 };
 constexpr std::size_t no_change = static_cast<std::size_t>(-1);
 
@@ -146,6 +151,49 @@ bool take_edit_of_shared_record(record_seen& first, std::size_t line, const reco
   return true;
 }
 
+// What a row's before asks the record to hold; none where it is no record a program could have
+// (a level past the record's range, a comment CP437 cannot spell).
+std::optional<expected_record> expected_of(const row_before& before) {
+  if (!before.record) return expected_record{};
+  if (before.level < std::numeric_limits<std::int16_t>::min() ||
+      before.level > std::numeric_limits<std::int16_t>::max())
+    return std::nullopt;
+  const std::optional<std::string> comment = utf8_as_glyph_bytes(before.comment);
+  if (!comment) return std::nullopt;
+  return expected_record{access_record{static_cast<std::int16_t>(before.level), *comment}};
+}
+
+// Why the record as read now is not what a row's before says; empty when it is.
+std::string stale_before(const record_row& stored, const expected_record& expected,
+                         const std::string& record) {
+  const record_state state = stored.state();
+  const bool ok = state == record_state::ok || state == record_state::invalid;
+  if (!expected.record ? state == record_state::absent
+                       : ok && *stored.level == expected.record->level &&
+                             *stored.comment == expected.record->comment)
+    return "";
+  std::string now = state == record_state::absent ? std::string("there is none")
+                    : ok ? "it holds level " + std::to_string(*stored.level) + " and comment \"" +
+                               visible(glyphs_as_utf8(*stored.comment)) + "\""
+                         : "it cannot be read";
+  return visible(stored.record.value_or(record)) + ": " + now +
+         ", not the row's before: it changed since the line was written";
+}
+
+// Among the programs that remove a record: a line that speaks for all of them (no program file
+// has an empty name).
+const std::string whole_record;
+
+// The program files that use each record, by the record's name in upper case.
+std::unordered_map<std::string, std::vector<std::string>> users_of_records(
+    const std::unordered_set<std::string>& programs) {
+  std::unordered_map<std::string, std::vector<std::string>> users;
+  for (const std::string& program : programs)
+    users[ascii_upper(access_record_name(program))].push_back(program);
+  for (auto& [record, names] : users) std::sort(names.begin(), names.end());
+  return users;
+}
+
 }  // namespace
 
 change_plan plan_changes(std::string_view text, const std::string& source,
@@ -159,6 +207,8 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   change_plan plan;
   std::vector<planned_change>& changes = plan.changes;
   std::unordered_map<std::string, record_seen> seen;  // by record name
+  // The programs whose rows remove each record, by the record's name in upper case.
+  std::map<std::string, std::set<std::string>> removers;
   // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
   const auto bad = [&](const change_row& row, const std::string& what) {
     if (!plan.problems.empty()) plan.problems += '\n';
@@ -180,7 +230,53 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     const std::string record = access_record_name(*program);
     const auto known = seen.find(record);
     const record_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
+    std::optional<expected_record> expected;
+    if (row.before) {
+      expected = expected_of(*row.before);
+      if (!expected) {
+        bad(row, "its before is no record a program could have");
+        continue;
+      }
+      if (std::string stale = stale_before(stored, *expected, record); !stale.empty()) {
+        bad(row, stale);
+        continue;
+      }
+    }
+    if (row.removes || (known != seen.end() && known->second.removes)) {
+      if (known != seen.end() && !(row.removes && known->second.removes)) {
+        bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                     std::to_string(known->second.line));
+        continue;
+      }
+      removers[ascii_upper(record)].insert(*program);
+      // A line that names the record itself and what it holds (a --diff line turned around)
+      // speaks for every program that uses it.
+      if (row.record && row.before && row.before->record && stored.record &&
+          (ascii_upper(*row.record) == ascii_upper(*stored.record) ||
+           utf8_as_glyph_bytes(*row.record) == stored.record))
+        removers[ascii_upper(record)].insert(whole_record);
+      if (known != seen.end()) continue;
+      if (std::string refused = removal_refusal(stored, record); !refused.empty()) {
+        bad(row, refused);
+        continue;
+      }
+      const bool there = stored.state() != record_state::absent;
+      seen.emplace(record, record_seen{row.line, stored, std::nullopt, false,
+                                       there ? changes.size() : no_change, true});
+      if (there) {
+        planned_change removal{*program, std::nullopt, std::nullopt};
+        removal.remove = true;
+        removal.expected = expected;
+        removal.line = row.line;
+        changes.push_back(std::move(removal));
+      }
+      continue;
+    }
     row_verdict verdict = judge(row, *program, stored);
+    if (verdict.change) {
+      verdict.change->expected = expected;
+      verdict.change->line = row.line;
+    }
     if (!verdict.problem.empty()) {
       bad(row, verdict.problem);
       continue;
@@ -195,6 +291,30 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     if (edits && !take_edit_of_shared_record(known->second, row.line, stored, verdict, changes))
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
                    std::to_string(known->second.line));
+  }
+  // A record several programs use goes only when every one of them present is named.
+  const auto users = users_of_records(programs);
+  for (const auto& [record, named] : removers) {
+    const auto it = users.find(record);
+    if (it == users.end()) continue;
+    if (named.contains(whole_record)) continue;
+    std::vector<std::string> others;
+    for (const std::string& user : it->second) {
+      if (!named.contains(user)) others.push_back(visible(user));
+    }
+    if (others.empty()) continue;
+    const std::string& program = *named.begin();  // a program's name: whole_record is not here
+    const auto found = seen.find(access_record_name(program));
+    if (found == seen.end()) continue;  // its row is bad already
+    const record_seen& first = found->second;
+    change_row at;
+    at.line = first.line;
+    at.program = program;
+    std::string names;
+    for (const std::string& other : others) names += (names.empty() ? "" : ", ") + other;
+    bad(at, visible(first.stored.record.value_or(record)) + " is used by " + names +
+                " too: a shared record is removed only with a row for each of its programs, or a "
+                "line that names it and its before");
   }
   if (plan.bad_rows > 0) changes.clear();
   return plan;
@@ -237,10 +357,34 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   }
 
   change_batch batch(run_directory, "apply", plan_style(style), out);
+  std::unordered_map<std::string, const planned_change*> by_record;  // in upper case
   for (const planned_change& change : plan.changes) {
-    if (!batch.change(change.program, change.level, change.comment, change.hidden_mark_only)) break;
+    const std::string record = access_record_name(change.program);
+    if (change.expected) by_record.emplace(ascii_upper(record), &change);
+    const expected_record* expected = change.expected ? &*change.expected : nullptr;
+    const bool going = change.remove ? batch.remove(change.program, record, expected)
+                                     : batch.change(change.program, change.level, change.comment,
+                                                    change.hidden_mark_only, nullptr, expected);
+    if (!going) break;
   }
-  return batch.finish();
+  mode_outcome outcome = batch.finish();
+  // A record another writer changed between the check and its write: that row alone not saved.
+  std::string conflicts;
+  for (const std::string& record : batch.changed_meanwhile()) {
+    const auto it = by_record.find(ascii_upper(record));
+    if (!conflicts.empty()) conflicts += '\n';
+    if (it != by_record.end())
+      conflicts += source + ":" + std::to_string(it->second->line) + ": " +
+                   visible(it->second->program) + ": ";
+    const bool removal = it != by_record.end() && it->second->remove;
+    conflicts +=
+        visible(record) + " changed since the row's before: not " + (removal ? "removed" : "saved");
+  }
+  if (conflicts.empty()) return outcome;
+  if (outcome.status == 0) outcome.status = 1;
+  if (!outcome.message.empty()) conflicts += '\n' + outcome.message;
+  outcome.message = std::move(conflicts);
+  return outcome;
 }
 
 }  // namespace quintavo

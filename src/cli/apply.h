@@ -25,9 +25,13 @@ inline constexpr std::size_t change_file_limit = std::size_t{16} * 1024 * 1024;
 // and a missing comment keep the stored ones. Rows that change nothing are not written.
 // Status 0; 2 with a line "FILE:LINE: what" for every bad row (a program that is no program file
 // of the run directory, a bad level or comment, a part kept of a record that cannot be read or
-// the level of a new one, two rows that set one record differently), nothing written; the
+// the level of a new one, two rows that set one record differently, a before the record no
+// longer holds, the removal of a record another program present uses that no row removes too),
+// nothing written; 1 when a record changed between the check and its write, so that it no longer
+// holds its row's before (named; nothing written for it, the other rows saved); the
 // number of the file's failed read, of the run directory's, or of the failed save (which stops
-// the batch, naming the records already saved). `file` "-" is standard input.
+// the batch, naming the records already saved). `file` "-" is standard input. A JSON line whose
+// after is null removes its record, as --remove does.
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out);
 
@@ -37,6 +41,10 @@ struct planned_change {
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
   bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
+  bool remove = false;            // the record goes (a JSON line whose after is null)
+  // What the record must hold at the write, as a --diff line's before gives it.
+  std::optional<expected_record> expected = {};
+  std::size_t line = 0;  // of the row, to name it
 };
 
 // The rows of a change file, judged as run_apply judges them; no change when any row is bad.

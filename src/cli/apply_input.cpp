@@ -16,8 +16,11 @@ struct csv_record {
   std::string problem;
 };
 
+// An empty line, or one of empty fields alone (",,,,", as a spreadsheet writes an empty row).
 bool blank(const csv_record& record) {
-  return record.problem.empty() && record.fields.size() == 1 && record.fields[0].empty();
+  return record.problem.empty() &&
+         std::all_of(record.fields.begin(), record.fields.end(),
+                     [](const std::string& field) { return field.empty(); });
 }
 
 // RFC 4180 records, each with the line it starts on; a record that breaks the rules is one
@@ -26,15 +29,13 @@ std::vector<csv_record> csv_records(std::string_view text) {
   std::vector<csv_record> records;
   std::size_t i = 0;
   std::size_t line = 1;
-  const auto at_line_end = [&] {
-    return i == text.size() || text[i] == '\n' || text.substr(i, 2) == "\r\n";
-  };
+  // CR LF, LF and a CR alone (an old Mac export, `tr '\n' '\r'`) each end a line.
+  const auto at_line_end = [&] { return i == text.size() || text[i] == '\n' || text[i] == '\r'; };
   const auto skip_line_end = [&] {
-    if (i < text.size() && text[i] == '\r') ++i;
-    if (i < text.size() && text[i] == '\n') {
-      ++i;
-      ++line;
-    }
+    if (i == text.size()) return;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++i;
+    ++line;
   };
   while (i < text.size()) {
     csv_record record;
@@ -55,7 +56,7 @@ std::vector<csv_record> csv_records(std::string_view text) {
             closed = true;
             break;
           }
-          if (text[i] == '\n') ++line;
+          if (text[i] == '\n' || (text[i] == '\r' && text.substr(i + 1, 1) != "\n")) ++line;
           field += text[i++];
         }
         if (!closed) {
@@ -84,6 +85,26 @@ std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Of a header without a program column that names one when split at ';' or a tab: what the
+// file is separated by instead of commas.
+std::string separator_hint(const csv_record& header) {
+  for (const auto& [separator, name] : {std::pair{';', "';'"}, std::pair{'\t', "a tab"}}) {
+    for (const std::string& field : header.fields) {
+      for (std::size_t start = 0; start <= field.size();) {
+        std::size_t end = field.find(separator, start);
+        if (end == std::string::npos) end = field.size();
+        if (end < field.size() || start > 0) {
+          if (ascii_upper(trimmed(std::string_view(field).substr(start, end - start))) == "PROGRAM")
+            return std::string(": it is separated by ") + name +
+                   ": write commas, or use --format=json";
+        }
+        start = end + 1;
+      }
+    }
+  }
+  return "";
 }
 
 std::vector<change_row> csv_rows(std::string_view text) {
@@ -115,11 +136,14 @@ std::vector<change_row> csv_rows(std::string_view text) {
     }
   }
   if (!program) {
-    rows.push_back({header.line, "", {}, {}, "the header has no program column"});
+    rows.push_back(
+        {header.line, "", {}, {}, "the header has no program column" + separator_hint(header)});
     return rows;
   }
   for (std::size_t r = 1; r < records.size(); ++r) {
     const csv_record& record = records[r];
+    // The header again, as lists split by xargs and joined each bring their own.
+    if (record.problem.empty() && record.fields == header.fields) continue;
     change_row row;
     row.line = record.line;
     row.problem = record.problem;
@@ -245,6 +269,19 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view name
   return nullptr;
 }
 
+// A line's before: null for no record, else an object of a whole level and a comment string.
+std::optional<std::string> before_of(const nlohmann::json& before, change_row& row) {
+  row.before = row_before{};
+  if (before.is_null()) return std::nullopt;
+  const nlohmann::json* level = before.is_object() ? member(before, "LEVEL") : nullptr;
+  const nlohmann::json* comment = before.is_object() ? member(before, "COMMENT") : nullptr;
+  if (level == nullptr || !level->is_number_integer() || comment == nullptr ||
+      !comment->is_string())
+    return "its before is neither null nor an object of a whole level and a comment";
+  row.before = row_before{true, level->get<long long>(), comment->get<std::string>()};
+  return std::nullopt;
+}
+
 // A row of the array --list writes, or a line --diff writes (whose "after" is what it applies).
 change_row row_of_object(const nlohmann::json& element, std::size_t line) {
   change_row row;
@@ -259,10 +296,22 @@ change_row row_of_object(const nlohmann::json& element, std::size_t line) {
     return row;
   }
   row.program = program->get<std::string>();
+  if (const nlohmann::json* record = member(element, "RECORD"); record && record->is_string())
+    row.record = record->get<std::string>();
   const nlohmann::json* values = &element;
+  if (const nlohmann::json* before = member(element, "BEFORE"); before != nullptr) {
+    if (auto problem = before_of(*before, row)) {
+      row.problem = std::move(*problem);
+      return row;
+    }
+  }
   if (const nlohmann::json* after = member(element, "AFTER"); after != nullptr) {
+    if (after->is_null()) {
+      row.removes = true;
+      return row;
+    }
     if (!after->is_object()) {
-      row.problem = "its after is no object of a level and a comment";
+      row.problem = "its after is no object of a level and a comment, nor null";
       return row;
     }
     values = after;

@@ -82,6 +82,29 @@ std::string diff_json(std::string_view program, std::string_view record,
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
+std::string removal_diff_text(std::string_view program, std::string_view record,
+                              const logged_contents& before, bool utf8) {
+  std::string line =
+      (program.empty() ? "-" : shown(program, utf8)) + " " + shown(record, utf8) + ": ";
+  if (before.what != logged_contents::kind::record)
+    return line + "level " + side_word(before) + " -> none, comment " + side_word(before) +
+           " -> none\n";
+  return line + "level " + std::to_string(before.record.level) + " -> none, comment " +
+         quoted_comment(before.record.comment, utf8) + " -> none\n";
+}
+
+std::string removal_diff_json(std::string_view program, std::string_view record,
+                              const logged_contents& before) {
+  nlohmann::ordered_json object;
+  object["program"] = program.empty() ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json(glyphs_as_utf8(program));
+  object["record"] = glyphs_as_utf8(record);
+  object["before"] = before.what == logged_contents::kind::record ? side_json(before.record)
+                                                                  : nlohmann::ordered_json(nullptr);
+  object["after"] = nullptr;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+}
+
 change_batch::change_batch(const std::string& run_directory, std::string_view by,
                            const change_style& style, std::FILE* out)
     : run_directory_(run_directory), by_(by), style_(style), out_(out) {
@@ -103,9 +126,17 @@ void change_batch::end_window() noexcept {
   hold_.reset();
 }
 
+void change_batch::failed(const std::string& record_name, const io_error& e,
+                          std::string_view not_done) {
+  end_window();
+  failed_ = mode_outcome{
+      e.number(), visible(find_record_file(record_name)) + " " + std::string(not_done) + ": " +
+                      std::string(error_words(e.number())) + " (" + e.what() + ")"};
+}
+
 bool change_batch::change(const std::string& program, std::optional<std::int16_t> level,
                           const std::optional<std::string>& comment, bool hidden_mark_only,
-                          const record_fingerprint* read_before) {
+                          const record_fingerprint* read_before, const expected_record* expected) {
   if (failed_ || output_failed_) return false;
   const std::string record_name = access_record_name(program);
   save_outcome outcome;
@@ -116,14 +147,34 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
                                  .same_record_unchanged = style_.same_record_unchanged,
                                  .hidden_mark_only = hidden_mark_only,
                                  .read_before = read_before,
+                                 .expected = expected,
                                  .lock = &lock_for(record_name)});
   } catch (const io_error& e) {
-    end_window();
-    failed_ = mode_outcome{e.number(), visible(find_record_file(record_name)) +
-                                           " not saved: " + std::string(error_words(e.number())) +
-                                           " (" + e.what() + ")"};
+    failed(record_name, e, "not saved");
     return false;
   }
+  return said(program, outcome);
+}
+
+bool change_batch::remove(const std::string& program, const std::string& record_name,
+                          const expected_record* expected, const record_fingerprint* read_before) {
+  if (failed_ || output_failed_) return false;
+  save_outcome outcome;
+  try {
+    outcome = remove_access_record(record_name, {by_, program, run_directory_},
+                                   {.dry_run = style_.dry_run,
+                                    .directory_sync_by_caller = true,
+                                    .read_before = read_before,
+                                    .expected = expected,
+                                    .lock = &lock_for(record_name)});
+  } catch (const io_error& e) {
+    failed(record_name, e, "not removed");
+    return false;
+  }
+  return said(program, outcome);
+}
+
+bool change_batch::said(const std::string& program, const save_outcome& outcome) {
   // Held on only where the window is to take another record: not where a line is written for
   // each (the window ends at each of them) nor after a save that took the window's time.
   if (!style_.dry_run && !style_.diff && !hold_ &&
@@ -136,14 +187,24 @@ bool change_batch::change(const std::string& program, std::optional<std::int16_t
   }
   if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
     saved_.push_back(outcome.record_file);
+  if (outcome.result == save_result::removed) removed_.push_back(outcome.record_file);
+  if (style_.dry_run) ++would_change_;
   if (style_.diff || style_.dry_run) {
     const bool hidden_only =
         outcome.result == save_result::hidden || outcome.result == save_result::would_hide;
-    const std::string line =
-        style_.format == list_format::json
-            ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
-            : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
-                        hidden_only);
+    const bool removal =
+        outcome.result == save_result::removed || outcome.result == save_result::would_remove;
+    const bool json = style_.format == list_format::json;
+    std::string line;
+    if (removal) {
+      line = json ? removal_diff_json(program, outcome.record_file, outcome.before)
+                  : removal_diff_text(program, outcome.record_file, outcome.before, style_.utf8);
+    } else {
+      line =
+          json ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
+               : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
+                           hidden_only);
+    }
     // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
     // A reader that is slow to take it keeps no one else waiting for the lock, nor a signal.
     end_window();
@@ -164,9 +225,9 @@ mode_outcome change_batch::finish() {
   lock_.reset();
   // What was renamed is made to last, the batch whole or cut short by a failure, before a
   // signal held meanwhile ends the run.
-  if (!saved_.empty()) {
+  if (!saved_.empty() || !removed_.empty()) {
     try {
-      sync_record_directory(saved_.back());
+      sync_record_directory(saved_.empty() ? removed_.back() : saved_.back());
     } catch (const io_error& e) {
       if (!failed_) failed_ = mode_outcome{e.number(), e.what()};
     }
@@ -182,13 +243,15 @@ mode_outcome change_batch::finish() {
                            "the output failed: " + output_failed_->message +
                                (style_.dry_run ? "" : "; no record saved after it")};
   }
-  if (!failed_) return {0, {}};
+  if (!failed_) return {style_.dry_run && style_.exit_code && would_change_ > 0 ? 1 : 0, {}};
   mode_outcome outcome = *failed_;
-  if (!saved_.empty()) {
-    outcome.message += "\nalready saved: ";
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
+  for (const auto& [done, records] :
+       {std::pair{"saved", &saved_}, std::pair{"removed", &removed_}}) {
+    if (records->empty()) continue;
+    outcome.message += std::string("\nalready ") + done + ": ";
+    for (std::size_t i = 0; i < records->size(); ++i) {
       if (i > 0) outcome.message += ", ";
-      outcome.message += visible(saved_[i]);
+      outcome.message += visible((*records)[i]);
     }
   }
   return outcome;

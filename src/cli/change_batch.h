@@ -22,6 +22,7 @@
 #include "platform/held_directory.h"
 #include "platform/signals.h"
 #include "records/change_log.h"
+#include "records/record_change.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -38,6 +39,9 @@ struct change_style {
   // A record that reads as the level and comment to write stays as it is, in whatever bytes
   // (--apply of a list); otherwise only the very bytes are no change.
   bool same_record_unchanged = false;
+  // With dry_run: status 1 when something would change (0 when nothing would); a failure keeps
+  // its own status.
+  bool exit_code = false;
 };
 
 // "PROGRAM RECORD: level 4 -> 9, comment "old" -> "new"": only the parts that change, "none"
@@ -54,6 +58,12 @@ std::string diff_text(std::string_view program, std::string_view record,
 std::string diff_json(std::string_view program, std::string_view record,
                       const logged_contents& before, const access_record& after,
                       bool hidden_only = false);
+// A record removed: "PROGRAM RECORD: level 4 -> none, comment "old" -> none" (with "-" for a
+// record without a program), and in JSON its "after" null (and its "program" null for none).
+std::string removal_diff_text(std::string_view program, std::string_view record,
+                              const logged_contents& before, bool utf8);
+std::string removal_diff_json(std::string_view program, std::string_view record,
+                              const logged_contents& before);
 
 class change_batch {
  public:
@@ -72,8 +82,16 @@ class change_batch {
   // alone and any other is left as it is.
   // With `read_before`, only while the record still holds what was read then: otherwise nothing
   // is written and the record is one of changed_meanwhile().
+  // With `expected`, only while the record holds the level and comment (or no record) it gives.
   bool change(const std::string& program, std::optional<std::int16_t> level,
               const std::optional<std::string>& comment, bool hidden_mark_only = false,
+              const record_fingerprint* read_before = nullptr,
+              const expected_record* expected = nullptr);
+
+  // Removes the record `record_name` of `program` (empty for a record without one), as
+  // remove_access_record does; false once a removal or save has failed, as change().
+  bool remove(const std::string& program, const std::string& record_name,
+              const expected_record* expected = nullptr,
               const record_fingerprint* read_before = nullptr);
 
   // The record files saved so far, in the order saved.
@@ -96,6 +114,8 @@ class change_batch {
   change_style style_;
   std::FILE* out_;
   std::vector<std::string> saved_;              // record files, in the order saved
+  std::vector<std::string> removed_;            // record files, in the order removed
+  std::size_t would_change_ = 0;                // of a dry run
   std::vector<std::string> changed_meanwhile_;  // not saved over
   std::optional<mode_outcome> failed_;
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
@@ -105,6 +125,10 @@ class change_batch {
   std::optional<held_signals> hold_;  // from the first save of the window on
 
   std::string_view output_name() const;
+  // What follows a record's outcome: its diff line when one is asked for. False when that line
+  // cannot be written.
+  bool said(const std::string& program, const save_outcome& outcome);
+  void failed(const std::string& record_name, const io_error& e, std::string_view not_done);
   // The lock for the next record: the one held while its window lasts, else a new take.
   const directory_lock& lock_for(const std::string& record_name);
   // Lets go of the lock, then of the signals held.

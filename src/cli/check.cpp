@@ -45,11 +45,16 @@ struct check_finding {
 
 class check_writer {
  public:
-  check_writer(list_format format, std::FILE* out)
-      : json_(format == list_format::json), utf8_(locale_is_utf8()), out_(out) {}
+  check_writer(list_format format, std::FILE* out, check_notes notes)
+      : json_(format == list_format::json),
+        utf8_(locale_is_utf8()),
+        notes_(notes == check_notes::printed),
+        out_(out) {}
 
   void write(const check_finding& f) {
-    if (kind_of(f.kind).problem) ++problems_;
+    const bool problem = kind_of(f.kind).problem;
+    if (problem) ++problems_;
+    if (!problem && !notes_) return;
     if (json_) {
       if (written_ == 0) put("[");
       put(json_before_element(written_));
@@ -108,6 +113,7 @@ class check_writer {
 
   bool json_;
   bool utf8_;
+  bool notes_;
   std::FILE* out_;
   std::size_t written_ = 0;
   std::size_t problems_ = 0;
@@ -226,7 +232,7 @@ void check_orphans(const record_groups& orphans, check_writer& writer) {
 }  // namespace
 
 mode_outcome run_check(const std::string& run_directory, list_format format,
-                       const named_programs& only, std::FILE* out) {
+                       const named_programs& only, std::FILE* out, check_notes notes) {
   // The records are read after the walk, through the case index its first pass builds, as the
   // pass found the directory: a report, as the list is.
   const walk_index_scope index(walk_index_scope::view::as_of_pass);
@@ -253,7 +259,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
 
   // A record is checked once, under the first program named that it serves.
   std::vector<bool> checked(programs.size());
-  check_writer writer(format, out);
+  check_writer writer(format, out, notes);
   programs.for_each([&](record_groups::handle h) {
     const std::string program = programs.at(h);
     if (!only.masks.admits(program)) return;

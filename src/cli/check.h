@@ -21,7 +21,10 @@ namespace quintavo {
 // Status 0 when no finding is a problem, 1 when one is; 2 when a name matches no program file
 // (a line for each, after the findings of the others); the run directory's number when it
 // cannot be entered or read, with nothing written to `out`.
+// With check_notes::left_out (--quiet) the notes are not written, the problems are.
+enum class check_notes { printed, left_out };
 mode_outcome run_check(const std::string& run_directory, list_format format,
-                       const named_programs& only, std::FILE* out);
+                       const named_programs& only, std::FILE* out,
+                       check_notes notes = check_notes::printed);
 
 }  // namespace quintavo

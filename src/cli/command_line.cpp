@@ -151,6 +151,12 @@ std::optional<std::string> take_option(std::string_view name, std::string_view v
     result.dry_run = true;
   } else if (name == "--diff") {
     result.diff = true;
+  } else if (name == "--exit-code") {
+    result.exit_code = true;
+  } else if (name == "--orphans") {
+    result.orphans = true;
+  } else if (name == "--quiet") {
+    result.quiet = true;
   }
   return std::nullopt;
 }
@@ -219,7 +225,17 @@ std::optional<std::string> mode_problem(const mode_entry& entry, const std::stri
                                         const command_line& result, bool format_given) {
   const bool batch = entry.policy == output_policy::batch;
   if ((result.dry_run || result.diff) && !batch)
-    return std::string(result.dry_run ? "--dry-run" : "--diff") + " goes with --set or --apply";
+    return std::string(result.dry_run ? "--dry-run" : "--diff") +
+           " goes with --set, --apply or --remove";
+  if (result.exit_code && !result.dry_run) return std::string("--exit-code goes with --dry-run");
+  if (result.orphans && entry.mode != run_mode::remove)
+    return std::string("--orphans goes with --remove");
+  if (result.quiet && entry.mode != run_mode::check)
+    return std::string("--quiet goes with --check");
+  if (entry.mode == run_mode::remove && result.orphans == !result.operands.empty())
+    return result.orphans
+               ? "--remove --orphans takes no PROGRAM: name the programs in a run of their own"
+               : "--remove takes PROGRAM... (names or wildcards) or --orphans";
   if (format_given) {
     if (entry.formats == no_format || (batch && !result.diff && !result.dry_run))
       return "--format goes with --list, --check, --diff or --dry-run";

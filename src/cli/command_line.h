@@ -24,6 +24,7 @@ enum class run_mode {
   browse,
   completion_words,
   list_in_editor,
+  remove,
   usage_error
 };
 
@@ -35,6 +36,9 @@ struct command_line {
   std::string apply_file;                // --apply FILE; "-" for standard input
   bool dry_run = false;                  // -n/--dry-run: write nothing, say what would change
   bool diff = false;                     // --diff: one line per changed record
+  bool exit_code = false;                // --exit-code: with -n, status 1 when something would
+  bool orphans = false;                  // --orphans: --remove's records without a program
+  bool quiet = false;                    // --quiet: --check's notes left out
   // For usage_error: what is wrong, and whether it is an option getopt_long could not take
   // (said as the core utilities say it, with the pointer to --help on a line of its own).
   std::string problem;

@@ -8,6 +8,7 @@
 #include "cli/check.h"
 #include "cli/edit_list.h"
 #include "cli/list.h"
+#include "cli/remove.h"
 #include "cli/set.h"
 #include "records/access_record.h"
 
@@ -20,7 +21,11 @@ namespace quintavo {
 namespace {
 
 change_style change_style_of(const command_line& command) {
-  return {command.dry_run, command.diff, command.format, locale_is_utf8()};
+  return {.dry_run = command.dry_run,
+          .diff = command.diff,
+          .format = command.format,
+          .utf8 = locale_is_utf8(),
+          .exit_code = command.exit_code};
 }
 
 mode_outcome run_help(const command_line&, const std::string&, std::FILE* out) {
@@ -50,7 +55,8 @@ mode_outcome run_list_mode(const command_line& command, const std::string& run_d
 
 mode_outcome run_check_mode(const command_line& command, const std::string& run_directory,
                             std::FILE* out) {
-  return run_check(run_directory, command.format, name_programs(command.operands), out);
+  return run_check(run_directory, command.format, name_programs(command.operands), out,
+                   command.quiet ? check_notes::left_out : check_notes::printed);
 }
 
 mode_outcome run_set_mode(const command_line& command, const std::string& run_directory,
@@ -63,6 +69,12 @@ mode_outcome run_set_mode(const command_line& command, const std::string& run_di
 mode_outcome run_apply_mode(const command_line& command, const std::string& run_directory,
                             std::FILE* out) {
   return run_apply(run_directory, command.apply_file, change_style_of(command), out);
+}
+
+mode_outcome run_remove_mode(const command_line& command, const std::string& run_directory,
+                             std::FILE* out) {
+  return run_remove(run_directory, {.programs = command.operands, .orphans = command.orphans},
+                    change_style_of(command), out);
 }
 
 mode_outcome run_edit_mode(const command_line& command, const std::string& run_directory,
@@ -103,10 +115,13 @@ constexpr std::array check_statuses = {
 };
 constexpr std::array change_statuses = {
     mode_status{"0", "saved, or nothing to do"},
+    mode_status{"1",
+                "with -n --exit-code: something would change; a record\n"
+                "changed between the check and its write (not written)"},
     mode_status{"2",
                 "a wrong argument or option, a PROGRAM that matches no\n"
-                "program file, bad rows or records no save can take:\n"
-                "nothing written"},
+                "program file, bad rows or records no save or removal\n"
+                "can take: nothing written"},
     no_run_directory,
     mode_status{"NNN",
                 "the failed save's or the output's (the records saved\n"
@@ -131,7 +146,7 @@ constexpr std::array help_statuses = {
 
 constexpr unsigned text_or_json = text_format | json_format;
 
-std::array<mode_entry, 10> modes = {{
+std::array<mode_entry, 11> modes = {{
     {.mode = run_mode::edit,
      .usage = "[-C DIR] [PROGRAM...]",
      .help = "offer only these programs: names or wildcards (* and ?), any\n"
@@ -152,7 +167,7 @@ std::array<mode_entry, 10> modes = {{
      .statuses = list_statuses},
     {.mode = run_mode::check,
      .option = "--check",
-     .usage = "--check [--format=F] [-C DIR] [PROGRAM...]",
+     .usage = "--check [--quiet] [--format=F] [-C DIR] [PROGRAM...]",
      .help = "which records are broken, a line each (PROGRAM: RECORD: what),\n"
              "or JSON with --format=json; reads only",
      .operands = operand_kind::programs,
@@ -187,6 +202,20 @@ std::array<mode_entry, 10> modes = {{
      .policy = output_policy::batch,
      .output = "the diff",
      .run = run_apply_mode,
+     .statuses = change_statuses},
+    {.mode = run_mode::remove,
+     .option = "--remove",
+     .usage = "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM...",
+     .help = "remove the records of the programs named (names or\n"
+             "wildcards), or with --orphans those no program file uses; a\n"
+             "record shared by programs only when all are named; every\n"
+             "record checked before the first removal",
+     .operands = operand_kind::programs,
+     .formats = text_or_json,
+     .enters_run_directory = true,
+     .policy = output_policy::batch,
+     .output = "the diff",
+     .run = run_remove_mode,
      .statuses = change_statuses},
     {.mode = run_mode::browse,
      .option = "--browse",
@@ -234,17 +263,23 @@ std::array<mode_entry, 10> modes = {{
      .hidden = true},
 }};
 
-const std::array<option_entry, 5> options = {{
+const std::array<option_entry, 8> options = {{
     {"--directory", 'C', "DIR", "the run directory, over OTHERRUN, in every mode"},
     {"--format", 0, "F",
      "of --list: text (default, aligned), csv (LF line ends) or\n"
      "json; of --check, --diff and --dry-run: text or json"},
-    {"--dry-run", 'n', "", "with --set or --apply: write nothing, say what would change"},
+    {"--dry-run", 'n', "",
+     "with --set, --apply or --remove: write nothing, say what would\nchange"},
     {"--diff", 0, "",
-     "with --set or --apply: a line per changed record, PROGRAM\n"
-     "RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none for a\n"
-     "new record); with --format=json {program, record, before,\n"
+     "with --set, --apply or --remove: a line per changed record,\n"
+     "PROGRAM RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none\n"
+     "for no record); with --format=json {program, record, before,\n"
      "after}"},
+    {"--exit-code", 0, "",
+     "with --dry-run: status 1 when something would change, 0 when\n"
+     "nothing would (an error keeps its own status)"},
+    {"--orphans", 0, "", "with --remove: the records no program file uses"},
+    {"--quiet", 0, "", "with --check: only problems, no notes"},
     {"--", 0, "", "ends the options (for a comment that starts with -)"},
 }};
 
@@ -257,6 +292,7 @@ constexpr std::string_view help_notes =
     "  quintavo --set --diff -- 'DOOR*' 5 'doors: level 5 and up'\n"
     "  quintavo --list --format=csv > levels.csv    # edit it, then\n"
     "  quintavo --apply levels.csv --diff\n"
+    "  quintavo --remove --dry-run --exit-code OLDDOOR.EXE && echo nothing to remove\n"
     "\n"
     "Environment:\n"
     "  OTHERRUN   the run directory (default \\sp\\otherrun)\n"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "editor/confirmed_save.h"
+#include "platform/bounded_lock.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/record_change.h"
@@ -118,6 +119,7 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name) {
 
     // Alt with a character may be an Esc typed just before a key: the safe reading, no save.
     const int answer = k.read_key();
+    renew_lock_wait_budget();  // the save and the next record's read wait the bound in all
     switch (is_alt_character(answer) ? key::esc : answer) {
       case key::esc: state.quit = true; return {};
       case key::backspace: continue;

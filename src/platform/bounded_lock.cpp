@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -16,7 +17,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-bool bound_spent = false;
+constexpr steady::rep whole_budget =
+    std::chrono::duration_cast<steady::duration>(lock_wait_bound).count();
+// What the waits may still take until the budget is renewed, in the clock's ticks.
+steady::rep budget_left = whole_budget;
 
 // A tick of the wait's timer only cuts the blocking flock short.
 extern "C" void on_wait_tick(int) {}
@@ -58,18 +62,36 @@ lock_state refused() {
   return lock_state::not_taken;
 }
 
-lock_state waited_out(lock_target target) {
-  bound_spent = true;
-  note_once(target == lock_target::record ? run_note::record_lock_waited_out
-                                          : run_note::lock_waited_out);
+lock_state waited_out() {
+  budget_left = 0;
+  note_once(run_note::locks_waited_out);
   return lock_state::waited_out;
 }
 
+// Takes the time a wait took from the budget, however the wait ends.
+class spending {
+ public:
+  spending() = default;
+  ~spending() { budget_left -= std::min(budget_left, (steady::now() - start_).count()); }
+  spending(const spending&) = delete;
+  spending& operator=(const spending&) = delete;
+  steady::duration waited() const { return steady::now() - start_; }
+
+ private:
+  steady::time_point start_ = steady::now();
+};
+
 }  // namespace
 
-bool lock_bound_spent() noexcept { return bound_spent; }
+bool lock_bound_spent() noexcept { return budget_left <= 0; }
 
-lock_state lock_bounded(int fd, lock_mode mode, lock_target target) {
+std::chrono::milliseconds lock_wait_left() noexcept {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::duration(budget_left));
+}
+
+void renew_lock_wait_budget() noexcept { budget_left = whole_budget; }
+
+lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wait) {
   const int operation = mode == lock_mode::shared ? LOCK_SH : LOCK_EX;
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return lock_state::held;
@@ -77,19 +99,24 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target) {
     if (errno != EWOULDBLOCK) return refused();
     break;
   }
-  if (bound_spent) return lock_state::waited_out;
+  if (wait == lock_wait::none) return lock_state::busy;
+  if (lock_bound_spent()) return waited_out();
   // No save is half done at a wait: a signal held meanwhile may end the run, and the timer's
   // ticks must come.
   const signals_let_through waiting;
-  const steady::time_point start = steady::now();
-  const wait_timer timer(lock_wait_said_after, std::chrono::milliseconds(125));
+  const spending spent;
+  const steady::duration left(budget_left);
+  const wait_timer timer(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::min<steady::duration>(
+          lock_wait_said_after, std::max<steady::duration>(left, std::chrono::milliseconds(1)))),
+      std::chrono::milliseconds(125));
   // Without a timer a blocking flock could wait for ever: each step is a try, then.
   const int wait_operation = timer.armed() ? operation : operation | LOCK_NB;
   for (;;) {
     if (::flock(fd, wait_operation) == 0) return lock_state::held;
     if (errno != EINTR && errno != EWOULDBLOCK) return refused();
-    const steady::duration waited = steady::now() - start;
-    if (waited >= lock_wait_bound) return waited_out(target);
+    const steady::duration waited = spent.waited();
+    if (waited >= left) return waited_out();
     if (waited >= lock_wait_said_after)
       note_once(target == lock_target::record ? run_note::waiting_for_record_lock
                                               : run_note::waiting_for_lock);

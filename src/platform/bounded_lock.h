@@ -1,8 +1,9 @@
-// An advisory flock that only ever delays. Anyone who may read a file can hold its lock, so a
-// run waits for one at most lock_wait_bound in all: once it has waited that long it goes on
-// without the locks others hold for the rest of the run. A wait that passes a quarter of a
-// second, the first wait out, and a file system that takes no lock are each said once
-// (run_notes.h).
+// An advisory flock that only ever delays. Anyone who may read a file can hold its lock, so the
+// waits of a run add up against one budget of lock_wait_bound, readers and writers, records and
+// the run directory alike: once it is spent the run takes only the locks that are free. The
+// screens, which run for hours, renew it for the work of each key and for each batch. A wait
+// that passes a quarter of a second, the budget's end, and a file system that takes no lock
+// are each said once (run_notes.h).
 #pragma once
 
 #include <chrono>
@@ -19,18 +20,30 @@ enum class lock_target { run_directory, record };
 
 enum class lock_state {
   held,
-  waited_out,  // another process held it for the whole bound, in this wait or an earlier one
+  waited_out,  // another process held it and the wait budget is spent, in this wait or before
+  busy,        // another process held it and the caller waits for no lock (lock_wait::none)
   not_taken,   // the file cannot be opened, or its file system refuses locks
 };
 
-// Locks `fd` (flock), blocking until it is free, the run's bound is spent, or the file system
-// refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
-// writing, as on NFS). Once the bound is spent, a lock that is free is still taken, but none is
-// waited for. A wait lets held signals through (signals.h): it is never begun while a save is
-// half done.
-lock_state lock_bounded(int fd, lock_mode mode, lock_target target);
+// Whether a lock held by another is waited for out of the budget, or not at all (a screen's
+// refresh in the background, which reads the record again later).
+enum class lock_wait { within_budget, none };
 
-// Whether this run has waited the whole bound already.
+// Locks `fd` (flock), blocking until it is free, the budget is spent, or the file system
+// refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
+// writing, as on NFS). A lock that is free is always taken. The time waited is taken from the
+// budget. A wait lets held signals through (signals.h): it is never begun while a save is half
+// done.
+lock_state lock_bounded(int fd, lock_mode mode, lock_target target,
+                        lock_wait wait = lock_wait::within_budget);
+
+// Whether the budget is spent: no held lock is waited for until it is renewed.
 bool lock_bound_spent() noexcept;
+
+// What is left of the budget.
+std::chrono::milliseconds lock_wait_left() noexcept;
+
+// The whole bound again, for the work one key of a screen starts or for one batch.
+void renew_lock_wait_budget() noexcept;
 
 }  // namespace quintavo

@@ -161,16 +161,18 @@ class case_index {
     return true;
   }
   void feed(const char* name, unsigned char type) {
-    if (feeding_ && belongs(name)) names_.append(name, type);
+    if (feeding_ && belongs(name) && !names_.append(name, type)) overfull_ = true;
   }
   void feed_end(bool complete) {
     if (!feeding_) return;
     feeding_ = false;
     names_.complete();
-    valid_ = walk_fed_ = complete;
+    valid_ = walk_fed_ = complete && !overfull_;
+    overfull_ = false;
   }
 
   void invalidate() noexcept { valid_ = false; }
+  const name_set& names() const noexcept { return names_; }
 
  private:
   bool watching() const { return watch_ >= 0; }
@@ -214,7 +216,7 @@ class case_index {
         const std::string_view name(event->name);
         if (!belongs(name)) continue;
         if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-          names_.insert(name);
+          if (!names_.insert(name)) return false;
         } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
           names_.erase(name);
         }
@@ -286,7 +288,10 @@ class case_index {
       errno = 0;
       const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) break;
-      if (belongs(entry->d_name)) names_.append(entry->d_name, entry->d_type);
+      if (belongs(entry->d_name) && !names_.append(entry->d_name, entry->d_type)) {
+        errno = EOVERFLOW;
+        break;
+      }
     }
     // A failed read ends the scan: what it found serves this lookup, the next one scans again.
     valid_ = errno == 0;
@@ -305,6 +310,7 @@ class case_index {
   bool walk_ = false;        // one lives
   bool walk_fed_ = false;    // and its pass built the index
   bool feeding_ = false;     // that pass is under way
+  bool overfull_ = false;    // and met more names than the set can hold
   bool as_of_pass_ = false;  // its lookups answer from the pass alone
   struct stat walked_ {};    // the directory walked (its device and inode)
   std::string group_;
@@ -332,6 +338,11 @@ bool other_case_spelling(const std::string& directory, std::string_view base) {
 void forget_case_variants() noexcept { the_index().invalidate(); }
 
 std::uint64_t case_index_scans() noexcept { return directory_scans; }
+
+case_index_memory case_index_memory_use() noexcept {
+  const name_set& names = the_index().names();
+  return {names.allocated_bytes(), names.live_bytes(), names.size()};
+}
 
 walk_index_scope::walk_index_scope(view seen) { the_index().begin_walk(seen); }
 walk_index_scope::~walk_index_scope() { the_index().end_walk(); }

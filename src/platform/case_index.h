@@ -23,6 +23,7 @@
 //   for some seconds).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ void forget_case_variants() noexcept;
 
 // How many times a directory has been read through to find names ignoring case.
 std::uint64_t case_index_scans() noexcept;
+
+// What the index's names take: the bytes allocated, those its live names need, how many.
+struct case_index_memory {
+  std::size_t allocated = 0;
+  std::size_t live = 0;
+  std::size_t names = 0;
+};
+case_index_memory case_index_memory_use() noexcept;
 
 // While one lives, the next directory_search of the current directory made with
 // directory_search::feeds_index builds the index from its own pass (watched: it serves many

@@ -1,5 +1,6 @@
 #include "platform/directory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/io_error.h"
+#include "platform/link_trust.h"
 #include "platform/path_parts.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
@@ -21,46 +23,43 @@ namespace {
 
 bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
 
-std::string join(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The path with each component that does not exist as written replaced by a directory whose
-// name matches it ignoring case (the smallest such name, so the choice does not depend on
-// the directory's order); nullopt when some component has no match.
-std::optional<std::string> resolve_ignoring_case(std::string_view path) {
-  std::string current = path.starts_with('/') ? "/" : "";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (component.empty()) continue;
-    std::string candidate = join(current, component);
-    if (is_dot_or_dot_dot(component) || is_directory(candidate)) {
-      current = std::move(candidate);
-      continue;
-    }
-    const unique_dir dir(::opendir(directory_argument(current)));
-    if (!dir) return std::nullopt;
-    std::optional<std::string> match;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name(entry->d_name);
-      if (is_dot_or_dot_dot(name) || !equal_ignoring_case(name, component)) continue;
-      if ((!match || name < *match) && is_directory(join(current, name))) match = std::string(name);
-    }
-    if (!match) return std::nullopt;
-    current = join(current, *match);
+// For a name missing as written: the smallest directory of `directory_fd` whose name matches it
+// ignoring case, so the choice does not depend on the directory's order.
+std::optional<std::string> directory_ignoring_case(int directory_fd, std::string_view component) {
+  if (is_dot_or_dot_dot(component)) return std::nullopt;
+  const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const unique_dir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
   }
-  return current.empty() ? std::string(".") : current;
+  std::optional<std::string> match;
+  struct stat st;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (is_dot_or_dot_dot(name) || !equal_ignoring_case(name, component)) continue;
+    if ((!match || name < *match) && ::fstatat(fd, entry->d_name, &st, 0) == 0 &&
+        S_ISDIR(st.st_mode))
+      match = std::string(name);
+  }
+  return match;
+}
+
+// Enters the directory `path` leads to under the link rule; false for a missing path, with the
+// working directory put back (`back`); throws io_error at `place`.
+bool enter_directory(std::string_view path, std::string_view place, const unique_fd& back,
+                     const name_fallback& fallback = {}) {
+  const trusted_path end = enter_trusted(path, fallback);
+  if (end.verdict == link_verdict::followed && end.error == 0) return true;
+  (void)::fchdir(back.get());
+  if (end.verdict != link_verdict::followed) {
+    throw io_error(dos_error::path_not_found, std::string(place) + " (" + end.link + ": " +
+                                                  std::string(link_verdict_words(end.verdict)) +
+                                                  ")");
+  }
+  if (end.error == ENOENT || end.error == ENOTDIR) return false;
+  throw_failure(end.error, place, {}, missing::path);
 }
 
 }  // namespace
@@ -84,14 +83,15 @@ void change_directory(std::string_view dos_path) {
   for (char& c : posix) {
     if (c == '\\') c = '/';
   }
-  if (::chdir(posix.c_str()) == 0) return;
-  const int err = errno;
-  if (err != ENOENT && err != ENOTDIR) throw_failure(err, changing, dos_path, missing::path);
+  const std::string place = std::string(changing) + std::string(dos_path);
+  // The walk moves the working directory itself; where it fails it is put back here.
+  const unique_fd back(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!back) throw_last_failure(changing, dos_path, missing::path);
+  if (enter_directory(posix, place, back)) return;
   // A POSIX name may itself hold a backslash (a start directory handed back, say).
-  if (posix != dos_path && ::chdir(std::string(dos_path).c_str()) == 0) return;
-  const std::optional<std::string> resolved = resolve_ignoring_case(posix);
-  if (!resolved) throw_failure(err, changing, dos_path, missing::path);
-  if (::chdir(resolved->c_str()) != 0) throw_last_failure(changing, dos_path, missing::path);
+  if (posix != dos_path && enter_directory(dos_path, place, back)) return;
+  if (enter_directory(posix, place, back, directory_ignoring_case)) return;
+  throw io_error(dos_error::path_not_found, place);
 }
 
 bool search_takes(std::string_view pattern, std::string_view name) {

@@ -2,9 +2,13 @@
 // memory, looked up by hash and, where the order is needed, sorted ASCII ignoring case.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,47 +24,67 @@ inline bool spelled_before(std::string_view a, std::string_view b) {
 }
 
 // The names of one group, in one block of memory: a directory of many records costs a few
-// bytes a name.
+// bytes a name. An erased name's bytes are reclaimed once the dead bytes pass the live ones, so
+// that names made and removed for hours cost no more than the names there are.
 class name_set {
  public:
   void clear() {
-    text_.clear();
-    order_.clear();
-    groups_.clear();
+    release(text_);
+    release(order_);
+    release(groups_);
+    dead_ = 0;
     sorted_ = true;
   }
   // During a scan: added in any order, then indexed once (complete). `type` is the entry's
-  // d_type.
-  void append(std::string_view name, unsigned char type) {
+  // d_type. False, and the name not added, when the block would pass what an offset can hold.
+  bool append(std::string_view name, unsigned char type) {
+    if (!make_room(name)) return false;
     order_.push_back(static_cast<std::uint32_t>(text_.size()));
     put(name, type);
     sorted_ = false;
+    return true;
   }
   // The scan's names are all in. They are sorted only once a lookup needs the order: a walk
   // whose names each have one spelling never does.
   void complete() { index_groups(); }
-  // An entry made or renamed there since: its type is not known.
-  void insert(std::string_view name) {
+  // An entry made or renamed there since: its type is not known. False as append says.
+  bool insert(std::string_view name) {
     sort();
     if (const auto found = find(name); found != order_.end()) {
       text_[*found] = static_cast<char>(DT_UNKNOWN);
-      return;
+      return true;
     }
+    if (!make_room(name)) return false;
     const auto place = std::lower_bound(
         order_.begin(), order_.end(), name,
         [this](std::uint32_t a, std::string_view n) { return spelled_before(at(a), n); });
     const auto offset = static_cast<std::uint32_t>(text_.size());
     put(name, DT_UNKNOWN);
     order_.insert(place, offset);
-    groups_.clear();  // its slot would not know it: searched in order until the next scan
+    release(groups_);  // its slot would not know it: searched in order until the next scan
+    return true;
   }
   void erase(std::string_view name) {
     sort();
     const auto found = find(name);
     if (found == order_.end()) return;
+    dead_ += entry_size(*found);
     order_.erase(found);
-    groups_.clear();
+    release(groups_);
+    const std::size_t live = text_.size() - dead_;
+    if (dead_ > live || text_.capacity() > 2 * live + 4096) compact();
+    if (order_.capacity() > 2 * order_.size() + 1024) order_.shrink_to_fit();
   }
+
+  // The bytes the set has allocated, and those its names take (their entries and offsets).
+  std::size_t allocated_bytes() const noexcept {
+    return text_.capacity() + order_.capacity() * sizeof(std::uint32_t) +
+           groups_.capacity() * sizeof(group_slot);
+  }
+  std::size_t live_bytes() const noexcept {
+    return text_.size() - dead_ + order_.size() * sizeof(std::uint32_t);
+  }
+  std::size_t size() const noexcept { return order_.size(); }
   // What one search finds of `name`: its own spelling (with the d_type the scan found, DT_UNKNOWN
   // when it was not told) or else the smallest other one.
   struct match {
@@ -105,14 +129,55 @@ class name_set {
   }
 
  private:
+  // Empty, and its memory given back (clear() keeps it).
+  template <class vector>
+  static void release(vector& v) {
+    vector().swap(v);
+  }
   // Each name as its type, its length in two bytes, its bytes and a NUL.
+  static std::size_t stored_length(std::string_view name) {
+    return std::min<std::size_t>(name.size(), 0xFFFF);
+  }
   void put(std::string_view name, unsigned char type) {
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
+    const auto length = static_cast<std::uint16_t>(stored_length(name));
     text_.push_back(static_cast<char>(type));
     text_.push_back(static_cast<char>(length & 0xFF));
     text_.push_back(static_cast<char>(length >> 8));
-    text_.append(name.substr(0, length));
+    text_.insert(text_.end(), name.data(), name.data() + length);
     text_.push_back('\0');
+  }
+  std::size_t entry_size(std::uint32_t offset) const { return at(offset).size() + 4; }
+
+  // A full block is compacted where erased names left a quarter of it or more, else grown by
+  // half (not twice over): it stays within twice its live names. No offset passes offset_limit;
+  // false when the live names alone would.
+  bool make_room(std::string_view name) {
+    const std::size_t needed = stored_length(name) + 4;
+    if (text_.size() + needed <= text_.capacity()) return true;
+    if (dead_ > 0 && (dead_ >= (text_.size() - dead_) / 4 || text_.size() + needed > offset_limit))
+      compact(needed);
+    if (text_.size() + needed > offset_limit) return false;
+    if (text_.size() + needed > text_.capacity()) {
+      const std::size_t grown = text_.size() + text_.size() / 2 + needed + 4096;
+      text_.reserve(std::min<std::size_t>(grown, offset_limit));
+    }
+    return true;
+  }
+
+  // The live names moved together into a block of their own size, in the order they have.
+  void compact(std::size_t to_come = 0) {
+    std::vector<char> kept;
+    const std::size_t live = text_.size() - dead_;
+    kept.reserve(std::min<std::size_t>(live + live / 4 + to_come + 4096, offset_limit));
+    for (std::uint32_t& offset : order_) {
+      const std::size_t size = entry_size(offset);
+      const auto moved = static_cast<std::uint32_t>(kept.size());
+      const auto from = text_.begin() + static_cast<std::ptrdiff_t>(offset);
+      kept.insert(kept.end(), from, from + static_cast<std::ptrdiff_t>(size));
+      offset = moved;
+    }
+    text_.swap(kept);
+    dead_ = 0;
   }
   std::string_view at(std::uint32_t offset) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data() + offset);
@@ -174,7 +239,7 @@ class name_set {
   // reads memory the system calls between two lookups have pushed out of the cache.
   void index_groups() {
     groups_.clear();
-    if (order_.empty() || text_.size() >= sole_spelling - 1) return;
+    if (order_.empty()) return;
     std::size_t size = 16;
     while (size < order_.size() * 2) size *= 2;
     groups_.assign(size, {});
@@ -197,7 +262,11 @@ class name_set {
     }
   }
 
-  std::string text_;                  // every name, as put() lays it out
+  // Offsets are 32 bits, and a group slot keeps its top bit for sole_spelling.
+  static constexpr std::size_t offset_limit = 0x7FFF'FFF0u;
+
+  std::vector<char> text_;            // every name, as put() lays it out, erased ones too
+  std::size_t dead_ = 0;              // bytes of text_ that erased names left
   std::vector<std::uint32_t> order_;  // sorted when sorted_
   bool sorted_ = true;
   // Open addressing by hash_of; empty (the sorted names searched instead) from a change to the

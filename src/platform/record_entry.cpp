@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "platform/link_trust.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -34,7 +36,8 @@ std::string_view record_entry_words(record_entry kind) {
     case record_entry::device: return "a device";
     case record_entry::socket: return "a socket";
     case record_entry::broken_link: return "a symbolic link to nothing";
-    case record_entry::untrusted_link: return "a symbolic link another user owns, not followed";
+    case record_entry::untrusted_link: return link_verdict_words(link_verdict::owner_not_trusted);
+    case record_entry::closed_link_target: return link_verdict_words(link_verdict::closed_to_owner);
     case record_entry::missing:
     case record_entry::regular_file: break;
   }
@@ -50,21 +53,57 @@ record_entry record_entry_of_mode(mode_t mode) {
   return record_entry::device;
 }
 
-bool link_trusted(const struct stat& link, const struct stat& directory) {
-  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+followed_entry follow_record_entry(int at_fd, const char* path, const struct stat& entry) {
+  followed_entry followed;
+  followed.status = entry;
+  if (!S_ISLNK(entry.st_mode)) {
+    followed.kind = record_entry_of_mode(entry.st_mode);
+    return followed;
+  }
+  trusted_path end = resolve_trusted(at_fd, path);
+  switch (end.verdict) {
+    case link_verdict::owner_not_trusted:
+    case link_verdict::owner_shares_directory: followed.kind = record_entry::untrusted_link; break;
+    case link_verdict::closed_to_owner: followed.kind = record_entry::closed_link_target; break;
+    case link_verdict::too_many_links: followed.kind = record_entry::broken_link; break;
+    case link_verdict::followed:
+      if (!end.handle) {
+        followed.kind = record_entry::broken_link;
+        break;
+      }
+      followed.kind = record_entry_of_mode(end.status.st_mode);
+      followed.status = end.status;
+      followed.holder = end.holder;
+      followed.end = std::move(end.handle);
+      followed.link_owners = std::move(end.link_owners);
+      break;
+  }
+  return followed;
 }
 
-record_entry classify_record_entry(int at_fd, const char* directory, const char* path,
-                                   const struct stat& entry, struct stat& followed) {
-  if (!S_ISLNK(entry.st_mode)) {
-    followed = entry;
-    return record_entry_of_mode(entry.st_mode);
+std::optional<std::string_view> link_end_closed_to_writing(const followed_entry& entry) {
+  for (const uid_t owner : entry.link_owners) {
+    if (!user_may(owner, entry.status, file_access::write))
+      return "a symbolic link another user owns, to a file that user may not write";
   }
-  struct stat holder;
-  if (::fstatat(at_fd, directory, &holder, 0) != 0 || !link_trusted(entry, holder))
-    return record_entry::untrusted_link;
-  if (::fstatat(at_fd, path, &followed, 0) != 0) return record_entry::broken_link;
-  return record_entry_of_mode(followed.st_mode);
+  return std::nullopt;
+}
+
+unique_fd open_link_end(const followed_entry& entry, int flags) {
+  if (!entry.end) {
+    errno = ENOENT;
+    return unique_fd();
+  }
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", entry.end.get());
+  unique_fd fd(::open(by_descriptor, flags));
+  struct stat st;
+  if (fd && (::fstat(fd.get(), &st) != 0 || st.st_dev != entry.status.st_dev ||
+             st.st_ino != entry.status.st_ino)) {
+    errno = ELOOP;  // not what the walk reached: changed meanwhile
+    return unique_fd();
+  }
+  return fd;
 }
 
 std::optional<std::string_view> planted_hard_link(const struct stat& file,

@@ -95,20 +95,31 @@ void sync_directory(const std::string& directory, std::string_view doing, std::s
     throw_last_failure(doing, name);
 }
 
+// Opens the record to rewrite it: by its name, or, `through` a followed link, by the link's end
+// (a file this caller may write only as the link's owners could).
+unique_fd open_to_rewrite(const std::string& path, const followed_entry* through, int flags) {
+  if (!through) return unique_fd(::open(path.c_str(), flags | O_NOFOLLOW));
+  if (const auto why = link_end_closed_to_writing(*through))
+    throw io_error(dos_error::access_denied, "rewriting " + path + " (" + std::string(*why) + ")");
+  return open_link_end(*through, flags);
+}
+
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
-// descriptor they read shared, so none of them sees it short.
+// descriptor they read shared, so none of them sees it short. A record `through` a followed link
+// is the file the link ends at, so the link and that file's owner and mode stay.
 void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
-                      const replaced_callback& replaced) {
+                      const replaced_callback& replaced, const followed_entry* through = nullptr) {
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
-  unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  unique_fd fd = open_to_rewrite(path, through, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!fd) throw_last_failure("creating ", path, missing::path);
   struct stat now;
   if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
   if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
-  struct stat directory;
-  if (::stat(directory_argument(split_path(path).directory), &directory) == 0) {
+  struct stat directory {};
+  if (through) directory = through->holder;
+  if (through || ::stat(directory_argument(split_path(path).directory), &directory) == 0) {
     if (const auto why = planted_hard_link(now, directory))
       throw io_error(dos_error::access_denied,
                      "rewriting " + path + " (" + std::string(*why) + ")");
@@ -142,9 +153,7 @@ bool record_file_has_case_twins(std::string_view found) {
 record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
   if (!found.status) return record_entry::missing;
-  struct stat followed;
-  return classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
-                               found.path.c_str(), *found.status, followed);
+  return follow_record_entry(found.at, found.path.c_str(), *found.status).kind;
 }
 
 namespace {
@@ -192,26 +201,6 @@ namespace {
 // terminal.
 constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// What a trusted link named when it was classified, opened without ever opening anything else:
-// first as a path only (which opens no device), checked to be that very file with the link
-// still in place, then opened for reading through the descriptor.
-unique_fd open_through_link(int at, const std::string& path, const struct stat& link,
-                            const struct stat& target) {
-  const unique_fd handle(::openat(at, path.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st;
-  if (!handle || ::fstat(handle.get(), &st) != 0 || !same_file(st, target)) return unique_fd();
-  if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, link) ||
-      st.st_uid != link.st_uid)
-    return unique_fd();
-  char by_descriptor[32];
-  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", handle.get());
-  return unique_fd(::open(by_descriptor, read_flags));
-}
-
 // An opening without a file, its members set one by one: a braced one would be zeroed whole
 // first, the reader's buffer too.
 record_file_reader::opening not_opened(record_entry kind, int number, std::string place,
@@ -230,7 +219,7 @@ record_file_reader::opening missing_entry(std::string name) {
 
 record_file_reader::opening refused(std::string name, record_entry kind) {
   std::string place = "opening " + name + " (" + std::string(record_entry_words(kind));
-  place += kind == record_entry::untrusted_link ? ")" : ", not a regular file)";
+  place += link_not_followed(kind) ? ")" : ", not a regular file)";
   return not_opened(kind, dos_error::access_denied, std::move(place), std::move(name));
 }
 
@@ -243,21 +232,19 @@ record_file_reader::opening failed(record_entry kind, int number, std::string_vi
 
 }  // namespace
 
-record_file_reader::opening record_file_reader::open(std::string_view name) {
+record_file_reader::opening record_file_reader::open(std::string_view name, lock_wait wait) {
   // A second look only when the entry changed between its check and its open.
   for (int attempt = 0;; ++attempt) {
     located_file found = locate(name, locate_for::reading);
     if (!found.status) return missing_entry(std::move(found.path));
-    struct stat target;
-    const record_entry kind =
-        classify_record_entry(found.at, directory_argument(split_path(found.path).directory),
-                              found.path.c_str(), *found.status, target);
+    const followed_entry entry = follow_record_entry(found.at, found.path.c_str(), *found.status);
+    const record_entry kind = entry.kind;
     if (kind == record_entry::broken_link)
       return failed(kind, dos_error::file_not_found, {}, std::move(found.path));
     if (kind != record_entry::regular_file) return refused(std::move(found.path), kind);
     errno = ELOOP;
     unique_fd fd = S_ISLNK(found.status->st_mode)
-                       ? open_through_link(found.at, found.path, *found.status, target)
+                       ? open_link_end(entry, read_flags)
                        : unique_fd(::openat(found.at, found.path.c_str(), read_flags | O_NOFOLLOW));
     const int err = errno;
     if (!fd && (err == ELOOP || err == ENOENT || err == ENXIO) && attempt == 0) {
@@ -280,7 +267,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name) {
     opened.file->through_link_ = S_ISLNK(found.status->st_mode);
     opened.kind = kind;
     opened.name = std::move(found.path);
-    opened.file->lock_to_read();
+    opened.busy = !opened.file->lock_to_read(wait);
     return opened;
   }
 }
@@ -314,11 +301,13 @@ std::optional<bool> record_file_reader::hidden() const {
 
 // The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
 // only for a rewrite of this very record. The identity is taken again once a wait ended.
-void record_file_reader::lock_to_read() {
-  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-  (void)lock_bounded(fd_.get(), lock_mode::shared, lock_target::record);
+bool record_file_reader::lock_to_read(lock_wait wait) {
+  if (::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  if (lock_bounded(fd_.get(), lock_mode::shared, lock_target::record, wait) == lock_state::busy)
+    return false;
   struct stat st;
   if (::fstat(fd_.get(), &st) == 0) identity_ = file_identity(st);
+  return true;
 }
 
 void record_file_reader::refill() {
@@ -364,6 +353,14 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
                                     ? held->kind()
                                     : file_system_kind::of_directory(parts.directory);
 
+  if (target.status && S_ISLNK(target.status->st_mode)) {
+    // A link the rule follows to a record is saved through; any other is replaced below.
+    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
+    if (end.kind == record_entry::regular_file) {
+      return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(end.end.get()),
+                              replaced, &end);
+    }
+  }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
   if (old && (old->st_nlink > 1 || kind.smb()))

@@ -63,9 +63,10 @@ bool hide_record_file(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:
-  // Opens the file found for a name (opening, below).
+  // Opens the file found for a name (opening, below); with lock_wait::none a file whose lock
+  // another process holds is opened but not read (opening::busy).
   struct opening;
-  static opening open(std::string_view name);
+  static opening open(std::string_view name, lock_wait wait = lock_wait::within_budget);
 
   ~record_file_reader() override;
   // The bytes read so far move with the reader: held inline, a reader costs no allocation.
@@ -100,7 +101,8 @@ class record_file_reader final : public byte_source {
   record_file_reader(unique_fd fd, std::string name, const struct stat& st)
       : fd_(std::move(fd)), name_(std::move(name)), identity_(st) {}
   void refill() override;
-  void lock_to_read();
+  // False when another process holds the file's lock and `wait` waits for none.
+  bool lock_to_read(lock_wait wait);
 
   unique_fd fd_;
   std::string name_;
@@ -111,14 +113,15 @@ class record_file_reader final : public byte_source {
 };
 
 // What opening the file found for a name (exact spelling first, else ignoring case) met.
-// Only a regular file is opened (a trusted symbolic link to one counts); the type is checked
-// before the open and again on the descriptor, so no device or pipe is ever opened.
+// Only a regular file is opened (a symbolic link the link rule follows to one counts); the type
+// is checked before the open and again on the descriptor, so no device or pipe is ever opened.
 struct record_file_reader::opening {
   std::optional<record_file_reader> file;     // the regular file, open, shared-locked
   record_entry kind = record_entry::missing;  // what stood there
   int error = 0;      // a DOS number when something stood there that cannot be read
   std::string place;  // of the error: "opening NAME", with what it is when no regular file
   std::string name;   // the entry's name as found, or the name asked for when there is none
+  bool busy = false;  // another process held the file's lock, and the open waited for none
 };
 
 // Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a
@@ -129,7 +132,8 @@ struct record_file_reader::opening {
 // no temporary file is left. Otherwise the record is rewritten in place (cut, written, synced,
 // hidden) under an exclusive lock of the descriptor it writes (a reader takes a shared one on
 // its own), with the signals held meanwhile: a crash or SIGKILL can leave it short. A symbolic
-// link named like the record is always replaced, never followed.
+// link the link rule follows (link_trust.h) to a regular file is saved through, that file
+// rewritten in place; any other link named like the record is replaced, never followed.
 // After a rename the directory is synced, unless the caller saves many records and syncs it
 // once at the end (directory_sync::by_caller, then sync_record_directory).
 // `replaced` runs once the record holds the new bytes, before the signals held for the

@@ -7,7 +7,7 @@ namespace quintavo {
 
 namespace {
 
-constexpr std::size_t note_count = 6;
+constexpr std::size_t note_count = 5;
 std::array<bool, note_count> said{};
 run_note_sink sink_now = nullptr;
 std::vector<std::string> kept;
@@ -18,13 +18,10 @@ std::string_view run_note_text(run_note note) {
   switch (note) {
     case run_note::waiting_for_lock:
       return "waiting for the run directory's lock: another process holds it";
-    case run_note::lock_waited_out:
-      return "another process held the run directory's lock for over 2 s: this run goes on "
-             "without it";
     case run_note::waiting_for_record_lock:
       return "waiting for a record's lock: another process holds it";
-    case run_note::record_lock_waited_out:
-      return "another process held a record's lock for over 2 s: this run goes on without it";
+    case run_note::locks_waited_out:
+      return "waited 2 s in all for locks other processes hold: going on without them";
     case run_note::no_lock:
       return "the run directory's file system takes no lock: this run goes on without one";
     case run_note::no_log_daemon:

@@ -12,11 +12,10 @@ namespace quintavo {
 
 enum class run_note {
   waiting_for_lock,         // a wait for the run directory's lock passed a quarter of a second
-  lock_waited_out,          // another process held that lock for the whole bound
-  waiting_for_record_lock,  // the same two for the lock of a record's own file
-  record_lock_waited_out,
-  no_lock,        // the file system takes no lock there
-  no_log_daemon,  // nothing listens at the system log's socket
+  waiting_for_record_lock,  // the same for the lock of a record's own file
+  locks_waited_out,         // the waits took the whole budget: locks others hold are gone without
+  no_lock,                  // the file system takes no lock there
+  no_log_daemon,            // nothing listens at the system log's socket
 };
 
 // The words of a note, without the program's name.

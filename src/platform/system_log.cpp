@@ -16,8 +16,13 @@
 #include "platform/environment.h"
 #include "platform/run_notes.h"
 #include "platform/unique_fd.h"
+#include "text/visible.h"
 
 namespace quintavo {
+
+std::string log_text(std::string_view text) {
+  return "\"" + make_visible(text, false, "\"\\") + "\"";
+}
 
 namespace {
 

@@ -12,8 +12,15 @@ namespace quintavo {
 
 enum class log_priority { notice, error };
 
-// One message; the caller has made its text safe (no control bytes).
+// One message; the caller has made its text safe (no control bytes), each text in it through
+// log_text.
 void write_system_log(log_priority priority, std::string_view message);
+
+// A text as a message carries it, whatever it is (a comment, a name, a directory, a place):
+// between quotes, with every control byte, every byte above 127, the quote and the backslash
+// as \xNN, so that nothing in it acts on a terminal, reads as another character (a zero-width
+// space, a right-to-left override) or passes for another field.
+std::string log_text(std::string_view text);
 
 // False once this run found no log daemon to send to: a message would be lost unmade.
 bool system_log_may_listen() noexcept;

@@ -4,12 +4,6 @@ namespace quintavo {
 
 namespace {
 
-// Names as the report line shows them in a UTF-8 locale; a comment's bytes are CP437, so every
-// byte of it above 127 is an escape.
-std::string quoted(std::string_view text, bool keep_utf8 = true) {
-  return "\"" + make_visible(text, keep_utf8, "\"\\") + "\"";
-}
-
 std::string level_of(const logged_contents& side) {
   switch (side.what) {
     case logged_contents::kind::none: return "none";
@@ -21,25 +15,26 @@ std::string level_of(const logged_contents& side) {
 
 std::string comment_of(const logged_contents& side) {
   if (side.what != logged_contents::kind::record) return level_of(side);
-  return quoted(side.record.comment, false);
+  return log_text(side.record.comment);
 }
 
 std::string fields(const logged_save& save, const acting_user& who) {
-  const logged_contents after{logged_contents::kind::record, save.after};
-  std::string text = "record=" + quoted(save.record_file) + " program=" + quoted(save.program) +
-                     " directory=" + quoted(save.directory) + " by=" + std::string(save.by);
+  const logged_contents after =
+      save.removed ? logged_contents{} : logged_contents{logged_contents::kind::record, save.after};
+  std::string text = "record=" + log_text(save.record_file) + " program=" + log_text(save.program) +
+                     " directory=" + log_text(save.directory) + " by=" + std::string(save.by);
   if (save.lock == lock_state::waited_out) text += " lock=waited-out";
   if (save.lock == lock_state::not_taken) text += " lock=none";
   text += " level=" + level_of(save.before) + "->" + level_of(after);
   text += " comment=" + comment_of(save.before) + "->" + comment_of(after);
-  text += " user=" + quoted(who.name) + " uid=" + std::to_string(who.uid);
+  text += " user=" + log_text(who.name) + " uid=" + std::to_string(who.uid);
   if (who.euid != who.uid) text += " euid=" + std::to_string(who.euid);
   if (who.login_uid) {
     text +=
-        " login_uid=" + std::to_string(*who.login_uid) + " login_user=" + quoted(who.login_name);
+        " login_uid=" + std::to_string(*who.login_uid) + " login_user=" + log_text(who.login_name);
   }
-  if (!who.sudo_user.empty()) text += " sudo_user=" + quoted(who.sudo_user);
-  if (!who.terminal.empty()) text += " tty=" + quoted(who.terminal);
+  if (!who.sudo_user.empty()) text += " sudo_user=" + log_text(who.sudo_user);
+  if (!who.terminal.empty()) text += " tty=" + log_text(who.terminal);
   return text;
 }
 
@@ -52,7 +47,7 @@ std::string change_message(const logged_save& save, const acting_user& who) {
 std::string failed_save_message(const logged_save& save, const io_error& failure,
                                 const acting_user& who) {
   return "not-saved error=" + std::to_string(failure.number()) +
-         " place=" + quoted(failure.place()) + " " + fields(save, who);
+         " place=" + log_text(failure.place()) + " " + fields(save, who);
 }
 
 namespace {

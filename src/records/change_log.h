@@ -1,7 +1,7 @@
 // The trail of changes in the system log: one message per save that changes a record's bytes,
-// one per save that fails. Every text is escaped as the report line escapes its place, and
-// stands between quotes with its own quotes and backslashes escaped too, so no control byte
-// reaches the log and no text can pass for another field.
+// one per save that fails. Every text (a comment, a name, the directory, a place) goes through
+// log_text (system_log.h): no control byte or byte above 127 reaches the log raw, and no text
+// can pass for another field.
 #pragma once
 
 #include <optional>
@@ -33,11 +33,13 @@ struct logged_save {
   // says so.
   lock_state lock = lock_state::held;
   bool hidden_only = false;  // the bytes stayed; the record was given the hidden attribute
+  bool removed = false;      // the record is gone: `after` is none
 };
 
 // changed record="MENU.QTV" program="MENU.EXE" directory="/srv/run" by=set
 // [lock=waited-out|lock=none] level=3->9 comment="old"->"new" user="alice" uid=1000 [euid=0]
-// [login_uid=1000 login_user="alice"] [sudo_user=".."] [tty=".."]
+// [login_uid=1000 login_user="alice"] [sudo_user=".."] [tty=".."]; a removal has
+// level=3->none comment="old"->none
 std::string change_message(const logged_save& save, const acting_user& who);
 // hidden record=... (as a change): the hidden attribute given alone, the bytes as they were
 // not-saved error=5 place="creating MENU.QTV" record=... (then as a change)

@@ -7,6 +7,7 @@
 #include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
+#include "platform/record_removal.h"
 #include "records/change_log.h"
 #include "records/record_reader.h"
 
@@ -32,10 +33,13 @@ std::string run_directory_for_log(const save_origin& origin) {
   }
 }
 
-// The weaker of two locks.
+// The weaker of two locks; one held by another and not waited for is gone without.
 lock_state weaker(lock_state a, lock_state b) {
   if (a == lock_state::not_taken || b == lock_state::not_taken) return lock_state::not_taken;
-  return a == lock_state::waited_out ? a : b;
+  const auto without = [](lock_state s) {
+    return s == lock_state::waited_out || s == lock_state::busy;
+  };
+  return without(a) || without(b) ? lock_state::waited_out : lock_state::held;
 }
 
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes
@@ -65,6 +69,24 @@ void replace_logged(std::string_view record_name, const record_read& before,
   }
 }
 
+// Whether the record as read now is what the caller holds it to: the read before, or the level
+// and comment (or no record) a diff line's before gave.
+bool still_as_expected(const record_read& now, const change_options& options) {
+  if (options.read_before && !(now.fingerprint() == *options.read_before)) return false;
+  if (const expected_record* expected = options.expected) {
+    if (!expected->record) return now.absent();
+    const stored_record* stored = now.record();
+    return stored != nullptr && stored->record == *expected->record;
+  }
+  return true;
+}
+
+const directory_lock& lock_of(std::string_view record_name, const change_options& options,
+                              std::optional<directory_lock>& own) {
+  if (options.lock != nullptr) return *options.lock;
+  return own.emplace(record_name, options.dry_run ? lock_mode::shared : lock_mode::exclusive);
+}
+
 }  // namespace
 
 save_outcome save_access_record_if_unchanged(std::string_view record_name,
@@ -82,16 +104,12 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                const std::optional<std::string>& comment, const save_origin& origin,
                                const change_options& options) {
   std::optional<directory_lock> own_lock;
-  const directory_lock& lock =
-      options.lock != nullptr
-          ? *options.lock
-          : own_lock.emplace(record_name,
-                             options.dry_run ? lock_mode::shared : lock_mode::exclusive);
+  const directory_lock& lock = lock_of(record_name, options, own_lock);
   const record_read now = read_record(record_name);
   save_outcome outcome;
   outcome.lock = lock.state();
   const stored_record* stored = now.record();
-  if (options.read_before && !(now.fingerprint() == *options.read_before)) {
+  if (!still_as_expected(now, options)) {
     outcome.result = save_result::changed_meanwhile;
     outcome.record_file = now.file_name();
     return outcome;
@@ -134,6 +152,46 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                                     : directory_sync::after_rename);
     outcome.result = save_result::saved;
   }
+  return outcome;
+}
+
+save_outcome remove_access_record(std::string_view record_name, const save_origin& origin,
+                                  const change_options& options) {
+  std::optional<directory_lock> own_lock;
+  const directory_lock& lock = lock_of(record_name, options, own_lock);
+  const record_read now = read_record(record_name);
+  save_outcome outcome;
+  outcome.lock = lock.state();
+  outcome.record_file = now.file_name();
+  outcome.before = contents_of(now);
+  if (!still_as_expected(now, options)) {
+    outcome.result = save_result::changed_meanwhile;
+    return outcome;
+  }
+  if (now.absent()) {
+    outcome.result = save_result::unchanged;
+    return outcome;
+  }
+  // Only what was read is removed: a directory stays, and so does a record no one here can read.
+  if (now.cannot_be_opened()) throw io_error(now.failure()->number, now.failure()->place);
+  if (options.dry_run) {
+    outcome.result = save_result::would_remove;
+    return outcome;
+  }
+  const std::string directory = run_directory_for_log(origin);
+  logged_save save{origin.by, origin.program, outcome.record_file, directory, outcome.before,
+                   {},        lock.state()};
+  save.removed = true;
+  try {
+    remove_record_file(
+        outcome.record_file,
+        options.directory_sync_by_caller ? directory_sync::by_caller : directory_sync::after_rename,
+        [&](lock_state) { log_change(save); });
+  } catch (const io_error& e) {
+    log_failed_save(save, e);
+    throw;
+  }
+  outcome.result = save_result::removed;
   return outcome;
 }
 

@@ -1,6 +1,6 @@
-// Saving for an operator while others may save too: under the run directory's lock, the record
-// read again and compared with what the operator saw, and every change written to the system
-// log. The lock only ever delays (lock_wait_bound at most), never refuses.
+// Saving and removing for an operator while others may write too: under the run directory's
+// lock, the record read again and compared with what the operator saw, and every change written
+// to the system log. The lock only ever delays (lock_wait_bound at most), never refuses.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace quintavo {
 
 // Who saves, for the log.
 struct save_origin {
-  std::string_view by;                  // "editor", "set", "apply", "edit" or "browse"
+  std::string_view by;                  // "editor", "set", "apply", "edit", "browse" or "remove"
   std::string_view program;             // the program file the record belongs to
   std::string_view run_directory = {};  // as named, for a directory removed meanwhile
 };
@@ -29,6 +29,14 @@ enum class save_result {
   hidden,             // it held these bytes, not hidden: given the hidden attribute alone
   would_hide,         // a dry run: it would be given the hidden attribute alone
   changed_meanwhile,  // another program changed the record; nothing written
+  removed,            // the record is gone
+  would_remove,       // a dry run: the record would be removed
+};
+
+// What a record must hold for a change to go ahead, as a diff line's `before` gives it: its level
+// and comment, or none for no record at all.
+struct expected_record {
+  std::optional<access_record> record;
 };
 
 struct save_outcome {
@@ -56,6 +64,9 @@ struct change_options {
   // The record as read before (its read_record's fingerprint): when it holds anything else now,
   // nothing is written (changed_meanwhile).
   const record_fingerprint* read_before = nullptr;
+  // The level and comment the record must hold now (or no record): otherwise nothing is written
+  // (changed_meanwhile).
+  const expected_record* expected = nullptr;
   // The run directory's lock as the caller holds it across several records (exclusive, or
   // shared for a dry run); none: the record takes one of its own.
   const directory_lock* lock = nullptr;
@@ -80,5 +91,14 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
 save_outcome set_access_record(std::string_view record_name, std::optional<std::int16_t> level,
                                const std::optional<std::string>& comment, const save_origin& origin,
                                const change_options& options = {});
+
+// Every removal (--remove, a row of --apply whose after is null, an undo): the record unlinked and
+// the run directory synced (unless options.directory_sync_by_caller), logged as a change to none,
+// where it still holds what options.read_before or options.expected say (else changed_meanwhile).
+// No record there: unchanged. A dry run reads under the shared lock and says would_remove. Throws
+// the read's io_error for something in the record's place that cannot be opened (a directory, a
+// record the caller may not read), and io_error at "removing NAME" after logging the failure.
+save_outcome remove_access_record(std::string_view record_name, const save_origin& origin,
+                                  const change_options& options = {});
 
 }  // namespace quintavo

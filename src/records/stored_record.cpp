@@ -34,10 +34,7 @@ bool ends_cut_short(std::string_view bytes, bool beyond_bound) {
   return bytes.empty() || bytes.back() != '\n';
 }
 
-}  // namespace
-
-record_read read_record(std::string_view record_name) {
-  record_file_reader::opening opened = record_file_reader::open(record_name);
+record_read read_opened(record_file_reader::opening& opened) {
   if (!opened.file) {
     if (opened.error == 0) return record_read(record_absent{std::move(opened.name)});
     return record_read(record_read_failure{record_read_failure::stage::opening,
@@ -66,6 +63,19 @@ record_read read_record(std::string_view record_name) {
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
                                    file.beyond_bound(), hidden, cut_short, std::move(print)});
+}
+
+}  // namespace
+
+record_read read_record(std::string_view record_name) {
+  record_file_reader::opening opened = record_file_reader::open(record_name);
+  return read_opened(opened);
+}
+
+std::optional<record_read> read_record_if_free(std::string_view record_name) {
+  record_file_reader::opening opened = record_file_reader::open(record_name, lock_wait::none);
+  if (opened.busy) return std::nullopt;
+  return read_opened(opened);
 }
 
 }  // namespace quintavo

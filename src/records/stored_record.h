@@ -89,4 +89,8 @@ class record_read {
 // lock on its own file, as far as record_read_bound at most.
 record_read read_record(std::string_view record_name);
 
+// The same, but waiting for no lock: nullopt when another process holds the record's lock (a
+// rewrite under way), so that what was read before stands until a later read.
+std::optional<record_read> read_record_if_free(std::string_view record_name);
+
 }  // namespace quintavo

@@ -102,7 +102,7 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--set", "--", "A.EXE", "3", "--diff"}, run_mode::set, {"A.EXE", "3", "--diff"}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_EQ(got.mode, c.mode);
     if (c.mode != run_mode::usage_error) {
@@ -129,7 +129,7 @@ TEST(command_line_parse, the_options_values_and_flags) {
            {{"--apply=--diff"}, std::nullopt, "--diff", false, false},
            {{"--apply", "-7.csv", "--dry"}, std::nullopt, "-7.csv", true, false},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_NE(got.mode, run_mode::usage_error) << got.problem;
     EXPECT_EQ(got.directory, c.directory);
@@ -182,8 +182,19 @@ TEST(command_line_parse, what_a_usage_error_says) {
            {{"--list", "--format=xml"},
             "unknown format 'xml'; the formats are text, csv and json",
             false},
-           {{"--list", "--diff"}, "--diff goes with --set or --apply", false},
-           {{"-n", "A.EXE"}, "--dry-run goes with --set or --apply", false},
+           {{"--list", "--diff"}, "--diff goes with --set, --apply or --remove", false},
+           {{"-n", "A.EXE"}, "--dry-run goes with --set, --apply or --remove", false},
+           {{"--set", "A.EXE", "1", "--exit-code"}, "--exit-code goes with --dry-run", false},
+           {{"--list", "--orphans"}, "--orphans goes with --remove", false},
+           {{"--list", "--quiet"}, "--quiet goes with --check", false},
+           {{"--remove"}, "--remove takes PROGRAM... (names or wildcards) or --orphans", false},
+           {{"--remove", "--orphans", "A.EXE"},
+            "--remove --orphans takes no PROGRAM: name the programs in a run of their own",
+            false},
+           {{"--remove", "-C", "/tmp", "../A.EXE"},
+            "a program is named without a directory (-C or OTHERRUN names the run directory): "
+            "../A.EXE",
+            false},
            {{"--apply", "-", "A.EXE"},
             "--apply takes its changes from FILE alone, not from A.EXE",
             false},
@@ -194,7 +205,7 @@ TEST(command_line_parse, what_a_usage_error_says) {
             "run/A*",
             false},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_EQ(got.mode, run_mode::usage_error);
     EXPECT_EQ(got.problem, c.problem);
@@ -377,7 +388,7 @@ TEST(named_arguments, each_name_that_no_program_met_matches_is_one_line) {
            {{"\u263a.EXE"}, {"\x01.EXE"}, {}},  // named by the glyph the screen shows
            {{"\u263a.EXE"}, {"\x02.EXE"}, {"\\xE2\\x98\\xBA.EXE"}},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const named_programs named = name_programs(c.arguments);
     unmatched_programs unmatched(named);
     for (const std::string& program : c.met) unmatched.met(program);

@@ -169,6 +169,44 @@ TEST(diff_lines, only_the_parts_that_change_with_none_for_a_new_record) {
             "\\x1B.EXE \\x1B.QTV: comment \"\\xB0\" -> \"\\x22\\x07\"\n");
 }
 
+// A removal's line: the record's values before and none after; "-" (JSON null) for a record
+// without a program.
+TEST(diff_lines, a_removal_says_what_the_record_held_and_none) {
+  using kind = logged_contents::kind;
+  struct case_ {
+    std::string program;
+    logged_contents before;
+    bool utf8;
+    std::string text;
+    std::string json;
+  };
+  const std::vector<case_> cases = {
+      {"MENU.EXE",
+       {kind::record, {4, "say \"hi\" \x01"}},
+       true,
+       "MENU.EXE MENU.QTV: level 4 -> none, comment \"say \\x22hi\\x22 \u263a\" -> none\n",
+       R"({"program":"MENU.EXE","record":"MENU.QTV","before":{"level":4,"comment":"say \"hi\" ☺"},"after":null})"
+       "\n"},
+      {"",
+       {kind::record, {1, "\xb0"}},
+       false,
+       "- MENU.QTV: level 1 -> none, comment \"\\xB0\" -> none\n",
+       R"({"program":null,"record":"MENU.QTV","before":{"level":1,"comment":"░"},"after":null})"
+       "\n"},
+      {"MENU.EXE",
+       {kind::unreadable, {}},
+       true,
+       "MENU.EXE MENU.QTV: level unreadable -> none, comment unreadable -> none\n",
+       R"({"program":"MENU.EXE","record":"MENU.QTV","before":null,"after":null})"
+       "\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(removal_diff_text(c.program, "MENU.QTV", c.before, c.utf8), c.text);
+    EXPECT_EQ(removal_diff_json(c.program, "MENU.QTV", c.before), c.json);
+  }
+}
+
 // Whether the current directory is locked by someone: a lock of another open of it is refused.
 bool directory_locked() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

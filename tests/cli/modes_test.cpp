@@ -97,9 +97,13 @@ std::map<std::string, std::set<std::string>> documented_statuses() {
     std::vector<std::string> cells;
     std::istringstream row(line);
     for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(unescaped(cell));
-    if (cells.size() > 1 && cells[1] == "T{") {
-      while (i + 1 < lines.size() && lines[i + 1] != "T}") ++i;
+    // A text block (T{ ... T}) as the last cell: its lines, joined, are that cell's text.
+    if (cells.size() > 1 && cells.back() == "T{") {
+      std::string text;
+      while (i + 1 < lines.size() && lines[i + 1] != "T}")
+        text += (text.empty() ? "" : " ") + unescaped(lines[++i]);
       ++i;
+      cells.back() = text;
     }
     if (cells.empty()) continue;
     if (cells[0] == "Status") {

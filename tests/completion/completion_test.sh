@@ -70,6 +70,12 @@ expect "--format=json" "--format=j" quintavo --check --format=j
 expect "$all_programs" "" quintavo ""
 expect "MENU.COM|MENU.EXE" "me" quintavo --list me
 expect "MENU.COM|MENU.EXE" "ME" quintavo --check ME
+expect "MENU.COM|MENU.EXE" "ME" quintavo --remove ME
+expect "json|text" "" quintavo --remove --diff --format =
+expect "--exit-code" "--ex" quintavo --remove -n --ex
+expect "--orphans" "--or" quintavo --remove --or
+expect "--quiet" "--q" quintavo --check --q
+expect "" "" quintavo --remove --orphans ""
 expect "MY GAME.BAT" "my" quintavo my
 expect "MY GAME.BAT" "my" quintavo "'my"  # bash hands over what follows the quote
 expect "MY GAME.BAT" 'MY\ G' quintavo 'MY\ G'

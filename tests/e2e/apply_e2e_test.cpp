@@ -77,7 +77,7 @@ TEST_F(apply_e2e, what_the_list_writes_applied_changes_nothing_whatever_it_holds
     ASSERT_EQ(listed.status, 106) << listed.err;
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {}, {"--diff"}, {"--diff", "--format=json"}, {"--dry-run"}}) {
-      SCOPED_TRACE(std::string(format) + " " + testing::PrintToString(options));
+      SCOPED_TRACE(std::string(format) + " " + ::testing::PrintToString(options));
       const auto result = apply(listed.out, options);
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, "");
@@ -298,10 +298,49 @@ TEST_F(apply_e2e, inputs_as_people_write_them_are_taken_and_bad_ones_named) {
        "BACKUP.EXE BACKUP.QTV: level 4 -> 7, comment \"old, \\x22quoted\\x22\" -> \"seven\"\n" +
            chess_3,
        ""},
-      {R"({"program":"CHESS.EXE","after":null})"
+      {R"({"program":"CHESS.EXE","after":5})"
        "\n",
        2, "",
-       "quintavo: -:1: CHESS.EXE: its after is no object of a level and a comment\n"
+       "quintavo: -:1: CHESS.EXE: its after is no object of a level and a comment, nor null\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      // A before is what the record must still hold; null: no record at all.
+      {R"({"program":"BACKUP.EXE","before":{"level":5,"comment":"old, \"quoted\""},"after":{"level":7,"comment":"seven"}})"
+       "\n"
+       R"({"program":"MENU.EXE","before":null,"after":{"level":3,"comment":""}})"
+       "\n"
+       R"({"program":"CHESS.EXE","before":{"level":1,"comment":""},"after":null})"
+       "\n"
+       R"({"program":"BAD.BAT","before":null,"after":{"level":3,"comment":""}})"
+       "\n",
+       2, "",
+       "quintavo: -:1: BACKUP.EXE: BACKUP.QTV: it holds level 4 and comment \"old, \"quoted\"\", "
+       "not the row's before: it changed since the line was written\n"
+       "quintavo: -:2: MENU.EXE: menu.qtv: it holds level 2 and comment \"shared\", not the row's "
+       "before: it changed since the line was written\n"
+       "quintavo: -:3: CHESS.EXE: CHESS.QTV: there is none, not the row's before: it changed "
+       "since the line was written\n"
+       "quintavo: -:4: BAD.BAT: BAD.QTV: it cannot be read, not the row's before: it changed "
+       "since the line was written\n"
+       "quintavo: nothing written: 4 bad rows\n"},
+      {R"({"program":"CHESS.EXE","before":{"level":"1","comment":""},"after":null})"
+       "\n",
+       2, "",
+       "quintavo: -:1: CHESS.EXE: its before is neither null nor an object of a whole level and a "
+       "comment\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      // Line ends of every kind, empty rows, a header again (lists split by xargs and joined).
+      {"program,level\rCHESS.EXE,3\r", 0, chess_3, ""},
+      {"program,level\r\nCHESS.EXE,3\rBACKUP.EXE,7\n", 0,
+       chess_3 + "BACKUP.EXE BACKUP.QTV: level 4 -> 7\n", ""},
+      {"program,level,comment\n,,\n\nCHESS.EXE,3,\n,,\r\n", 0, chess_3, ""},
+      {"program,level\nCHESS.EXE,3\nprogram,level\nBACKUP.EXE,4\n", 0, chess_3, ""},
+      {"program;level;comment\nCHESS.EXE;3;\n", 2, "",
+       "quintavo: -:1: the header has no program column: it is separated by ';': write commas, "
+       "or use --format=json\n"
+       "quintavo: nothing written: 1 bad row\n"},
+      {"Program\tLevel\rCHESS.EXE\t3\r", 2, "",
+       "quintavo: -:1: the header has no program column: it is separated by a tab: write "
+       "commas, or use --format=json\n"
        "quintavo: nothing written: 1 bad row\n"},
       {"[{\"program\":\"CHESS.EXE\",\n  \"level\":3,]", 2, "",
        "quintavo: -:2: the JSON does not parse at line 2, column 13: unexpected ']'\n"

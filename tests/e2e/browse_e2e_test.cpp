@@ -57,13 +57,15 @@ class browse_e2e : public scratch_root<> {
   }
   void TearDown() override {
     if (root_.empty()) return;
+    kill_sessions_led_by(tmux(list_pane_pids));
     tmux("kill-server");
     remove_scratch_root();
   }
 
   std::string tmux(const std::string& arguments) const {
-    return run_command("env -u TMUX tmux -S " + shell_quote((root_ / "socket").string()) +
-                       " -f /dev/null " + arguments + " 2>/dev/null")
+    // tmux_program: /bin/sh starts the pane, whatever the user's login shell (nologin, say).
+    return run_command(tmux_program("-S " + shell_quote((root_ / "socket").string())) + " " +
+                       arguments + " 2>/dev/null")
         .output;
   }
   std::string pane() const { return tmux("capture-pane -p"); }

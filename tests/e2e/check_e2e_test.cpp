@@ -161,5 +161,43 @@ TEST_F(check_e2e, a_sound_directory_says_nothing_and_is_0) {
   EXPECT_EQ(missing.status, 2);
 }
 
+// A cron job's check: --quiet leaves the notes out (a shared record, an orphan) and keeps every
+// problem; the status is as without it.
+TEST_F(check_e2e, quiet_prints_the_problems_and_never_a_note) {
+  write("MENU.EXE", "MZ");
+  write("MENU.COM", "MZ");
+  write("MENU.QTV", "2\r\nshared\r\n");
+  write("OLD.QTV", "1\r\n\r\n");
+  const script_result sound = check({"--quiet"});
+  EXPECT_EQ(sound.out, "");
+  EXPECT_EQ(sound.err, "");
+  EXPECT_EQ(sound.status, 0);
+  const script_result noted = check({});
+  EXPECT_EQ(noted.out,
+            "MENU.EXE: MENU.QTV: note: shared by MENU.EXE, MENU.COM: changing one changes all\n"
+            "-: OLD.QTV: note: orphan: no program file\n");
+  EXPECT_EQ(noted.status, 0);
+  write("BAD.BAT", "@echo");
+  write("BAD.QTV", "x7\r\n");
+  struct case_ {
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  for (const case_& c :
+       {case_{{"--quiet"},
+              "BAD.BAT: BAD.QTV: fails to load: error 106 (the level line is not a "
+              "number)\n"},
+        case_{{"--quiet", "--format=json"},
+              "[\n  {\"program\":\"BAD.BAT\",\"record\":\"BAD.QTV\",\"finding\":\"load_failed\","
+              "\"problem\":true,\"message\":\"fails to load: error 106 (the level line is not a "
+              "number)\",\"error\":106}\n]\n"}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const script_result broken = check(c.arguments);
+    EXPECT_EQ(broken.out, c.out);
+    EXPECT_EQ(broken.err, "");
+    EXPECT_EQ(broken.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace quintavo::e2e

@@ -178,6 +178,7 @@ class job_control : public scratch_root<::testing::TestWithParam<stop_by>> {
   }
   void TearDown() override {
     if (!root_.empty()) {
+      kill_sessions_led_by(tmux(list_pane_pids));
       tmux("kill-server");
       remove_scratch_root();
     }
@@ -385,6 +386,7 @@ TEST_P(suspend_setting, stty_susp_is_honoured) {
   } cases[] = {{"stty susp ^X; ", "C-x"}, {"stty susp undef; ", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stty);
+    kill_sessions_led_by(tmux(list_pane_pids));
     tmux("kill-server");
     socket_ += "+";
     std::filesystem::remove(root_ / "output");

@@ -148,9 +148,12 @@ TEST_F(planted_records, no_mode_follows_or_opens_what_another_user_planted) {
       }
     }
     EXPECT_EQ(read_bytes(root_ / "secret"), std::string(secret));
-    EXPECT_EQ(read_bytes(root_ / "mine"), "4\r\nfine\r\n") << "the link replaced, never followed";
     if (readable) {
-      EXPECT_EQ(read_bytes(run_ / "GAME.QTV"), "2\r\nfine\r\n");
+      // Root's own link is saved through: its target rewritten in place, the link kept.
+      EXPECT_EQ(read_bytes(root_ / "mine"), "2\r\nfine\r\n");
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(run_ / "GAME.QTV")));
+    } else {
+      EXPECT_EQ(read_bytes(root_ / "mine"), "4\r\nfine\r\n") << "the link replaced, never followed";
     }
   }
 }

@@ -281,7 +281,7 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        "WRITE.EXE WRITE.QTV: level unreadable -> 8, comment unreadable -> \"newer\"\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     if (c.as_nobody && !why_not.empty()) {
       std::cerr << "not run as nobody: " << why_not << "\n";
       continue;
@@ -321,7 +321,7 @@ TEST_F(set_e2e, a_run_directory_that_can_be_entered_but_not_read_is_error_5) {
   const auto before = snapshot(run_);
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"BACKUP.EXE", "7"}, {"BACKUP.EXE", "7", "c"}}) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
+    SCOPED_TRACE(::testing::PrintToString(arguments));
     const auto result = set(arguments, {}, nobody);
     EXPECT_EQ(result.status, 5);
     EXPECT_EQ(result.err,
@@ -406,7 +406,7 @@ TEST_F(set_e2e, wildcards_set_every_match_in_the_walks_order_and_diff_says_what_
        {{"CHESS.QTV", "1\r\n\r\n"}}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fs::remove_all(run_);
     fs::create_directory(run_);
     fill();
@@ -475,6 +475,42 @@ TEST_F(set_e2e, a_dry_run_says_what_would_change_and_the_same_set_again_writes_n
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(snapshot(run_), done) << "same inode and times: nothing written";
   }
+}
+
+// A script that branches on what a dry run would change: 1 when something would, 0 when
+// nothing would; an error keeps its own status, which wins over 1. Nothing is ever written.
+TEST_F(set_e2e, exit_code_with_a_dry_run_says_whether_anything_would_change) {
+  fill();
+  fs::create_directory(run_ / "DIR.EXE");
+  write("DIR.COM", "MZ");
+  fs::create_directory(run_ / "DIR.QTV");
+  const auto untouched = snapshot(run_);
+  struct case_ {
+    std::vector<std::string> arguments;  // after --set
+    int status;
+  };
+  const std::vector<case_> cases = {
+      {{"-n", "--exit-code", "BACKUP.EXE", "5"}, 1},
+      {{"-n", "--exit-code", "BACKUP.EXE", "4", "old comment"}, 0},
+      {{"--dry-run", "--exit-code", "BACKUP.EXE", "4"}, 0},
+      {{"-n", "--exit-code", "NOPE.EXE", "4"}, 2},
+      {{"-n", "--exit-code", "BACKUP.EXE", "11"}, 2},
+      {{"-n", "--exit-code", "DIR.COM", "1", "x"}, 2},  // a directory in the record's place
+      {{"-n", "BACKUP.EXE", "5"}, 0},                   // without it, today's statuses
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const auto result = set(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(snapshot(run_), untouched);
+  }
+  script_options options;
+  options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+  options.input = "program,level\nBACKUP.EXE,4\n";
+  EXPECT_EQ(run_quintavo({"--apply", "-", "-n", "--exit-code"}, options).status, 0);
+  options.input = "program,level\nBACKUP.EXE,6\n";
+  EXPECT_EQ(run_quintavo({"--apply", "-", "-n", "--exit-code"}, options).status, 1);
+  EXPECT_EQ(snapshot(run_), untouched);
 }
 
 // The batch stops at the record that cannot be saved, a failure no check before writing can
@@ -568,7 +604,7 @@ TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
   };
   const auto before = snapshot(run_);
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     script_options options;
     options.input = c.input;
     options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
@@ -618,7 +654,7 @@ TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_
        "quintavo: the output failed: writing what would change: No space left on device\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) +
+    SCOPED_TRACE(::testing::PrintToString(c.arguments) +
                  (c.output.output_file ? " > file" : " | head -1"));
     fs::remove_all(run_);
     fs::create_directory(run_);
@@ -684,7 +720,7 @@ TEST_F(set_e2e, a_record_that_holds_the_values_but_is_not_hidden_is_given_the_ma
        "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fs::remove_all(run_);
     fs::create_directory(run_);
     write("BACKUP.EXE", "MZ");

@@ -324,8 +324,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
   // Said once for the run: the wait, then going on without the lock.
   const std::string without_lock =
       "quintavo: waiting for the run directory's lock: another process holds it\n"
-      "quintavo: another process held the run directory's lock for over 2 s: this run goes on "
-      "without it\n";
+      "quintavo: waited 2 s in all for locks other processes hold: going on without them\n";
   const std::vector<case_> cases = {
       {"a save against a shared lock",
        "",
@@ -366,8 +365,7 @@ TEST_F(several_operators, another_users_lock_delays_a_save_or_a_read_but_never_s
        {"--list", "--format=csv", "MENU.EXE"},
        "program,level,comment,record,status\nMENU.EXE,7,held harder,MENU.QTV,ok\n",
        "quintavo: waiting for a record's lock: another process holds it\n"
-       "quintavo: another process held a record's lock for over 2 s: this run goes on without "
-       "it\n",
+       "quintavo: waited 2 s in all for locks other processes hold: going on without them\n",
        "7\r\nheld harder\r\n"},
   };
   for (const case_& c : cases) {

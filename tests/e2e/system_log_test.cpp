@@ -68,10 +68,7 @@ class system_log : public scratch_root<> {
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.input = input_;
     options.keep_log_note = true;
-    if (as_) {
-      options.user = as_->pw_uid;
-      options.group = as_->pw_gid;
-    }
+    if (!other_.binary.empty()) run_as(options, other_);
     std::vector<std::string> all = mode_;
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run_quintavo(all, options);
@@ -121,6 +118,7 @@ class system_log : public scratch_root<> {
   std::vector<std::string> mode_ = {"--set", "--"};  // what set() runs
   std::optional<std::string> input_;                 // and its standard input
   const passwd* as_ = nullptr;                       // and as whom, when not as the test
+  testing_support::other_user_editor other_;         // the copy of the binary that user runs
 };
 
 TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
@@ -197,6 +195,122 @@ TEST_F(system_log, a_changing_set_is_one_notice_with_before_after_and_who) {
   }
 }
 
+// A name that would read as another in the log (a zero-width space, a right-to-left override, a
+// line separator, a C1 control) is escaped byte by byte as a comment is, in the program, the
+// record and the run directory alike.
+TEST_F(system_log, names_and_the_directory_are_escaped_byte_by_byte_as_a_comment_is) {
+  struct named {
+    const char* what;
+    std::string name;     // of the program and the run directory, without extension
+    std::string escaped;  // as the log must carry it
+  };
+  const std::vector<named> cases = {
+      {"zero-width space", "GAME\xe2\x80\x8b", R"(GAME\xE2\x80\x8B)"},
+      {"right-to-left override",
+       "GAME\xe2\x80\xae"
+       "EXE",
+       R"(GAME\xE2\x80\xAEEXE)"},
+      {"line separator", "GAME\xe2\x80\xa8X", R"(GAME\xE2\x80\xA8X)"},
+      {"C1 control CSI as UTF-8",
+       "GAME\xc2\x9b"
+       "2J",
+       R"(GAME\xC2\x9B2J)"},
+      {"a lone C1 byte",
+       "GAME\x9b"
+       "2J",
+       R"(GAME\x9B2J)"},
+  };
+  for (const named& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path run = run_ / ("run" + c.name);
+    fs::create_directory(run);
+    write_bytes(run / (c.name + ".EXE"), "MZ");
+    mode_ = {"-C", run.string(), "--set", "--"};
+    const std::optional<logged_run> logged = set_logged({c.name + ".EXE", "5", "n"});
+    if (!logged) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(logged->result.status, 0) << logged->result.err;
+    ASSERT_EQ(logged->messages.size(), 1u);
+    const std::string& message = logged->messages[0].message;
+    EXPECT_EQ(message.substr(0, message.find(" by=")),
+              "changed record=\"" + c.escaped + ".QTV\" program=\"" + c.escaped +
+                  ".EXE\" directory=\"" + directory_ + "/run" + c.escaped + "\"");
+    EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char b) {
+      return static_cast<unsigned char>(b) > 127;
+    })) << message;
+  }
+}
+
+// A removal, by --remove or by an --apply line whose after is null, is one notice with the
+// record's values before and none after; a dry run and a record already gone log nothing.
+TEST_F(system_log, a_removal_is_one_notice_of_a_change_to_none) {
+  write_bytes(run_ / "MENU.COM", "MZ");
+  struct case_ {
+    const char* what;
+    std::vector<std::string> mode;
+    std::optional<std::string> input;
+    std::optional<std::string> stored;  // MENU.QTV before
+    std::vector<std::string> messages;  // after "changed ", '@' the directory then the user
+  };
+  const std::string where = "record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"@\" by=";
+  const std::vector<case_> cases = {
+      {"--remove",
+       {"--remove", "MENU.*"},
+       std::nullopt,
+       "3\r\nold \"one\"\r\n",
+       {where + "remove level=3->none comment=\"old \\x22one\\x22\"->none@"}},
+      {"--remove of a record that fails to load",
+       {"--remove", "menu.exe", "MENU.COM"},
+       std::nullopt,
+       "x7\r\nlost\r\n",
+       {where + "remove level=unreadable->none comment=unreadable->none@"}},
+      {"an --apply line whose after is null",
+       {"--apply", "-"},
+       R"({"program":"MENU.EXE","before":{"level":3,"comment":"old"},"after":null})"
+       "\n"
+       R"({"program":"MENU.COM","after":null})"
+       "\n",
+       "3\r\nold\r\n",
+       {where + "apply level=3->none comment=\"old\"->none@"}},
+      {"an orphan: no program",
+       {"--remove", "--orphans"},
+       std::nullopt,
+       "3\r\nold\r\n",
+       {"record=\"OLD.QTV\" program=\"\" directory=\"@\" by=remove level=1->none "
+        "comment=\"gone\"->none@"}},
+      {"a dry run", {"--remove", "-n", "MENU.*"}, std::nullopt, "3\r\nold\r\n", {}},
+      {"no record to remove", {"--remove", "MENU.*"}, std::nullopt, std::nullopt, {}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(run_ / "MENU.QTV");
+    if (c.stored) write_bytes(run_ / "MENU.QTV", *c.stored);
+    write_bytes(run_ / "OLD.QTV", "1\r\ngone\r\n");
+    mode_ = c.mode;
+    input_ = c.input;
+    const std::optional<logged_run> run = set_logged({});
+    if (!run) GTEST_SKIP() << skip_reason_;
+    EXPECT_EQ(run->result.status, 0) << run->result.err;
+    const bool orphans = c.mode[1] == "--orphans";
+    EXPECT_EQ(fs::exists(run_ / "MENU.QTV"), c.mode[1] == "-n" || orphans)
+        << "removed unless a dry run or not named";
+    EXPECT_EQ(fs::exists(run_ / "OLD.QTV"), !orphans);
+    std::vector<std::string> got;
+    for (const syslog_datagram& m : run->messages) {
+      EXPECT_EQ(m.facility, authpriv);
+      EXPECT_EQ(m.severity, LOG_NOTICE);
+      got.push_back(m.message);
+    }
+    std::vector<std::string> expected;
+    for (std::string message : c.messages) {
+      message = "changed " + message;
+      message.replace(message.find('@'), 1, directory_);
+      message.replace(message.find('@'), 1, user_fields());
+      expected.push_back(message);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST_F(system_log, a_set_of_what_is_stored_writes_nothing_and_logs_nothing) {
   write_bytes(run_ / "MENU.QTV", "4\r\nsame\r\n");
   // Hidden as a save leaves it: a record that is not is given the mark (the test below).
@@ -263,7 +377,7 @@ TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_noth
       {{"--apply", "-"}, rows, {}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.mode));
+    SCOPED_TRACE(::testing::PrintToString(c.mode));
     mode_ = c.mode;
     input_ = c.input;
     const std::optional<logged_run> run = set_logged(c.arguments);
@@ -318,8 +432,7 @@ TEST_F(system_log, a_save_that_waited_out_the_lock_says_so_in_the_log_and_on_std
   EXPECT_EQ(run->result.status, 0) << run->result.err;
   EXPECT_EQ(run->result.err,
             "quintavo: waiting for the run directory's lock: another process holds it\n"
-            "quintavo: another process held the run directory's lock for over 2 s: this run goes "
-            "on without it\n");
+            "quintavo: waited 2 s in all for locks other processes hold: going on without them\n");
   EXPECT_EQ(read_bytes(run_ / "MENU.QTV"), "2\r\nlate\r\n");
   ASSERT_EQ(run->messages.size(), 1u);
   EXPECT_EQ(run->messages[0].message,
@@ -475,6 +588,8 @@ TEST_F(system_log, sudo_user_is_never_taken_from_a_caller_that_is_not_root) {
   as_ = ::getpwnam("nobody");
   if (::getuid() != 0 || as_ == nullptr) GTEST_SKIP() << "needs root and a user nobody; not run";
   fs::permissions(root_, fs::perms(0755));
+  other_ = testing_support::editor_for_nobody(QUINTAVO_BINARY, root_, run_);
+  if (!other_.why_not.empty()) GTEST_SKIP() << other_.why_not << "; not run";
   fs::permissions(run_, fs::perms::all);
   write_bytes(run_ / "MENU.QTV", "3\r\nold\r\n");
   fs::permissions(run_ / "MENU.QTV", fs::perms(0666));

@@ -1,5 +1,7 @@
 // The editor flow on the scripted terminal over a scratch run directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@
 
 #include "editor/editor.h"
 #include "editor/row_text.h"
+#include "platform/bounded_lock.h"
 #include "platform/io_error.h"
+#include "platform/run_notes.h"
 #include "screen/fatal.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
@@ -238,6 +242,31 @@ TEST_F(editor_flow, first_screen_is_the_fixed_screen_with_the_cycle_and_the_leve
     EXPECT_TRUE(looked);
     EXPECT_EQ(run_names().count("BACKUP.QTV"), c.record ? 1u : 0u);
   }
+}
+
+// The walk runs for hours: the wait for locks is bounded for the work of each key, not once for
+// the run. With the bound spent before the prompt, the save its Enter starts waits again.
+TEST_F(editor_flow, the_key_at_the_prompt_gives_its_save_the_whole_lock_bound_again) {
+  write_file("tool.exe", "MZ");
+  write_file("TOOL.QTV", "3\r\nkept\r\n");
+  write_file("OTHER", "");
+  // Held by other descriptors, as another process would hold them.
+  const int other = ::open((run_ / "OTHER").c_str(), O_RDONLY | O_CLOEXEC);
+  const int directory = ::open(run_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
+  const int mine = ::open((run_ / "OTHER").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(lock_bounded(mine, lock_mode::shared, lock_target::record), lock_state::waited_out);
+  ASSERT_TRUE(lock_bound_spent());
+  ASSERT_FALSE(noted(run_note::waiting_for_lock));
+  script({{enter}, {enter}, {enter, [] { EXPECT_TRUE(lock_bound_spent()); }}});
+  run();
+  EXPECT_EQ(read_file("TOOL.QTV"), "3\r\nkept\r\n");
+  // The save waited for the directory's lock (over a quarter of a second) before it went on.
+  EXPECT_TRUE(noted(run_note::waiting_for_lock));
+  ::close(mine);
+  ::close(directory);
+  ::close(other);
 }
 
 TEST_F(editor_flow, whole_cycle_saves_the_record_and_ends_on_the_closing_screen) {

@@ -135,17 +135,29 @@ TEST_F(record_file_test, a_read_only_hidden_record_loads_and_is_saved_over) {
   }
 }
 
-TEST_F(record_file_test, a_symbolic_link_is_replaced_not_followed) {
+// A link the caller made is saved through: the file it ends at is rewritten in place, its mode
+// kept, the link left. A link another user made in a directory not theirs is replaced, never
+// followed, and what it named is not copied.
+TEST_F(record_file_test, a_trusted_link_is_saved_through_and_another_users_is_replaced) {
   std::filesystem::create_directory("elsewhere");
-  write_file("elsewhere/precious", "8\r\nnot to be touched\r\n");
+  write_file("elsewhere/precious", "8\r\nmine to change\r\n");
   ASSERT_EQ(::chmod("elsewhere/precious", 0600), 0);
   ASSERT_EQ(::symlink("elsewhere/precious", "MENU.QTV"), 0);
-  EXPECT_EQ(load_access_record("MENU.QTV"), (access_record{8, "not to be touched"}));
-  save_access_record("MENU.QTV", 2, "replaced");
-  EXPECT_EQ(read_file("elsewhere/precious"), "8\r\nnot to be touched\r\n");
+  EXPECT_EQ(load_access_record("MENU.QTV"), (access_record{8, "mine to change"}));
+  save_access_record("MENU.QTV", 2, "through");
+  EXPECT_TRUE(S_ISLNK(mode_of("MENU.QTV")));
+  EXPECT_EQ(read_file("elsewhere/precious"), "2\r\nthrough\r\n");
+  EXPECT_EQ(mode_of("elsewhere/precious") & 07777, 0600u) << "the target's own bits";
+  EXPECT_EQ(entries("."), (names{"MENU.QTV", "elsewhere"})) << "no copy beside it";
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  ASSERT_EQ(::lchown("MENU.QTV", 65534, 65534), 0);
+  EXPECT_EQ(load_access_record("MENU.QTV"), std::nullopt) << "not followed";
+  save_access_record("MENU.QTV", 3, "replaced");
+  EXPECT_EQ(read_file("elsewhere/precious"), "2\r\nthrough\r\n");
   EXPECT_TRUE(S_ISREG(mode_of("MENU.QTV")));
   EXPECT_EQ(mode_of("MENU.QTV") & 07777, 0644u) << "a new record's bits, not the link target's";
-  EXPECT_EQ(read_file("MENU.QTV"), "2\r\nreplaced\r\n");
+  EXPECT_EQ(read_file("MENU.QTV"), "3\r\nreplaced\r\n");
 }
 
 TEST_F(record_file_test, an_existing_record_in_another_case_is_the_one_loaded_and_replaced) {

@@ -250,6 +250,82 @@ TEST_F(record_change, a_level_to_keep_of_a_record_there_is_none_of_is_file_not_f
   }
 }
 
+// A removal compares under the lock as a save does: the record as read before, or the level and
+// comment a diff line's before names (none: no record); what does not hold is left as it is.
+TEST_F(record_change, a_removal_goes_only_where_the_record_holds_what_it_is_held_to) {
+  const auto read_of = [&](const std::optional<std::string>& bytes) {
+    store(bytes);
+    return read_record("MENU.QTV").fingerprint();
+  };
+  const record_fingerprint read_old = read_of("3\r\nold\r\n");
+  const record_fingerprint read_as_stored;  // stands for the read of the record as stored
+  const expected_record old_record{access_record{3, "old"}};
+  const expected_record none{};
+  struct case_ {
+    const char* what;
+    std::optional<std::string> stored;
+    const record_fingerprint* read_before;
+    const expected_record* expected;
+    bool dry_run;
+    save_result result;
+  };
+  const std::vector<case_> cases = {
+      {"held to nothing", "3\r\nold\r\n", nullptr, nullptr, false, save_result::removed},
+      {"as read", "3\r\nold\r\n", &read_as_stored, nullptr, false, save_result::removed},
+      {"as its before", "3\r\nold\r\n", nullptr, &old_record, false, save_result::removed},
+      {"a dry run", "3\r\nold\r\n", nullptr, &old_record, true, save_result::would_remove},
+      {"written since it was read", "3\r\nnew\r\n", &read_old, nullptr, false,
+       save_result::changed_meanwhile},
+      {"not its before", "4\r\nold\r\n", nullptr, &old_record, false,
+       save_result::changed_meanwhile},
+      {"a before of no record", "3\r\nold\r\n", nullptr, &none, false,
+       save_result::changed_meanwhile},
+      {"already gone", std::nullopt, nullptr, &none, false, save_result::unchanged},
+      {"gone, held to a record", std::nullopt, nullptr, &old_record, false,
+       save_result::changed_meanwhile},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(c.stored);
+    // As read: the file as it stands now; the other read is of a file written over since.
+    const record_fingerprint now = read_record("MENU.QTV").fingerprint();
+    const record_fingerprint* read_before = c.read_before == &read_as_stored ? &now : c.read_before;
+    const save_outcome outcome = remove_access_record(
+        "menu.qtv", {"remove", "MENU.EXE"},
+        {.dry_run = c.dry_run, .read_before = read_before, .expected = c.expected});
+    EXPECT_EQ(outcome.result, c.result);
+    const bool gone = c.result == save_result::removed || !c.stored;
+    EXPECT_EQ(stored(), gone ? std::nullopt : c.stored);
+    if (c.stored) {
+      EXPECT_EQ(outcome.record_file, "MENU.QTV");
+      EXPECT_EQ(outcome.before.what, logged_contents::kind::record);
+    }
+  }
+  std::filesystem::create_directory(scratch_ / "MENU.QTV");
+  try {
+    remove_access_record("MENU.QTV", {"remove", "MENU.EXE"});
+    ADD_FAILURE() << "a directory was taken for a record";
+  } catch (const io_error& e) {
+    EXPECT_EQ(e.number(), dos_error::access_denied);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(scratch_ / "MENU.QTV"));
+}
+
+TEST(change_log, a_removal_is_a_change_to_none) {
+  const acting_user plain{"alice", 1000, 1000, std::nullopt, "", "", ""};
+  logged_save save{"remove",
+                   "MENU.EXE",
+                   "MENU.QTV",
+                   "/srv/run",
+                   {logged_contents::kind::record, {3, "old"}},
+                   {},
+                   lock_state::held};
+  save.removed = true;
+  EXPECT_EQ(change_message(save, plain),
+            "changed record=\"MENU.QTV\" program=\"MENU.EXE\" directory=\"/srv/run\" by=remove "
+            "level=3->none comment=\"old\"->none user=\"alice\" uid=1000");
+}
+
 TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
   const acting_user plain{"alice", 1000, 1000, std::nullopt, "", "", ""};
   const acting_user everything{"al\x1b[1mice", 1000, 0, 1001, "b\x1bob", "carol", "/dev/pts/3"};
@@ -280,10 +356,10 @@ TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
   save.before = {logged_contents::kind::unreadable, {}};
   save.lock = lock_state::not_taken;
   save.after = {1, ""};
-  save.program = "caf\xc3\xa9\x1b.EXE";  // a name's UTF-8 stays, its control bytes do not
+  save.program = "caf\xc3\xa9\x1b.EXE";  // a name's bytes above 127 escaped as a comment's
   EXPECT_EQ(failed_save_message(save, io_error(150, "creating Menu.Qtv\n"), plain),
             "not-saved error=150 place=\"creating Menu.Qtv\\x0A\" record=\"Menu.Qtv\" "
-            "program=\"caf\xc3\xa9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
+            "program=\"caf\\xC3\\xA9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
             "lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
 }
 

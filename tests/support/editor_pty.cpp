@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/tmux_session.h"
+
 namespace quintavo::reliability {
 
 namespace {
@@ -60,6 +62,9 @@ editor_pty::editor_pty(const launch_options& options) {
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // The build may lie where no other user can reach it (a clone in a 0700 directory).
+  if (options.user && options.binary.empty())
+    throw std::logic_error("a run as another user needs its copy of the binary (other_user.h)");
   const std::string binary = options.binary.empty() ? built_editor() : options.binary;
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,6 +94,8 @@ editor_pty::editor_pty(const launch_options& options) {
 
 editor_pty::~editor_pty() {
   if (!status_ && pid_ > 0) {
+    // The editor leads a session of its own: what it started ends with it.
+    e2e::kill_sessions_led_by(std::to_string(pid_));
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

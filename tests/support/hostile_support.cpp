@@ -231,6 +231,7 @@ replay_pane::replay_pane(const std::filesystem::path& feed, int rows)
 replay_pane::~replay_pane() {
   std::string socket_path = tmux("display-message -p '#{socket_path}'");
   if (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
+  kill_sessions_led_by(tmux(list_pane_pids));
   tmux("kill-server");
   if (!socket_path.empty()) ::unlink(socket_path.c_str());
 }

@@ -69,6 +69,9 @@ bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
 
 script_result run_quintavo(const std::vector<std::string>& arguments,
                            const script_options& options) {
+  // The build may lie where no other user can reach it (a clone in a 0700 directory).
+  if (options.user && options.binary.empty())
+    throw std::logic_error("a run as another user needs its copy of the binary (other_user.h)");
   std::vector<std::string> words = {options.binary.empty() ? QUINTAVO_BINARY : options.binary};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};

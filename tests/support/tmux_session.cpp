@@ -1,16 +1,21 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quintavo::e2e {
 
@@ -35,6 +40,34 @@ command_result run_command(const std::string& command_line) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void kill_sessions_led_by(const std::string& leaders) {
+  std::istringstream in(leaders);
+  std::vector<long> led;
+  for (long pid = 0; in >> pid;)
+    if (pid > 1) led.push_back(pid);
+  if (led.empty()) return;
+  // Never throws: destructors call it.
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp session: comm may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0;
+    if (!(fields >> state >> ppid >> group >> session)) continue;
+    if (std::find(led.begin(), led.end(), session) != led.end())
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -81,6 +114,7 @@ tmux_session::tmux_session(const std::string& command, int width, int height)
 tmux_session::~tmux_session() {
   std::string socket_path = tmux("display-message -p '#{socket_path}'");
   if (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
+  kill_sessions_led_by(tmux(list_pane_pids));
   tmux("kill-server");
   // tmux leaves the socket file behind.
   if (!socket_path.empty()) ::unlink(socket_path.c_str());

@@ -38,6 +38,13 @@ std::string exec_writing_pid(const std::filesystem::path& pid_file);
 int read_pid_file(const std::filesystem::path& pid_file,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Kills (SIGKILL) every process of the sessions led by `leaders` (pids, whitespace-separated, as
+// `tmux list-panes -a -F '#{pane_pid}'` prints a server's panes): a program that ignores SIGHUP
+// and SIGTERM would outlive its terminal. Call it before kill-server.
+void kill_sessions_led_by(const std::string& leaders);
+// The tmux arguments that list those pids.
+inline constexpr const char* list_pane_pids = "list-panes -a -F '#{pane_pid}'";
+
 class tmux_session {
  public:
   // Starts `command` (a sh command line) in a detached width x height pane, run by /bin/sh

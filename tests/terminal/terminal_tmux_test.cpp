@@ -174,7 +174,10 @@ class tmux_demo : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!socket_.empty()) run(tmux("kill-server") + " >/dev/null 2>&1");
+    if (!socket_.empty()) {
+      quintavo::e2e::kill_sessions_led_by(tmux_out(quintavo::e2e::list_pane_pids));
+      run(tmux("kill-server") + " >/dev/null 2>&1");
+    }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 

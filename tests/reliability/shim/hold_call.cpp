@@ -1,5 +1,5 @@
-// Preloaded into the real binary by tests only: holds the first fsync or ftruncate of a regular
-// file, once done, until the test lets it go on, so that a signal can be sent while a save
+// Preloaded into the real binary by tests only: holds the first fsync, ftruncate or unlink of a
+// regular file, once done, until the test lets it go on, so that a signal can be sent while a save
 // stands between its temporary file and the rename (fsync) or while a record rewritten in
 // place is cut to nothing (ftruncate).
 // QUINTAVO_TEST_HOLD names the call; QUINTAVO_TEST_HOLD_FIFOS a directory with two FIFOs: one
@@ -27,12 +27,19 @@ function next_definition(const char* name) {
   return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
 }
 
+void hold_if_chosen(const char* call, const struct stat* st);
+
 void hold_if_chosen(const char* call, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) hold_if_chosen(call, &st);
+}
+
+// `st` of the regular file the call was made on; nothing is held for any other.
+void hold_if_chosen(const char* call, const struct stat* st) {
   const char* chosen = std::getenv("QUINTAVO_TEST_HOLD");
   const char* fifos = std::getenv("QUINTAVO_TEST_HOLD_FIFOS");
   if (chosen == nullptr || fifos == nullptr || std::strcmp(chosen, call) != 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!S_ISREG(st->st_mode)) return;
   const char* nth = std::getenv("QUINTAVO_TEST_HOLD_NTH");
   if (++chosen_calls < (nth != nullptr ? std::atoi(nth) : 1) || held_once.exchange(true)) return;
   const int saved = errno;
@@ -68,6 +75,16 @@ extern "C" int ftruncate(int fd, off_t length) {
   static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
   const int result = real(fd, length);
   hold_if_chosen("ftruncate", fd);
+  return result;
+}
+
+// A removal held once its record's name is gone.
+extern "C" int unlink(const char* path) {
+  static const auto real = next_definition<int (*)(const char*)>("unlink");
+  struct stat st {};
+  const bool regular = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+  const int result = real(path);
+  if (regular && result == 0) hold_if_chosen("unlink", &st);
   return result;
 }
 

@@ -1,0 +1,40 @@
+#include "platform/record_removal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/path_parts.h"
+#include "platform/signals.h"
+
+namespace quintavo {
+
+void remove_record_file(std::string_view name, directory_sync sync,
+                        const replaced_callback& removed) {
+  const std::string path = find_record_file(name);
+  {
+    const held_signals hold;
+    if (::unlink(path.c_str()) != 0) throw_last_failure("removing ", path);
+    if (removed) removed(lock_state::held);
+  }
+  if (sync == directory_sync::after_rename) sync_record_directory(path);
+}
+
+int removal_blocked(std::string_view name) {
+  const std::string path = find_record_file(name);
+  const std::string directory = split_path(path).directory;
+  const char* at = directory_argument(directory);
+  if (::faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct stat dir {};
+  struct stat entry {};
+  if (::stat(at, &dir) != 0) return errno;
+  if ((dir.st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return 0;
+  if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
+  return entry.st_uid == ::geteuid() || dir.st_uid == ::geteuid() ? 0 : EPERM;
+}
+
+}  // namespace quintavo

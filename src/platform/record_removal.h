@@ -1,0 +1,24 @@
+// A record file taken away: its name unlinked, then the directory synced, so that after a crash
+// the record is either whole or gone.
+#pragma once
+
+#include <string_view>
+
+#include "platform/record_file.h"
+
+namespace quintavo {
+
+// Unlinks the entry found for `name` (exact spelling first, else ignoring case), with the signals
+// held from the unlink until `removed` (a log of it) has run; a symbolic link is removed, never
+// followed. Then the directory is synced, unless the caller syncs it once for a batch
+// (directory_sync::by_caller, then sync_record_directory). Throws io_error at "removing NAME".
+void remove_record_file(std::string_view name, directory_sync sync = directory_sync::after_rename,
+                        const replaced_callback& removed = {});
+
+// Why this process could not unlink the entry found for `name`, known before it tries: the
+// directory must be writable and searchable for its effective ids, and in a sticky directory
+// the entry or the directory must be its own (or it root). 0 when it could; else EACCES or
+// EPERM, or the errno of a failed look at the directory.
+int removal_blocked(std::string_view name);
+
+}  // namespace quintavo
