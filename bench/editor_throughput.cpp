@@ -4,8 +4,10 @@
 // that both stay flat.
 //
 // usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]
+//                          [--one-file R]
 // --records gives every program a stored record first (so no record is looked up by a
-// case-blind directory scan).
+// case-blind directory scan). --one-file R runs the walk over one program R times with a
+// stored record and R times without, alternately, and compares when each ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,7 @@ namespace fs = std::filesystem;
 struct run_result {
   std::size_t files = 0;
   double seconds = 0;
+  double last_output_seconds = 0;  // from the start until the last byte the editor wrote
   long maxrss_kb = 0;
   int status = -1;
   std::size_t records = 0;
@@ -123,6 +128,7 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
       if (got <= 0 && errno != EAGAIN) break;  // EIO: the editor has closed the terminal
       if (got > 0) {
         last_progress = now;
+        result.last_output_seconds = std::chrono::duration<double>(now - begin).count();
         if (!typing) {
           seen.append(buffer, static_cast<std::size_t>(got));
           if (seen.find("Filename") != std::string::npos) typing = true;
@@ -158,26 +164,77 @@ run_result run_once(const std::string& binary, const fs::path& base, std::size_t
   return result;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+// The walk over one program, with a stored record and without, in alternate runs: when its
+// last output came and when it ended. Without a record the walk saves a new file; it should
+// end no later for that.
+int one_file_runs(const quintavo::bench::run_options& options, int runs) {
+  constexpr double max_ratio = 1.1;
+  std::vector<double> ends[2];
+  std::vector<double> outputs[2];
+  bool ok = true;
+  for (int i = 0; i < runs; ++i) {
+    for (const bool records : {true, false}) {
+      const run_result r = run_once(options.binary, options.base, 1, records);
+      ok = ok && r.finished;
+      ends[records ? 1 : 0].push_back(r.seconds * 1e3);
+      outputs[records ? 1 : 0].push_back(r.last_output_seconds * 1e3);
+    }
+  }
+  std::printf("the walk over one program, %d runs of each, alternately (ms from the start)\n",
+              runs);
+  std::printf("%-16s %12s %12s %10s %10s %10s\n", "", "last output", "(median)", "end mean",
+              "median", "max");
+  for (const bool records : {true, false}) {
+    const int k = records ? 1 : 0;
+    std::printf("%-16s %12.2f %12.2f %10.2f %10.2f %10.2f\n",
+                records ? "with a record" : "without one", mean(outputs[k]), median(outputs[k]),
+                mean(ends[k]), median(ends[k]), *std::max_element(ends[k].begin(), ends[k].end()));
+  }
+  const double mean_ratio = mean(ends[0]) / mean(ends[1]);
+  const double median_ratio = median(ends[0]) / median(ends[1]);
+  const bool close = mean_ratio <= max_ratio && median_ratio <= max_ratio;
+  std::printf("without / with: mean x%.2f, median x%.2f (limit x%.2f)  %s\n", mean_ratio,
+              median_ratio, max_ratio, close ? "ok" : "TOO LATE");
+  if (!ok) std::printf("a run did not save its record\n");
+  if (!options.keep) fs::remove_all(options.base);
+  return ok && close ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quintavo::bench::run_options options{
       QUINTAVO_BINARY, fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
   bool records = false;
+  int one_file = 0;
   for (int i = 1; i < argc; ++i) {
     if (quintavo::bench::take_run_option(argc, argv, i, options)) continue;
     const std::string a = argv[i];
     if (a == "--records") {
       records = true;
+    } else if (a == "--one-file" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      one_file = std::atoi(argv[++i]);
     } else {
       std::fprintf(
           stderr,
-          "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] [--keep]\n");
+          "usage: editor_throughput [--binary PATH] [--dir DIR] [--counts N,N,...] [--records] "
+          "[--keep] [--one-file R]\n");
       return 2;
     }
   }
   options.base /= "quintavo-bench-" + std::to_string(getpid());
   fs::create_directories(options.base);
+  if (one_file > 0) return one_file_runs(options, one_file);
 
   std::printf("binary %s\nrun directories under %s, %s\n", options.binary.c_str(),
               options.base.c_str(),

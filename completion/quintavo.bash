@@ -154,8 +154,11 @@ _quintavo() {
 
   # The mode's own formats; a report of changes without its mode, as --set's; else all.
   [[ -z $mode && ${#changes[@]} -gt 0 ]] && mode=--set
-  local formats=${_quintavo_formats[$mode]-}
-  if [[ -z $mode ]]; then
+  # An associative array cannot be read with an empty key (bash 5.2: "bad array subscript").
+  local formats
+  if [[ -n $mode ]]; then
+    formats=${_quintavo_formats[$mode]-}
+  else
     formats=$(printf '%s\n' ${_quintavo_formats[@]} | sort -u | paste -sd ' ')
   fi
   if ((!ended)); then

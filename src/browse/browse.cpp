@@ -323,7 +323,7 @@ void browse_screen::set_marked() {
   }
   renew_lock_wait_budget();  // the batch's own bound
   status_.notice =
-      changes_.set_marked(list_, chosen, text.empty() ? std::nullopt : std::optional(text));
+      changes_.set_marked(k_, list_, chosen, text.empty() ? std::nullopt : std::optional(text));
 }
 
 }  // namespace

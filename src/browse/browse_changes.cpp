@@ -1,13 +1,15 @@
 #include "browse/browse_changes.h"
 
-#include "cli/record_refusal.h"
 #include "editor/edit_window.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
+#include "records/change_batch.h"
 #include "records/failure_words.h"
 #include "records/record_change.h"
 #include "records/record_reader.h"
 #include "records/record_row.h"
+#include "records/save_refusal.h"
 #include "records/stored_record.h"
 #include "screen/notice_window.h"
 
@@ -35,13 +37,19 @@ std::string save_failure_words(const io_error& e) {
 
 // Why the batch must write nothing, in --check's words, as a batch of --set refuses before its
 // first write: the first marked row no save can take, and how many more; empty when none.
-std::string batch_refusal(const browse_list& list, bool comment_given) {
+std::string batch_refusal(const browse_list& list, std::int16_t level,
+                          const std::optional<std::string>& comment) {
+  const held_directory held;  // the run directory's kind found once, not once a record
   std::string first;
   std::size_t count = 0;
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
-    std::string why = save_refusal(read_record_row(row.program, row_findings::of_the_read),
-                                   access_record_name(row.program), {false, !comment_given});
+    const std::string record_name = access_record_name(row.program);
+    const record_read read = read_record(record_name);
+    record_as_read as_met = as_read(
+        row_of_read(row.program, record_read(read), row_findings::of_the_read), record_name);
+    as_met.holds_already = holds_change(read, level, comment);
+    std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
     if (count++ == 0) first = row.program + ": " + std::move(why);
   }
@@ -80,50 +88,48 @@ std::string browse_changes::edit(kit& k, browse_row& row) {
   return said;
 }
 
-std::string browse_changes::set_marked(browse_list& list, std::int16_t level,
+std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t level,
                                        const std::optional<std::string>& comment) {
-  if (std::string refused = batch_refusal(list, comment.has_value()); !refused.empty())
-    return refused;
+  if (std::string refused = batch_refusal(list, level, comment); !refused.empty()) return refused;
   std::vector<undo_step> done;
-  std::size_t failed = 0;
   std::size_t set = 0;
-  std::optional<io_error> first_failure;
-  std::string last_record;
+  // The screen's handlers only set a flag: a stop is looked for before each save, and the flag
+  // is raised once the batch has let go, for the next key to end the run.
+  change_batch batch(
+      run_directory_, by_browse,
+      {.after_failure = after_failed_save::go_on, .held = signals_held::whole_batch});
   for (browse_row& row : list.rows()) {
     if (!row.marked) continue;
-    const std::string record_name = access_record_name(row.program);
+    if (batch.stopped()) break;
     try {
-      const save_outcome outcome =
-          set_access_record(record_name, level, comment, {by_browse, row.program, run_directory_},
-                            {.directory_sync_by_caller = true});
-      ++set;
-      if (outcome.result == save_result::saved) {
-        std::optional<access_record> before;
-        if (outcome.before.what == logged_contents::kind::record) before = outcome.before.record;
-        done.push_back({row.program, before,
-                        format_access_record(outcome.after.level, outcome.after.comment)});
-        last_record = record_name;
-      }
-    } catch (const io_error& e) {
-      ++failed;
-      if (!first_failure) first_failure = e;
+      k.look_for_stop();  // a Ctrl-C typed ahead ends the run here, as a signal does
+    } catch (...) {
+      batch.finish();  // what was renamed is made to last first
+      throw;
+    }
+    const std::optional<save_outcome> outcome = batch.change(row.program, level, comment);
+    if (outcome) ++set;
+    if (outcome && outcome->result == save_result::saved) {
+      std::optional<access_record> before;
+      if (outcome->before.what == logged_contents::kind::record) before = outcome->before.record;
+      done.push_back({row.program, before,
+                      format_access_record(outcome->after.level, outcome->after.comment)});
     }
     read_row_record(row);
   }
-  if (!last_record.empty()) {
-    try {
-      sync_record_directory(last_record);
-    } catch (const io_error& e) {
-      if (!first_failure) first_failure = e;
-    }
-  }
+  batch.finish();
   if (!done.empty()) last_ = std::move(done);
-  if (!first_failure) list.clear_marks();
+  const std::vector<failed_save>& failures = batch.failures();
+  if (failures.empty() && !batch.sync_failure() && !batch.stopped()) list.clear_marks();
   std::string said = "Level " + std::to_string(level) + " set on " + programs(set);
-  if (failed > 0) {
-    said += "; " + std::to_string(failed) + " not: " + save_failure_words(*first_failure);
-  } else if (first_failure) {
-    said += ", not synced: " + save_failure_words(*first_failure);  // the directory's sync failed
+  if (!failures.empty()) {
+    said += "; " + std::to_string(failures.size()) +
+            " not: " + save_failure_words(failures.front().error);
+  } else if (batch.sync_failure()) {
+    said += ", not synced: " +
+            save_failure_words(*batch.sync_failure());  // the directory's sync failed
+  } else if (batch.stopped()) {
+    said += "; stopped before the rest";
   }
   return said;
 }

@@ -29,7 +29,9 @@ class browse_changes {
   // again after it.
   std::string edit(kit& k, browse_row& row);
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
-  std::string set_marked(browse_list& list, std::int16_t level,
+  // A stop (a signal, a Ctrl-C typed ahead) is looked for before each save: at most the save
+  // under way completes, then it throws as the next key would.
+  std::string set_marked(kit& k, browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
   // Back to what the last save replaced, for each record that still holds what it wrote.
   std::string undo();

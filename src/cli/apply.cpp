@@ -11,10 +11,12 @@
 #include "cli/apply_input.h"
 #include "cli/list.h"
 #include "cli/record_refusal.h"
+#include "records/save_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/case_index.h"
 #include "platform/dos_names.h"
+#include "platform/held_directory.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
@@ -130,7 +132,7 @@ row_verdict judge(const change_row& row, const std::string& program, const recor
       break;
     }
   }
-  verdict.problem = save_refusal(stored, access_record_name(program), {!level, !comment});
+  verdict.problem = save_refusal(as_read(stored, access_record_name(program)), {!level, !comment});
   if (verdict.problem.empty()) verdict.change = planned_change{program, level, std::move(comment)};
   return verdict;
 }
@@ -202,6 +204,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   // The records are read through the case index the walk builds; the writes, later, do not,
   // for each changes the directory it indexes.
   const walk_index_scope index;
+  const held_directory held;  // the run directory's kind found once, for every row's save way
   const std::unordered_set<std::string> programs = program_index(run_directory);
   std::vector<change_row> rows = read_change_rows(text);
   change_plan plan;
@@ -356,7 +359,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                    (plan.bad_rows == 1 ? "" : "s")};
   }
 
-  change_batch batch(run_directory, "apply", plan_style(style), out);
+  reported_batch batch(run_directory, "apply", plan_style(style), out);
   std::unordered_map<std::string, const planned_change*> by_record;  // in upper case
   for (const planned_change& change : plan.changes) {
     const std::string record = access_record_name(change.program);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "cli/list.h"
 #include "cli/messages.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "cli/apply.h"
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "cli/list.h"
 #include "cli/run_directory.h"
 #include "platform/broken_pipe.h"
@@ -97,8 +97,8 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   // the batch's failed output, never a kill half-way through the saves.
   ignore_broken_pipe();
   progress.rows = plan.changes.size();
-  change_batch batch(run_directory, "edit",
-                     plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
+  reported_batch batch(run_directory, "edit",
+                       plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
   for (const planned_change& change : plan.changes) {
     if (pending_stop() != 0) break;
     const auto read = list.read.find(access_record_name(change.program));

@@ -37,9 +37,11 @@ mode_outcome run_version(const command_line&, const std::string&, std::FILE* out
   (void)write_output(out,
                      "quintavo " QUINTAVO_VERSION
                      "\n"
-                     "Copyright (C) 2026 The quintavo developers.\n"
-                     "No licence has been granted yet: all rights reserved (see the package's\n"
-                     "copyright file).\n");
+                     "Copyright (C) 2026-2027 The quintavo developers.\n"
+                     "License GPL-3.0-or-later: GNU GPL version 3 or later "
+                     "<https://gnu.org/licenses/gpl.html>.\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n");
   return {};
 }
 

@@ -119,7 +119,7 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
                    (plan.refused == 1 ? "" : "s") + " refused"};
   }
 
-  change_batch batch(run_directory, "remove", style, out);
+  reported_batch batch(run_directory, "remove", style, out);
   for (const doomed_record& doomed : plan.records) {
     if (!batch.remove(doomed.program, doomed.record, nullptr, &doomed.read)) break;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "cli/messages.h"
 
 namespace quintavo {

@@ -15,7 +15,7 @@ void enter_run_directory(const std::string& run_directory) {
         configured_run_directory() != default_run_directory) {
       throw;
     }
-    throw io_error(e.number(), e.place(),
+    throw io_error(e.number(), e.place(), contents_left::old,
                    "no run directory " + visible(default_run_directory) +
                        ": set OTHERRUN or use -C DIR to name one");
   }

@@ -3,11 +3,13 @@
 #include <set>
 #include <vector>
 
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
+#include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/save_refusal.h"
+#include "records/stored_record.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -16,14 +18,20 @@ namespace {
 
 mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
 
-// "PROGRAM: RECORD: why" for every record no save could take, and the line that nothing was
-// written; empty when every save may go ahead.
-std::string refusals(const std::vector<std::string>& programs, bool comment_given) {
+// "PROGRAM: RECORD: why" for every record no save of `level` and `comment` could take, and the
+// line that nothing was written; empty when every save may go ahead.
+std::string refusals(const std::vector<std::string>& programs, std::int16_t level,
+                     const std::optional<std::string>& comment) {
+  const held_directory held;  // the run directory's kind found once, not once a record
   std::string lines;
   std::size_t count = 0;
   for (const std::string& program : programs) {
-    const std::string why = save_refusal(read_record_row(program, row_findings::of_the_read),
-                                         access_record_name(program), {false, !comment_given});
+    const std::string record_name = access_record_name(program);
+    const record_read read = read_record(record_name);
+    record_as_read as_met =
+        as_read(row_of_read(program, record_read(read), row_findings::of_the_read), record_name);
+    as_met.holds_already = holds_change(read, level, comment);
+    const std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
     lines += visible(program) + ": " + why + "\n";
     ++count;
@@ -92,10 +100,10 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
                          visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
 
-  if (std::string refused = refusals(programs, comment.has_value()); !refused.empty())
+  if (std::string refused = refusals(programs, *level, comment); !refused.empty())
     return usage_problem(std::move(refused));
 
-  change_batch batch(run_directory, "set", style, out);
+  reported_batch batch(run_directory, "set", style, out);
   for (const std::string& program : programs) {
     if (!batch.change(program, level, comment)) break;
   }

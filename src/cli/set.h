@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "cli/messages.h"
 
 namespace quintavo {

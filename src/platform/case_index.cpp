@@ -79,8 +79,11 @@ bool older_by(const timespec& time, const timespec& margin, const timespec& now)
          (time.tv_sec == limit.tv_sec && time.tv_nsec <= limit.tv_nsec);
 }
 
-// Why a directory is read: to know it, or because what the index knew of it went stale.
-enum class scan_reason { first, stale };
+// Why a directory is read: to know it; because what the index knew of it went stale (it
+// changed, or the index was dropped); or only because the last scan began too soon after a
+// change to trust its stamp, nothing having changed since (no watch is worth its teardown at
+// exit, up to 30 ms, for that).
+enum class scan_reason { first, stale, unsettled };
 
 // The entries of one directory that belong to one group, held open with the directory.
 class case_index {
@@ -98,7 +101,11 @@ class case_index {
     const std::string group = group_of(base);
     const bool held = dir_ && held_.same_directory(st);
     if (!(valid_ && held && group_ == group && still_valid(st))) {
-      const scan_reason reason = held && group_ == group ? scan_reason::stale : scan_reason::first;
+      const bool same = held && group_ == group;
+      const scan_reason reason = !same ? scan_reason::first
+                                 : !watching() && !settled_ && directory_stamp(st) == held_
+                                     ? scan_reason::unsettled
+                                     : scan_reason::stale;
       if (!held && !hold(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) return std::nullopt;
       if (!scan(group, reason)) return std::nullopt;
     }
@@ -115,10 +122,10 @@ class case_index {
     // A name the index holds is opened and checked by the reader: no look at the queue.
     if (found.found != name_set::match::kind::exact && !as_of_pass_) {
       struct stat st;
-      if (!(watching()
-                ? apply_events()
-                : (::fstat(dir_.get(), &st) == 0 && settled_ && directory_stamp(st) == held_))) {
-        if (!scan(group_, scan_reason::stale)) return {};
+      const bool unchanged =
+          !watching() && ::fstat(dir_.get(), &st) == 0 && directory_stamp(st) == held_;
+      if (!(watching() ? apply_events() : unchanged && settled_)) {
+        if (!scan(group_, unchanged ? scan_reason::unsettled : scan_reason::stale)) return {};
       }
       found = names_.look_up(base);
     }

@@ -13,12 +13,13 @@ namespace quintavo {
 
 // Gives the file open as `fd` everything of the file `old` (at `old_path`) that a reader sees:
 // owner, group, every extended attribute (ACLs among them) and none it lacks, and its
-// permission bits with the owner write bit set (read-only clear); the DOS attributes are left
+// permission bits with the owner read and write bits set (read-only clear, and its owner
+// able to read what was saved); the DOS attributes are left
 // to set_hidden_attribute. False when any of it is refused: a rename of this file over the old
 // one would then change the record for its readers.
 bool carry_over_attributes(int fd, const std::string& old_path, const struct stat& old);
 
-// A new record keeps the bits of its create (0666 & ~umask), always with the owner write bit;
+// A new record keeps the bits of its create (0666 & ~umask), always with owner read and write;
 // a refusal is ignored like any attribute change.
 void set_new_record_permissions(int fd);
 

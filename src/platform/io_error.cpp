@@ -14,10 +14,11 @@ std::string describe(int number, std::string_view place) {
 
 }  // namespace
 
-io_error::io_error(int number, std::string place, std::string advice)
+io_error::io_error(int number, std::string place, contents_left left, std::string advice)
     : std::runtime_error(describe(number, place)),
       number_(number),
       place_(std::move(place)),
+      left_(left),
       advice_(std::move(advice)) {}
 
 std::string runtime_error_line(int number, std::string_view place) {

@@ -11,17 +11,24 @@
 
 namespace quintavo {
 
+// What a failed save left of the record: the old one whole, or what no one can tell (an in-place
+// rewrite whose sync failed, or whose old bytes could not be put back).
+enum class contents_left { old, unknown };
+
 class io_error : public std::runtime_error {
  public:
   // `advice`: what a user can do about it, a line after the error's; empty when nothing.
-  io_error(int number, std::string place, std::string advice = {});
+  io_error(int number, std::string place, contents_left left = contents_left::old,
+           std::string advice = {});
   int number() const noexcept { return number_; }
   const std::string& place() const noexcept { return place_; }
+  contents_left left() const noexcept { return left_; }
   const std::string& advice() const noexcept { return advice_; }
 
  private:
   int number_;
   std::string place_;
+  contents_left left_;
   std::string advice_;
 };
 

@@ -107,16 +107,48 @@ unique_fd open_to_rewrite(const std::string& path, const followed_entry* through
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
 // written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
 // owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
-// descriptor they read shared, so none of them sees it short. A record `through` a followed link
-// is the file the link ends at, so the link and that file's owner and mode stay.
+// descriptor they read shared, so none of them sees it short.
+// The record's old bytes, read through the descriptor the rewrite holds; none where it cannot be
+// read (opened for writing only) or is longer than a reader reads.
+std::optional<std::string> old_contents(int fd, const struct stat& st) {
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > record_read_bound)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// After a failed write, the old bytes written back and synced; whether that succeeded.
+bool put_back(int fd, const std::optional<std::string>& old) {
+  if (!old || ::ftruncate(fd, 0) != 0) return false;
+  return write_all(fd, *old) == 0 && ::fsync(fd) == 0;
+}
+
+// The record rewritten where it stands, as a record was always saved: cut to length zero,
+// written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
+// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
+// descriptor they read shared, so none of them sees it short. A failed write puts the old bytes
+// back; after a failed sync no one can tell what the disk holds, and the failure says so. A
+// record `through` a followed link is the file the link ends at, so the link and that file's
+// owner and mode stay.
 void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
                       const replaced_callback& replaced, const followed_entry* through = nullptr) {
-  // Non-blocking, so that a pipe put there meanwhile cannot hang the open.
-  unique_fd fd = open_to_rewrite(path, through, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (!fd) throw_last_failure("creating ", path, missing::path);
+  const std::string place = "rewriting " + path;
+  // Non-blocking, so that a pipe put there meanwhile cannot hang the open; for reading too
+  // where it may, so that the old bytes can be put back.
+  constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  unique_fd fd = open_to_rewrite(path, through, O_RDWR | flags);
+  if (!fd && errno == EACCES) fd = open_to_rewrite(path, through, O_WRONLY | flags);
+  if (!fd) throw_last_failure(place, "", missing::path);
   struct stat now;
-  if (::fstat(fd.get(), &now) != 0) throw_last_failure("creating ", path);
-  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, "creating " + path);
+  if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
+  if (!S_ISREG(now.st_mode)) throw io_error(dos_error::access_denied, place);
   struct stat directory {};
   if (through) directory = through->holder;
   if (through || ::stat(directory_argument(split_path(path).directory), &directory) == 0) {
@@ -124,13 +156,30 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
       throw io_error(dos_error::access_denied,
                      "rewriting " + path + " (" + std::string(*why) + ")");
   }
+  if (!owner_can_read_once_saved(now))
+    throw io_error(dos_error::access_denied, place + " (its owner could not read it once saved)");
   // A reader of this very file waits on its shared lock for the rewrite to end.
   const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
+  // Under the lock, as no other writer changes it now.
+  if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
+  const std::optional<std::string> old = old_contents(fd.get(), now);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
-  if (::ftruncate(fd.get(), 0) != 0) throw_last_failure("creating ", path);
-  write_record_bytes(fd.get(), bytes, path);
-  if (::fsync(fd.get()) != 0) throw_last_failure("writing ", path);
+  if (::ftruncate(fd.get(), 0) != 0) throw_last_failure(place, "");
+  try {
+    write_record_bytes(fd.get(), bytes, path);
+  } catch (const io_error& e) {
+    if (put_back(fd.get(), old))
+      throw io_error(e.number(), e.place() + " (the old contents put back)");
+    throw io_error(e.number(), e.place() + " (the old contents not put back: contents unknown)",
+                   contents_left::unknown);
+  }
+  if (::fsync(fd.get()) != 0)
+    throw io_error(dos_error_from_errno(errno), "syncing " + path + " (contents unknown)",
+                   contents_left::unknown);
+  // Saved is readable by its owner; where the mode is not ours to change, a batch refused it.
+  if ((now.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+    (void)::fchmod(fd.get(), (now.st_mode & 07777) | S_IRUSR | S_IWUSR);
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
@@ -329,6 +378,19 @@ void record_file_reader::refill() {
 
 void (*record_file_test_hooks::before_rename)() = nullptr;
 
+save_way_check check_save_way(std::string_view name) {
+  const located_file target = locate(name);
+  const path_parts parts = split_path(target.path);
+  std::optional<struct stat> old;
+  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
+  const held_directory* held = held_directory::current();
+  const file_system_kind kind = held && parts.directory.empty()
+                                    ? held->kind()
+                                    : file_system_kind::of_directory(parts.directory);
+  const save_way way = choose_save_way(old, kind, parts.directory, directory_test::up_front);
+  return {way, save_way_refusal(way, target.path, old, parts.directory)};
+}
+
 void sync_record_directory(std::string_view name) {
   const std::string directory = split_path(name).directory;
   std::string shown = directory;
@@ -363,11 +425,11 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
-  if (old && (old->st_nlink > 1 || kind.smb()))
+  if (choose_save_way(old, kind, parts.directory, directory_test::by_trying) == save_way::in_place)
     return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
-  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IWUSR : 0666;
+  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IRUSR | S_IWUSR : 0666;
   // A save clears what killed saves of ours left beside the records; other temporary files (a
   // kept edit in TMPDIR) are not a save's to judge.
   remove_leftover_temp_files(parts.directory);

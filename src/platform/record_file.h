@@ -13,6 +13,7 @@
 #include "platform/bounded_lock.h"
 #include "platform/byte_source.h"
 #include "platform/record_entry.h"
+#include "platform/save_way.h"
 #include "platform/unique_fd.h"
 
 namespace quintavo {
@@ -143,6 +144,21 @@ using replaced_callback = std::function<void(lock_state record_lock)>;
 void replace_record_file(std::string_view name, std::string_view bytes,
                          directory_sync sync = directory_sync::after_rename,
                          const replaced_callback& replaced = {});
+
+// Which way a save of the file found for `name` takes (replace_record_file goes by it, see
+// save_way.h), and whether this caller may take it.
+struct save_way_check {
+  save_way way = save_way::create;
+  // Why this caller cannot take that way, as --check says it ("cannot be rewritten in place:
+  // not writable for you"); empty when it can. What no check foresees (a full disk, a
+  // read-only mount, an I/O error) is left to the save.
+  std::string refused;
+};
+// Asked before a batch's first write: the way, tested for this caller with its effective ids
+// (faccessat AT_EACCESS), the sticky directory rule, and whether the owner can read the saved
+// record (its mode then the old one with owner read and write, which only its owner or root
+// may give it).
+save_way_check check_save_way(std::string_view name);
 
 // Syncs the directory that holds the file `name`, so that the renames made in it last; throws
 // io_error at "syncing directory DIR". A directory that cannot be opened is left as it is.

@@ -136,6 +136,7 @@ int pending_stop_signal() noexcept {
 namespace {
 
 int hold_depth = 0;         // held_signals scopes open now
+int stops_kept_depth = 0;   // stops_kept_held scopes open now
 sigset_t mask_before_hold;  // the mask the outermost of them found
 
 }  // namespace
@@ -156,8 +157,16 @@ held_signals::~held_signals() {
 
 signals_let_through::signals_let_through() noexcept {
   if (hold_depth == 0) return;
-  let_through_ = ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, &held_) == 0;
+  sigset_t let = mask_before_hold;
+  if (stops_kept_depth > 0) {
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&let, stop);
+  }
+  let_through_ = ::pthread_sigmask(SIG_SETMASK, &let, &held_) == 0;
 }
+
+stops_kept_held::stops_kept_held() noexcept { ++stops_kept_depth; }
+
+stops_kept_held::~stops_kept_held() { --stops_kept_depth; }
 
 signals_let_through::~signals_let_through() {
   if (let_through_) ::pthread_sigmask(SIG_SETMASK, &held_, nullptr);

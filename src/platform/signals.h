@@ -42,6 +42,17 @@ class signals_let_through {
   bool let_through_ = false;
 };
 
+// For its scope, a let-through keeps INT, TERM and HUP held all the same: for a loop of saves
+// that looks for a stop before each save itself (pending_stop_signal), whose handlers only set
+// a flag that the loop would not see, so that a stop during a lock wait still ends it there.
+class stops_kept_held {
+ public:
+  stops_kept_held() noexcept;
+  ~stops_kept_held();
+  stops_kept_held(const stops_kept_held&) = delete;
+  stops_kept_held& operator=(const stops_kept_held&) = delete;
+};
+
 // A stop asked for and not yet acted on: INT, TERM or HUP noted by note_stop_signal, or held
 // back by held_signals and waiting. Its number, 0 when there is none; what every save and every
 // key taken looks at first.

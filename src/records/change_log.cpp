@@ -46,8 +46,10 @@ std::string change_message(const logged_save& save, const acting_user& who) {
 
 std::string failed_save_message(const logged_save& save, const io_error& failure,
                                 const acting_user& who) {
-  return "not-saved error=" + std::to_string(failure.number()) +
-         " place=" + log_text(failure.place()) + " " + fields(save, who);
+  const bool unknown = failure.left() == contents_left::unknown;
+  return (unknown ? "contents-unknown error=" : "not-saved error=") +
+         std::to_string(failure.number()) + " place=" + log_text(failure.place()) + " " +
+         fields(save, who);
 }
 
 namespace {

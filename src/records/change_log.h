@@ -42,7 +42,8 @@ struct logged_save {
 // level=3->none comment="old"->none
 std::string change_message(const logged_save& save, const acting_user& who);
 // hidden record=... (as a change): the hidden attribute given alone, the bytes as they were
-// not-saved error=5 place="creating MENU.QTV" record=... (then as a change)
+// not-saved error=5 place="creating MENU.QTV" record=... (then as a change); contents-unknown
+// instead of not-saved where the failure left the record as no one can tell (io_error::left)
 std::string failed_save_message(const logged_save& save, const io_error& failure,
                                 const acting_user& who);
 

@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """The Ansible module through Debian's ansible-core, in three parts.
 
+The collection quintavo.access is built with ansible-galaxy from the source tree and installed
+into a scratch collections path; its modules are called by their full names.
+
 hosts    ansible-playbook over ten hosts of this machine (ansible_connection=local), each with
          its own run directory: one whose directory is missing, one whose directory and binary
          hold a `$`, one whose run directory another process holds locked. The first run
          reports the changes and quintavo's warnings, a second changes nothing, check mode
          writes no byte, diff mode shows before and after, and the host without a directory
-         fails alone every time.
+         fails alone every time. Then records removed (state absent), programs a host lacks
+         skipped (missing: skip), a level out of range refused before any run, the records
+         read back by records_info in check mode, and the module under its older name from a
+         plugin path.
 partial  a batch whose second save fails (its record made immutable): the task fails with
-         changed=true, the record saved before it and its diff.
+         changed=true, exactly the record saved before it and its diff, and a message naming
+         the failed record.
 sanity   ansible-doc shows the documentation whole, and the sanity tests of ansible-test that
-         work offline (compile, shebang, pep8, yamllint, validate-modules) pass.
+         work offline (compile, shebang, pep8, yamllint, validate-modules) pass on the
+         collection with no ignore file.
 
-Usage: ansible_test.py PART QUINTAVO_BINARY ANSIBLE_LIBRARY
+Usage: ansible_test.py PART QUINTAVO_BINARY SOURCE_TREE
 Exit status 0 when every check holds, 1 when one fails, 77 (the reason printed) when the part
 cannot run here.
 """
@@ -41,10 +49,12 @@ PLAYBOOK = """\
   tasks:
     - name: access records
       environment: "{{ quintavo_environment | default({}) }}"
-      quintavo_records:
+      quintavo.access.records:
         directory: "{{ quintavo_dir | default(omit) }}"
         binary: "{{ quintavo_binary | default(omit) }}"
         records: "{{ quintavo_records | default(default_records) }}"
+        state: "{{ quintavo_state | default(omit) }}"
+        missing: "{{ quintavo_missing | default(omit) }}"
   vars:
     default_records:
       - program: GAME.EXE
@@ -55,6 +65,18 @@ PLAYBOOK = """\
       - program: DOOR 1.BAT
         level: 9
         comment: "Trade wars \u2591"
+"""
+
+INFO_PLAYBOOK = """\
+- hosts: run_hosts
+  gather_facts: false
+  tasks:
+    - name: access records read
+      environment: "{{ quintavo_environment | default({}) }}"
+      quintavo.access.records_info:
+        directory: "{{ quintavo_dir | default(omit) }}"
+        binary: "{{ quintavo_binary | default(omit) }}"
+        programs: ["G*", "menu.com"]
 """
 
 # ansible-core has no callback that prints results as JSON; this one keeps each host's result
@@ -192,18 +214,45 @@ def environment(scratch, binary):
     return env
 
 
-def playbook(scratch, library, binary, *arguments):
-    """Runs the playbook; the exit status, the stats and each host's result."""
+def install_collection(scratch, source):
+    """The collection built from `source` by scripts/collection and ansible-galaxy, installed
+    into a collections path of the scratch directory, and the module under its older name in a
+    plugin path: their two paths."""
+    built = os.path.join(scratch, "built")
+    subprocess.run([os.path.join(source, "scripts", "collection"), "build", built], check=True,
+                   capture_output=True, timeout=300)
+    tarballs = [n for n in os.listdir(built) if n.endswith(".tar.gz")]
+    collections = os.path.join(scratch, "collections")
+    subprocess.run(["ansible-galaxy", "collection", "install", "-p", collections,
+                    os.path.join(built, tarballs[0])], check=True, capture_output=True,
+                   timeout=300, env=dict(os.environ, HOME=scratch))
+    library = os.path.join(scratch, "library")
+    os.makedirs(library)
+    subprocess.run([os.path.join(source, "scripts", "collection"), "legacy",
+                    os.path.join(library, "quintavo_records.py")], check=True, timeout=60)
+    return collections, library
+
+
+def playbook(scratch, installed, binary, *arguments, text=None):
+    """Runs the playbook (or another of the same hosts, `text`); the exit status, the stats
+    and each host's result."""
     env = environment(scratch, binary)
-    env["ANSIBLE_LIBRARY"] = library
-    command = ["ansible-playbook", "-i", os.path.join(scratch, "hosts.ini"),
-               os.path.join(scratch, "records.yml")] + list(arguments)
+    env["ANSIBLE_COLLECTIONS_PATH"] = installed[0]
+    env["ANSIBLE_LIBRARY"] = installed[1]
+    path = os.path.join(scratch, "records.yml")
+    if text is not None:
+        path = os.path.join(scratch, "other.yml")
+        with open(path, "w") as f:
+            f.write(text)
+    command = ["ansible-playbook", "-i", os.path.join(scratch, "hosts.ini"), path] + list(arguments)
     done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
     try:
         report = json.loads(done.stdout)
     except ValueError:
         print(done.stdout, done.stderr, file=sys.stderr)
         raise
+    if not report["results"] or os.environ.get("QV_DEBUG"):
+        print(done.stdout, done.stderr, file=sys.stderr)
     return done.returncode, report["stats"], report["results"]
 
 
@@ -289,7 +338,7 @@ def expect_first_run(scratch, stats, results, baseline):
            "first run: records written into %s: %r" % (beside, sorted(os.listdir(beside))))
 
 
-def part_hosts(scratch, binary, library):
+def part_hosts(scratch, binary, installed):
     make_hosts(scratch, binary)
     others = [h for h in HOSTS if h != MISSING]
     baseline = quintavo_warnings(scratch, binary)
@@ -298,7 +347,7 @@ def part_hosts(scratch, binary, library):
     held = os.open(run_directory(scratch, LOCKED), os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.flock(held, fcntl.LOCK_EX)
-        status, stats, results = playbook(scratch, library, binary)
+        status, stats, results = playbook(scratch, installed, binary)
     finally:
         os.close(held)
     expect_missing_host_fails_alone(stats, results, status, "first run")
@@ -306,7 +355,7 @@ def part_hosts(scratch, binary, library):
 
     # The second run: nothing to change anywhere, and nothing written.
     before = snapshot(scratch)
-    status, stats, results = playbook(scratch, library, binary)
+    status, stats, results = playbook(scratch, installed, binary)
     expect_missing_host_fails_alone(stats, results, status, "second run")
     for host in others:
         expect(stats[host].get("changed") == 0, "second run: %s changed" % host)
@@ -314,7 +363,7 @@ def part_hosts(scratch, binary, library):
     expect(snapshot(scratch) == before, "second run: a run directory changed")
 
     # Check mode with diff: what would change is reported and shown, no byte is written.
-    status, stats, results = playbook(scratch, library, binary, "--check", "--diff",
+    status, stats, results = playbook(scratch, installed, binary, "--check", "--diff",
                                       "-e", "game_level=7")
     expect_missing_host_fails_alone(stats, results, status, "check mode")
     for host in others:
@@ -327,7 +376,7 @@ def part_hosts(scratch, binary, library):
     expect(snapshot(scratch) == before, "check mode: a run directory changed")
 
     # Diff mode for real: before and after shown, and the record saved.
-    status, stats, results = playbook(scratch, library, binary, "--diff", "-e", "game_level=7")
+    status, stats, results = playbook(scratch, installed, binary, "--diff", "-e", "game_level=7")
     expect_missing_host_fails_alone(stats, results, status, "diff mode")
     for host in others:
         diff = results[host].get("diff", [])
@@ -340,7 +389,75 @@ def part_hosts(scratch, binary, library):
         expect(record(scratch, host, "DOOR 1.QTV") ==
                "9\r\nTrade wars \u2591\r\n".encode("cp437"),
                "diff mode: %s DOOR 1.QTV changed" % host)
-    return "ten hosts, four runs"
+    expect_fleet_options(scratch, installed, binary, others)
+    return "ten hosts, eleven runs"
+
+
+def records_option(records):
+    return ["-e", json.dumps({"quintavo_records": records})]
+
+
+def expect_fleet_options(scratch, installed, binary, others):
+    """A level out of range, a program some hosts lack, a removal, the records read back, and
+    the module under its older name."""
+    before = snapshot(scratch)
+    status, stats, results = playbook(scratch, installed, binary,
+                                      *records_option([{"program": "GAME.EXE", "level": 11}]))
+    expect(all(stats[h].get("failures") == 1 and "level" in results[h].get("msg", "")
+               for h in HOSTS), "level 11: not refused on every host: %r" % results)
+    expect(snapshot(scratch) == before, "level 11: a run directory changed")
+
+    lacking = [{"program": "GAME.EXE", "level": 3}, {"program": "NOTHERE.EXE", "level": 1}]
+    status, stats, results = playbook(scratch, installed, binary, *records_option(lacking))
+    for host in others:
+        expect(results[host].get("msg", "").startswith("records[1] (NOTHERE.EXE): ") and
+               results[host].get("rc") == 2,
+               "missing=fail: %s message %r" % (host, results[host].get("msg")))
+    expect(snapshot(scratch) == before, "missing=fail: a run directory changed")
+    status, stats, results = playbook(scratch, installed, binary, *records_option(lacking),
+                                      "-e", "quintavo_missing=skip")
+    for host in others:
+        expect(stats[host].get("changed") == 1 and
+               results[host].get("skipped_programs") == ["NOTHERE.EXE"] and
+               record(scratch, host, "GAME.QTV") == b"3\r\nfor callers\r\n",
+               "missing=skip: %s %r" % (host, results.get(host)))
+
+    # MENU.QTV goes: in check mode only reported, then removed, then nothing left to do.
+    gone = ["-e", "quintavo_state=absent"] + records_option([{"program": "MENU.COM"}])
+    before = snapshot(scratch)
+    status, stats, results = playbook(scratch, installed, binary, "--check", *gone)
+    expect(snapshot(scratch) == before, "absent, check mode: a run directory changed")
+    for run in ("absent", "absent again"):
+        status, stats, results = playbook(scratch, installed, binary, *gone)
+        for host in others:
+            changes = results[host].get("records", [])
+            expect(record(scratch, host, "MENU.QTV") is None,
+                   "%s: %s still has MENU.QTV" % (run, host))
+            if run == "absent":
+                expect(len(changes) == 1 and changes[0].get("after") is None and
+                       changes[0].get("before") == {"level": 2, "comment": ""},
+                       "absent: %s reports %r" % (host, changes))
+            else:
+                expect(stats[host].get("changed") == 0, "absent again: %s changed" % host)
+
+    status, stats, results = playbook(scratch, installed, binary, "--check", text=INFO_PLAYBOOK)
+    for host in others:
+        rows = [(r.get("program"), r.get("level"), r.get("status"))
+                for r in results[host].get("records", [])]
+        expect(stats[host].get("changed") == 0 and
+               rows == [("GAME.EXE", 3, "ok"), ("MENU.COM", None, "absent")],
+               "records_info: %s read %r" % (host, results[host]))
+
+    with open(os.path.join(scratch, "records.yml")) as f:
+        legacy = f.read().replace("quintavo.access.records:", "quintavo_records:")
+    before = snapshot(scratch)
+    status, stats, results = playbook(scratch, installed, binary,
+                                      *records_option([{"program": "GAME.EXE", "level": 3}]),
+                                      text=legacy)
+    for host in others:
+        expect(stats[host].get("ok") == 1 and stats[host].get("changed") == 0,
+               "the older name: %s %r" % (host, results[host]))
+    expect(snapshot(scratch) == before, "the older name: a run directory changed")
 
 
 def immutable_place(scratch):
@@ -374,38 +491,44 @@ def immutable_place(scratch):
     return None, None, "neither %s nor a tmpfs keeps the immutable flag" % scratch
 
 
-def part_partial(scratch, binary, library):
+def part_partial(scratch, binary, installed):
     place, undo, why_not = immutable_place(scratch)
     if why_not:
         return None, why_not
     run = os.path.join(place, "run")
+    # The first name holds what a list of names in a message would split on.
+    first = "A, \u00fc"
     try:
-        make_programs(run, ("A.EXE", "B.EXE", "C.EXE"))
-        for name in ("A", "B", "C"):
-            write_file(os.path.join(run, name + ".QTV"), b"1\r\nold %s\r\n" % name.encode())
+        make_programs(run, (first + ".EXE", "B.EXE", "C.EXE"))
+        for name in (first, "B", "C"):
+            write_file(os.path.join(run, name + ".QTV"), b"1\r\nold\r\n")
         subprocess.run(["chattr", "+i", os.path.join(run, "B.QTV")], check=True)
         prepare(scratch, ["only quintavo_dir=%s quintavo_binary=%s quintavo_records='%s'"
                           % (json.dumps(run), json.dumps(binary), json.dumps(
-                              [{"program": p, "level": 4} for p in ("A.EXE", "B.EXE", "C.EXE")]))],
+                              [{"program": p, "level": 4}
+                               for p in (first + ".EXE", "B.EXE", "C.EXE")]))],
                 PLAYBOOK)
-        status, stats, results = playbook(scratch, library, binary, "--diff")
+        status, stats, results = playbook(scratch, installed, binary, "--diff")
         result = results.get("only", {})
         expect(status == 2 and stats["only"].get("failures") == 1,
                "partial: the task did not fail (status %d): %r" % (status, result))
         expect(result.get("changed") is True, "partial: changed is %r" % result.get("changed"))
-        expect(result.get("rc") == 5 and "B.QTV" in result.get("msg", ""),
-               "partial: not quintavo's 5 for B.QTV: %r" % result.get("msg"))
+        expect(result.get("rc") == 5 and "B.QTV" in result.get("msg", "") and
+               "\n" not in result.get("msg", ""),
+               "partial: not quintavo's 5 for B.QTV on one line: %r" % result.get("msg"))
         saved = result.get("records", [])
-        expect([(c.get("record"), c.get("before"), c.get("after")) for c in saved] ==
-               [("A.QTV", {"level": 1, "comment": "old A"}, {"level": 4, "comment": "old A"})],
+        # quintavo's JSON shows each byte of a name as its code page 437 glyph.
+        shown = (first + ".EXE").encode("utf-8").decode("cp437")
+        expect([(c.get("program"), c.get("before"), c.get("after")) for c in saved] ==
+               [(shown, {"level": 1, "comment": "old"}, {"level": 4, "comment": "old"})],
                "partial: records %r" % saved)
         diff = result.get("diff", [])
-        expect(len(diff) == 1 and "A.QTV" in diff[0].get("before_header", "") and
-               diff[0].get("before") == "level: 1\ncomment: old A\n" and
-               diff[0].get("after") == "level: 4\ncomment: old A\n",
+        expect(len(diff) == 1 and shown in diff[0].get("before_header", "") and
+               diff[0].get("before") == "level: 1\ncomment: old\n" and
+               diff[0].get("after") == "level: 4\ncomment: old\n",
                "partial: diff %r" % diff)
-        for name, held in (("A", b"4\r\nold A\r\n"), ("B", b"1\r\nold B\r\n"),
-                           ("C", b"1\r\nold C\r\n")):
+        for name, held in ((first, b"4\r\nold\r\n"), ("B", b"1\r\nold\r\n"),
+                           ("C", b"1\r\nold\r\n")):
             with open(os.path.join(run, name + ".QTV"), "rb") as f:
                 stored = f.read()
             expect(stored == held, "partial: %s.QTV holds %r" % (name, stored))
@@ -431,34 +554,46 @@ def documentation_of(module_path):
         texts["RETURN"])
 
 
-def expect_whole_documentation(scratch, library):
-    env = dict(os.environ, HOME=scratch, ANSIBLE_NOCOLOR="1")
-    doc, examples, returned = documentation_of(os.path.join(library, "quintavo_records.py"))
+MODULES = {  # each module's options and the ones documented as required ("=" in ansible-doc)
+    "records": ["= records", "- state", "- missing", "- directory", "- binary", "= program",
+                "- level", "- comment", "check_mode:", "diff_mode:"],
+    "records_info": ["- programs", "- directory", "- binary", "check_mode:"],
+}
+
+
+def expect_whole_documentation(scratch, installed, name, module_path):
+    """ansible-doc shows every part of the module's documentation, by its full name and as
+    text and JSON."""
+    env = dict(os.environ, HOME=scratch, ANSIBLE_NOCOLOR="1",
+               ANSIBLE_COLLECTIONS_PATH=installed[0])
+    full = "quintavo.access." + name
+    doc, examples, returned = documentation_of(module_path)
     for key in ("author", "version_added", "attributes"):
-        expect(key in doc, "the documentation has no %s" % key)
+        expect(key in doc, "%s: the documentation has no %s" % (name, key))
     expect(set(doc.get("attributes", {})) >= {"check_mode", "diff_mode"} and
            doc.get("options", {}).get("directory", {}).get("type") == "path",
-           "the documentation's attributes or directory's type: %r" % doc)
-    shown = subprocess.run(["ansible-doc", "--json", "-M", library, "quintavo_records"],
-                           capture_output=True, text=True, timeout=120, env=env)
-    read = json.loads(shown.stdout or "{}").get("quintavo_records", {})
+           "%s: the documentation's attributes or directory's type: %r" % (name, doc))
+    for key, value in returned.items():
+        expect("sample" in value, "%s: the return value %s has no sample" % (name, key))
+    shown = subprocess.run(["ansible-doc", "--json", full], capture_output=True, text=True,
+                           timeout=120, env=env)
+    read = json.loads(shown.stdout or "{}").get(full, {})
     expect(shown.returncode == 0 and not shown.stderr.strip(),
-           "ansible-doc --json: status %d, %s" % (shown.returncode, shown.stderr.strip()))
+           "ansible-doc --json %s: status %d, %s" % (full, shown.returncode, shown.stderr.strip()))
     for key, value in doc.items():
         expect(read.get("doc", {}).get(key) is not None,
-               "ansible-doc --json lacks %s (the module has %r)" % (key, value))
+               "ansible-doc --json %s lacks %s (the module has %r)" % (full, key, value))
     expect(set(read.get("doc", {}).get("options", {})) == set(doc["options"]) and
            set(read.get("return") or {}) == set(returned) and read.get("examples") == examples,
-           "ansible-doc --json lacks options, return values or examples: %r" % read)
-    text = subprocess.run(["ansible-doc", "-M", library, "quintavo_records"],
-                          capture_output=True, text=True, timeout=120, env=env)
+           "ansible-doc --json %s lacks options, return values or examples: %r" % (full, read))
+    text = subprocess.run(["ansible-doc", full], capture_output=True, text=True, timeout=120,
+                          env=env)
     headings = ["ADDED IN: version %s" % doc.get("version_added"), "OPTIONS", "ATTRIBUTES:",
                 "NOTES:", "REQUIREMENTS:", "AUTHOR:", "EXAMPLES:", "RETURN VALUES:"]
-    names = ["= records", "- directory", "- binary", "= program", "= level", "- comment",
-             "check_mode:", "diff_mode:"] + ["- " + r for r in returned]
+    names = MODULES[name] + ["- " + r for r in returned]
     lacking = [w for w in headings + names if w not in text.stdout]
     expect(text.returncode == 0 and not lacking and not text.stderr.strip(),
-           "ansible-doc lacks %r: %s" % (lacking, text.stderr.strip()))
+           "ansible-doc %s lacks %r: %s" % (full, lacking, text.stderr.strip()))
 
 
 SANITY_TESTS = {  # each with the module of Debian's Python it needs
@@ -468,32 +603,7 @@ SANITY_TESTS = {  # each with the module of Debian's Python it needs
     "yamllint": "yamllint",
     "validate-modules": "voluptuous",
 }
-# Written into the ignore file, each with its reason.
-SANITY_IGNORES = [
-    # Not under the GPL: quintavo's licence is its own (packaging/copyright).
-    "validate-modules:missing-gplv3-license",
-]
 PYTHON = "/usr/bin/python3"  # Debian's, where ansible-core and the tools above are installed
-
-
-def collection_of(scratch, library):
-    """The module as a collection, the only layout ansible-test takes outside its own tree."""
-    version = subprocess.run([PYTHON, "-c", "import ansible.release as r; print(r.__version__)"],
-                             capture_output=True, text=True, check=True).stdout.strip()
-    root = os.path.join(scratch, "ansible_collections", "quintavo", "records")
-    os.makedirs(os.path.join(root, "plugins", "modules"))
-    os.makedirs(os.path.join(root, "tests", "sanity"))
-    shutil.copy2(os.path.join(library, "quintavo_records.py"),
-                 os.path.join(root, "plugins", "modules"))
-    with open(os.path.join(root, "galaxy.yml"), "w") as f:
-        f.write("namespace: quintavo\nname: records\nversion: 1.5.0\nreadme: README.md\n"
-                "authors: [The quintavo developers]\n")
-    write_file(os.path.join(root, "README.md"), b"quintavo_records\n")
-    with open(os.path.join(root, "tests", "sanity", "ignore-%s.txt"
-                           % ".".join(version.split(".")[:2])), "w") as f:
-        for ignore in SANITY_IGNORES:
-            f.write("plugins/modules/quintavo_records.py %s\n" % ignore)
-    return root
 
 
 def sanity(root, env, test):
@@ -521,11 +631,16 @@ def sanity(root, env, test):
     return done
 
 
-def part_sanity(scratch, binary, library):
-    expect_whole_documentation(scratch, library)
+def part_sanity(scratch, binary, installed):
+    root = os.path.join(installed[0], "ansible_collections", "quintavo", "access")
+    for name in MODULES:
+        expect_whole_documentation(scratch, installed, name,
+                                   os.path.join(root, "plugins", "modules", name + ".py"))
     if shutil.which("ansible-test") is None:
         return None, "ansible-test is not installed (Debian: ansible-core)"
-    root = collection_of(scratch, library)
+    # The collection as it was installed, and no ignore file: every finding fails.
+    expect(not os.path.exists(os.path.join(root, "tests", "sanity")),
+           "the collection carries sanity ignore files")
     env = dict(os.environ, HOME=os.path.join(scratch, "home"), ANSIBLE_NOCOLOR="1")
     missing = []
     for test, needs in SANITY_TESTS.items():
@@ -550,13 +665,13 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     part = PARTS[sys.argv[1]]
-    binary, library = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if shutil.which("ansible-playbook") is None:
-        print("ansible-playbook is not installed (Debian: ansible-core); not run")
+    binary, source = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    if shutil.which("ansible-playbook") is None or shutil.which("ansible-galaxy") is None:
+        print("ansible-playbook or ansible-galaxy is not installed (Debian: ansible-core); not run")
         return 77
     scratch = tempfile.mkdtemp(prefix="quintavo-ansible-")
     try:
-        outcome = part(scratch, binary, library)
+        outcome = part(scratch, binary, install_collection(scratch, source))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     done, why_not = outcome if isinstance(outcome, tuple) else (outcome, None)

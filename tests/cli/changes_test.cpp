@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/apply_input.h"
-#include "cli/change_batch.h"
+#include "cli/change_lines.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -217,7 +217,7 @@ bool directory_locked() {
 
 // The run directory's lock is taken once for the records of a window, and let go of at the end
 // of the batch and before a diff line is written (a slow reader of it keeps no one waiting).
-TEST(change_batch, holds_the_lock_across_records_and_lets_go_before_output_and_at_the_end) {
+TEST(reported_batch, holds_the_lock_across_records_and_lets_go_before_output_and_at_the_end) {
   for (const bool diff : {false, true}) {
     SCOPED_TRACE(diff ? "with the diff" : "without it");
     const testing::working_directory_guard guard;
@@ -231,7 +231,7 @@ TEST(change_batch, holds_the_lock_across_records_and_lets_go_before_output_and_a
     ASSERT_NE(out, nullptr);
     const std::string run_directory = scratch.path();
     {
-      change_batch batch(run_directory, "set", {.diff = diff}, out);
+      reported_batch batch(run_directory, "set", {.diff = diff}, out);
       for (const char* program : {"A.EXE", "B.EXE"}) {
         ASSERT_TRUE(batch.change(program, 2, std::nullopt)) << program;
         EXPECT_EQ(directory_locked(), !diff) << "after " << program;

@@ -29,7 +29,9 @@ fi
 
 failures=0
 # expect "A|B|C" TEXT WORD...: completes the last WORD, of which bash replaces TEXT (what follows
-# a "=" or an opening quote), and compares the answers, sorted, joined by "|".
+# a "=" or an opening quote), and compares the answers, sorted, joined by "|". Anything the
+# completion says on standard error (bash's own complaints) fails the case: bash prints it
+# over the user's command line.
 expect() {
   local expected=$1 text=$2
   shift 2
@@ -39,11 +41,16 @@ expect() {
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   (cd "$scratch/cwd" && _quintavo "$binary" "$text" "${COMP_WORDS[COMP_CWORD - 1]}" &&
-    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|') >"$scratch/got"
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|') >"$scratch/got" \
+    2>"$scratch/said"
   local got
   got=$(<"$scratch/got")
   if [[ $got != "$expected" ]]; then
     echo "FAIL: [${COMP_WORDS[*]}] (text '$text'): got '$got', expected '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+  if [[ -s $scratch/said ]]; then
+    echo "FAIL: [${COMP_WORDS[*]}] (text '$text') said: $(<"$scratch/said")" >&2
     failures=$((failures + 1))
   fi
 }
@@ -85,6 +92,10 @@ expect "ODD☺.EXE" "odd" quintavo odd
 expect "" "nothing" quintavo nothing
 expect "MENU.COM|MENU.EXE|MY GAME.BAT" "M" quintavo --list -- M
 expect "" "-" quintavo --list -- -
+# The screen modes take program names as the others do.
+expect "MENU.COM|MENU.EXE" "me" quintavo --browse me
+expect "BACKUP.EXE" "B" quintavo --edit B
+expect "$all_programs" "" quintavo --browse -C "$run" ""
 
 # --set: PROGRAM, then LEVEL, then nothing for COMMENT.
 expect "$all_programs" "" quintavo --set ""

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/system_log_capture.h"
 #include "support/scratch_root.h"
@@ -131,6 +132,64 @@ TEST_F(browse_e2e, ctrl_c_ends_the_run_as_in_the_walk) {
   ASSERT_TRUE(eventually([&] { return shows("status=255"); })) << pane();
   EXPECT_NE(pane().find("^C"), std::string::npos) << pane();
   EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+}
+
+// A stop while a batch of a few thousand marked rows is saving — a TERM, or a Ctrl-C typed
+// meanwhile — ends it before its next save: at most the save under way completes, and the run
+// ends as the stop says (by the signal; Ctrl-C as in the walk).
+TEST_F(browse_e2e, a_stop_ends_a_batch_of_marked_rows_at_the_save_under_way) {
+  constexpr int programs = 3000;
+  struct stop_case {
+    const char* what;
+    std::function<void()> stop;  // while the editor is stopped
+    const char* status;
+  };
+  const std::vector<stop_case> cases = {
+      {"TERM", [&] { ASSERT_EQ(::kill(pid(), SIGTERM), 0); }, "status=143"},
+      {"Ctrl-C typed", [&] { press("C-c"); }, "status=255"},
+  };
+  const auto saved = [&] {
+    int count = 0;
+    for (int i = 0; i < programs; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "P%04d.QTV", i);
+      if (read_bytes(run_ / name).value_or("").starts_with("3\r\n")) ++count;
+    }
+    return count;
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmux("kill-server");
+    for (int i = 0; i < programs; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "P%04d", i);
+      write_bytes(run_ / (std::string(name) + ".EXE"), "MZ");
+      write_bytes(run_ / (std::string(name) + ".QTV"), "5\r\nold\r\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return shows("/" + std::to_string(programs + 3)); })) << pane();
+    type("/P");
+    press("Enter");
+    type("+");
+    ASSERT_TRUE(eventually([&] { return shows(std::to_string(programs) + " marked"); })) << pane();
+    type("L3");
+    press("Enter");
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Enter yes, Esc no"); })) << pane();
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return saved() > 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+    const int at_stop = saved();
+    ASSERT_LT(at_stop, programs) << "the batch ended before the stop; nothing to test";
+    c.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+    ASSERT_TRUE(eventually([&] { return shows(c.status); })) << pane();
+    const int at_end = saved();
+    EXPECT_GE(at_end, at_stop);
+    EXPECT_LE(at_end, at_stop + 1) << "saved at the stop: " << at_stop;
+    EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+  }
 }
 
 TEST_F(browse_e2e, another_process_set_shows_and_the_selection_stays) {

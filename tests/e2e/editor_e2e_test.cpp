@@ -319,7 +319,9 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out.rfind("quintavo ", 0), 0u) << out;
          EXPECT_NE(out.find("\nCopyright (C) "), std::string::npos) << out;
-         EXPECT_NE(out.find("\nNo licence has been granted yet"), std::string::npos) << out;
+         EXPECT_NE(out.find("\nLicense GPL-3.0-or-later: GNU GPL version 3 or later"),
+                   std::string::npos)
+             << out;
          EXPECT_EQ(err, "");
        }},
       {"--help --help", 0,

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -513,47 +515,217 @@ TEST_F(set_e2e, exit_code_with_a_dry_run_says_whether_anything_would_change) {
   EXPECT_EQ(snapshot(run_), untouched);
 }
 
-// The batch stops at the record that cannot be saved, a failure no check before writing can
-// know (another user's record in a directory it may write is rewritten in place, and its open
-// for writing is refused): the ones before it stay saved and are named, the ones after it are
-// not touched.
-TEST_F(set_e2e, a_failed_save_stops_the_batch_and_names_the_records_already_saved) {
+// A TERM while --set saves a few thousand records: at most the save under way completes, then
+// the run ends by the signal, with no temporary file left.
+TEST_F(set_e2e, a_term_stops_the_batch_at_the_save_under_way) {
+  constexpr int programs = 4000;
+  std::vector<fs::path> records;
+  for (int i = 0; i < programs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    write(std::string(name) + ".EXE", "MZ");
+    write(std::string(name) + ".QTV", "5\r\nold\r\n");
+    records.push_back(run_ / (std::string(name) + ".QTV"));
+  }
+  hide_records(run_);
+  const auto saved = [&] {
+    int count = 0;
+    for (const fs::path& record : records)
+      if (read_bytes(record).value_or("").starts_with("3\r\n")) ++count;
+    return count;
+  };
+  const std::string directory = "OTHERRUN=" + run_.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::putenv(const_cast<char*>(directory.c_str()));
+    ::execl(QUINTAVO_BINARY, QUINTAVO_BINARY, "--set", "*.EXE", "3", "new", nullptr);
+    ::_exit(127);
+  }
+  int at_signal = 0;
+  for (int tries = 0; tries < 2000 && at_signal == 0; ++tries) {
+    ::usleep(2000);
+    at_signal = saved();
+  }
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  at_signal = saved();
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_LT(at_signal, programs) << "the batch ended before the signal; nothing to test";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const int at_end = saved();
+  EXPECT_GE(at_end, at_signal);
+  EXPECT_LE(at_end, at_signal + 1) << "saved at the signal: " << at_signal;
+  for (const auto& e : fs::directory_iterator(run_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
+}
+
+// An in-place rewrite (a record with another link) that meets an I/O error: a failed write puts
+// the old bytes back and says so; after a failed sync no one can tell what the disk holds, and
+// the run says "contents unknown", never "not saved".
+TEST_F(set_e2e,
+       an_io_error_in_an_in_place_rewrite_puts_the_old_bytes_back_or_says_contents_unknown) {
+  struct case_ {
+    const char* call;
+    bool every;  // every such call fails, putting the old bytes back too
+    std::string err;
+  };
+  const std::vector<case_> cases = {
+      {"write", false,
+       "quintavo: TOOL.QTV not saved: input/output failure (Runtime error 162 at writing TOOL.QTV (the old "
+       "contents put back))\n"},
+      {"write", true,
+       "quintavo: TOOL.QTV contents unknown: input/output failure (Runtime error 162 at writing "
+       "TOOL.QTV (the old contents not put back: contents unknown))\n"},
+      {"fsync", false,
+       "quintavo: TOOL.QTV contents unknown: input/output failure (Runtime error 162 at syncing TOOL.QTV "
+       "(contents unknown))\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.every ? ", every one" : ""));
+    fs::remove_all(run_);
+    fs::create_directory(run_);
+    write("TOOL.EXE", "MZ");
+    write("TOOL.QTV", "1\r\nold\r\n");
+    hide_records(run_);
+    ASSERT_EQ(::link((run_ / "TOOL.QTV").c_str(), (root_ / "other-link").c_str()), 0);
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
+    std::vector<std::string> environment = {"LD_PRELOAD=" HOLD_CALL_SHIM,
+                                            std::string("QUINTAVO_TEST_EIO=") + c.call, asan};
+    if (c.every) environment.emplace_back("QUINTAVO_TEST_EIO_EVERY=1");
+    const auto result = set({"TOOL.EXE", "7", "new comment"}, environment);
+    EXPECT_EQ(result.status, 162) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    if (std::string(c.call) == "write" && !c.every) {
+      EXPECT_EQ(read("TOOL.QTV"), "1\r\nold\r\n");
+      EXPECT_EQ(read_bytes(root_ / "other-link"), "1\r\nold\r\n") << "the other link";
+    }
+    fs::remove(root_ / "other-link");
+  }
+}
+
+// Before its first write a batch asks, for every record, which way its save would take and
+// whether this caller may take it: a batch one record of which could not be saved is refused
+// whole, in --check's words with status 2, by its dry run alike; nothing is half applied. A
+// saved record is left readable by its owner (old mode | 0600), never wider for the others.
+TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
-  for (const char* name : {"A1.EXE", "B2.EXE", "ROOT.EXE", "C3.EXE", "D4.EXE"}) write(name, "MZ");
-  write("ROOT.QTV", "1\r\nroot's\r\n");
   std::string why_not;
   const script_options nobody = as_nobody(why_not);
   if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
-  ::chmod(run_.c_str(), 0777);
-  const auto result = set({"--diff", "*.EXE", "2", "two"}, {}, nobody);
-  EXPECT_EQ(result.status, 5);
-  std::vector<std::string> before_root, after_root;
-  bool met = false;
-  for (const std::string& program : walk_order()) {
-    if (program == "ROOT.EXE") {
-      met = true;
-    } else {
-      (met ? after_root : before_root).push_back(program.substr(0, program.size() - 4) + ".QTV");
+  enum class owner { caller, other, no_record };
+  struct case_ {
+    mode_t directory;
+    mode_t record;
+    owner of;
+    const char* refused;  // the words after "TARGET.QTV: ", or none: saved
+    mode_t after;         // the mode once saved
+    bool holds = false;   // it holds the bytes to write already: nothing to write, no way asked
+  };
+  const char* not_writable = "cannot be rewritten in place: not writable for you";
+  const std::vector<case_> cases = {
+      {0777, 0000, owner::caller, nullptr, 0600},
+      {0777, 0444, owner::caller, nullptr, 0644},
+      {0777, 0644, owner::caller, nullptr, 0644},
+      {01777, 0000, owner::caller, nullptr, 0600},
+      {01777, 0444, owner::caller, nullptr, 0644},
+      {01777, 0644, owner::caller, nullptr, 0644},
+      {0555, 0000, owner::caller, not_writable, 0},
+      {0555, 0444, owner::caller, not_writable, 0},
+      {0555, 0644, owner::caller, nullptr, 0644},
+      {0777, 0000, owner::other, not_writable, 0},
+      {0777, 0444, owner::other, not_writable, 0},
+      {0777, 0644, owner::other, not_writable, 0},
+      {0777, 0666, owner::other, nullptr, 0666},
+      {01777, 0000, owner::other, not_writable, 0},
+      {01777, 0644, owner::other, not_writable, 0},
+      {01777, 0666, owner::other, nullptr, 0666},
+      {0555, 0000, owner::other, not_writable, 0},
+      {0555, 0444, owner::other, not_writable, 0},
+      {0555, 0666, owner::other, nullptr, 0666},
+      {0555, 0444, owner::other, nullptr, 0444, true},
+      {0555, 0, owner::no_record, "cannot be created: the directory is not writable for you", 0},
+      {01777, 0, owner::no_record, nullptr, 0},
+      {0555, 0202, owner::other,
+       "its owner could not read it once saved: mode 0202, which only its owner may change", 0},
+  };
+  const fs::path changes = root_ / "changes.csv";
+  write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
+  ::chmod(changes.c_str(), 0644);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-n", "--set", "*.EXE", "5", "five"},
+      {"--set", "*.EXE", "5", "five"},
+      {"-n", "--apply", changes.string()},
+      {"--apply", changes.string()},
+  };
+  for (const case_& c : cases) {
+    for (const std::vector<std::string>& run : runs) {
+      char shape[64];
+      std::snprintf(shape, sizeof shape, "directory %04o, record %04o of %s", c.directory, c.record,
+                    c.of == owner::caller  ? "the caller"
+                    : c.of == owner::other ? "root"
+                                           : "no one (there is none)");
+      SCOPED_TRACE(std::string(shape) + ": " + testing::PrintToString(run));
+      ::chmod(run_.c_str(), 0755);
+      fs::remove_all(run_);
+      fs::create_directory(run_);
+      write("A1.EXE", "MZ");
+      write("A1.QTV", "1\r\none\r\n");
+      write("TARGET.EXE", "MZ");
+      write("TARGET.QTV", c.holds ? "5\r\nfive\r\n" : "2\r\ntwo\r\n");
+      hide_records(run_);
+      // The caller's own record, which every shape lets it save.
+      ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody.user, nobody.group), 0);
+      ASSERT_EQ(::chmod((run_ / "A1.QTV").c_str(), 0666), 0);
+      if (c.of == owner::caller) {
+        ASSERT_EQ(::chown((run_ / "TARGET.QTV").c_str(), *nobody.user, nobody.group), 0);
+      }
+      if (c.of == owner::no_record) {
+        fs::remove(run_ / "TARGET.QTV");
+      } else {
+        ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), c.record), 0);
+      }
+      ASSERT_EQ(::chmod(run_.c_str(), c.directory), 0);
+      const auto before = snapshot(run_);
+      script_options options = nobody;
+      options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      const auto result = run_quintavo(run, options);
+      const bool dry = run[0] == "-n";
+      if (c.refused != nullptr) {
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("TARGET.QTV: " + std::string(c.refused)), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(snapshot(run_), before) << "half applied";
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << result.err;
+      if (dry) {
+        EXPECT_EQ(snapshot(run_), before) << "a dry run wrote";
+        continue;
+      }
+      for (const char* name : {"A1.QTV", "TARGET.QTV"}) {
+        EXPECT_EQ(read(name), "5\r\nfive\r\n") << name;
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat((run_ / "TARGET.QTV").c_str(), &st), 0);
+      // A new record: 0666 less the umask, with owner read and write.
+      if (c.of == owner::no_record) {
+        EXPECT_EQ(st.st_mode & 0600, 0600u);
+      } else {
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+      }
     }
   }
-  std::string saved, lines;
-  for (const std::string& record : before_root) {
-    saved += (saved.empty() ? "" : ", ") + record;
-    lines += record.substr(0, record.size() - 4) + ".EXE " + record +
-             ": level none -> 2, comment none -> \"two\"\n";
-    EXPECT_EQ(read(record), "2\r\ntwo\r\n") << record;
-  }
-  for (const std::string& record : after_root) EXPECT_FALSE(read(record)) << record;
-  EXPECT_EQ(result.out, lines);
-  EXPECT_EQ(
-      result.err.rfind("quintavo: ROOT.QTV not saved: access denied (Runtime error 005 at ", 0), 0u)
-      << result.err;
-  EXPECT_TRUE(
-      result.err.ends_with(saved.empty() ? ")\n" : ")\nquintavo: already saved: " + saved + "\n"))
-      << result.err;
-  EXPECT_EQ(read("ROOT.QTV"), "1\r\nroot's\r\n");
-  for (const auto& e : fs::directory_iterator(run_))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
+  ::chmod(run_.c_str(), 0755);
 }
 
 // What no save can take is found before the first write, in --check's words, by the real run

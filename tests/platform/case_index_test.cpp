@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/directory.h"
 #include "platform/io_error.h"
@@ -45,6 +48,11 @@ void changed_by_another_tool(const std::string& directory, change make_change) {
     ASSERT_EQ(::utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
   }
 }
+
+// Waits until a directory just made is as settled as a run directory is when a run starts,
+// so that what a test sees read again is read for a change, not for a stamp too young to trust
+// (the change time cannot be set back).
+void settle_directory() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
 
 std::string loaded_name(const std::string& name) {
   const auto file = record_file_reader::open(name).file;
@@ -170,6 +178,7 @@ TEST(record_directory_index, a_pass_over_programs_without_records_reads_the_dire
   }
   write_file(scratch / "p0007.qtv", "7\r\nother tool\r\n");
   std::filesystem::create_directory(scratch / "P0011.QTV");
+  settle_directory();
 
   const std::uint64_t scans = case_index_scans();
   for (int i = 0; i < programs; ++i) {
@@ -213,6 +222,7 @@ TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now
   write_file("A.QTV", "1\r\n\r\n");
   write_file("c.qtv", "3\r\n\r\n");
   std::filesystem::create_directory("D.QTV");
+  settle_directory();
 
   const walk_index_scope scope;
   const std::uint64_t scans = case_index_scans();
@@ -239,6 +249,44 @@ TEST(walk_index, records_met_during_a_walk_are_found_as_the_directory_stands_now
   EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
   EXPECT_EQ(loaded_name("NONE.QTV"), "(absent)");
   EXPECT_LE(case_index_scans(), scans + 3) << "read again more than once for one change";
+}
+
+// The directory watches this process holds (inotify's "wd:" lines in /proc/self/fdinfo).
+int inotify_watches() {
+  int watches = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(fd.path());
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("inotify wd:", 0) == 0) ++watches;
+  }
+  return watches;
+}
+
+// A directory changed just before a walk (its stamp too young to trust) is read again for an
+// absent record, but watched only once it really changes: a watch costs its teardown when the
+// run ends, up to 30 ms, which a walk over one program without a record should not pay.
+TEST(walk_index, a_directory_too_young_to_trust_is_read_again_not_watched) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  write_file("A.EXE", "MZ");
+
+  const walk_index_scope scope;
+  {
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  const std::uint64_t scans = case_index_scans();
+  EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
+  EXPECT_EQ(loaded_name("A.QTV"), "(absent)");
+  EXPECT_GE(case_index_scans(), scans + 1) << "a young stamp was trusted";
+  EXPECT_EQ(inotify_watches(), 0) << "watched though nothing changed";
+
+  write_file("a.qtv", "3\r\n\r\n");
+  EXPECT_EQ(loaded_name("A.QTV"), "a.qtv");
+  EXPECT_EQ(inotify_watches(), 1) << "not watched once it changed";
 }
 
 // A walk's index gives the exact spelling first, else the smallest other, whether the name has

@@ -66,6 +66,21 @@ TEST(held_signals, a_signal_that_can_wait_comes_at_the_end_of_the_scope) {
   }
 }
 
+// What a loop of saves under a hold asks before each save: the stop that waits, and only a stop.
+TEST(pending_stop_signal, names_a_stop_held_back_and_nothing_else) {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    const int status = in_child(number, [number] {
+      const held_signals hold;
+      if (pending_stop_signal() != 0) ::_exit(10);
+      ::kill(::getpid(), number);
+      const int stop = number == SIGUSR1 ? 0 : number;
+      ::_exit(pending_stop_signal() == stop ? 0 : 11);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << sigabbrev_np(number) << ": status " << status;
+  }
+}
+
 // Holds nest, the outermost decides; a let-through inside a hold delivers at once, and the
 // hold is back after it.
 TEST(held_signals, nested_holds_and_a_let_through_inside_them) {
@@ -91,6 +106,14 @@ TEST(held_signals, nested_holds_and_a_let_through_inside_them) {
          kill();
        },
        false},
+      {"a let-through inside a hold that keeps the stops held",
+       [](const send& kill) {
+         const held_signals hold;
+         const stops_kept_held stops;
+         const signals_let_through waiting;
+         kill();
+       },
+       true},
       {"a hold after a let-through within it",
        [](const send& kill) {
          const held_signals hold;

@@ -129,7 +129,8 @@ class editor_fault : public ::testing::Test {
     editor_->type(edit_keys);
   }
 
-  // The editor ended with `number`, its report line naming the record, the terminal restored.
+  // The editor ended with `number`, its report line naming the record (and why, in brackets),
+  // the terminal restored.
   void expect_fatal_error(int number) {
     const std::optional<int> status = editor_->wait();
     ASSERT_TRUE(status) << "the editor did not end; it showed:\n" << printable(editor_->output());
@@ -140,8 +141,9 @@ class editor_fault : public ::testing::Test {
     std::snprintf(digits, sizeof digits, "%03d", number);
     const std::string line = report_line(editor_->output());
     RecordProperty("report_line", line);
-    EXPECT_TRUE(std::regex_match(line, std::regex("Runtime error " + std::string(digits) +
-                                                  " at .*" + std::string(record) + "\\.")))
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex("Runtime error " + std::string(digits) + " at .*" +
+                                          std::string(record) + "( \\(.*\\))?\\.")))
         << "report line: " << line;
     EXPECT_NE(editor_->output().find(line + "\r"), std::string::npos)
         << "the report line does not end in CR LF";
@@ -205,14 +207,21 @@ std::string as_nobody(const fs::path& root, const fs::path& run, launch_options&
 
 // Access denied in ways that root cannot pass: the rename refused over an immutable record, and
 // a user who may write neither the directory nor the record, or may not even read the record
-// (which is then absent).
-enum class denial { immutable_record, unprivileged_user, unprivileged_user_unreadable_record };
+// (which is then absent), or may write it but not give its owner back the right to read it.
+enum class denial {
+  immutable_record,
+  unprivileged_user,
+  unprivileged_user_unreadable_record,
+  unprivileged_user_record_its_owner_cannot_read,
+};
 
 const char* name_of(denial d) {
   switch (d) {
     case denial::immutable_record: return "immutable_record";
     case denial::unprivileged_user: return "unprivileged_user";
     case denial::unprivileged_user_unreadable_record: return "unprivileged_user_unreadable_record";
+    case denial::unprivileged_user_record_its_owner_cannot_read:
+      return "unprivileged_user_record_its_owner_cannot_read";
   }
   return "unknown";
 }
@@ -233,6 +242,12 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
         GTEST_SKIP() << "the file system under " << root_
                      << " has no immutable flag: " << std::strerror(errno);
       break;
+    case denial::unprivileged_user_record_its_owner_cannot_read:
+      // Others may write it; its owner could not read what they saved.
+      fs::permissions(run / record, fs::perms(0002));
+      if (const std::string why = as_nobody(root_, run, options); !why.empty())
+        GTEST_SKIP() << why << "; not run";
+      break;
     case denial::unprivileged_user_unreadable_record:
       fs::permissions(run / record, fs::perms(0600));
       [[fallthrough]];
@@ -243,8 +258,17 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
       break;
   }
   start_editor(run, options);
-  edit_first_file(GetParam() != denial::unprivileged_user_unreadable_record);
+  edit_first_file(GetParam() == denial::immutable_record ||
+                  GetParam() == denial::unprivileged_user);
   expect_fatal_error(5);
+  // What failed: the rename over the record, or its rewrite in place (never "creating" a record
+  // that exists).
+  const std::string failed = GetParam() == denial::immutable_record ? "replacing " : "rewriting ";
+  const std::string why = GetParam() == denial::unprivileged_user_record_its_owner_cannot_read
+                              ? " (its owner could not read it once saved)"
+                              : "";
+  EXPECT_EQ(report_line(editor_->output()),
+            "Runtime error 005 at " + failed + std::string(record) + why + ".");
   immutable_.clear();
   EXPECT_EQ(read_bytes(run / record), stored_bytes);
   EXPECT_EQ(entries(run), (std::set<std::string>{std::string(program), std::string(record)}))
@@ -253,7 +277,8 @@ TEST_P(editor_denied, ends_the_save_with_5_and_keeps_the_old_record) {
 
 INSTANTIATE_TEST_SUITE_P(ways, editor_denied,
                          ::testing::Values(denial::immutable_record, denial::unprivileged_user,
-                                           denial::unprivileged_user_unreadable_record),
+                                           denial::unprivileged_user_unreadable_record,
+                                           denial::unprivileged_user_record_its_owner_cannot_read),
                          [](const ::testing::TestParamInfo<denial>& info) {
                            return name_of(info.param);
                          });

@@ -5,6 +5,9 @@
 // QUINTAVO_TEST_HOLD names the call; QUINTAVO_TEST_HOLD_FIFOS a directory with two FIFOs: one
 // byte written to `held` says the call is held, one byte read from `release` lets it return.
 // QUINTAVO_TEST_HOLD_NTH=N holds the Nth such call instead of the first (a later save of a batch).
+// QUINTAVO_TEST_EIO=write or fsync: the first such call on a regular file fails with EIO, as a
+// disk going bad under a save; the calls after it (putting old bytes back) succeed, unless
+// QUINTAVO_TEST_EIO_EVERY is set too: then every such call fails.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,13 +65,36 @@ void hold_if_chosen(const char* call, const struct stat* st) {
   errno = saved;
 }
 
+std::atomic<bool> failed_once{false};
+
+bool fails_with_eio(const char* call, int fd) {
+  const char* chosen = std::getenv("QUINTAVO_TEST_EIO");
+  if (chosen == nullptr || std::strcmp(chosen, call) != 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return std::getenv("QUINTAVO_TEST_EIO_EVERY") != nullptr || !failed_once.exchange(true);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
   static const auto real = next_definition<int (*)(int)>("fsync");
+  if (fails_with_eio("fsync", fd)) {
+    errno = EIO;
+    return -1;
+  }
   const int result = real(fd);
   hold_if_chosen("fsync", fd);
   return result;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fails_with_eio("write", fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, bytes, count);
 }
 
 extern "C" int ftruncate(int fd, off_t length) {

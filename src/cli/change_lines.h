@@ -1,14 +1,7 @@
-// The records a script changes in one run (--set over every match, --apply over its rows): each
-// through the compare-and-replace under the run directory's lock, logged, and said as a diff
-// line when asked; the run directory synced once at the end. The run directory's lock is taken
-// once for the records of about a millisecond (lock_window), not once a record: another
-// writer waits no longer than that and the record under way. From the end of the first save of
-// such a window to its end the signals stay held (each save is logged as it ends, before they
-// are let through), so the saves after it cost no hold of their own; a signal that comes
-// meanwhile ends the run once the save under way is whole and logged.
+// A script's batch (--set, --apply, --edit): the records changed through change_batch, each
+// said as a diff line when asked, and the run's outcome naming what was saved and what failed.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -18,17 +11,12 @@
 
 #include "cli/list.h"
 #include "cli/messages.h"
-#include "platform/directory_lock.h"
-#include "platform/held_directory.h"
-#include "platform/signals.h"
+#include "records/change_batch.h"
 #include "records/change_log.h"
 #include "records/record_change.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
-
-// How long a batch goes on beginning records under one take of the run directory's lock.
-inline constexpr std::chrono::microseconds lock_window{1000};
 
 // What a batch says, and whether it writes.
 struct change_style {
@@ -65,74 +53,51 @@ std::string removal_diff_text(std::string_view program, std::string_view record,
 std::string removal_diff_json(std::string_view program, std::string_view record,
                               const logged_contents& before);
 
-class change_batch {
+class reported_batch {
  public:
-  change_batch(const std::string& run_directory, std::string_view by, const change_style& style,
-               std::FILE* out);
-  ~change_batch() = default;
-  change_batch(const change_batch&) = delete;
-  change_batch& operator=(const change_batch&) = delete;
-  change_batch(change_batch&&) = delete;
-  change_batch& operator=(change_batch&&) = delete;
+  reported_batch(const std::string& run_directory, std::string_view by, const change_style& style,
+                 std::FILE* out);
 
-  // Changes the record of `program` (in the current directory, the run directory): the level
-  // and comment given, the stored ones kept where none is. False once a save has failed: the
-  // batch stops there, and finish() says so.
-  // With `hidden_mark_only`, a record that holds the bytes already is given the hidden attribute
-  // alone and any other is left as it is.
-  // With `read_before`, only while the record still holds what was read then: otherwise nothing
-  // is written and the record is one of changed_meanwhile().
-  // With `expected`, only while the record holds the level and comment (or no record) it gives.
+  // Changes the record of `program` as change_batch::change does, and writes its diff line.
+  // False once a save or a line has failed, or a stop was pending: the batch stops there, and
+  // finish() says so.
   bool change(const std::string& program, std::optional<std::int16_t> level,
               const std::optional<std::string>& comment, bool hidden_mark_only = false,
               const record_fingerprint* read_before = nullptr,
               const expected_record* expected = nullptr);
 
-  // Removes the record `record_name` of `program` (empty for a record without one), as
-  // remove_access_record does; false once a removal or save has failed, as change().
+  // Removes the record `record_name` of `program` (empty for a record without one) as
+  // change_batch::remove does, and writes its diff line; false as change() is.
   bool remove(const std::string& program, const std::string& record_name,
               const expected_record* expected = nullptr,
               const record_fingerprint* read_before = nullptr);
 
   // The record files saved so far, in the order saved.
-  const std::vector<std::string>& saved() const noexcept { return saved_; }
-
+  const std::vector<std::string>& saved() const noexcept { return batch_.saved(); }
   // The record files that changed since they were read, in the order met.
-  const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
+  const std::vector<std::string>& changed_meanwhile() const noexcept {
+    return batch_.changed_meanwhile();
+  }
 
-  // Syncs the run directory when a record was renamed into it. Status 0; or the failure's
-  // number with "RECORD not saved: ..." and the records already saved. A save without the lock
+  // Syncs the run directory when a record was renamed into it or removed from it. Status 0 (1
+  // for a dry run with exit_code that would change something); or the failure's number with
+  // "RECORD not saved: ..." ("not removed") and the records already saved and removed. A save without the lock
   // is said once for the run (run_notes.h). A diff line that cannot be written (a closed pipe,
   // a full disk) stops the batch as a failed save does, with "the output failed: writing ..."
   // and its errno's number.
   mode_outcome finish();
 
  private:
-  held_directory held_;  // the run directory, the current one: its lock, kind and name once
-  const std::string& run_directory_;
-  std::string_view by_;
   change_style style_;
   std::FILE* out_;
-  std::vector<std::string> saved_;              // record files, in the order saved
-  std::vector<std::string> removed_;            // record files, in the order removed
-  std::size_t would_change_ = 0;                // of a dry run
-  std::vector<std::string> changed_meanwhile_;  // not saved over
-  std::optional<mode_outcome> failed_;
+  change_batch batch_;
+  std::size_t would_change_ = 0;  // of a dry run
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
-  // After held_, whose descriptor it locks: let go of before the directory is.
-  std::optional<directory_lock> lock_;
-  std::chrono::steady_clock::time_point lock_taken_;
-  std::optional<held_signals> hold_;  // from the first save of the window on
 
   std::string_view output_name() const;
-  // What follows a record's outcome: its diff line when one is asked for. False when that line
-  // cannot be written.
+  // The diff line of a record's outcome, when it changed and one is asked for. False when
+  // that line cannot be written.
   bool said(const std::string& program, const save_outcome& outcome);
-  void failed(const std::string& record_name, const io_error& e, std::string_view not_done);
-  // The lock for the next record: the one held while its window lasts, else a new take.
-  const directory_lock& lock_for(const std::string& record_name);
-  // Lets go of the lock, then of the signals held.
-  void end_window() noexcept;
 };
 
 }  // namespace quintavo

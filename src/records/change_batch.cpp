@@ -1,0 +1,135 @@
+#include "records/change_batch.h"
+
+#include "platform/noted_stops.h"
+#include "platform/record_file.h"
+#include "platform/temp_file.h"
+#include "records/access_record.h"
+
+namespace quintavo {
+
+change_batch::change_batch(std::string run_directory, std::string_view by, const batch_style& style)
+    : run_directory_(std::move(run_directory)), by_(by), style_(style) {
+  if (style_.dry_run) return;
+  // A screen's own handlers stay: they end the run in order, the terminal put back.
+  if (style_.held == signals_held::whole_batch) {
+    batch_hold_.emplace();
+    stops_kept_.emplace();
+  } else {
+    temp_file_remove_on_signals();
+  }
+}
+
+const directory_lock& change_batch::lock_for(const std::string& record_name) {
+  const auto now = std::chrono::steady_clock::now();
+  if (lock_ && now - lock_taken_ >= lock_window) end_window();
+  if (!lock_) {
+    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive);
+    lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
+  }
+  return *lock_;
+}
+
+void change_batch::end_window() noexcept {
+  lock_.reset();
+  hold_.reset();
+}
+
+namespace {
+
+// A stop noted by a screen's handlers or by a flow that stops in order (noted_stops.h), or held
+// back and waiting.
+int stop_asked() noexcept {
+  if (const int held_or_noted = pending_stop_signal(); held_or_noted != 0) return held_or_noted;
+  return pending_stop();
+}
+
+}  // namespace
+
+bool change_batch::stop_pending() {
+  if (stop_signal_ != 0) return true;
+  int stop = stop_asked();
+  if (stop == 0) return false;
+  if (!batch_hold_) {
+    // Held for the window: let through to the run's handlers, which end it by the signal or
+    // note it; a stop that is neither is no stop.
+    end_window();
+    if ((stop = stop_asked()) == 0) return false;
+  }
+  stop_signal_ = stop;
+  return true;
+}
+
+std::optional<save_outcome> change_batch::change(const std::string& program,
+                                                 std::optional<std::int16_t> level,
+                                                 const std::optional<std::string>& comment,
+                                                 bool hidden_mark_only,
+                                                 const record_fingerprint* read_before,
+                                                 const expected_record* expected) {
+  if (stopped() || stop_pending()) return std::nullopt;
+  const std::string record_name = access_record_name(program);
+  try {
+    return counted(set_access_record(record_name, level, comment, {by_, program, run_directory_},
+                                     {.dry_run = style_.dry_run,
+                                      .directory_sync_by_caller = true,
+                                      .same_record_unchanged = style_.same_record_unchanged,
+                                      .hidden_mark_only = hidden_mark_only,
+                                      .read_before = read_before,
+                                      .expected = expected,
+                                      .lock = &lock_for(record_name)}));
+  } catch (const io_error& e) {
+    end_window();
+    failed_.push_back({find_record_file(record_name), e});
+    return std::nullopt;
+  }
+}
+
+std::optional<save_outcome> change_batch::remove(const std::string& program,
+                                                 const std::string& record_name,
+                                                 const expected_record* expected,
+                                                 const record_fingerprint* read_before) {
+  if (stopped() || stop_pending()) return std::nullopt;
+  try {
+    return counted(remove_access_record(record_name, {by_, program, run_directory_},
+                                        {.dry_run = style_.dry_run,
+                                         .directory_sync_by_caller = true,
+                                         .read_before = read_before,
+                                         .expected = expected,
+                                         .lock = &lock_for(record_name)}));
+  } catch (const io_error& e) {
+    end_window();
+    failed_.push_back({find_record_file(record_name), e, true});
+    return std::nullopt;
+  }
+}
+
+save_outcome change_batch::counted(save_outcome outcome) {
+  // Held on only where the window is to take another record, not after a save that took the
+  // window's time.
+  if (!style_.dry_run && style_.hold_in_window && !hold_ &&
+      std::chrono::steady_clock::now() - lock_taken_ < lock_window)
+    hold_.emplace();
+  if (outcome.result == save_result::changed_meanwhile)
+    changed_meanwhile_.push_back(outcome.record_file);
+  if (outcome.result == save_result::saved || outcome.result == save_result::hidden)
+    saved_.push_back(outcome.record_file);
+  if (outcome.result == save_result::removed) removed_.push_back(outcome.record_file);
+  return outcome;
+}
+
+void change_batch::finish() {
+  lock_.reset();
+  // What was renamed is made to last, the batch whole or cut short, before a signal held
+  // meanwhile ends the run.
+  if (!saved_.empty() || !removed_.empty()) {
+    try {
+      sync_record_directory(saved_.empty() ? removed_.back() : saved_.back());
+    } catch (const io_error& e) {
+      sync_failure_ = e;
+    }
+  }
+  hold_.reset();
+  stops_kept_.reset();
+  batch_hold_.reset();
+}
+
+}  // namespace quintavo
