@@ -147,9 +147,10 @@ bool reported_batch::said(const std::string& program, const save_outcome& outcom
     line = json ? removal_diff_json(program, outcome.record_file, outcome.before)
                 : removal_diff_text(program, outcome.record_file, outcome.before, style_.utf8);
   } else {
-    line = json ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
-                : diff_text(program, outcome.record_file, outcome.before, outcome.after,
-                            style_.utf8, hidden_only);
+    line = json
+               ? diff_json(program, outcome.record_file, outcome.before, outcome.after, hidden_only)
+               : diff_text(program, outcome.record_file, outcome.before, outcome.after, style_.utf8,
+                           hidden_only);
   }
   // A line at a time: a reader gone (a closed pipe, a full disk) stops the batch at once.
   // A reader that is slow to take it keeps no one else waiting for the lock, nor a signal.

@@ -81,17 +81,17 @@ class reported_batch {
 
   // Syncs the run directory when a record was renamed into it or removed from it. Status 0 (1
   // for a dry run with exit_code that would change something); or the failure's number with
-  // "RECORD not saved: ..." ("not removed") and the records already saved and removed. A save without the lock
-  // is said once for the run (run_notes.h). A diff line that cannot be written (a closed pipe,
-  // a full disk) stops the batch as a failed save does, with "the output failed: writing ..."
-  // and its errno's number.
+  // "RECORD not saved: ..." ("not removed") and the records already saved and removed. A save
+  // without the lock is said once for the run (run_notes.h). A diff line that cannot be written (a
+  // closed pipe, a full disk) stops the batch as a failed save does, with "the output failed:
+  // writing ..." and its errno's number.
   mode_outcome finish();
 
  private:
   change_style style_;
   std::FILE* out_;
   change_batch batch_;
-  std::size_t would_change_ = 0;  // of a dry run
+  std::size_t would_change_ = 0;               // of a dry run
   std::optional<mode_outcome> output_failed_;  // a diff line that could not be written
 
   std::string_view output_name() const;

@@ -190,6 +190,8 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv,
   opterr = 0;
   bool in_group = false;  // inside "-nC..." past its first letter
   int element = 1;        // the argument the next option comes from
+  bool short_help = false;
+  bool long_help = false;
   for (;;) {
     if (!in_group) element = std::max(optind, 1);
     const int before = std::max(optind, 1);
@@ -210,6 +212,11 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv,
       return usage_error(option_problem(argv[element], code, optopt), true);
     if (const mode_entry* m = mode_of_code(code)) {
       scanned.modes.push_back({m->mode, m->option});
+      if (m->mode == run_mode::help) {
+        const bool long_form = std::string_view(argv[element]).starts_with("--");
+        short_help = short_help || !long_form;
+        long_help = long_help || long_form;
+      }
       if (!m->argument.empty()) result.apply_file = value_of(optarg);
       continue;
     }
@@ -217,6 +224,7 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv,
     if (auto problem = take_option(option_name_of(code), value, result, scanned.format_given))
       return usage_error(std::move(*problem));
   }
+  result.brief_help = short_help && !long_help;
   return std::nullopt;
 }
 

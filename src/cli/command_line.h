@@ -39,6 +39,7 @@ struct command_line {
   bool exit_code = false;                // --exit-code: with -n, status 1 when something would
   bool orphans = false;                  // --orphans: --remove's records without a program
   bool quiet = false;                    // --quiet: --check's notes left out
+  bool brief_help = false;               // -h without --help: the short form of the help
   // For usage_error: what is wrong, and whether it is an option getopt_long could not take
   // (said as the core utilities say it, with the pointer to --help on a line of its own).
   std::string problem;

@@ -7,6 +7,7 @@
 #include "cli/apply.h"
 #include "cli/check.h"
 #include "cli/edit_list.h"
+#include "cli/help_text.h"
 #include "cli/list.h"
 #include "cli/remove.h"
 #include "cli/set.h"
@@ -28,20 +29,19 @@ change_style change_style_of(const command_line& command) {
           .exit_code = command.exit_code};
 }
 
-mode_outcome run_help(const command_line&, const std::string&, std::FILE* out) {
-  (void)write_output(out, help_text());
+mode_outcome run_help(const command_line& command, const std::string&, std::FILE* out) {
+  (void)write_output(out, command.brief_help ? brief_help_text() : help_text());
   return {};
 }
 
 mode_outcome run_version(const command_line&, const std::string&, std::FILE* out) {
-  (void)write_output(out,
-                     "quintavo " QUINTAVO_VERSION
-                     "\n"
-                     "Copyright (C) 2026-2027 The quintavo developers.\n"
-                     "License GPL-3.0-or-later: GNU GPL version 3 or later "
-                     "<https://gnu.org/licenses/gpl.html>.\n"
-                     "This is free software: you are free to change and redistribute it.\n"
-                     "There is NO WARRANTY, to the extent permitted by law.\n");
+  (void)write_output(out, "quintavo " QUINTAVO_VERSION
+                          "\n"
+                          "Copyright (C) 2026-2027 The quintavo developers.\n"
+                          "License GPL-3.0-or-later: GNU GPL version 3 or later "
+                          "<https://gnu.org/licenses/gpl.html>.\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n");
   return {};
 }
 
@@ -153,6 +153,7 @@ std::array<mode_entry, 11> modes = {{
      .usage = "[-C DIR] [PROGRAM...]",
      .help = "offer only these programs: names or wildcards (* and ?), any\n"
              "case (each must match some program file)",
+     .brief = "the editor, offering only these programs (or wildcards)",
      .operands = operand_kind::programs,
      .enters_run_directory = true,
      .policy = output_policy::screen,
@@ -161,6 +162,7 @@ std::array<mode_entry, 11> modes = {{
      .option = "--list",
      .usage = "--list [--format=F] [-C DIR] [PROGRAM...]",
      .help = "every program's level, comment, record and status; reads only",
+     .brief = "every program's level, comment, record and status",
      .operands = operand_kind::programs,
      .formats = text_format | csv_format | json_format,
      .enters_run_directory = true,
@@ -172,6 +174,7 @@ std::array<mode_entry, 11> modes = {{
      .usage = "--check [--quiet] [--format=F] [-C DIR] [PROGRAM...]",
      .help = "which records are broken, a line each (PROGRAM: RECORD: what),\n"
              "or JSON with --format=json; reads only",
+     .brief = "which records are broken; status 1 when one is",
      .operands = operand_kind::programs,
      .formats = text_or_json,
      .enters_run_directory = true,
@@ -184,6 +187,7 @@ std::array<mode_entry, 11> modes = {{
      .help = "save the record of every program PROGRAM matches (a name or\n"
              "wildcards): LEVEL 0 to 10, COMMENT up to 60 CP437 characters\n"
              "(without it the stored comment stays)",
+     .brief = "PROGRAM LEVEL [COMMENT]: save the record of every match",
      .operands = operand_kind::set,
      .formats = text_or_json,
      .enters_run_directory = true,
@@ -199,6 +203,7 @@ std::array<mode_entry, 11> modes = {{
              "--list writes, or the JSON lines of --diff; an empty level or no\n"
              "comment keeps the stored one; every row is checked before\n"
              "anything is written",
+     .brief = "save the rows of FILE (CSV or JSON, as --list writes)",
      .formats = text_or_json,
      .enters_run_directory = true,
      .policy = output_policy::batch,
@@ -212,6 +217,7 @@ std::array<mode_entry, 11> modes = {{
              "wildcards), or with --orphans those no program file uses; a\n"
              "record shared by programs only when all are named; every\n"
              "record checked before the first removal",
+     .brief = "remove the records of the programs named (or --orphans)",
      .operands = operand_kind::programs,
      .formats = text_or_json,
      .enters_run_directory = true,
@@ -224,6 +230,7 @@ std::array<mode_entry, 11> modes = {{
      .usage = "--browse [-C DIR] [PROGRAM...]",
      .help = "every program on one screen: move, search (/), filter (\\),\n"
              "sort (s), mark (Space) and edit (Enter); ? shows the keys",
+     .brief = "every program on one screen, to search, mark and edit",
      .operands = operand_kind::programs,
      .enters_run_directory = true,
      .policy = output_policy::screen,
@@ -235,6 +242,7 @@ std::array<mode_entry, 11> modes = {{
      .help = "the list in $VISUAL or $EDITOR (else editor, else vi) as the\n"
              "CSV --list writes; checked as --apply checks a file, and a\n"
              "record changed by another meanwhile is not saved over",
+     .brief = "the list in $VISUAL or $EDITOR, saved as --apply saves",
      .operands = operand_kind::programs,
      .enters_run_directory = true,
      .policy = output_policy::batch_after_editor,
@@ -245,7 +253,8 @@ std::array<mode_entry, 11> modes = {{
      .option = "--help",
      .short_option = 'h',
      .usage = "--help | --version",
-     .help = "this help",
+     .help = "this help (-h: the short form)",
+     .brief = "this short help; --help the whole of it",
      .output = "the help",
      .run = run_help,
      .statuses = help_statuses},
@@ -253,6 +262,7 @@ std::array<mode_entry, 11> modes = {{
      .option = "--version",
      .short_option = 'V',
      .help = "the version, copyright and licence",
+     .brief = "the version, copyright and licence",
      .output = "the version",
      .run = run_version,
      .statuses = help_statuses},
@@ -266,117 +276,29 @@ std::array<mode_entry, 11> modes = {{
 }};
 
 const std::array<option_entry, 8> options = {{
-    {"--directory", 'C', "DIR", "the run directory, over OTHERRUN, in every mode"},
+    {"--directory", 'C', "DIR", "the run directory, over OTHERRUN, in every mode",
+     "the run directory, over OTHERRUN"},
     {"--format", 0, "F",
      "of --list: text (default, aligned), csv (LF line ends) or\n"
-     "json; of --check, --diff and --dry-run: text or json"},
-    {"--dry-run", 'n', "",
-     "with --set, --apply or --remove: write nothing, say what would\nchange"},
+     "json; of --check, --diff and --dry-run: text or json",
+     "text, csv or json"},
+    {"--dry-run", 'n', "", "with --set, --apply or --remove: write nothing, say what would\nchange",
+     "write nothing, say what would change"},
     {"--diff", 0, "",
      "with --set, --apply or --remove: a line per changed record,\n"
      "PROGRAM RECORD: level OLD -> NEW, comment \"OLD\" -> \"NEW\" (none\n"
      "for no record); with --format=json {program, record, before,\n"
-     "after}"},
+     "after}",
+     "a line for each record changed"},
     {"--exit-code", 0, "",
      "with --dry-run: status 1 when something would change, 0 when\n"
-     "nothing would (an error keeps its own status)"},
-    {"--orphans", 0, "", "with --remove: the records no program file uses"},
-    {"--quiet", 0, "", "with --check: only problems, no notes"},
-    {"--", 0, "", "ends the options (for a comment that starts with -)"},
+     "nothing would (an error keeps its own status)",
+     "with -n: status 1 when something would change"},
+    {"--orphans", 0, "", "with --remove: the records no program file uses",
+     "with --remove: the records no program uses"},
+    {"--quiet", 0, "", "with --check: only problems, no notes", "with --check: no notes"},
+    {"--", 0, "", "ends the options (for a comment that starts with -)", "ends the options"},
 }};
-
-constexpr std::string_view help_notes =
-    "A record that holds the values asked for already is not written, nor said.\n"
-    "\n"
-    "Examples:\n"
-    "  quintavo 'DOOR*' menu.com\n"
-    "  quintavo --list --format=json | jq -r '.[] | select(.level == 1) | .program'\n"
-    "  quintavo --set --diff -- 'DOOR*' 5 'doors: level 5 and up'\n"
-    "  quintavo --list --format=csv > levels.csv    # edit it, then\n"
-    "  quintavo --apply levels.csv --diff\n"
-    "  quintavo --remove --dry-run --exit-code OLDDOOR.EXE && echo nothing to remove\n"
-    "\n"
-    "Environment:\n"
-    "  OTHERRUN   the run directory (default \\sp\\otherrun)\n"
-    "  NO_COLOR   no colours, on the screen and in the list\n"
-    "\n"
-    "Keys at the prompt: Enter accepts and saves, Backspace changes again, Esc quits.\n"
-    "A record that another program changed since it was shown is shown again, never\n"
-    "saved over; every change goes to the system log (syslog, LOG_AUTHPRIV).\n"
-    "\n"
-    "Status of a record in the list:\n"
-    "  ok             read, with a level from 0 to 10\n"
-    "  invalid        read, with a level the editor refuses (shown as it was read)\n"
-    "  absent         no file of the record's name, in any case\n"
-    "  error NNN      there, but it cannot be read: 5 access denied or not a regular\n"
-    "                 file, 106 a level line that is no number, ...\n"
-    "Notes of --check (a record shared by programs, one without a program) are not\n"
-    "problems.\n";
-
-constexpr std::string_view help_trailer =
-    "\n"
-    "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
-    "See quintavo(1).\n";
-
-// "  LABEL           text", the text from `column`, on the next line for a long label.
-void add_help_item(std::string& text, std::string_view label, std::string_view help,
-                   std::size_t column = 18) {
-  std::string line = "  " + std::string(label);
-  if (line.size() + 2 > column) {
-    text += line + "\n";
-    line.clear();
-  }
-  for (std::size_t start = 0; start <= help.size();) {
-    std::size_t end = help.find('\n', start);
-    if (end == std::string_view::npos) end = help.size();
-    line.resize(column, ' ');
-    text += line + std::string(help.substr(start, end - start)) + "\n";
-    line.clear();
-    start = end + 1;
-  }
-}
-
-std::string label_of(const mode_entry& mode) {
-  if (mode.option.empty()) return "PROGRAM...";
-  std::string label = mode.short_option != 0 ? std::string("-") + mode.short_option + ", " : "";
-  label += std::string(mode.option);
-  if (!mode.argument.empty()) label += " " + std::string(mode.argument);
-  if (mode.operands == operand_kind::set) label += " PROGRAM LEVEL [COMMENT]";
-  return label;
-}
-
-std::string label_of(const option_entry& option) {
-  std::string label = option.short_option != 0 ? std::string("-") + option.short_option + ", " : "";
-  label += std::string(option.name);
-  if (!option.argument.empty()) label += "=" + std::string(option.argument);
-  return label;
-}
-
-// "Exit status of --list:" and a line for each status, for each set of statuses in the order
-// first met (modes that share one are named together).
-std::string exit_block() {
-  std::string text;
-  for (const mode_entry& mode : modes) {
-    if (mode.hidden) continue;
-    const auto same = [&](const mode_entry& other) {
-      return !other.hidden && other.statuses.data() == mode.statuses.data();
-    };
-    if (&*std::find_if(modes.begin(), modes.end(), same) != &mode) continue;
-    std::string names;
-    for (const mode_entry& other : modes) {
-      if (!same(other)) continue;
-      if (!names.empty()) names += ", ";
-      names += other.option.empty() ? "the editor" : std::string(other.option);
-    }
-    text += "Exit status of " + names + ":\n";
-    for (const mode_status& status : mode.statuses)
-      add_help_item(text, status.status, status.meaning, 13);
-  }
-  return text +
-         "NNN is the DOS error number: 2 file not found, 5 access denied, 6 a closed\n"
-         "output, 101 disk full, 106 a level line that is no number, 150 read-only file\n"
-         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal.\n";
-}
 
 std::string format_names(unsigned formats) {
   std::string names;
@@ -412,31 +334,6 @@ const mode_entry& mode_of(run_mode mode) {
     if (entry.mode == mode) return entry;
   }
   return modes.front();
-}
-
-std::string help_text() {
-  std::string text;
-  for (const mode_entry& mode : modes) {
-    if (mode.usage.empty() || mode.hidden) continue;
-    text +=
-        (text.empty() ? "usage: quintavo " : "       quintavo ") + std::string(mode.usage) + "\n";
-  }
-  text +=
-      "\n"
-      "Edits the access records (NAME.QTV: the user level and a comment) of the program\n"
-      "files (*.EXE, *.COM, *.BAT) in the run directory, one file after the other.\n"
-      "\n";
-  const auto modes_where = [&](bool with_screen_or_batch) {
-    for (const mode_entry& mode : modes) {
-      const bool first_part = mode.mode != run_mode::help && mode.mode != run_mode::version;
-      if (!mode.hidden && first_part == with_screen_or_batch)
-        add_help_item(text, label_of(mode), mode.help);
-    }
-  };
-  modes_where(true);
-  for (const option_entry& option : options) add_help_item(text, label_of(option), option.help);
-  modes_where(false);
-  return text + std::string(help_notes) + "\n" + exit_block() + std::string(help_trailer);
 }
 
 std::string completion_words() {

@@ -62,6 +62,7 @@ struct mode_entry {
   std::string_view argument = {};  // the option's own value ("FILE"), or empty
   std::string_view usage = {};     // the usage line after "quintavo "
   std::string_view help = {};      // --help's words of it, lines joined by LF
+  std::string_view brief = {};     // -h's words of it: one line
   operand_kind operands = operand_kind::none;
   unsigned formats = no_format;  // format_bits; for a batch, those of its diff
   bool enters_run_directory = false;
@@ -81,6 +82,7 @@ struct option_entry {
   char short_option;          // 'C', 'n', or 0
   std::string_view argument;  // "F", "DIR", or empty
   std::string_view help;
+  std::string_view brief;  // -h's words of it: one line
 };
 
 std::span<const mode_entry> mode_table();
@@ -95,8 +97,6 @@ void set_screen_run(run_mode mode, mode_function run);
 // after the mode's own lines. The one place every mode's output is checked.
 mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out);
 
-// The whole text of --help: the usage lines, every mode and option, and the rest.
-std::string help_text();
 
 // What the bash completion offers, a line each: "option WORD" (WORD ending in '=' when it
 // takes a value), "formats MODE F...", "levels N..."; hidden modes left out.

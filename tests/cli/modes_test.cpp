@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/help_text.h"
 
 namespace quintavo {
 namespace {
@@ -157,6 +160,41 @@ TEST(mode_table, help_and_the_completions_words_come_from_the_table) {
   EXPECT_NE(words.find("formats --list text csv json\n"), std::string::npos) << words;
   EXPECT_NE(words.find("formats --check text json\n"), std::string::npos) << words;
   EXPECT_NE(words.find("levels 0 1 2 3 4 5 6 7 8 9 10\n"), std::string::npos) << words;
+}
+
+// -h is the short form: a line for each visible mode and option, each with words of its own,
+// within one screen of 80 x 24, and where the rest is.
+TEST(mode_table, the_short_help_names_every_mode_and_option_on_one_screen) {
+  const std::string brief = brief_help_text();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < brief.size();) {
+    const std::size_t end = brief.find('\n', start);
+    lines.push_back(brief.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_LT(lines.size(), 24u) << brief;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  const auto named = [&](const std::string& label) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.starts_with("  " + label); });
+  };
+  for (const mode_entry& mode : mode_table()) {
+    SCOPED_TRACE(std::string(mode.option));
+    if (mode.hidden) continue;
+    EXPECT_FALSE(mode.brief.empty());
+    std::string label = mode.option.empty() ? "PROGRAM..." : std::string(mode.option);
+    if (mode.short_option != 0) label = std::string("-") + mode.short_option + ", " + label;
+    EXPECT_TRUE(named(label)) << brief;
+  }
+  for (const option_entry& option : option_table()) {
+    SCOPED_TRACE(std::string(option.name));
+    EXPECT_FALSE(option.brief.empty());
+    const std::string label =
+        (option.short_option != 0 ? std::string("-") + option.short_option + ", " : "") +
+        std::string(option.name);
+    EXPECT_TRUE(named(label)) << brief;
+  }
+  EXPECT_NE(brief.find("quintavo --help"), std::string::npos);
 }
 
 }  // namespace

@@ -329,6 +329,18 @@ TEST(editor_command_line, help_version_and_wrong_arguments) {
          EXPECT_NE(out.find("OTHERRUN"), std::string::npos) << out;
          EXPECT_EQ(err, "");
        }},
+      {"-h", 0,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_EQ(out.rfind("usage: quintavo ", 0), 0u) << out;
+         EXPECT_LT(std::count(out.begin(), out.end(), '\n'), 24) << out;
+         EXPECT_EQ(out.find("Exit status of"), std::string::npos) << "the whole help: " << out;
+         EXPECT_EQ(err, "");
+       }},
+      {"-h --help", 0,
+       [](const std::string& out, const std::string& err) {
+         EXPECT_NE(out.find("Exit status of"), std::string::npos) << "not the whole help: " << out;
+         EXPECT_EQ(err, "");
+       }},
       {"-C '' --list", 2,
        [](const std::string& out, const std::string& err) {
          EXPECT_EQ(out, "");

@@ -103,19 +103,18 @@ class record_index_kinds : public ::testing::TestWithParam<index_kind> {
 TEST_P(record_index_kinds, a_case_variant_made_by_another_tool_between_two_loads_is_found) {
   scratch_dir scratch;
   write_file(scratch / "MENU.EXE", "MZ");
+  settle_directory();
   const std::string record = scratch / "MENU.QTV";
-  EXPECT_EQ(loaded_name(record), "(absent)");
-  // A directory scanned once gets no watch (a one-shot run would pay for its teardown); the
-  // second scan sets it.
   EXPECT_EQ(loaded_name(record), "(absent)");
   const std::uint64_t scans = case_index_scans();
   EXPECT_EQ(loaded_name(record), "(absent)");
-  if (watched()) {
-    EXPECT_EQ(case_index_scans(), scans) << "an unchanged directory was read again";
-  }
+  EXPECT_EQ(case_index_scans(), scans) << "an unchanged directory was read again";
 
+  // A directory read once gets no watch (a one-shot run would pay for its teardown); read again
+  // for a change, it gets one, which tells every later change.
   changed_by_another_tool(scratch.path(), [&] { write_file(scratch / "menu.qtv", "1\r\n\r\n"); });
   EXPECT_EQ(loaded_name(record), scratch / "menu.qtv");
+  const std::uint64_t watched_from = case_index_scans();
   changed_by_another_tool(scratch.path(), [&] {
     std::filesystem::rename(scratch / "menu.qtv", scratch / "Menu.qtv");
     write_file(scratch / "menu.exe.qtv", "");
@@ -125,7 +124,7 @@ TEST_P(record_index_kinds, a_case_variant_made_by_another_tool_between_two_loads
   EXPECT_EQ(loaded_name(record), "(absent)");
   EXPECT_EQ(find_record_file(record), record);
   if (watched()) {
-    EXPECT_EQ(case_index_scans(), scans) << "the watch should have told every change";
+    EXPECT_EQ(case_index_scans(), watched_from) << "the watch should have told every change";
   }
 }
 
