@@ -11,7 +11,6 @@
 #include "cli/apply_input.h"
 #include "cli/list.h"
 #include "cli/record_refusal.h"
-#include "records/save_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/case_index.h"
@@ -22,6 +21,7 @@
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/save_refusal.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
