@@ -381,6 +381,16 @@ void (*record_file_test_hooks::before_rename)() = nullptr;
 save_way_check check_save_way(std::string_view name) {
   const located_file target = locate(name);
   const path_parts parts = split_path(target.path);
+  if (target.status && S_ISLNK(target.status->st_mode)) {
+    // As the save goes: a link the rule follows to a record is saved through it, in place.
+    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
+    if (end.kind == record_entry::regular_file) {
+      if (const auto why = link_end_closed_to_writing(end))
+        return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
+      return {save_way::in_place,
+              save_way_refusal(save_way::in_place, target.path, end.status, parts.directory)};
+    }
+  }
   std::optional<struct stat> old;
   if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
   const held_directory* held = held_directory::current();

@@ -345,7 +345,10 @@ TEST_F(planted_links, a_link_end_that_cannot_be_written_in_place_is_never_copied
   EXPECT_NE(listed.out.find(",root's own,GAME.QTV,ok"), std::string::npos) << listed.out;
   const script_result saved =
       run_quintavo({"-C", own.string(), "--set", "GAME.EXE", "6", "copied?"}, options);
-  EXPECT_EQ(saved.status, 5) << saved.err;
+  EXPECT_EQ(saved.status, 2) << saved.err;
+  EXPECT_NE(saved.err.find("GAME.QTV: cannot be rewritten in place: not writable for you"),
+            std::string::npos)
+      << saved.err;
   EXPECT_EQ(read_bytes(root_ / "readable"), "3\r\nroot's own\r\n");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(own / "GAME.QTV")));
   EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 2)
@@ -364,12 +367,17 @@ TEST_F(planted_links, a_link_of_another_user_is_written_through_only_to_what_the
   }));
   const script_result listed = run({"-C", own.string(), "--list", "--format=csv", "GAME.EXE"});
   EXPECT_NE(listed.out.find(",for all to read,GAME.QTV,ok"), std::string::npos) << listed.out;
-  const script_result saved = run({"-C", own.string(), "--set", "GAME.EXE", "6", "root's?"});
-  EXPECT_EQ(saved.status, 5) << saved.err;
-  EXPECT_NE(saved.err.find("Runtime error 005 at rewriting GAME.QTV (a symbolic link another "
-                           "user owns, to a file that user may not write)"),
-            std::string::npos)
-      << saved.err;
+  // Refused before the first write, the dry run as the run.
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> set = {"-C", own.string(), "--set", "GAME.EXE", "6", "root's?"};
+    if (dry) set.insert(set.begin() + 3, "--dry-run");
+    const script_result saved = run(set);
+    EXPECT_EQ(saved.status, 2) << saved.err;
+    EXPECT_NE(saved.err.find("GAME.QTV: cannot be rewritten in place: a symbolic link another "
+                             "user owns, to a file that user may not write"),
+              std::string::npos)
+        << saved.err;
+  }
   EXPECT_EQ(read_bytes(root_ / "public"), "3\r\nfor all to read\r\n");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(own / "GAME.QTV")));
 }
