@@ -15,6 +15,19 @@
 
 namespace {
 
+// The list's forms of one row as whole strings.
+std::string text_row(const quintavo::record_row& row, const quintavo::text_style& style,
+                     const quintavo::text_columns& columns = {}) {
+  std::string line;
+  quintavo::append_text_row(line, row, style, columns);
+  return line;
+}
+std::string json_row(const quintavo::record_row& row) {
+  std::string object;
+  quintavo::append_json_row(object, row);
+  return object;
+}
+
 // One CSV record, strictly: LF-ended, quoted fields with "" inside, no bare quote or CR.
 std::optional<std::vector<std::string>> parse_csv_line(std::string_view line) {
   std::vector<std::string> fields;
@@ -62,19 +75,18 @@ bool free_of_controls(std::string_view text) {
   return true;
 }
 
-void check_row(const quintavo::list_row& row) {
+void check_row(const quintavo::record_row& row) {
   const std::string program = quintavo::glyphs_as_utf8(row.program);
   const std::string comment = row.comment ? quintavo::glyphs_as_utf8(*row.comment) : "";
   const std::string record = row.record ? quintavo::glyphs_as_utf8(*row.record) : "";
   const std::string level = row.level ? std::to_string(*row.level) : "";
-  const std::string status = quintavo::row_status(row);
+  const std::string status = row.status();
 
   const auto csv = parse_csv_line(quintavo::csv_row(row));
   if (!csv || *csv != std::vector<std::string>{program, level, comment, record, status})
     std::abort();
 
-  const nlohmann::json json =
-      nlohmann::json::parse(quintavo::json_row(row));  // throws on invalid JSON
+  const nlohmann::json json = nlohmann::json::parse(json_row(row));  // throws on invalid JSON
   if (json.size() != 5 || json.at("program") != program || json.at("status") != status)
     std::abort();
   if (row.level ? json.at("level") != *row.level : !json.at("level").is_null()) std::abort();
@@ -82,7 +94,7 @@ void check_row(const quintavo::list_row& row) {
   if (row.record ? json.at("record") != record : !json.at("record").is_null()) std::abort();
 
   for (bool utf8 : {true, false}) {
-    const std::string text = quintavo::text_row(row, {utf8, false});
+    const std::string text = text_row(row, {utf8, false});
     if (!free_of_controls(text)) std::abort();
     if (!utf8) {  // outside UTF-8 every byte above 127 is escaped
       for (char c : text)

@@ -48,7 +48,7 @@ std::vector<browse_row> program_rows(const program_masks& only, const std::strin
 }
 
 void read_if_unread(browse_row& row, lock_wait wait) {
-  if (row.state == record_state::unread) read_row_record(row, wait);
+  if (!row.read) read_row_record(row, wait);
 }
 
 void read_if_unread_waiting(browse_row& row) { read_if_unread(row, lock_wait::within_budget); }
@@ -118,7 +118,7 @@ class browse_screen {
   // Every row read again: the undo and the batch may touch rows out of view.
   void read_every_record() {
     for (browse_row& row : list_.rows())
-      if (row.state != record_state::unread) read_row_record(row);
+      if (row.read) read_row_record(row);
   }
 
   // Program files made, removed or renamed since: their rows come and go, once a second.
@@ -342,7 +342,7 @@ class browse_screen {
       status_.notice = program + " is gone: no program file of that name now; nothing edited";
       return;
     }
-    if (row->state == record_state::failed) return edit_unreadable(*row);
+    if (row->read && row->facts.state == record_state::failed) return edit_unreadable(*row);
     status_.notice = changes_.edit(k_, *row);
     list_.apply_again();
   }

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "browse/centred_walk.h"
-#include "cli/list.h"
-#include "cli/record_refusal.h"
 #include "editor/edit_window.h"
 #include "platform/directory.h"
 #include "platform/held_directory.h"
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/change_batch.h"
+#include "records/failure_words.h"
 #include "records/record_change.h"
 #include "records/record_reader.h"
+#include "records/record_row.h"
 #include "records/save_refusal.h"
 #include "records/stored_record.h"
 #include "screen/notice_window.h"
@@ -42,8 +42,8 @@ std::string programs(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " program" : " programs");
 }
 
-std::string failure_words(const io_error& e) {
-  return "error " + std::to_string(e.number()) + " " + e.place();
+std::string save_failure_words(const io_error& e) {
+  return failure_short(e.number()) + " " + e.place();
 }
 
 // Why the batch must write nothing, in --check's words, as a batch of --set refuses before its
@@ -57,7 +57,8 @@ std::string batch_refusal(const browse_list& list, std::int16_t level,
     if (!row.marked) continue;
     const std::string record_name = access_record_name(row.program);
     const record_read read = read_record(record_name);
-    record_as_read as_met = as_read(row_of(row.program, read), record_name);
+    record_as_read as_met = as_read(
+        row_of_read(row.program, record_read(read), row_findings::of_the_read), record_name);
     as_met.holds_already = holds_change(read, level, comment);
     std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
@@ -80,7 +81,10 @@ void show_failure(kit& k, const std::string& title, int number, const std::strin
 std::string browse_changes::edit_refusal(const browse_row& row) {
   const held_directory held;
   const std::string record_name = access_record_name(row.program);
-  return save_refusal(as_read(row_of(row.program, read_record(record_name)), record_name), {});
+  return save_refusal(
+      as_read(row_of_read(row.program, read_record(record_name), row_findings::of_the_read),
+              record_name),
+      {});
 }
 
 std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadable unreadable) {
@@ -108,7 +112,7 @@ std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadab
     }
   } catch (const io_error& e) {
     show_failure(k, " Not Edited ", e.number(), e.place());
-    said = row.program + " not saved: " + failure_words(e);
+    said = row.program + " not saved: " + save_failure_words(e);
   }
   read_row_record(row);
   return said;
@@ -150,10 +154,11 @@ std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t l
   if (failures.empty() && !batch.sync_failure() && !batch.stopped()) list.clear_marks();
   std::string said = "Level " + std::to_string(level) + " set on " + programs(set);
   if (!failures.empty()) {
-    said +=
-        "; " + std::to_string(failures.size()) + " not: " + failure_words(failures.front().error);
+    said += "; " + std::to_string(failures.size()) +
+            " not: " + save_failure_words(failures.front().error);
   } else if (batch.sync_failure()) {
-    said += ", not synced: " + failure_words(*batch.sync_failure());  // the directory's sync failed
+    said += ", not synced: " +
+            save_failure_words(*batch.sync_failure());  // the directory's sync failed
   } else if (batch.stopped()) {
     said += "; stopped before the rest";
   }
@@ -210,7 +215,8 @@ std::string browse_changes::remove_marked(browse_list& list) {
   if (!done.empty()) last_ = std::move(done);
   if (!first_failure) list.clear_marks();
   std::string said = "Removed " + std::to_string(removed) + (removed == 1 ? " record" : " records");
-  if (failed > 0) said += "; " + std::to_string(failed) + " not: " + failure_words(*first_failure);
+  if (failed > 0)
+    said += "; " + std::to_string(failed) + " not: " + save_failure_words(*first_failure);
   return said;
 }
 
@@ -259,7 +265,7 @@ std::string browse_changes::undo() {
       else
         refused.emplace_back(step.program, std::string(why));
     } catch (const io_error& e) {
-      refused.emplace_back(step.program, ": " + failure_words(e));
+      refused.emplace_back(step.program, ": " + save_failure_words(e));
     }
   }
   last_.clear();

@@ -24,10 +24,17 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && holds_ignoring_case(a, b);
 }
 
+// Where a row without a level sorts by level: after every level, unread, then absent, then
+// failed.
+int level_rank_beyond(const browse_row& row) {
+  if (!row.read) return highest_level + 1;
+  return highest_level + (row.facts.state == record_state::absent ? 4 : 5);
+}
+
 // Problems first, then ok, then absent; within each, the walk's order.
 int status_rank(const browse_row& row) {
   if (has_problem(row)) return 0;
-  return row.state == record_state::absent ? 2 : 1;
+  return is_absent(row) ? 2 : 1;
 }
 
 }  // namespace
@@ -83,11 +90,9 @@ row_filter parse_filter(std::string_view typed) {
 bool passes(const browse_row& row, const row_filter& filter) {
   switch (filter.what) {
     case row_filter::kind::none: return true;
-    case row_filter::kind::absent: return row.state == record_state::absent;
+    case row_filter::kind::absent: return is_absent(row);
     case row_filter::kind::problems: return has_problem(row);
-    case row_filter::kind::level:
-      return (row.state == record_state::ok || row.state == record_state::invalid) &&
-             row.level == filter.level;
+    case row_filter::kind::level: return has_level(row) && row.facts.level == filter.level;
     case row_filter::kind::name_mask:
     case row_filter::kind::text: return row_matches(row, filter.text);
   }
@@ -189,10 +194,8 @@ void browse_list::rebuild() {
       case sort_order::walk: break;
       case sort_order::name: return std::tuple(0, 0, r.program);
       case sort_order::level:
-        return std::tuple(r.state == record_state::ok || r.state == record_state::invalid
-                              ? int{r.level}
-                              : highest_level + 1 + static_cast<int>(r.state),
-                          0, std::string());
+        return std::tuple(has_level(r) ? int{r.facts.level} : level_rank_beyond(r), 0,
+                          std::string());
       case sort_order::status: return std::tuple(status_rank(r), 0, std::string());
     }
     return std::tuple(0, 0, std::string());

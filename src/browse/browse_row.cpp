@@ -2,10 +2,6 @@
 
 #include <optional>
 
-#include "cli/list.h"
-#include "cli/record_refusal.h"
-#include "cli/set.h"
-#include "platform/error_numbers.h"
 #include "records/access_record.h"
 #include "records/stored_record.h"
 
@@ -13,73 +9,33 @@ namespace quintavo {
 
 void read_row_record(browse_row& row, lock_wait wait) {
   const std::string record_name = access_record_name(row.program);
-  const std::optional<record_read> if_free = wait == lock_wait::none
-                                                 ? read_record_if_free(record_name)
-                                                 : std::optional(read_record(record_name));
+  std::optional<record_read> if_free = wait == lock_wait::none
+                                           ? read_record_if_free(record_name)
+                                           : std::optional(read_record(record_name));
   if (!if_free) return;
-  const record_read& read = *if_free;
-  row.error = 0;
-  row.level = 0;
-  row.comment.clear();
-  row.comment_lost = false;
-  row.beyond_bound = false;
-  if (const auto* failed = read.failure()) {
-    row.state = record_state::failed;
-    row.error = failed->number;
-  } else if (const auto* stored = read.record()) {
-    row.level = stored->record.level;
-    row.comment = stored->record.comment;
-    row.comment_lost = stored->comment_lost;
-    row.beyond_bound = stored->beyond_bound;
-    row.state = level_accepted(row.level) ? record_state::ok : record_state::invalid;
-  } else {
-    row.state = record_state::absent;
-  }
+  record_row read = row_of_read(row.program, std::move(*if_free));
+  row.facts = read.facts();
+  row.comment = std::move(read.comment).value_or(std::string());
+  row.read = true;
 }
 
-namespace {
+bool has_problem(const browse_row& row) { return row.read && row.facts.problem(); }
 
-bool comment_too_long(const browse_row& row) { return row.comment.size() > set_comment_limit; }
+bool has_level(const browse_row& row) {
+  return row.read &&
+         (row.facts.state == record_state::ok || row.facts.state == record_state::invalid);
+}
 
-}  // namespace
-
-// The problems --check finds in a record it reads; not those it finds from the whole directory
-// (records that differ only in case) or from the file's attributes (not hidden).
-bool has_problem(const browse_row& row) {
-  return row.state == record_state::failed || row.state == record_state::invalid ||
-         row.comment_lost || row.beyond_bound || comment_too_long(row);
+bool is_absent(const browse_row& row) {
+  return row.read && row.facts.state == record_state::absent;
 }
 
 std::string state_words(const browse_row& row) {
-  switch (row.state) {
-    case record_state::unread: return "";
-    case record_state::absent: return "absent";
-    case record_state::failed: return "error " + std::to_string(row.error);
-    case record_state::invalid: return "level " + std::to_string(row.level);
-    case record_state::ok: break;
-  }
-  if (row.comment_lost) return "comment lost";
-  if (row.beyond_bound) return "too large";
-  if (comment_too_long(row)) return "long comment";
-  return "ok";
+  return row.read ? status_words(row.facts) : std::string();
 }
 
 std::string state_sentence(const browse_row& row) {
-  switch (row.state) {
-    case record_state::unread: return "";
-    case record_state::absent: return "no record";
-    case record_state::failed: {
-      list_row failed;
-      failed.error = row.error;
-      return failed_read_finding(failed, access_record_name(row.program)).words;
-    }
-    case record_state::invalid: return level_outside_words(row.level);
-    case record_state::ok: break;
-  }
-  if (row.comment_lost) return std::string(comment_lost_words);
-  if (row.beyond_bound) return beyond_bound_words();
-  if (comment_too_long(row)) return comment_too_long_words(row.comment.size());
-  return "ok";
+  return row.read ? facts_sentence(row.facts, row.comment.size()) : std::string();
 }
 
 }  // namespace quintavo

@@ -75,8 +75,8 @@ void draw_heads(screen& s, const browse_palette& p) {
 }
 
 std::string level_text(const browse_row& row) {
-  if (row.state != record_state::ok && row.state != record_state::invalid) return "";
-  std::string text = std::to_string(row.level);
+  if (!has_level(row)) return "";
+  std::string text = std::to_string(row.facts.level);
   return std::string(text.size() < 3 ? 3 - text.size() : 0, ' ') + text;
 }
 
@@ -109,7 +109,7 @@ void draw_row(screen& s, int line, const browse_row* row, bool selected, std::st
   put(s, record_bar + 1, line, ' ', base);
   std::uint8_t state_attr = base;
   if (row && !selected && has_problem(*row)) state_attr = p.problem;
-  if (row && !selected && row->state == record_state::absent) state_attr = p.absent;
+  if (row && !selected && is_absent(*row)) state_attr = p.absent;
   put_field(s, record_bar + 2, right_edge - 1, line, row ? state_words(*row) : "", state_attr);
   if (!row) return;
   if (wanted.empty() || !row_matches(*row, wanted)) return;
@@ -183,8 +183,7 @@ void draw_status(screen& s, const browse_list& list, const browse_status& status
     left = notice_text(status, static_cast<std::size_t>(last - 1));
   else if (const auto* r =
                list.shown().empty() ? nullptr : &list.rows()[list.shown()[list.selected()]];
-           r && r->state != record_state::unread &&
-           (r->state != record_state::ok || has_problem(*r)))
+           r && r->read && (r->facts.state != record_state::ok || has_problem(*r)))
     left = state_sentence(*r);
   put_field(s, 2, last, row, left, p.status);
   if (!right.empty()) put_field(s, right_start, right_edge - 1, row, right, p.status);

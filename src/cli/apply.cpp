@@ -21,6 +21,7 @@
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/save_refusal.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -33,7 +34,7 @@ using outcome_of_row = std::optional<access_record>;
 
 struct record_seen {
   std::size_t line;
-  list_row stored;
+  record_row stored;
   outcome_of_row after;
   bool as_listed;      // the row changes nothing of it
   std::size_t change;  // its place among the changes, or no_change
@@ -70,8 +71,8 @@ struct row_verdict {
 // A row's level: the one it names, none where it names none; a level that is no level to set
 // stays none only where it is the stored one as --list shows it, so that the list of a record
 // whose level is out of range can be applied back.
-bool level_of_row(const change_row& row, const list_row& stored, std::optional<std::int16_t>& level,
-                  std::string& problem) {
+bool level_of_row(const change_row& row, const record_row& stored,
+                  std::optional<std::int16_t>& level, std::string& problem) {
   if (!row.level) return true;
   level = parse_set_level(*row.level);
   if (level || (stored.level && *row.level == std::to_string(*stored.level))) return true;
@@ -80,12 +81,12 @@ bool level_of_row(const change_row& row, const list_row& stored, std::optional<s
 }
 
 // As level_of_row, for the comment (in the glyphs --list writes).
-bool comment_of_row(const change_row& row, const list_row& stored,
+bool comment_of_row(const change_row& row, const record_row& stored,
                     std::optional<std::string>& comment, std::string& problem) {
   // An empty field beside a record with no comment to show (none, or one that cannot be read)
   // is the list's own blank: it names nothing.
   if (!row.comment || (!stored.comment && row.comment->empty())) return true;
-  checked_comment checked = check_set_comment(*row.comment);
+  checked_comment checked = check_comment(*row.comment);
   if (checked.problem.empty()) {
     comment = std::move(checked.cp437);
     return true;
@@ -97,19 +98,19 @@ bool comment_of_row(const change_row& row, const list_row& stored,
 
 // A row against the record as --list reads it now. Every part the row names is written as it
 // names it: what stays, and whether anything changes, is decided under the lock of the write.
-row_verdict judge(const change_row& row, const std::string& program, const list_row& stored) {
+row_verdict judge(const change_row& row, const std::string& program, const record_row& stored) {
   row_verdict verdict;
   std::optional<std::int16_t> level;
   std::optional<std::string> comment;
   if (!level_of_row(row, stored, level, verdict.problem) ||
       !comment_of_row(row, stored, comment, verdict.problem))
     return verdict;
-  switch (state_of(stored)) {
-    case row_state::failed:
+  switch (stored.state()) {
+    case record_state::failed:
       if (!level && !comment) return verdict;
       if (level && comment) verdict.after = access_record{*level, *comment};
       break;
-    case row_state::absent:
+    case record_state::absent:
       if (!level && !comment) return verdict;
       if (!level) {
         verdict.problem = "no record yet: give it a level";
@@ -117,14 +118,14 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
       }
       verdict.after = access_record{*level, comment.value_or("")};
       break;
-    case row_state::ok:
-    case row_state::invalid: {
+    case record_state::ok:
+    case record_state::invalid: {
       const access_record now{*stored.level, *stored.comment};
       verdict.after = access_record{level.value_or(now.level), comment.value_or(now.comment)};
       // What --list wrote for it, given back or left out: no change but a lost mark.
       if (verdict.after == now) {
         // A copy made without extended attributes: the row mends the mark, and only that.
-        if (stored.record && record_file_hidden(*stored.record) == false)
+        if (stored.findings.has(finding::not_hidden))
           verdict.change = planned_change{program, std::nullopt, std::nullopt, true};
         return verdict;
       }
@@ -139,7 +140,7 @@ row_verdict judge(const change_row& row, const std::string& program, const list_
 // A second row that edits a record of several programs: a first row left as --list wrote it
 // gives way to it (and it takes that row's place among the changes); two rows that edit the
 // record must agree. False where they disagree.
-bool take_edit_of_shared_record(record_seen& first, std::size_t line, const list_row& stored,
+bool take_edit_of_shared_record(record_seen& first, std::size_t line, const record_row& stored,
                                 row_verdict& verdict, std::vector<planned_change>& changes) {
   if (!first.as_listed) return first.after == verdict.after;
   first = record_seen{line, stored, verdict.after, false, first.change};
@@ -165,15 +166,15 @@ std::optional<expected_record> expected_of(const row_before& before) {
 }
 
 // Why the record as read now is not what a row's before says; empty when it is.
-std::string stale_before(const list_row& stored, const expected_record& expected,
+std::string stale_before(const record_row& stored, const expected_record& expected,
                          const std::string& record) {
-  const row_state state = state_of(stored);
-  const bool ok = state == row_state::ok || state == row_state::invalid;
-  if (!expected.record ? state == row_state::absent
+  const record_state state = stored.state();
+  const bool ok = state == record_state::ok || state == record_state::invalid;
+  if (!expected.record ? state == record_state::absent
                        : ok && *stored.level == expected.record->level &&
                              *stored.comment == expected.record->comment)
     return "";
-  std::string now = state == row_state::absent ? std::string("there is none")
+  std::string now = state == record_state::absent ? std::string("there is none")
                     : ok ? "it holds level " + std::to_string(*stored.level) + " and comment \"" +
                                visible(glyphs_as_utf8(*stored.comment)) + "\""
                          : "it cannot be read";
@@ -199,7 +200,7 @@ std::unordered_map<std::string, std::vector<std::string>> users_of_records(
 
 change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
-                         const std::function<list_row(const std::string&)>& stored_of) {
+                         const std::function<record_row(const std::string&)>& stored_of) {
   // The records are read through the case index the walk builds; the writes, later, do not,
   // for each changes the directory it indexes.
   const walk_index_scope index;
@@ -231,7 +232,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     }
     const std::string record = access_record_name(*program);
     const auto known = seen.find(record);
-    const list_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
+    const record_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
     std::optional<expected_record> expected;
     if (row.before) {
       expected = expected_of(*row.before);
@@ -262,7 +263,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
         bad(row, refused);
         continue;
       }
-      const bool there = state_of(stored) != row_state::absent;
+      const bool there = stored.state() != record_state::absent;
       seen.emplace(record, record_seen{row.line, stored, std::nullopt, false,
                                        there ? changes.size() : no_change, true});
       if (there) {
@@ -347,7 +348,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
   change_plan plan;
   try {
-    plan = plan_changes(text, source, run_directory, read_row);
+    plan = plan_changes(text, source, run_directory,
+                        [](const std::string& program) { return read_record_row(program); });
   } catch (const io_error& e) {
     return failure_outcome(e);
   }

@@ -56,11 +56,11 @@ struct change_plan {
 
 // run_apply's checks of `text` (its rows and the program files of the current directory, the
 // run directory), each row against the record as `stored_of` gives it for its program file:
-// read_row for --apply, what was read before for an edit of what was read. Throws io_error when
-// the run directory cannot be read.
+// read_record_row for --apply, what was read before for an edit of what was read. Throws io_error
+// when the run directory cannot be read.
 change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
-                         const std::function<list_row(const std::string&)>& stored_of);
+                         const std::function<record_row(const std::string&)>& stored_of);
 
 // How a plan's changes are saved, by --apply and --edit alike: `style`, and a record that reads
 // as the level and comment a row gives stays as it is, in whatever bytes (a list applied back

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "cli/check_names.h"
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
-#include "cli/set.h"
 #include "platform/case_index.h"
 #include "platform/directory.h"
 #include "platform/dos_names.h"
@@ -18,6 +16,8 @@
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/record_findings.h"
+#include "records/record_limits.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -25,18 +25,14 @@ namespace quintavo {
 namespace {
 
 // What was found, with its names as bytes until the format shows them.
-struct finding {
-  finding(std::optional<std::string> program_name, std::string record_name,
-          std::string_view what = {}, bool counts = true)
-      : program(std::move(program_name)),
-        record(std::move(record_name)),
-        kind(what),
-        problem(counts) {}
+struct check_finding {
+  check_finding(std::optional<std::string> program_name, std::string record_name,
+                finding what = finding::unreadable)
+      : program(std::move(program_name)), record(std::move(record_name)), kind(what) {}
 
   std::optional<std::string> program;  // none for a record without a program
   std::string record;
-  std::string_view kind;
-  bool problem = true;
+  finding kind;
   // The words: `before`, the names joined by ", ", `after`.
   std::string before;
   std::vector<std::string> names;
@@ -55,9 +51,10 @@ class check_writer {
         notes_(notes == check_notes::printed),
         out_(out) {}
 
-  void write(const finding& f) {
-    if (f.problem) ++problems_;
-    if (!f.problem && !notes_) return;
+  void write(const check_finding& f) {
+    const bool problem = kind_of(f.kind).problem;
+    if (problem) ++problems_;
+    if (!problem && !notes_) return;
     if (json_) {
       if (written_ == 0) put("[");
       put(json_before_element(written_));
@@ -77,7 +74,7 @@ class check_writer {
   std::size_t problems() const noexcept { return problems_; }
 
  private:
-  std::string words(const finding& f, bool as_json) const {
+  std::string words(const check_finding& f, bool as_json) const {
     std::string text = f.before;
     for (std::size_t i = 0; i < f.names.size(); ++i) {
       if (i > 0) text += ", ";
@@ -86,20 +83,20 @@ class check_writer {
     return text + f.after;
   }
 
-  std::string text_of(const finding& f) const {
+  std::string text_of(const check_finding& f) const {
     std::string line = f.program ? text_shown(*f.program, utf8_) : "-";
     line += ": " + text_shown(f.record, utf8_) + ": ";
-    if (!f.problem) line += "note: ";
+    if (!kind_of(f.kind).problem) line += "note: ";
     return line + words(f, false) + "\n";
   }
 
-  std::string json_of(const finding& f) const {
+  std::string json_of(const check_finding& f) const {
     using nlohmann::ordered_json;
     ordered_json object;
     object["program"] = f.program ? ordered_json(glyphs_as_utf8(*f.program)) : nullptr;
     object["record"] = glyphs_as_utf8(f.record);
-    object["finding"] = f.kind;
-    object["problem"] = f.problem;
+    object["finding"] = kind_of(f.kind).key;
+    object["problem"] = kind_of(f.kind).problem;
     object["message"] = words(f, true);
     if (f.error) object["error"] = *f.error;
     if (f.level) object["level"] = *f.level;
@@ -123,56 +120,28 @@ class check_writer {
 };
 
 // What the reader made of the record file, as the editor would meet it.
-void check_read(const list_row& row, const std::string& record_name, check_writer& writer) {
-  finding f{row.program, row.record ? *row.record : find_record_file(record_name)};
-  if (state_of(row) == row_state::failed) {
-    read_finding read = failed_read_finding(row, record_name);
-    f.kind = read.kind;
-    f.before = std::move(read.words);
-    f.error = row.error;
+void check_read(const record_row& row, const std::string& record_name, check_writer& writer) {
+  const check_finding base{row.program, row.record ? *row.record : find_record_file(record_name)};
+  const record_facts facts = row.facts();
+  const std::size_t characters = row.comment ? row.comment->size() : 0;
+  row.findings.for_each([&](finding kind) {
+    // Said with the spellings, which the directory's pass knows (check_groups).
+    if (kind == finding::case_duplicate) return;
+    check_finding f = base;
+    f.kind = kind;
+    f.before = finding_words(kind, facts, characters);
+    if (facts.state == record_state::failed) f.error = row.error;
+    if (kind == finding::level) f.level = *row.level;
+    if (kind == finding::comment_too_long) f.characters = characters;
     writer.write(f);
-    return;
-  }
-  if (state_of(row) == row_state::absent) return;
-  if (state_of(row) == row_state::invalid) {
-    finding level = f;
-    level.kind = "level";
-    level.before = level_outside_words(*row.level);
-    level.level = *row.level;
-    writer.write(level);
-  }
-  if (row.beyond_bound) {
-    finding large = f;
-    large.kind = "too_large";
-    large.before = beyond_bound_words();
-    writer.write(large);
-  }
-  if (row.comment_lost) {
-    finding lost = f;
-    lost.kind = "comment_lost";
-    lost.before = comment_lost_words;
-    writer.write(lost);
-  }
-  if (row.comment && row.comment->size() > set_comment_limit) {
-    finding long_comment = f;
-    long_comment.kind = "comment_too_long";
-    long_comment.before = comment_too_long_words(row.comment->size());
-    long_comment.characters = row.comment->size();
-    writer.write(long_comment);
-  }
-  if (record_file_hidden(f.record) == false) {
-    finding shown = f;
-    shown.kind = "not_hidden";
-    shown.before = "not hidden";
-    writer.write(shown);
-  }
+  });
 }
 
 void check_case(std::optional<std::string> program, std::string record,
                 const std::vector<std::string>& files, check_writer& writer) {
   if (files.size() < 2) return;
-  finding f{std::move(program), std::move(record), "case_duplicate"};
-  f.before = "record files that differ only in case: ";
+  check_finding f{std::move(program), std::move(record), finding::case_duplicate};
+  f.before = case_duplicate_words;
   f.names = files;
   f.names_key = "files";
   writer.write(f);
@@ -236,10 +205,10 @@ void check_groups(const std::string& program, const std::string& record_name,
     check_case(program, find_record_file(record_name), names_of(files.several, spellings), writer);
   const std::span<const record_groups::handle> sharing = programs.group_of(program);
   if (sharing.size() < 2) return;
-  finding f{program, find_record_file(record_name), "shared", false};
-  f.before = "shared by ";
+  check_finding f{program, find_record_file(record_name), finding::shared};
+  f.before = shared_words;
   f.names = names_of(programs, sharing);
-  f.after = ": changing one changes all";
+  f.after = shared_words_after;
   f.names_key = "programs";
   writer.write(f);
 }
@@ -253,8 +222,8 @@ void check_orphans(const record_groups& orphans, check_writer& writer) {
     const std::vector<std::string> spellings = names_of(orphans, group);
     check_case(std::nullopt, spellings.front(), spellings, writer);
     for (const std::string& spelling : spellings) {
-      finding f{std::nullopt, spelling, "orphan", false};
-      f.before = "orphan: no program file";
+      check_finding f{std::nullopt, spelling, finding::orphan};
+      f.before = orphan_words;
       writer.write(f);
     }
   });
@@ -298,7 +267,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
     if (checked[group]) return;
     checked[group] = true;
     const std::string record_name = access_record_name(program);
-    check_read(read_row(program), record_name, writer);
+    check_read(read_record_row(program), record_name, writer);
     check_groups(program, record_name, programs, files, writer);
   });
   if (only.masks.empty()) check_orphans(files.orphans, writer);

@@ -29,7 +29,7 @@ namespace {
 // What the file was made of: its first bytes, and each record as read for them.
 struct read_list {
   std::string csv;
-  std::unordered_map<std::string, list_row> rows;            // by program file
+  std::unordered_map<std::string, record_row> rows;          // by program file
   std::unordered_map<std::string, record_fingerprint> read;  // by record name
 };
 
@@ -41,9 +41,9 @@ read_list read_named(const std::string& run_directory, const named_programs& onl
   walk_program_files(only.masks, run_directory, [&](const std::string& program) {
     unmatched.met(program);
     const std::string record = access_record_name(program);
-    const record_read stored = read_record(record);
+    record_read stored = read_record(record);
     list.read.try_emplace(record, stored.fingerprint());
-    list_row row = row_of(program, stored);
+    record_row row = row_of_read(program, std::move(stored));
     list.csv += csv_row(row);
     list.rows.insert_or_assign(program, std::move(row));
   });
@@ -133,7 +133,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
   const std::string editor = chosen_editor();
   const auto stored_of = [&](const std::string& program) {
     const auto it = list.rows.find(program);
-    return it != list.rows.end() ? it->second : read_row(program);
+    return it != list.rows.end() ? it->second : read_record_row(program);
   };
   const std::string& path = progress.file.path();
   for (;;) {

@@ -13,7 +13,7 @@
 #include "platform/terminal_width.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
-#include "records/stored_record.h"
+#include "records/record_row.h"
 #include "text/glyphs.h"
 #include "text/locale_text.h"
 
@@ -89,12 +89,13 @@ std::string paint(std::string_view text, std::string_view sgr, const text_style&
   return "\x1b[" + std::string(sgr) + "m" + std::string(text) + "\x1b[0m";
 }
 
-std::string_view status_colour(row_state state) {
-  switch (state) {
-    case row_state::ok: return "32";
-    case row_state::absent: return "33";
-    case row_state::invalid:
-    case row_state::failed: break;
+std::string_view status_colour(const record_row& row) {
+  if (row.problem()) return "1;31";
+  switch (row.state()) {
+    case record_state::ok: return "32";
+    case record_state::absent: return "33";
+    case record_state::invalid:
+    case record_state::failed: break;
   }
   return "1;31";
 }
@@ -121,7 +122,7 @@ struct list_writer {
       case list_format::json: put("["); break;
     }
   }
-  void row(const list_row& r) {
+  void row(const record_row& r) {
     begin();
     switch (format) {
       case list_format::text: append_text_row(line, r, style, columns); break;
@@ -160,7 +161,7 @@ text_columns measure_columns(const held_program_files& programs, const text_styl
     const std::size_t width = shown_columns(name, style);
     columns.program = std::max(columns.program, width);
     if (width <= widest_record) return;
-    if (const list_row row = read_row(name); row.record)
+    if (const record_row row = read_record_row(name, row_findings::of_the_read); row.record)
       widest_record = std::max(widest_record, shown_columns(*row.record, style));
   });
   columns.record = std::max(columns.record, widest_record);
@@ -194,24 +195,6 @@ std::string text_shown(std::string_view bytes, bool utf8) {
 std::string_view json_before_element(std::size_t index) { return index == 0 ? "\n  " : ",\n  "; }
 std::string_view json_array_end(std::size_t count) { return count == 0 ? "]\n" : "\n]\n"; }
 
-row_state state_of(const list_row& row) {
-  if (row.error != 0) return row_state::failed;
-  if (!row.level) return row_state::absent;
-  return level_accepted(*row.level) ? row_state::ok : row_state::invalid;
-}
-
-std::string row_status(const list_row& row) {
-  switch (state_of(row)) {
-    case row_state::ok: return "ok";
-    case row_state::invalid: return "invalid";
-    case row_state::absent: return "absent";
-    case row_state::failed: break;
-  }
-  char status[16];
-  std::snprintf(status, sizeof status, "error %03d", row.error);
-  return status;
-}
-
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
   return style.utf8 ? bytes.size() : text_shown(bytes, false).size();
 }
@@ -234,13 +217,7 @@ std::string text_header(const text_style& style, const text_columns& columns) {
   return paint(line, "1", style) + "\n";
 }
 
-std::string text_row(const list_row& row, const text_style& style, const text_columns& columns) {
-  std::string line;
-  append_text_row(line, row, style, columns);
-  return line;
-}
-
-void append_text_row(std::string& line, const list_row& row, const text_style& style,
+void append_text_row(std::string& line, const record_row& row, const text_style& style,
                      const text_columns& columns) {
   const column_starts at = starts_of(columns);
   std::size_t used = append_shown(line, row.program, style);
@@ -251,8 +228,8 @@ void append_text_row(std::string& line, const list_row& row, const text_style& s
   pad_to(line, used, std::max(at.record, used + 2));
   if (row.record) used += append_shown(line, *row.record, style);
   pad_to(line, used, std::max(at.status, used + 2));
-  const std::string status = row_status(row);
-  line += paint(status, status_colour(state_of(row)), style);
+  const std::string status = row.status();
+  line += paint(status, status_colour(row), style);
   used += status.size();
   if (row.comment && !row.comment->empty()) {
     pad_to(line, used, std::max(at.comment, used + 2));
@@ -265,39 +242,6 @@ void append_text_row(std::string& line, const list_row& row, const text_style& s
     }
   }
   line += '\n';
-}
-
-list_row row_of(const std::string& name, const record_read& read) {
-  list_row row;
-  row.program = name;
-  if (const auto* stored = read.record()) {
-    row.level = stored->record.level;
-    row.comment = stored->record.comment;
-    row.record = stored->fingerprint.file_name;
-    row.comment_lost = stored->comment_lost;
-    row.beyond_bound = stored->beyond_bound;
-  } else if (const auto* failed = read.failure()) {
-    row.error = failed->number;
-    row.error_place = failed->place;
-  }
-  return row;
-}
-
-list_row row_of(const std::string& name, record_read&& read) {
-  stored_record* stored = read.record();
-  if (stored == nullptr) return row_of(name, std::as_const(read));
-  list_row row;
-  row.program = name;
-  row.level = stored->record.level;
-  row.comment = std::move(stored->record.comment);
-  row.record = std::move(stored->fingerprint.file_name);
-  row.comment_lost = stored->comment_lost;
-  row.beyond_bound = stored->beyond_bound;
-  return row;
-}
-
-list_row read_row(const std::string& name) {
-  return row_of(name, read_record(access_record_name(name)));
 }
 
 mode_outcome run_list(const std::string& run_directory, list_format format,
@@ -316,9 +260,9 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
     // as a program made after it.
     const walk_index_scope index(walk_index_scope::view::as_of_pass);
     const auto meet = [&](const std::string& name) {
-      const list_row row = read_row(name);
+      const record_row row = read_record_row(name);
       if (row.error != 0 && first_failure == 0) first_failure = row.error;
-      if (state_of(row) == row_state::invalid) any_invalid = true;
+      if (row.state() == record_state::invalid) any_invalid = true;
       unmatched.met(name);
       writer.row(row);
     };

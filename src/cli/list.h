@@ -9,40 +9,19 @@
 #include <string_view>
 
 #include "cli/messages.h"
-#include "records/stored_record.h"
+#include "records/record_row.h"
 
 namespace quintavo {
 
 enum class list_format { text, csv, json };
 
-// One program file. Names and the comment are the bytes on disk.
-struct list_row {
-  std::string program;                // as the editor shows it
-  std::optional<std::int16_t> level;  // set when the record was read
-  std::optional<std::string> comment;
-  std::optional<std::string> record;  // the record file's own name
-  int error = 0;                      // the number reading the record failed with, or 0
-  bool comment_lost = false;          // read, but its comment stands on an LF-ended line
-  bool beyond_bound = false;          // read, but longer than a reader reads
-  std::string error_place = {};       // where reading it failed: "opening NAME (a pipe, ...)"
-};
-
-// Read with a level the editor accepts; read with one it would refuse; no entry of the record's
-// name, even ignoring case; an entry that cannot be read.
-enum class row_state { ok, invalid, absent, failed };
-row_state state_of(const list_row& row);
-
-// "ok", "invalid", "absent" or "error NNN".
-std::string row_status(const list_row& row);
-
 // One CSV line (LF-ended), fields quoted when they hold a comma, a quote or a line end.
 std::string csv_header();
-std::string csv_row(const list_row& row);
-void append_csv_row(std::string& line, const list_row& row);
+std::string csv_row(const record_row& row);
+void append_csv_row(std::string& line, const record_row& row);
 
-// One JSON object on one line, without a separator.
-std::string json_row(const list_row& row);
-void append_json_row(std::string& object, const list_row& row);
+// One JSON object on one line, without a separator, appended to `object`.
+void append_json_row(std::string& object, const record_row& row);
 // The JSON output is one array, one element a line: what comes before element `index` (from 0;
 // the first after the "[" the array opens with), and what closes an array of `count` elements.
 std::string_view json_before_element(std::size_t index);
@@ -67,20 +46,10 @@ struct text_columns {
 // Columns as the text format shows the bytes: one a glyph, four a "\xNN" escape.
 std::size_t shown_columns(std::string_view bytes, const text_style& style);
 std::string text_header(const text_style& style, const text_columns& columns = {});
-// One aligned line; a comment too long for the style's width is cut with a mark, and a name
-// wider than its column pushes the rest of the line on.
-std::string text_row(const list_row& row, const text_style& style,
+// One aligned line, appended to `line`; a comment too long for the style's width is cut with a
+// mark, and a name wider than its column pushes the rest of the line on.
+void append_text_row(std::string& line, const record_row& row, const text_style& style,
                      const text_columns& columns = {});
-// The same line, appended to `line`.
-void append_text_row(std::string& line, const list_row& row, const text_style& style,
-                     const text_columns& columns = {});
-
-// The record of the program file `name` in the current directory, read and not changed.
-list_row read_row(const std::string& name);
-// The row of program file `name` from its record as read_record gave it.
-list_row row_of(const std::string& name, const record_read& read);
-// The same, its strings moved from the read rather than copied.
-list_row row_of(const std::string& name, record_read&& read);
 
 // The whole list of the run directory, limited to the programs named (all when none is).
 // Status 0; or the first failed record's number, 1 when the only failures are invalid levels;

@@ -34,13 +34,13 @@ void append_csv_glyphs(std::string& line, std::string_view bytes) {
 
 std::string csv_header() { return "program,level,comment,record,status\n"; }
 
-std::string csv_row(const list_row& row) {
+std::string csv_row(const record_row& row) {
   std::string line;
   append_csv_row(line, row);
   return line;
 }
 
-void append_csv_row(std::string& line, const list_row& row) {
+void append_csv_row(std::string& line, const record_row& row) {
   append_csv_glyphs(line, row.program);
   line += ',';
   if (row.level) line += std::to_string(*row.level);
@@ -49,7 +49,7 @@ void append_csv_row(std::string& line, const list_row& row) {
   line += ',';
   if (row.record) append_csv_glyphs(line, *row.record);
   line += ',';
-  line += row_status(row);
+  line += row.status();
   line += '\n';
 }
 
@@ -111,14 +111,8 @@ void append_json_text_or_null(std::string& out, const std::optional<std::string>
 
 }  // namespace
 
-std::string json_row(const list_row& row) {
-  std::string object;
-  append_json_row(object, row);
-  return object;
-}
-
 // One object a line, its keys in this order, written directly: a row costs no tree.
-void append_json_row(std::string& object, const list_row& row) {
+void append_json_row(std::string& object, const record_row& row) {
   object += "{\"program\":";
   append_json_glyphs(object, row.program);
   object += ",\"level\":";
@@ -128,7 +122,7 @@ void append_json_row(std::string& object, const list_row& row) {
   object += ",\"record\":";
   append_json_text_or_null(object, row.record);
   object += ",\"status\":";
-  append_json_string(object, row_status(row));
+  append_json_string(object, row.status());
   object += '}';
 }
 

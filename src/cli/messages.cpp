@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/run_directory.h"
 #include "text/glyphs.h"
 
 namespace quintavo {
@@ -12,9 +11,7 @@ std::string visible(std::string_view text) { return make_visible(text, locale_is
 
 mode_outcome failure_outcome(const io_error& e) {
   mode_outcome outcome{e.number(), e.what()};
-  if (dynamic_cast<const default_run_directory_missing*>(&e) != nullptr)
-    outcome.message += "\nno run directory " + visible(default_run_directory) +
-                       ": set OTHERRUN or use -C DIR to name one";
+  if (!e.advice().empty()) outcome.message += "\n" + e.advice();
   return outcome;
 }
 
@@ -73,8 +70,8 @@ named_programs name_programs(std::vector<std::string> arguments) {
   return named;
 }
 
-unmatched_programs::unmatched_programs(const named_programs& named) : named_(named) {
-  for (std::size_t i = 0; i < named.arguments.size(); ++i) left_.push_back(i);
+unmatched_programs::unmatched_programs(named_programs named) : named_(std::move(named)) {
+  for (std::size_t i = 0; i < named_.arguments.size(); ++i) left_.push_back(i);
 }
 
 void unmatched_programs::met(std::string_view program) {

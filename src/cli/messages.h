@@ -52,7 +52,8 @@ named_programs name_programs(std::vector<std::string> arguments);
 // The arguments that none of the program files met so far matches.
 class unmatched_programs {
  public:
-  explicit unmatched_programs(const named_programs& named);
+  // Its own copy of the names: a few strings, and no reference that could outlive them.
+  explicit unmatched_programs(named_programs named);
 
   void met(std::string_view program);
   bool empty() const noexcept { return left_.empty(); }
@@ -61,7 +62,7 @@ class unmatched_programs {
   mode_outcome outcome(std::string_view run_directory) const;
 
  private:
-  const named_programs& named_;
+  named_programs named_;
   std::vector<std::size_t> left_;  // indexes into the arguments
 };
 

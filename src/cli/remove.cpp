@@ -42,7 +42,7 @@ void refuse(removal_plan& plan, std::string_view program, const std::string& why
 void plan_record(removal_plan& plan, const std::string& program, const std::string& record) {
   record_read read = read_record(record);
   if (read.absent()) return;
-  const list_row row = row_of(program, read);
+  const record_row row = row_of_read(program, record_read(read), row_findings::of_the_read);
   if (std::string why = removal_refusal(row, record); !why.empty())
     return refuse(plan, program, why);
   plan.records.push_back({program, read.file_name(), read.fingerprint()});

@@ -1,5 +1,6 @@
 #include "cli/run_directory.h"
 
+#include "cli/messages.h"
 #include "platform/directory.h"
 #include "records/program_files.h"
 
@@ -14,7 +15,9 @@ void enter_run_directory(const std::string& run_directory) {
         configured_run_directory() != default_run_directory) {
       throw;
     }
-    throw default_run_directory_missing(e.number(), e.place());
+    throw io_error(e.number(), e.place(), contents_left::old,
+                   "no run directory " + visible(default_run_directory) +
+                       ": set OTHERRUN or use -C DIR to name one");
   }
 }
 

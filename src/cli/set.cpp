@@ -3,7 +3,6 @@
 #include <set>
 #include <vector>
 
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "platform/held_directory.h"
 #include "platform/io_error.h"
@@ -29,7 +28,8 @@ std::string refusals(const std::vector<std::string>& programs, std::int16_t leve
   for (const std::string& program : programs) {
     const std::string record_name = access_record_name(program);
     const record_read read = read_record(record_name);
-    record_as_read as_met = as_read(row_of(program, read), record_name);
+    record_as_read as_met =
+        as_read(row_of_read(program, record_read(read), row_findings::of_the_read), record_name);
     as_met.holds_already = holds_change(read, level, comment);
     const std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
@@ -55,17 +55,7 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
 }
 
 std::string level_problem(std::string_view text) {
-  return "the level \"" + visible(text) + "\" is not a whole number from 0 to 10";
-}
-
-checked_comment check_set_comment(std::string_view utf8) {
-  typed_text typed = utf8_as_typed_cp437(utf8);
-  if (!typed.problem.empty()) return {"", "the comment " + typed.problem};
-  if (typed.characters > set_comment_limit) {
-    return {"",
-            "the comment has " + std::to_string(typed.characters) + " characters; at most 60 fit"};
-  }
-  return {std::move(typed.cp437), ""};
+  return "the level \"" + visible(text) + "\" is not a whole number from " + level_range_words();
 }
 
 mode_outcome run_set(const std::string& run_directory, const set_request& request,
@@ -74,7 +64,7 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
   if (!level) return usage_problem(level_problem(request.level));
   std::optional<std::string> comment;
   if (request.comment) {
-    checked_comment checked = check_set_comment(*request.comment);
+    checked_comment checked = check_comment(*request.comment);
     if (!checked.problem.empty()) return usage_problem(checked.problem);
     comment = std::move(checked.cp437);
   }

@@ -20,20 +20,11 @@ struct set_request {
   std::optional<std::string> comment;  // none: the stored comment stays
 };
 
-// A whole number from 0 to 10 in decimal digits (leading zeros allowed, no sign).
+// A whole number in the level range (record_limits.h) in decimal digits (leading zeros allowed, no
+// sign).
 std::optional<std::int16_t> parse_set_level(std::string_view text);
 // "the level "TEXT" is not a whole number from 0 to 10".
 std::string level_problem(std::string_view text);
-
-inline constexpr std::size_t set_comment_limit = 60;
-
-// A comment given in UTF-8, as the CP437 bytes it is saved as; or, in `problem`, what is wrong
-// with it ("the comment ..."): a character CP437 lacks or that is a control, more than 60.
-struct checked_comment {
-  std::string cp437;
-  std::string problem;
-};
-checked_comment check_set_comment(std::string_view utf8);
 
 // Every program file the name or wildcards match, in the walk's order, each record once (programs
 // of other extensions may share one). Status 0 when saved, or when a record already held these

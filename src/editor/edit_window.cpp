@@ -8,6 +8,7 @@
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/record_change.h"
+#include "records/record_limits.h"
 #include "records/stored_record.h"
 #include "screen/entry_field.h"
 #include "screen/keys.h"
@@ -66,7 +67,7 @@ void enter_level(kit& k, editor_state& state, const std::string& name) {
 }
 
 void enter_comment(kit& k, editor_state& state, const std::string& name) {
-  auto field = create_text_field(k, 40, 6, 20, 60);
+  auto field = create_text_field(k, 40, 6, 20, comment_limit);
   field.set_label("Enter Comment");
   field.set_value(state.comment);
   field.set_options(field_option::replace_on_first_key);
@@ -125,7 +126,7 @@ edit_result edit_program(kit& k, editor_state& state, const std::string& name,
     if (const auto* failed = loaded.failure();
         failed && !loaded.cannot_be_opened() &&
         choices.unreadable_record == edit_choices::unreadable::ends_the_edit)
-      throw io_error(failed->number, failed->place);
+      throw_read_failure(*failed);
     if (typed_kept) {
       say_stored(k, loaded);
       stored_said = true;

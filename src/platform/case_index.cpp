@@ -89,6 +89,12 @@ enum class scan_reason { first, stale, unsettled };
 class case_index {
  public:
   std::optional<std::string> smallest_variant(const std::string& directory, std::string_view base) {
+    return smallest_spelling(directory, base, ascii_upper(base));
+  }
+
+  // The smallest spelling of `base` in `directory` that is not `unless`.
+  std::optional<std::string> smallest_spelling(const std::string& directory, std::string_view base,
+                                               std::string_view unless) {
     const char* path = directory_argument(directory);
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -103,7 +109,7 @@ class case_index {
       if (!held && !hold(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) return std::nullopt;
       if (!scan(group, reason)) return std::nullopt;
     }
-    std::optional<std::string> answer = names_.smallest(base, ascii_upper(base));
+    std::optional<std::string> answer = names_.smallest(base, unless);
     if (!watching() && !settled_) valid_ = false;  // answers this lookup only
     return answer;
   }
@@ -125,7 +131,8 @@ class case_index {
     }
     if (found.found == name_set::match::kind::none)
       return {indexed_name::state::absent, {}, dir_.get()};
-    return {indexed_name::state::found, std::string(found.name), dir_.get(), found.type};
+    return {indexed_name::state::found, std::string(found.name), dir_.get(), found.type,
+            found.several};
   }
 
   // A walk over the current directory.
@@ -329,6 +336,10 @@ bool case_index_test_hooks::without_directory_watch = false;
 std::optional<std::string> smallest_case_variant(const std::string& directory,
                                                  std::string_view base) {
   return the_index().smallest_variant(directory, base);
+}
+
+bool other_case_spelling(const std::string& directory, std::string_view base) {
+  return the_index().smallest_spelling(directory, base, base).has_value();
 }
 
 void forget_case_variants() noexcept { the_index().invalidate(); }

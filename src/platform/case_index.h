@@ -36,6 +36,10 @@ namespace quintavo {
 std::optional<std::string> smallest_case_variant(const std::string& directory,
                                                  std::string_view base);
 
+// Whether `directory` (empty, or ending in '/') holds a spelling of `base` ignoring case other
+// than `base` itself; false when the directory cannot be read.
+bool other_case_spelling(const std::string& directory, std::string_view base);
+
 // Drops what the index holds, for a variant it gave that is gone: the next lookup scans again.
 void forget_case_variants() noexcept;
 
@@ -78,8 +82,9 @@ struct indexed_name {
   };
   state answer = state::not_indexed;
   std::string name;
-  int directory_fd = -1;   // what `name` is relative to, held by the index
-  unsigned char type = 0;  // its d_type as the scan read it; DT_UNKNOWN (0) when not known
+  int directory_fd = -1;           // what `name` is relative to, held by the index
+  unsigned char type = 0;          // its d_type as the scan read it; DT_UNKNOWN (0) when not known
+  bool several_spellings = false;  // other entries differ from it only in case
 };
 indexed_name look_up_in_walk_index(std::string_view base);
 

@@ -11,7 +11,7 @@ void throw_failure(int err, std::string_view doing, std::string_view name, missi
   std::string place;
   place.reserve(doing.size() + name.size());
   place.append(doing).append(name);
-  throw_errno(err, std::move(place), what == missing::path);
+  throw io_error(dos_error_from_errno(err, what == missing::path), std::move(place));
 }
 
 void throw_last_failure(std::string_view doing, std::string_view name, missing what) {

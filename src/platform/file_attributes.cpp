@@ -124,7 +124,10 @@ void set_hidden_attribute(int fd, file_system_kind kind) {
 }
 
 std::optional<bool> hidden_attribute(int fd, const std::string& path) {
-  const file_system_kind kind = file_system_kind::of_descriptor(fd);
+  return hidden_attribute(fd, path, file_system_kind::of_descriptor(fd));
+}
+
+std::optional<bool> hidden_attribute(int fd, const std::string& path, file_system_kind kind) {
   if (kind.fat()) {
     std::uint32_t attributes = 0;
     if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0) return std::nullopt;

@@ -33,5 +33,7 @@ void set_hidden_attribute(int fd, file_system_kind kind);
 // leading hexadecimal text). nullopt where the file system keeps none of them, or it cannot be
 // read.
 std::optional<bool> hidden_attribute(int fd, const std::string& path);
+// The same, on a file system of the kind given (file_system_kind::of_descriptor(fd)).
+std::optional<bool> hidden_attribute(int fd, const std::string& path, file_system_kind kind);
 
 }  // namespace quintavo

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/unique_fd.h"
 
@@ -17,7 +18,7 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
   const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    throw_errno(err, "opening " + shown);
+    throw_failure(err, "opening ", shown);
   }
   const unique_fd owned(standard_input ? -1 : fd);
   return read_input_descriptor(fd, limit, shown);
@@ -38,7 +39,7 @@ std::string read_input_descriptor(int fd, std::size_t limit, const std::string& 
       break;
     }
   }
-  if (err != 0) throw_errno(err, "reading " + shown);
+  if (err != 0) throw_failure(err, "reading ", shown);
   return bytes;
 }
 

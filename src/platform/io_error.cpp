@@ -14,15 +14,12 @@ std::string describe(int number, std::string_view place) {
 
 }  // namespace
 
-io_error::io_error(int number, std::string place, contents_left left)
+io_error::io_error(int number, std::string place, contents_left left, std::string advice)
     : std::runtime_error(describe(number, place)),
       number_(number),
       place_(std::move(place)),
-      left_(left) {}
-
-void throw_errno(int err, std::string place, bool names_path) {
-  throw io_error(dos_error_from_errno(err, names_path), std::move(place));
-}
+      left_(left),
+      advice_(std::move(advice)) {}
 
 std::string runtime_error_line(int number, std::string_view place) {
   char digits[16];

@@ -17,19 +17,20 @@ enum class contents_left { old, unknown };
 
 class io_error : public std::runtime_error {
  public:
-  io_error(int number, std::string place, contents_left left = contents_left::old);
+  // `advice`: what a user can do about it, a line after the error's; empty when nothing.
+  io_error(int number, std::string place, contents_left left = contents_left::old,
+           std::string advice = {});
   int number() const noexcept { return number_; }
   const std::string& place() const noexcept { return place_; }
   contents_left left() const noexcept { return left_; }
+  const std::string& advice() const noexcept { return advice_; }
 
  private:
   int number_;
   std::string place_;
   contents_left left_;
+  std::string advice_;
 };
-
-// Throws io_error for `err` (an errno value) at `place`.
-[[noreturn]] void throw_errno(int err, std::string place, bool names_path = false);
 
 // "Runtime error NNN at PLACE.\r\n" with control characters in PLACE made visible; UTF-8 in
 // PLACE stays only when the locale's character set (LC_CTYPE) is UTF-8.

@@ -91,6 +91,7 @@ class name_set {
     enum class kind { none, exact, variant } found = kind::none;
     std::string_view name;
     unsigned char type = DT_UNKNOWN;
+    bool several = false;  // the name has more than one spelling here
   };
   match look_up(std::string_view name) {
     if (!groups_.empty()) {
@@ -104,11 +105,16 @@ class name_set {
     }
     sort();
     match m;
+    std::size_t spellings = 0;
     for (auto it = first_of(name); it != order_.end() && ascii_case_order(at(*it), name) == 0;
          ++it) {
-      if (at(*it) == name) return {match::kind::exact, at(*it), type_at(*it)};
-      if (m.found == match::kind::none) m = {match::kind::variant, at(*it), type_at(*it)};
+      ++spellings;
+      if (at(*it) == name)
+        m = {match::kind::exact, at(*it), type_at(*it)};
+      else if (m.found == match::kind::none)
+        m = {match::kind::variant, at(*it), type_at(*it)};
     }
+    m.several = spellings > 1;
     return m;
   }
 

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/input_file.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -73,7 +75,8 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
     : file_name_(file_name) {
   const std::string tmp = temporary_directory();
   std::string made = tmp + "quintavo-XXXXXX";
-  if (::mkdtemp(made.data()) == nullptr) throw_errno(errno, "creating a directory in " + tmp, true);
+  if (::mkdtemp(made.data()) == nullptr)
+    throw_last_failure("creating a directory in ", tmp, missing::path);
   directory_.reset(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   // Another user who may write TMPDIR could have put a directory of theirs in its place.
@@ -81,7 +84,7 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
       st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
     const int err = directory_ ? EACCES : errno;
     directory_.reset();
-    throw_errno(err, "creating " + made + " (replaced by another)", true);
+    throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
   }
   directory_path_ = made;
   path_ = made + "/" + file_name_;
@@ -105,13 +108,9 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
 void private_directory::write_file(std::string_view bytes) const {
   const unique_fd file(::openat(directory_.get(), file_name_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) throw_errno(errno, "creating " + path_, true);
-  for (std::string_view left = bytes; !left.empty();) {
-    const ssize_t written = ::write(file.get(), left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw_errno(written < 0 ? errno : ENOSPC, "writing " + path_, true);
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!file) throw_last_failure("creating ", path_, missing::path);
+  if (const int err = write_all(file.get(), bytes); err != 0)
+    throw_failure(err, "writing ", path_, missing::path);
 }
 
 private_directory::~private_directory() {
@@ -124,10 +123,10 @@ std::string private_directory::read(std::size_t limit) const {
   if (!file) {
     const int err = errno;
     if (err == ELOOP) throw io_error(5, "reading " + path_ + " (a symbolic link)");
-    throw_errno(err, "opening " + path_, true);
+    throw_failure(err, "opening ", path_, missing::path);
   }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) throw_errno(errno, "reading " + path_, true);
+  if (::fstat(file.get(), &st) != 0) throw_last_failure("reading ", path_, missing::path);
   if (const std::string why = not_the_edit(st); !why.empty())
     throw io_error(5, "reading " + path_ + " (" + why + ")");
   return read_input_descriptor(file.get(), limit, path_);

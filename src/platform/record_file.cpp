@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/case_index.h"
 #include "platform/directory.h"
@@ -26,6 +27,7 @@
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -81,14 +83,8 @@ located_file locate(std::string_view name, locate_for use = locate_for::writing)
   return exact;
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw_last_failure("writing ", path);
-    if (written == 0) throw io_error(dos_error::disk_write_error, "writing " + path);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+void write_record_bytes(int fd, std::string_view bytes, const std::string& path) {
+  if (const int err = write_all(fd, bytes); err != 0) throw_failure(err, "writing ", path);
 }
 
 // A failure is reported at `doing` `name`.
@@ -129,14 +125,9 @@ std::optional<std::string> old_contents(int fd, const struct stat& st) {
 }
 
 // After a failed write, the old bytes written back and synced; whether that succeeded.
-bool put_back(int fd, const std::optional<std::string>& old, const std::string& path) {
+bool put_back(int fd, const std::optional<std::string>& old) {
   if (!old || ::ftruncate(fd, 0) != 0) return false;
-  try {
-    write_all(fd, *old, path);
-  } catch (const io_error&) {
-    return false;
-  }
-  return ::fsync(fd) == 0;
+  return write_all(fd, *old) == 0 && ::fsync(fd) == 0;
 }
 
 // The record rewritten where it stands, as a record was always saved: cut to length zero,
@@ -176,9 +167,9 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   const held_signals hold;
   if (::ftruncate(fd.get(), 0) != 0) throw_last_failure(place, "");
   try {
-    write_all(fd.get(), bytes, path);
+    write_record_bytes(fd.get(), bytes, path);
   } catch (const io_error& e) {
-    if (put_back(fd.get(), old, path))
+    if (put_back(fd.get(), old))
       throw io_error(e.number(), e.place() + " (the old contents put back)");
     throw io_error(e.number(), e.place() + " (the old contents not put back: contents unknown)",
                    contents_left::unknown);
@@ -197,6 +188,16 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
 }  // namespace
 
 std::string find_record_file(std::string_view name) { return locate(name).path; }
+
+bool record_file_has_case_twins(std::string_view found) {
+  if (found.find('/') == std::string_view::npos) {
+    const indexed_name in = look_up_in_walk_index(found);
+    if (in.answer == indexed_name::state::found && in.name == found) return in.several_spellings;
+    if (in.answer == indexed_name::state::absent) return false;
+  }
+  const path_parts parts = split_path(found);
+  return other_case_spelling(parts.directory, parts.base);
+}
 
 record_entry record_entry_kind(std::string_view name) {
   const located_file found = locate(name);
@@ -312,6 +313,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name, lock
       return refused(std::move(found.path), record_entry_of_mode(st.st_mode));
     opening opened;
     opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
+    opened.file->through_link_ = S_ISLNK(found.status->st_mode);
     opened.kind = kind;
     opened.name = std::move(found.path);
     opened.busy = !opened.file->lock_to_read(wait);
@@ -326,6 +328,7 @@ record_file_reader::record_file_reader(record_file_reader&& other) noexcept
       fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
       identity_(other.identity_),
+      through_link_(other.through_link_),
       read_(other.read_) {
   std::memcpy(buffer_, other.buffer_, read_);
   if (pos_ != nullptr) {
@@ -335,6 +338,15 @@ record_file_reader::record_file_reader(record_file_reader&& other) noexcept
 }
 
 int record_file_reader::close() { return fd_.close(); }
+
+std::optional<bool> record_file_reader::hidden() const {
+  if (through_link_) return std::nullopt;
+  // The records of a run lie on one device, mostly: its kind is asked once, not for each.
+  static std::optional<std::pair<std::uint64_t, file_system_kind>> known;
+  if (!known || known->first != identity_.device)
+    known.emplace(identity_.device, file_system_kind::of_descriptor(fd_.get()));
+  return hidden_attribute(fd_.get(), name_, known->second);
+}
 
 // The shared lock meets an in-place writer's exclusive one on the file itself: a reader waits
 // only for a rewrite of this very record. The identity is taken again once a wait ended.
@@ -443,7 +455,7 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
     return rewrite_in_place(target.path, bytes, kind, replaced);
   }
   if (!old) set_new_record_permissions(temp.fd());
-  write_all(temp.fd(), bytes, target.path);
+  write_record_bytes(temp.fd(), bytes, target.path);
   set_hidden_attribute(temp.fd(), kind);
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);

@@ -28,6 +28,11 @@ std::string find_record_file(std::string_view name);
 // What stands under the name found for `name`, as a reader meets it (record_entry.h).
 record_entry record_entry_kind(std::string_view name);
 
+// Whether other entries of the directory of `found` (a record file's own name, as found) differ
+// from it only in case: from the walk's index where one holds the directory, else from the case
+// index.
+bool record_file_has_case_twins(std::string_view found);
+
 // Whether the file found for `name` carries the hidden attribute (hidden_attribute in
 // file_attributes.h); nullopt where it cannot be told.
 std::optional<bool> record_file_hidden(std::string_view name);
@@ -88,6 +93,10 @@ class record_file_reader final : public byte_source {
   const file_identity& identity() const noexcept { return identity_; }
   // Whether the file is longer than record_read_bound: its end is never read.
   bool beyond_bound() const noexcept { return identity_.size > record_read_bound; }
+  // Whether the file carries the hidden attribute (hidden_attribute in file_attributes.h), read
+  // from the descriptor held; the file system's kind is asked once for the records of a device.
+  // nullopt for a file read through a link: a save replaces the link, never marks what it names.
+  std::optional<bool> hidden() const;
 
  private:
   record_file_reader(unique_fd fd, std::string name, const struct stat& st)
@@ -99,6 +108,7 @@ class record_file_reader final : public byte_source {
   unique_fd fd_;
   std::string name_;
   file_identity identity_;
+  bool through_link_ = false;
   std::size_t read_ = 0;  // bytes read so far, at most record_read_bound
   char buffer_[record_read_bound];
 };

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/failure.h"
 #include "platform/io_error.h"
 #include "platform/noted_stops.h"
 #include "platform/signals.h"
@@ -70,7 +71,7 @@ command_end run_shell_command(std::string_view command, const std::string& argum
                                 const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) throw_errno(err, "starting " + std::string(command));
+  if (err != 0) throw_failure(err, "starting ", command);
   // Its end, or a stop noted meanwhile, whichever comes first, without missing a stop that
   // comes just before the wait begins.
   if (const unique_fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); child) {
@@ -79,7 +80,7 @@ command_end run_shell_command(std::string_view command, const std::string& argum
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw_errno(errno, "waiting for " + std::string(command));
+    if (errno != EINTR) throw_last_failure("waiting for ", command);
     if (const int stop = pending_stop(); stop != 0) return {.stopped_by = stop};
   }
   if (WIFEXITED(status)) return {.exited = true, .status = WEXITSTATUS(status)};

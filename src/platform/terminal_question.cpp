@@ -9,6 +9,7 @@
 #include "platform/noted_stops.h"
 #include "platform/signals.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace quintavo {
 
@@ -34,13 +35,7 @@ class continue_noted {
 };
 
 bool put(int fd, std::string_view text) {
-  for (std::string_view left = text; !left.empty();) {
-    const ssize_t written = ::write(fd, left.data(), left.size());
-    if (written < 0 && errno == EINTR && pending_stop() == 0) continue;
-    if (written <= 0) return false;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return write_all(fd, text, on_interrupt::end_at_stop) == 0;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::optional<access_record> load_access_record(std::string_view record_name) {
   const record_read read = read_record(record_name);
   if (const auto* stored = read.record()) return stored->record;
   if (read.cannot_be_opened() || read.absent()) return std::nullopt;
-  throw io_error(read.failure()->number, read.failure()->place);
+  throw_read_failure(*read.failure());
 }
 
 void save_access_record(std::string_view record_name, std::int16_t level,

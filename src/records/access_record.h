@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quintavo {
+#include "records/record_limits.h"
 
-// The levels the editor's level field accepts.
-inline constexpr std::int16_t lowest_level = 0;
-inline constexpr std::int16_t highest_level = 10;
-constexpr bool level_accepted(std::int16_t level) {
-  return level >= lowest_level && level <= highest_level;
-}
+namespace quintavo {
 
 // A record keeps this many bytes of a comment.
 inline constexpr std::size_t comment_capacity = 255;

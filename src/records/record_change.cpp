@@ -115,7 +115,7 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
     return outcome;
   }
   if (!level || !comment) {
-    if (const auto* failed = now.failure()) throw io_error(failed->number, failed->place);
+    if (const auto* failed = now.failure()) throw_read_failure(*failed);
     if (!level && !stored) throw io_error(dos_error::file_not_found, "opening " + now.file_name());
   }
   const std::int16_t new_level = level ? *level : stored->record.level;

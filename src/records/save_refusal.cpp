@@ -37,4 +37,12 @@ std::string save_refusal(const record_as_read& read, kept_parts kept) {
   return "";
 }
 
+record_as_read as_read(const record_row& row, std::string_view record_name) {
+  record_as_read read{std::string(record_name),
+                      row.record ? *row.record : find_record_file(record_name), std::nullopt,
+                      row.findings.has(finding::comment_lost)};
+  if (row.state() == record_state::failed) read.failed_words = facts_sentence(row.facts(), 0);
+  return read;
+}
+
 }  // namespace quintavo

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "platform/record_entry.h"
+#include "records/record_findings.h"
+#include "records/record_row.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -18,9 +20,6 @@ struct kept_parts {
   bool level = false;
   bool comment = false;
 };
-
-inline constexpr std::string_view comment_lost_words =
-    "the level line ends in LF, not CR LF: the comment after it is lost";
 
 // What a refusal is told of a record as it was read.
 struct record_as_read {
@@ -47,5 +46,8 @@ bool holds_change(const record_read& read, std::int16_t level,
 // takes it: the change must give one. Then, unless it holds the bytes already, the way the
 // save would take (check_save_way in record_file.h) must be open to this caller.
 std::string save_refusal(const record_as_read& read, kept_parts kept);
+
+// What the refusal is told of `row`, the record `record_name` in the current directory.
+record_as_read as_read(const record_row& row, std::string_view record_name);
 
 }  // namespace quintavo

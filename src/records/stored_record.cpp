@@ -19,7 +19,20 @@ const record_fingerprint& record_read::fingerprint() const {
   return none;
 }
 
+void throw_read_failure(const record_read_failure& failed) {
+  throw io_error(failed.number, failed.place);
+}
+
 namespace {
+
+// A whole record ends its last line, in CR LF as saved or in LF as the odd files that the
+// reader still loads (a trailing byte 26 of DOS tools aside); one that stops anywhere else was
+// cut short. Past the bound the end is never read.
+bool ends_cut_short(std::string_view bytes, bool beyond_bound) {
+  if (beyond_bound) return false;
+  while (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
+  return bytes.empty() || bytes.back() != '\n';
+}
 
 record_read read_opened(record_file_reader::opening& opened) {
   if (!opened.file) {
@@ -28,7 +41,8 @@ record_read read_opened(record_file_reader::opening& opened) {
                                            opened.error,
                                            std::move(opened.place),
                                            std::move(opened.name),
-                                           {}});
+                                           {},
+                                           opened.kind});
   }
   record_file_reader& file = *opened.file;
   record_read_result result = read_access_record(file);
@@ -37,6 +51,8 @@ record_read read_opened(record_file_reader::opening& opened) {
   file.read_to_end();
   record_fingerprint print{true, file.name(), std::string(file.bytes_read()), file.identity(),
                            file.error()};
+  const std::optional<bool> hidden = file.hidden();
+  const bool cut_short = ends_cut_short(print.bytes, file.beyond_bound());
   const int close_error = file.close();
   if (result.error != 0 || close_error != 0) {
     const bool closing = result.error == 0;
@@ -46,7 +62,7 @@ record_read read_opened(record_file_reader::opening& opened) {
         (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
-                                   file.beyond_bound(), std::move(print)});
+                                   file.beyond_bound(), hidden, cut_short, std::move(print)});
 }
 
 }  // namespace

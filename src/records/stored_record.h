@@ -37,8 +37,11 @@ struct record_absent {
 // A record file, read.
 struct stored_record {
   access_record record;
-  bool comment_lost = false;  // its comment on an LF-ended line, which the reader skips
-  bool beyond_bound = false;  // longer than record_read_bound: the rest is never read
+  bool comment_lost = false;   // its comment on an LF-ended line, which the reader skips
+  bool beyond_bound = false;   // longer than record_read_bound: the rest is never read
+  std::optional<bool> hidden;  // nullopt where the file system keeps no hidden mark
+  // Its file ends with no line end (an empty one too), as an interrupted rewrite leaves it.
+  bool cut_short = false;
   record_fingerprint fingerprint;
 };
 
@@ -53,6 +56,7 @@ struct record_read_failure {
   std::string place;  // "opening NAME (a pipe, not a regular file)", "reading NAME"
   std::string file_name;
   record_fingerprint fingerprint;  // of a file that was opened; none for one that was not
+  record_entry entry = record_entry::regular_file;  // what stood in the record's place
 };
 
 class record_read {
@@ -77,6 +81,9 @@ class record_read {
  private:
   std::variant<record_absent, stored_record, record_read_failure> value_;
 };
+
+// A failed read as the fatal error, for a reader that cannot go on without the record.
+[[noreturn]] void throw_read_failure(const record_read_failure& failed);
 
 // Reads the record found for the name (exact spelling first, else ignoring case), under a shared
 // lock on its own file, as far as record_read_bound at most.

@@ -28,6 +28,7 @@ namespace {
 
 using testing::read_file;
 using testing::write_file;
+using testing::write_record;
 
 constexpr int rows = 22;
 
@@ -76,10 +77,10 @@ class browse_screen_test : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir_ / "BACKUP.EXE", "MZ");
-    write_file(dir_ / "BACKUP.QTV", "5\r\nNightly backup\r\n");
+    write_record(dir_ / "BACKUP.QTV", "5\r\nNightly backup\r\n");
     write_file(dir_ / "MENU.COM", "MZ");
     write_file(dir_ / "DOOR.BAT", "@echo off");
-    write_file(dir_ / "DOOR.QTV", "xx\r\n");
+    write_record(dir_ / "DOOR.QTV", "xx\r\n");
   }
 
   // Runs the browse screen over `keys`, then q; each `at` step's check sees the screen shown
@@ -317,7 +318,7 @@ TEST_F(browse_screen_test, search_finds_highlights_and_goes_back_on_esc) {
 
 TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
   for (int i = 0; i < 40; ++i) write_file(dir_ / ("P" + std::to_string(100 + i) + ".COM"), "MZ");
-  write_file(dir_ / "P120.QTV", "3\r\nfar away\r\n");
+  write_record(dir_ / "P120.QTV", "3\r\nfar away\r\n");
   run([](scripted_terminal& t) {
     t.push_keys("/far");
     t.push_key(key::enter);
@@ -385,7 +386,7 @@ TEST_F(browse_screen_test, filter_as_typed_and_esc_clears_it) {
 
 TEST_F(browse_screen_test, sort_keys_in_turn) {
   write_file(dir_ / "ZED.COM", "MZ");
-  write_file(dir_ / "ZED.QTV", "2\r\n\r\n");
+  write_record(dir_ / "ZED.QTV", "2\r\n\r\n");
   struct sort_case {
     int presses;
     std::string name;
@@ -554,10 +555,10 @@ TEST_F(browse_screen_test, a_rows_state_is_said_in_the_checks_words) {
       {"a directory in its place", [this] { std::filesystem::create_directory(dir_ / "MENU.QTV"); },
        " not a regular file (a directory)"},
       {"longer than a reader reads",
-       [this] { write_file(dir_ / "MENU.QTV", "2\r\nbig\r\n" + std::string(5000, 'x')); },
+       [this] { write_record(dir_ / "MENU.QTV", "2\r\nbig\r\n" + std::string(5000, 'x')); },
        " larger than 4096 bytes: only its first 4096 are read"},
       {"a comment longer than the editor keeps",
-       [this] { write_file(dir_ / "MENU.QTV", "2\r\n" + std::string(70, 'c') + "\r\n"); },
+       [this] { write_record(dir_ / "MENU.QTV", "2\r\n" + std::string(70, 'c') + "\r\n"); },
        " comment of 70 characters; the editor keeps 60"},
   };
   for (const case_& c : cases) {
@@ -672,7 +673,7 @@ TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_sa
   EXPECT_EQ(shown().at(3, 4).ch, 251);
 
   std::filesystem::remove(dir_ / "MENU.QTV");
-  write_file(dir_ / "MENU.QTV", "2\r\nshared\r\n");
+  write_record(dir_ / "MENU.QTV", "2\r\nshared\r\n");
   {
     const testing_support::immutable_flag immutable(dir_ / "MENU.QTV");
     if (!immutable.set())
@@ -682,7 +683,7 @@ TEST_F(browse_screen_test, a_record_the_batch_cannot_save_is_refused_first_or_sa
   EXPECT_EQ(record("BACKUP.QTV"), "3\r\nNightly backup\r\n");
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   const std::string status = status_line(shown());
-  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 5 "), 0U) << status;
+  EXPECT_EQ(status.find(" Level 3 set on 1 program; 1 not: error 005 "), 0U) << status;
   EXPECT_EQ(shown().at(3, 4).ch, 251) << "the marks stay for another try";
 }
 
@@ -825,14 +826,14 @@ TEST_F(browse_screen_test, undo_puts_back_what_the_last_save_replaced_unless_cha
   EXPECT_EQ(status_line(shown()), " Undone: 1 program");
 
   run([&](scripted_terminal& t) { edit_to_9(t); },
-      {{[&](scripted_terminal&) { write_file(dir_ / "BACKUP.QTV", "4\r\nthird\r\n"); },
+      {{[&](scripted_terminal&) { write_record(dir_ / "BACKUP.QTV", "4\r\nthird\r\n"); },
         [](scripted_terminal& t) { t.push_keys("u"); }}});
   EXPECT_EQ(record("BACKUP.QTV"), "4\r\nthird\r\n");
   EXPECT_EQ(status_line(shown()), " Undone: 0 programs; not undone: BACKUP.EXE changed since");
 }
 
 TEST_F(browse_screen_test, undo_of_a_batch_puts_back_each_record_it_can) {
-  write_file(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
+  write_record(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
   run(
       [](scripted_terminal& t) {
         t.push_keys("  L4");  // BACKUP.EXE and MENU.COM
@@ -856,7 +857,7 @@ TEST_F(browse_screen_test, undo_of_a_batch_puts_back_each_record_it_can) {
 
 TEST_F(browse_screen_test, another_process_change_shows_and_the_selection_stays) {
   run([](scripted_terminal& t) { t.push_key(key::down); },
-      {{[&](scripted_terminal&) { write_file(dir_ / "MENU.QTV", "6\r\nset elsewhere\r\n"); },
+      {{[&](scripted_terminal&) { write_record(dir_ / "MENU.QTV", "6\r\nset elsewhere\r\n"); },
         [](scripted_terminal& t) { t.push_idle(300); }}});
   EXPECT_EQ(line(shown(), 4),
             "║► MENU.COM         │  6  │ set elsewhere                       │ ok           ║");
@@ -1022,7 +1023,7 @@ TEST_F(browse_screen_test, the_match_of_each_row_is_highlighted) {
 // in the middle.
 TEST_F(browse_screen_test, a_wide_window_widens_the_comment_column_and_centres_the_walk) {
   const std::string comment(60, 'c');
-  write_file(dir_ / "MENU.QTV", "2\r\n" + comment + "\r\n");
+  write_record(dir_ / "MENU.QTV", "2\r\n" + comment + "\r\n");
   scripted_terminal wide(30, true, 200);
   kit k(wide);
   int stage = 0;

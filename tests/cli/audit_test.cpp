@@ -17,6 +17,19 @@
 namespace quintavo {
 namespace {
 
+// The list's forms of one row as whole strings.
+std::string text_row(const record_row& row, const text_style& style,
+                     const text_columns& columns = {}) {
+  std::string line;
+  append_text_row(line, row, style, columns);
+  return line;
+}
+std::string json_row(const record_row& row) {
+  std::string object;
+  append_json_row(object, row);
+  return object;
+}
+
 command_line parse(std::vector<std::string> words) {
   words.insert(words.begin(), "quintavo");
   std::vector<const char*> argv;
@@ -89,7 +102,7 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--set", "--", "A.EXE", "3", "--diff"}, run_mode::set, {"A.EXE", "3", "--diff"}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_EQ(got.mode, c.mode);
     if (c.mode != run_mode::usage_error) {
@@ -116,7 +129,7 @@ TEST(command_line_parse, the_options_values_and_flags) {
            {{"--apply=--diff"}, std::nullopt, "--diff", false, false},
            {{"--apply", "-7.csv", "--dry"}, std::nullopt, "-7.csv", true, false},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_NE(got.mode, run_mode::usage_error) << got.problem;
     EXPECT_EQ(got.directory, c.directory);
@@ -192,7 +205,7 @@ TEST(command_line_parse, what_a_usage_error_says) {
             "run/A*",
             false},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     const command_line got = parse(c.words);
     EXPECT_EQ(got.mode, run_mode::usage_error);
     EXPECT_EQ(got.problem, c.problem);
@@ -328,32 +341,32 @@ TEST(glyphs, every_byte_shows_as_its_glyph_and_reads_back) {
   EXPECT_EQ(glyphs_as_utf8(std::string("\x00\x1b\x7f\x9b", 4)), " \u2190\u2302\u00a2");
 }
 
-const list_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
-const list_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
-const list_row failed_row{"BAD.BAT", {}, {}, {}, 106};
+const record_row ok_row{"MENU.COM", 2, "menu, \"main\"", "menu.qtv", 0};
+const record_row absent_row{"CHESS.EXE", {}, {}, {}, 0};
+const record_row failed_row{"BAD.BAT", {}, {}, {}, 106};
 
 TEST(list_rows, the_status_says_whether_the_editor_would_take_the_level_loaded) {
   struct case_ {
-    list_row row;
+    record_row row;
     std::string status;
-    row_state state;
+    record_state state;
   };
   for (const case_& c : std::vector<case_>{
-           {{"A.EXE", 0, "", "A.QTV", 0}, "ok", row_state::ok},
-           {{"A.EXE", 10, "", "A.QTV", 0}, "ok", row_state::ok},
-           {{"A.EXE", 11, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", -1, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", -31073, "", "A.QTV", 0}, "invalid", row_state::invalid},
-           {{"A.EXE", {}, {}, {}, 0}, "absent", row_state::absent},
-           {{"A.EXE", {}, {}, {}, 5}, "error 005", row_state::failed},
-           {{"A.EXE", {}, {}, {}, 106}, "error 106", row_state::failed},
+           {{"A.EXE", 0, "", "A.QTV", 0}, "ok", record_state::ok},
+           {{"A.EXE", 10, "", "A.QTV", 0}, "ok", record_state::ok},
+           {{"A.EXE", 11, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", -1, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", -31073, "", "A.QTV", 0}, "invalid", record_state::invalid},
+           {{"A.EXE", {}, {}, {}, 0}, "absent", record_state::absent},
+           {{"A.EXE", {}, {}, {}, 5}, "error 005", record_state::failed},
+           {{"A.EXE", {}, {}, {}, 106}, "error 106", record_state::failed},
        }) {
     SCOPED_TRACE(c.status + " " + (c.row.level ? std::to_string(*c.row.level) : "-"));
-    EXPECT_EQ(row_status(c.row), c.status);
-    EXPECT_EQ(state_of(c.row), c.state);
+    EXPECT_EQ(c.row.status(), c.status);
+    EXPECT_EQ(c.row.state(), c.state);
   }
   // The level stays as loaded in every format.
-  const list_row invalid_row{"A.EXE", 11, "x", "A.QTV", 0};
+  const record_row invalid_row{"A.EXE", 11, "x", "A.QTV", 0};
   EXPECT_EQ(csv_row(invalid_row), "A.EXE,11,x,A.QTV,invalid\n");
   EXPECT_EQ(json_row(invalid_row),
             R"({"program":"A.EXE","level":11,"comment":"x","record":"A.QTV","status":"invalid"})");
@@ -375,7 +388,7 @@ TEST(named_arguments, each_name_that_no_program_met_matches_is_one_line) {
            {{"\u263a.EXE"}, {"\x01.EXE"}, {}},  // named by the glyph the screen shows
            {{"\u263a.EXE"}, {"\x02.EXE"}, {"\\xE2\\x98\\xBA.EXE"}},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const named_programs named = name_programs(c.arguments);
     unmatched_programs unmatched(named);
     for (const std::string& program : c.met) unmatched.met(program);

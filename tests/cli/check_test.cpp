@@ -31,6 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
+const std::string comment_lost =
+    "the level line ends in LF, not CR LF: the comment after it is lost";
+
 // A run directory under /tmp that user nobody can reach, removed afterwards.
 class open_scratch {
  public:
@@ -56,14 +59,14 @@ class open_scratch {
 void write(const std::string& path, std::string_view bytes, bool hidden) {
   write_file(path, bytes);
   ::chmod(path.c_str(), 0644);
-  if (hidden) (void)::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+  if (hidden) (void)testing::mark_hidden(path);
 }
 
 // Whether files in `directory` can carry user.DOSATTRIB.
 bool keeps_attributes(const std::string& directory) {
   const std::string probe = directory + "/probe";
   write_file(probe, "");
-  const bool kept = ::setxattr(probe.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+  const bool kept = testing::mark_hidden(probe);
   ::unlink(probe.c_str());
   return kept;
 }
@@ -371,6 +374,37 @@ TEST(check, a_run_directory_that_cannot_be_entered_is_its_number_with_nothing_wr
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.message, "Runtime error 003 at changing to directory " + root / "missing");
+}
+
+// What an interrupted rewrite leaves (a record that stops inside a line, an empty file) is cut
+// short, and still read as before; a record that ends its last line, in CR LF or in the LF of
+// the odd files the reader loads, is not.
+TEST(check, a_record_that_stops_inside_a_line_is_cut_short) {
+  open_scratch run;
+  struct case_ {
+    std::string bytes;
+    std::vector<std::string> said;  // after "A.EXE: A.QTV: "
+  };
+  const std::string cut = "cut short: the file does not end in CR LF";
+  for (const case_& c : std::vector<case_>{
+           {"", {cut}},
+           {"4\r\nke", {cut}},
+           {"1", {cut}},
+           {"4\r\nke\r", {cut}},
+           {"4\r\nke\r\n", {}},
+           {"4\r\n", {}},
+           {"4\r\nke\r\n\x1a", {}},
+           {"3\nlf\n", {comment_lost}},
+           {"3\nlf", {cut, comment_lost}},
+       }) {
+    write(run / "A.EXE", "MZ", true);
+    write(run / "A.QTV", c.bytes, true);
+    std::string expected;
+    for (const std::string& line : c.said) expected += "A.EXE: A.QTV: " + line + "\n";
+    const check_result result = check(run.path(), list_format::text);
+    EXPECT_EQ(result.out, expected) << testing::hex_bytes(c.bytes);
+    EXPECT_EQ(result.status, c.said.empty() ? 0 : 1) << testing::hex_bytes(c.bytes);
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(apply_e2e, what_the_list_writes_applied_changes_nothing_whatever_it_holds
     ASSERT_EQ(listed.status, 106) << listed.err;
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {}, {"--diff"}, {"--diff", "--format=json"}, {"--dry-run"}}) {
-      SCOPED_TRACE(std::string(format) + " " + testing::PrintToString(options));
+      SCOPED_TRACE(std::string(format) + " " + ::testing::PrintToString(options));
       const auto result = apply(listed.out, options);
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, "");

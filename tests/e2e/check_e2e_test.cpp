@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/scratch.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -35,7 +36,7 @@ class check_e2e : public scratch_root<> {
     }
     const fs::path probe = run_ / "probe";
     write_bytes(probe, "");
-    attributes_ = ::setxattr(probe.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+    attributes_ = testing::mark_hidden(probe);
     fs::remove(probe);
   }
   void TearDown() override { remove_scratch_root(); }
@@ -44,7 +45,7 @@ class check_e2e : public scratch_root<> {
     const fs::path path = run_ / name;
     write_bytes(path, bytes);
     ::chmod(path.c_str(), 0644);
-    if (hidden) (void)::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0);
+    if (hidden) (void)testing::mark_hidden(path);
   }
 
   script_result check(const std::vector<std::string>& arguments) {
@@ -190,7 +191,7 @@ TEST_F(check_e2e, quiet_prints_the_problems_and_never_a_note) {
               "[\n  {\"program\":\"BAD.BAT\",\"record\":\"BAD.QTV\",\"finding\":\"load_failed\","
               "\"problem\":true,\"message\":\"fails to load: error 106 (the level line is not a "
               "number)\",\"error\":106}\n]\n"}}) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const script_result broken = check(c.arguments);
     EXPECT_EQ(broken.out, c.out);
     EXPECT_EQ(broken.err, "");

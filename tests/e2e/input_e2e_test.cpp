@@ -16,31 +16,19 @@
 
 #include "support/editor_pty.h"
 #include "support/generated_locale.h"
+#include "support/printable.h"
 #include "support/scratch_root.h"
 #include "support/tmux_session.h"
 
 namespace quintavo::e2e {
 namespace {
 
+using testing_support::printable;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using reliability::editor_pty;
 using reliability::launch_options;
-
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte < 127) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 std::size_t count_of(std::string_view text, char c) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/scratch.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -62,9 +63,13 @@ class list_e2e : public scratch_root<> {
     ::chmod(run_.c_str(), 0755);
   }
   void TearDown() override { remove_scratch_root(); }
+  // A record is written as a save leaves it, hidden.
   static void write(const fs::path& path, std::string_view bytes) {
     write_bytes(path, bytes);
     ::chmod(path.c_str(), 0644);
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension == ".QTV") (void)testing::mark_hidden(path);
   }
 
   // Everything the list must meet, in one directory.
@@ -282,7 +287,7 @@ TEST_F(list_e2e, text_outside_utf8_escapes_every_byte_the_locale_cannot_show) {
 // pipe or a file, where a program such as grep reads the whole.
 TEST_F(list_e2e, text_cuts_comments_to_a_terminals_width_and_never_into_a_pipe) {
   write_bytes(run_ / "LONG.EXE", "MZ");
-  write_bytes(run_ / "LONG.QTV", "5\r\n" + std::string(60, 'L') + "\r\n");
+  write(run_ / "LONG.QTV", "5\r\n" + std::string(60, 'L') + "\r\n");
   const std::string start = "LONG.EXE           5  LONG.QTV      ok         ";
   struct case_ {
     bool terminal;
@@ -298,7 +303,7 @@ TEST_F(list_e2e, text_cuts_comments_to_a_terminals_width_and_never_into_a_pipe) 
       {true, {"COLUMNS=wide"}, std::string(32, 'L') + "\u2026"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(std::to_string(c.terminal) + testing::PrintToString(c.environment));
+    SCOPED_TRACE(std::to_string(c.terminal) + ::testing::PrintToString(c.environment));
     std::vector<std::string> environment = c.environment;
     environment.push_back("LANG=C.UTF-8");
     const auto result = c.terminal ? list_on_terminal({}, environment) : list({}, environment);
@@ -448,7 +453,7 @@ TEST_F(list_e2e, an_entry_that_cannot_be_read_as_a_record_is_an_error_never_abse
   };
   const auto record = [](std::string name, std::string bytes, fs::perms mode) {
     return [=](const fs::path& record_place) {
-      write_bytes(record_place.parent_path() / name, bytes);
+      write(record_place.parent_path() / name, bytes);
       fs::permissions(record_place.parent_path() / name, mode);
     };
   };
@@ -605,7 +610,7 @@ TEST_F(list_e2e, each_name_that_matches_nothing_is_one_line_on_stderr_and_status
   };
   for (const case_& c : cases) {
     for (const char* format : {"--format=csv", "--format=json", "--format=text"}) {
-      SCOPED_TRACE(testing::PrintToString(c.names) + " " + format);
+      SCOPED_TRACE(::testing::PrintToString(c.names) + " " + format);
       std::vector<std::string> arguments = {format};
       arguments.insert(arguments.end(), c.names.begin(), c.names.end());
       const auto result = list(arguments);
@@ -704,7 +709,8 @@ TEST_F(list_e2e,
   };
   if (fs::exists("/sp")) GTEST_SKIP() << "/sp exists here, so the default run directory might too";
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + testing::PrintToString(c.environment));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments) + " " +
+                 ::testing::PrintToString(c.environment));
     std::vector<std::string> arguments = {"--list", "--format=csv"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     script_options options;

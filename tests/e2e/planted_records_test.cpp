@@ -186,15 +186,15 @@ TEST_F(planted_records, the_editor_saves_over_a_planted_link_without_reading_it)
 }
 
 // A record is read only as far as a reader needs, never to its end: a 3 GB sparse record lists
-// from its first lines, --check names it as too large, and a trusted link to a /proc file that
-// never ends is read no further than the bound.
+// from its first lines, --list and --check name it as too large, and a trusted link to a /proc file
+// that never ends is read no further than the bound.
 TEST_F(planted_records, records_are_read_no_further_than_the_bound) {
   write_bytes(run_ / "GAME.EXE", "MZ");
   write_bytes(run_ / "GAME.QTV", "3\r\nbig\r\n");
   fs::resize_file(run_ / "GAME.QTV", 3ULL << 30);
   const script_result list = run({"--list", "--format=csv", "GAME.EXE"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "program,level,comment,record,status\nGAME.EXE,3,big,GAME.QTV,ok\n");
+  EXPECT_EQ(list.out, "program,level,comment,record,status\nGAME.EXE,3,big,GAME.QTV,too large\n");
   const script_result check = run({"--check", "GAME.EXE"});
   EXPECT_NE(check.out.find("larger than 4096 bytes"), std::string::npos) << check.out;
   const script_result dry = run({"--set", "--dry-run", "GAME.EXE", "5"});

@@ -283,7 +283,7 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        "WRITE.EXE WRITE.QTV: level unreadable -> 8, comment unreadable -> \"newer\"\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     if (c.as_nobody && !why_not.empty()) {
       std::cerr << "not run as nobody: " << why_not << "\n";
       continue;
@@ -323,7 +323,7 @@ TEST_F(set_e2e, a_run_directory_that_can_be_entered_but_not_read_is_error_5) {
   const auto before = snapshot(run_);
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"BACKUP.EXE", "7"}, {"BACKUP.EXE", "7", "c"}}) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
+    SCOPED_TRACE(::testing::PrintToString(arguments));
     const auto result = set(arguments, {}, nobody);
     EXPECT_EQ(result.status, 5);
     EXPECT_EQ(result.err,
@@ -408,7 +408,7 @@ TEST_F(set_e2e, wildcards_set_every_match_in_the_walks_order_and_diff_says_what_
        {{"CHESS.QTV", "1\r\n\r\n"}}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fs::remove_all(run_);
     fs::create_directory(run_);
     fill();
@@ -501,7 +501,7 @@ TEST_F(set_e2e, exit_code_with_a_dry_run_says_whether_anything_would_change) {
       {{"-n", "BACKUP.EXE", "5"}, 0},                   // without it, today's statuses
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const auto result = set(c.arguments);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(snapshot(run_), untouched);
@@ -776,7 +776,7 @@ TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
   };
   const auto before = snapshot(run_);
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     script_options options;
     options.input = c.input;
     options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
@@ -826,7 +826,7 @@ TEST_F(set_e2e, a_failed_write_of_the_output_stops_the_batch_and_names_what_was_
        "quintavo: the output failed: writing what would change: No space left on device\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) +
+    SCOPED_TRACE(::testing::PrintToString(c.arguments) +
                  (c.output.output_file ? " > file" : " | head -1"));
     fs::remove_all(run_);
     fs::create_directory(run_);
@@ -892,7 +892,7 @@ TEST_F(set_e2e, a_record_that_holds_the_values_but_is_not_hidden_is_given_the_ma
        "BACKUP.EXE BACKUP.QTV: hidden, level 4 and comment \"old comment\" as they were\n"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fs::remove_all(run_);
     fs::create_directory(run_);
     write("BACKUP.EXE", "MZ");

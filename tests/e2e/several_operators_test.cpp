@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/other_user.h"
+#include "support/scratch.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 #include "support/tmux_session.h"
@@ -214,6 +215,7 @@ TEST_F(several_operators, two_editors_on_one_directory_never_undo_each_other) {
 TEST_F(several_operators, no_list_ever_reads_a_record_that_set_is_rewriting_in_place) {
   const std::string first(60, 'A'), second(60, 'B');
   write_bytes(run_ / "MENU.QTV", "6\r\nstart\r\n");
+  (void)testing::mark_hidden(run_ / "MENU.QTV");  // as a save leaves it: the list says ok
   fs::create_hard_link(run_ / "MENU.QTV", run_ / "MENU.LNK");
   const std::set<std::pair<std::string, std::string>> whole = {
       {"6", "start"}, {"7", first}, {"8", second}};

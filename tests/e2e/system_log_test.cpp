@@ -377,7 +377,7 @@ TEST_F(system_log, a_batch_logs_each_changed_record_once_and_a_dry_run_logs_noth
       {{"--apply", "-"}, rows, {}},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.mode));
+    SCOPED_TRACE(::testing::PrintToString(c.mode));
     mode_ = c.mode;
     input_ = c.input;
     const std::optional<logged_run> run = set_logged(c.arguments);

@@ -6,6 +6,8 @@
 #include <clocale>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace quintavo {
 namespace {
 
@@ -45,13 +47,15 @@ TEST(io_error, carries_number_and_raw_place_and_a_visible_message) {
   EXPECT_STREQ(error.what(), "Runtime error 101 at writing A\\x0DB.QTV");
 }
 
-TEST(throw_errno, throws_the_mapped_number_at_the_place) {
-  try {
-    throw_errno(ENOENT, "changing to directory /nowhere", true);
-    FAIL() << "no exception";
-  } catch (const io_error& error) {
-    EXPECT_EQ(error.number(), 3);
-    EXPECT_EQ(error.place(), "changing to directory /nowhere");
+TEST(throw_failure, throws_the_mapped_number_at_the_place) {
+  for (const auto& [what, number] : {std::pair{missing::path, 3}, std::pair{missing::file, 2}}) {
+    try {
+      throw_failure(ENOENT, "changing to directory ", "/nowhere", what);
+      FAIL() << "no exception";
+    } catch (const io_error& error) {
+      EXPECT_EQ(error.number(), number);
+      EXPECT_EQ(error.place(), "changing to directory /nowhere");
+    }
   }
 }
 

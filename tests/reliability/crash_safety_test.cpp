@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "support/editor_pty.h"
+#include "support/printable.h"
 #include "support/run_files.h"
 
 namespace quintavo::reliability {
 namespace {
+
+using testing_support::printable;
 
 constexpr std::uint64_t default_seed = 20261222;
 constexpr int kill_count = 1000;
@@ -97,20 +100,6 @@ std::string keys_of(const std::vector<file_entry>& entries) {
   std::string keys;
   for (const file_entry& e : entries) keys += e.keys;
   return keys;
-}
-
-std::string printable(const std::string& bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // Where a run is killed: once `after_saves` records have been renamed into place (0 to all of

@@ -23,6 +23,7 @@
 #include "support/editor_pty.h"
 #include "support/immutable_flag.h"
 #include "support/other_user.h"
+#include "support/printable.h"
 #include "support/run_files.h"
 
 namespace quintavo::reliability {
@@ -150,17 +151,9 @@ class editor_fault : public ::testing::Test {
     EXPECT_EQ(sanitizer_report(editor_->output()), "");
   }
 
+  // The end of a terminal's transcript, its line ends kept.
   static std::string printable(const std::string& raw) {
-    std::string out;
-    for (const char c : raw) {
-      if (c == '\033') {
-        out += "\\e";
-      } else if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
-        out += '.';
-      } else {
-        out += c;
-      }
-    }
+    const std::string out = testing_support::printable(raw, testing_support::line_ends::kept);
     return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +61,18 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// Gives a file the hidden mark a save gives a record (user.DOSATTRIB "0x2"), where the file
+// system keeps it: a fixture's record then reads as one the editor saved. Whether it kept it.
+inline bool mark_hidden(const std::string& path) {
+  return ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0;
+}
+
+// A record as a save leaves it: its bytes, hidden.
+inline void write_record(const std::string& path, std::string_view bytes) {
+  write_file(path, bytes);
+  (void)mark_hidden(path);
 }
 
 inline std::string read_file(const std::string& path) {

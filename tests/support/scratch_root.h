@@ -11,12 +11,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/run_files.h"
+
 namespace quintavo::e2e {
 
-// The file holds exactly `bytes` afterwards.
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-// The file's bytes; nullopt when it cannot be opened.
-std::optional<std::string> read_bytes(const std::filesystem::path& path);
+// Whole files in and out, as every test that drives the binary writes them (run_files.h).
+using reliability::read_bytes;
+using reliability::write_bytes;
 
 template <class Base = ::testing::Test>
 class scratch_root : public Base {

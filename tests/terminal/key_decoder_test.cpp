@@ -13,9 +13,12 @@
 
 #include "screen/keys.h"
 #include "support/generated_locale.h"
+#include "support/printable.h"
 
 namespace quintavo {
 namespace {
+
+using testing_support::printable;
 
 constexpr int ctrl_break_seen = -1;
 constexpr int refused = -2;
@@ -44,19 +47,6 @@ std::vector<int> decode(std::string_view bytes, key_decoder d = key_decoder{}) {
   d.add(bytes, 0);
   d.timeout(10'000);
   return drain(d);
-}
-
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    if (c == 27)
-      out += "\\e";
-    else if (static_cast<unsigned char>(c) < 32)
-      out += "^" + std::string(1, static_cast<char>(c + 64));
-    else
-      out += c;
-  }
-  return out;
 }
 
 TEST(key_decoder, sequences_and_characters) {

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "screen/keys.h"
+#include "support/printable.h"
 #include "terminal/key_decoder.h"
 
 namespace quintavo {
 namespace {
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) out += c == 27 ? std::string("\\e") : std::string(1, c);
-  return out;
-}
+using testing_support::printable;
 
 // What the decoder makes of the bytes.
 std::vector<int> decoded(std::string_view bytes) {

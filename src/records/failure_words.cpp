@@ -1,0 +1,19 @@
+#include "records/failure_words.h"
+
+#include <cstdio>
+
+#include "platform/error_numbers.h"
+
+namespace quintavo {
+
+std::string failure_short(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "error %03d", number);
+  return text;
+}
+
+std::string failure_words(int number) {
+  return failure_short(number) + " (" + std::string(error_words(number)) + ")";
+}
+
+}  // namespace quintavo
