@@ -14,6 +14,7 @@
 #include "platform/private_directory.h"
 #include "platform/said_lines.h"
 #include "platform/shell_command.h"
+#include "platform/signals.h"
 #include "platform/system_log.h"
 #include "platform/temp_file.h"
 #include "platform/terminal_question.h"
@@ -100,7 +101,7 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   reported_batch batch(run_directory, "edit",
                        plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
   for (const planned_change& change : plan.changes) {
-    if (pending_stop() != 0) break;
+    if (pending_stop_signal() != 0) break;
     const auto read = list.read.find(access_record_name(change.program));
     const std::size_t saved = batch.saved().size();
     const std::size_t meanwhile = batch.changed_meanwhile().size();
@@ -137,7 +138,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
   };
   const std::string& path = progress.file.path();
   for (;;) {
-    if (pending_stop() != 0) return {};  // stopped before the editor was started (again)
+    if (pending_stop_signal() != 0) return {};  // stopped before the editor was started (again)
     const command_end end = run_shell_command(editor, path, start);
     const std::string text = read_back(progress, list.csv);
     // Stopped while the editor runs: what it saved so far is the edit.
@@ -178,7 +179,7 @@ std::string kept_line(const edit_progress& progress) {
 // The run's last words on the edit: a stop says so, and an edit not wholly saved is named, on
 // standard error and in the system log, which stays when the terminal has gone (a hang-up).
 mode_outcome ended(mode_outcome outcome, const edit_progress& progress) {
-  if (const int stop = pending_stop(); stop != 0) {
+  if (const int stop = pending_stop_signal(); stop != 0) {
     outcome.signal_number = stop;
     // What is said goes where it can: a reader gone is no reason to end by another signal.
     ignore_broken_pipe();

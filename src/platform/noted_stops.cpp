@@ -10,28 +10,16 @@
 
 namespace quintavo {
 
-namespace {
-
-volatile std::sig_atomic_t first_stop = 0;
-
-extern "C" void note_stop(int signal_number) {
-  if (first_stop == 0) first_stop = signal_number;
-}
-
-}  // namespace
-
 stops_noted::stops_noted()
-    : int_(push_signal_handler(SIGINT, note_stop)),
-      term_(push_signal_handler(SIGTERM, note_stop)),
-      hup_(push_signal_handler(SIGHUP, note_stop)) {}
+    : int_(push_signal_handler(SIGINT, note_stop_signal)),
+      term_(push_signal_handler(SIGTERM, note_stop_signal)),
+      hup_(push_signal_handler(SIGHUP, note_stop_signal)) {}
 
 stops_noted::~stops_noted() {
   if (hup_) pop_signal_handler(SIGHUP);
   if (term_) pop_signal_handler(SIGTERM);
   if (int_) pop_signal_handler(SIGINT);
 }
-
-int pending_stop() noexcept { return first_stop; }
 
 bool wait_readable_unless(int fd, bool (*noted)()) {
   sigset_t held;

@@ -4,8 +4,9 @@
 
 namespace quintavo {
 
-// For its scope INT, TERM and HUP (those not ignored at start) only note their signal and cut
-// a blocking call short (EINTR, no restart). Not nested.
+// For its scope INT, TERM and HUP (those not ignored at start) only note their signal, for
+// pending_stop_signal (signals.h), and cut a blocking call short (EINTR, no restart). Not
+// nested.
 class stops_noted {
  public:
   stops_noted();
@@ -18,9 +19,6 @@ class stops_noted {
   bool term_;
   bool hup_;
 };
-
-// The first signal noted so far, or 0. Async-signal-safe.
-int pending_stop() noexcept;
 
 // Waits until `fd` can be read (or is hung up) or `noted()` holds, with INT, TERM, HUP and CONT
 // held everywhere but in the wait itself (ppoll), so that none that comes between looking and

@@ -75,13 +75,13 @@ command_end run_shell_command(std::string_view command, const std::string& argum
   // Its end, or a stop noted meanwhile, whichever comes first, without missing a stop that
   // comes just before the wait begins.
   if (const unique_fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); child) {
-    if (!wait_readable_unless(child.get(), [] { return pending_stop() != 0; }))
-      return {.stopped_by = pending_stop()};
+    if (!wait_readable_unless(child.get(), [] { return pending_stop_signal() != 0; }))
+      return {.stopped_by = pending_stop_signal()};
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw_last_failure("waiting for ", command);
-    if (const int stop = pending_stop(); stop != 0) return {.stopped_by = stop};
+    if (const int stop = pending_stop_signal(); stop != 0) return {.stopped_by = stop};
   }
   if (WIFEXITED(status)) return {.exited = true, .status = WEXITSTATUS(status)};
   return {.signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0};

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/noted_stops.h"
+#include "platform/signals.h"
 
 namespace quintavo {
 
@@ -12,7 +12,7 @@ int write_all(int fd, std::string_view bytes, on_interrupt interrupted) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR &&
-        (interrupted == on_interrupt::go_on || pending_stop() == 0))
+        (interrupted == on_interrupt::go_on || pending_stop_signal() == 0))
       continue;
     if (written < 0) return errno;
     if (written == 0) return ENOSPC;

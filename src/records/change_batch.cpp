@@ -1,6 +1,5 @@
 #include "records/change_batch.h"
 
-#include "platform/noted_stops.h"
 #include "platform/record_file.h"
 #include "platform/temp_file.h"
 #include "records/access_record.h"
@@ -34,26 +33,15 @@ void change_batch::end_window() noexcept {
   hold_.reset();
 }
 
-namespace {
-
-// A stop noted by a screen's handlers or by a flow that stops in order (noted_stops.h), or held
-// back and waiting.
-int stop_asked() noexcept {
-  if (const int held_or_noted = pending_stop_signal(); held_or_noted != 0) return held_or_noted;
-  return pending_stop();
-}
-
-}  // namespace
-
 bool change_batch::stop_pending() {
   if (stop_signal_ != 0) return true;
-  int stop = stop_asked();
+  int stop = pending_stop_signal();
   if (stop == 0) return false;
   if (!batch_hold_) {
     // Held for the window: let through to the run's handlers, which end it by the signal or
     // note it; a stop that is neither is no stop.
     end_window();
-    if ((stop = stop_asked()) == 0) return false;
+    if ((stop = pending_stop_signal()) == 0) return false;
   }
   stop_signal_ = stop;
   return true;
