@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --apply of N changed records (20,000 by default) against its floors: minimal loops of system
 // calls, each run alternately with it in a directory of its own so that disk noise falls on all
 // alike; and, once, against a shell loop of N --set runs.

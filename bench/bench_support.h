@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks that run the real binary share: the run directory they generate, the
 // options they all take, and the wait that measures a child.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browse screen of the real binary on a pseudo-terminal (80x24, xterm-256color, UTF-8) over
 // generated run directories: the time from start until the first screen is out, then for keys
 // one at a time (a search's first letter typed at once, while the rows out of view are still

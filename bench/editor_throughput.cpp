@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the real editor through a pseudo-terminal over generated run directories of N program
 // files, confirming each file with Enter in the level field, Enter in the comment field and
 // Enter at the prompt. Reports the cost per file and the peak memory for every N, and checks

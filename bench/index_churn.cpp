@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The case index's memory while another process churns the directory: a directory of N entries
 // (programs and records, half each), the index built and watched as a long browse holds it, then
 // a child that makes and removes records as fast as it can while this process looks names up

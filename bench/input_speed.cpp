@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the real editor through a pseudo-terminal and measures its input side: the time from
 // a typed key to the first byte of its echo (the comment field, "x" and Backspace in turn), and
 // the time a bracketed paste of N bytes takes from its first byte written to the first byte of

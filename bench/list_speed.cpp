@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audit over generated run directories of N program files on tmpfs: the real binary's
 // `--list` in each format, its output drained through a pipe. Reports the median wall time
 // and the peak memory for every N, and checks that 20,000 programs take well under a second

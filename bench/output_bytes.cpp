@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes the ncurses backend writes to the terminal: for the start-up screen, for each typed
 // character in a text field and for each keystroke in the number field, against the floor
 // (one byte when the character lands where the cursor stands). The backend runs in a child

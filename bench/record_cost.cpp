@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's cost floor: save_access_record against a bare loop of the system calls a crash-safe
 // replace needs, load_access_record against a bare open/read/close, both in the same directory,
 // and the lookup of an absent record in directories of 200 to 20,000 programs.

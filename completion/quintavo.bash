@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for quintavo: options, formats, and the program files of the run directory
 # (the one -C/--directory names on the line, else OTHERRUN's) as `quintavo --list` shows them.
 # Needs nothing but bash 4.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any mix of raw bytes, typed characters, key sequences, paste brackets and silences, in reads
 // of any length: the decoder must never crash or grow without bound, every code it gives is
 // a DOS key code, every mouse report names a cell,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a record: the reader must never crash, hang or read out of bounds, what it
 // accepts must survive a save/reload round trip unchanged, and its row of the list must be
 // valid JSON and valid CSV that read back to the same fields, and text without a control byte.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what a script needs: Debian packages through apt-get when run as root, otherwise a
 # message naming what is missing. Alone, what building and running the editor needs.
 # Usage: scripts/deps.sh [test] [lint] [package]   (each word adds the packages that script needs)

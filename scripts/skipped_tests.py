@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Lists the tests ctest skipped, each with the reason it printed, from ctest's JUnit report.
 Usage: scripts/skipped_tests.py REPORT.xml"""
 import sys

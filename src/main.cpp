@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wiring only: arguments, the terminal, the editor, and the outcome as output and status.
 #include <clocale>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browse screen: every program of the run directory in one list, edited one at a time in
 // the walk's own edit window or many at once, until q or Esc. Fatal outcomes (ctrl_break,
 // terminated_by_signal, a fatal terminal error, a run directory that cannot be entered or read)

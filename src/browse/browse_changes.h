@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the browse screen writes: one program through the walk's edit window, one level (and
 // comment) on the marked programs as one batch, and the undo of the last of these. Each gives
 // the line to show under the list; a failed read or save is such a line or a notice, never the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys of the browse screen's list, once: each key's action, its words in the help that ?
 // shows and on the line of keys under the list. The screen's switch, ? and the key line are
 // all read from this table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of the browse screen without the screen: the rows in one order, those the filter
 // lets through, the selection and the first row in view, the search's matches, the marks.
 #pragma once

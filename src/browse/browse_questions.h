@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the browse screen asks on the line under the list: its own questions (y or Enter, n or
 // Esc, what each does said) and the batch's level, comment and question.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One program of the browse screen and what its record held when last read: the row model that
 // the list, the filter and the search share, its record told by the records room's row view.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the browse screen looks: the title line, the framed list with its column heads, the line of
 // the search, filter and marks, and the line of keys, drawn from the list into the grid. The
 // backend sends only the cells that changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk's own 80-column screens (the edit window, its prompt and notices) in the middle of
 // the browse screen's window, however wide: a terminal for a kit of the walk's size, shown and
 // fed through the browse screen's kit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many records from a file: the rows of the CSV or JSON that --list writes, every one checked
 // before any is written, then the changed records saved as --set saves them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The changes --apply reads: the CSV or the JSON that --list writes, as rows with their line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/change_lines.h"
 
 #include <nlohmann/json.hpp>

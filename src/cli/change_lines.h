@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A script's batch (--set, --apply, --edit): the records changed through change_batch, each
 // said as a diff line when asked, and the run's outcome naming what was saved and what failed.
 #pragma once

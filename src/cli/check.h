@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which records are broken: each program's record read as the editor reads it, and the record
 // files of the run directory, one finding a line. Writes nothing.
 #pragma once

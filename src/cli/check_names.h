@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names --check holds for the whole directory, packed: what a check over every program and
 // every record file must know at once costs a few bytes a name, not a string and a node each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line asks for, parsed with getopt_long as the core utilities parse theirs:
 // options anywhere before "--" (long ones also abbreviated, and with their value after '=' or
 // as the next argument), every argument after "--" an operand. An argument that starts with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list in the user's own editor: the records of the run directory written as the CSV
 // --list writes, edited, checked as --apply checks a file, and saved only where nobody changed
 // a record since it was read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help, from the table of modes: the whole of --help (usage lines, every mode and option,
 // notes, examples, the exit statuses of each mode) and the short form of -h.
 #pragma once

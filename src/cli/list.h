@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audit: every program file of the run directory with its record, in the walk's order,
 // as aligned text, CSV or JSON. Reads only.
 #pragma once

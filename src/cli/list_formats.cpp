@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list's rows as CSV and as JSON, written into a line that the caller keeps.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-line messages of the modes without a screen, on standard error.
 #pragma once
 

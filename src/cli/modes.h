@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every mode of the command line in one table, as its name, usage, operands, formats, run
 // directory, output policy, exit statuses and run function: the parser, --help (its exit block
 // too), the completion's words and the dispatch in main all read it, and a test holds the man
@@ -96,7 +97,6 @@ void set_screen_run(run_mode mode, mode_function run);
 // was not said yet makes the status that write's error number, with "writing OUTPUT: REASON"
 // after the mode's own lines. The one place every mode's output is checked.
 mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out);
-
 
 // What the bash completion offers, a line each: "option WORD" (WORD ending in '=' when it
 // takes a value), "formats MODE F...", "levels N..."; hidden modes left out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Before the editor starts on the programs named: that some program file matches them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a record cannot be removed, known before anything is removed.
 #pragma once
 

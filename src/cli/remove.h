@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records taken away from a script: the records of the programs named, or those no program uses,
 // each checked before the first removal, then removed under the run directory's lock as a batch
 // saves, logged as a change to none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entering the run directory, the same way for every mode without a screen; which one it is
 // (-C, OTHERRUN, the default) is configured_run_directory's rule (records/program_files.h),
 // the editor's too.

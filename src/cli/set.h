@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records from a script: the level and comment of the programs named, saved as confirming them
 // in the editor saves them, and the rules a level and a comment given on the command line or in
 // a file obey.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save at the confirmation prompt, compared with what the cycle loaded.
 #pragma once
 

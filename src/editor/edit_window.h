@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-file edit window of the walk: the box, the name line and the legend, the level and
 // comment fields with their key tables and checks, the confirmation prompt and the compared
 // save. The walk shows one program after the other in it; the browse screen opens it over its

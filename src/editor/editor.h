@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor flow: start-up, the three passes over the run directory, the per-file cycle and
 // the closing screen. Fatal outcomes (io_error, ctrl_break, screen_kit_error,
 // terminated_by_signal) leave as exceptions for main to report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An advisory flock that only ever delays. Anyone who may read a file can hold its lock, so the
 // waits of a run add up against one budget of lock_wait_bound, readers and writers, records and
 // the run directory alike: once it is spent the run takes only the locks that are free. The

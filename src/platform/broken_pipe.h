@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A reader of our output that goes away (a pipe into `head`): a write then fails with EPIPE
 // instead of the process ending by SIGPIPE, so a batch can stop in order and say what it saved.
 #pragma once

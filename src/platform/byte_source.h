@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A buffered stream of bytes read one at a time: over a file, or over bytes in memory.
 #pragma once
 

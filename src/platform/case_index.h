@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names ignoring case in one directory: every entry of a record's group (the names with its
 // extension, ignoring case), found by one readdir scan and kept, for the directory last asked
 // about. A walk over the current directory feeds it from its first pass (walk_index_scope), so

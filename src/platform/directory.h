@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Current directory and the DOS-style directory search, over POSIX.
 #pragma once
 

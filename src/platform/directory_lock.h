@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The advisory lock our processes take on a run directory, one record at a time: flock on the
 // directory itself, so that no lock file ever appears among the records.
 #pragma once

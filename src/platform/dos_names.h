@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS names compare and report in upper case; only ASCII letters have a case there.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS error numbers: one table holds each number the program reports, its words and the errno
 // values that become it.
 #pragma once

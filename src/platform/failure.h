@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A failed system call turned into the fatal io_error: the failed call's errno, at its place.
 //
 //   if (::fsync(fd) != 0) throw_last_failure("writing ", path);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a reader sees of a record besides its bytes: owner, group, mode, extended attributes
 // (ACLs among them), and the DOS attributes, which this program sets itself.
 #pragma once

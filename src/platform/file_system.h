@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kind of file system a record lies on, told by statfs's f_type, and what follows from it
 // for hiding a record, replacing it and watching its directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run directory of a batch, held open for the batch: its descriptor (whose lock writers
 // and readers of bare record names take), its file-system kind and its absolute name, each
 // found once rather than once a record. While one is held the current directory must not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file a script hands the program whole, such as the changes of --apply.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fatal input/output error: a DOS error number and the place it happened.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule for following a symbolic link, whatever the path leads to (the run directory,
 // a directory on its way, a record): the program's own, not the kernel's protected_symlinks,
 // which some hosts turn off and which covers only sticky world-writable directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record names of one directory's case group, as the case index holds them: one block of
 // memory, looked up by hash and, where the order is needed, sorted ASCII ignoring case.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // INT, TERM and HUP noted instead of ending the process at once, for a flow that must stop in
 // order: between two saves, at a question, after the user's editor; then it ends by the signal.
 #pragma once

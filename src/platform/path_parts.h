@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A path as the directory that holds it and its last name, as the system calls take them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file for a person to edit, in a directory of the user's own: made 0700 with mkdtemp in
 // TMPDIR when that is absolute (else /tmp), so that no one else can rename, link or replace
 // anything in it whatever TMPDIR's mode, and read back through the descriptor held since the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which process made something, told so that a later process given the same pid is not taken
 // for it: the pid, the process's start time since boot, and the pid namespace the pid is of.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What stands in a record's place, and whether we may open it: only a regular file is ever
 // opened; a symbolic link is followed only under the link rule (link_trust.h), at every hop;
 // and a file with other links is not rewritten in place where another user could have linked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Record files beside the programs: found ignoring case, read as a stream, replaced whole.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A record file taken away: its name unlinked, then the directory synced, so that after a crash
 // the record is either whole or gone.
 #pragma once

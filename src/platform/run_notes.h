@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run says once about how it went on, whatever number of records it met so: a lock it
 // waits for, a lock it went on without, a log no daemon takes. The caller of the run decides
 // where the words go: the modes without a screen at once to standard error, the editor after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own lines on standard error: each line of a text as "quintavo: LINE".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which way a save of a record takes, as one rule for the save itself and for the check before a
 // batch's first write: a new record made by a rename into place, a record replaced by a rename,
 // or one rewritten in place where a rename would change it for its readers (other links, an

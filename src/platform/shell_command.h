@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command of the user's own (an editor named in the environment), run as the shell runs it,
 // on the terminal as it stands.
 #pragma once

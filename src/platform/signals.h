@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signals as a process of ours meets them: which ones end it, ending by one, holding them back,
 // and the one chain of handlers every part of the program installs its own through.
 #pragma once

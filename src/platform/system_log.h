@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system log, as every tool that changes access writes to it: syslog(3)'s datagram with
 // ident quintavo, facility LOG_AUTHPRIV and the pid, sent on a connection to /dev/log made
 // once per run. Where no log daemon listens, a message is lost, the run says so once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The temporary file beside a file it is to replace, its whole life in one place: created,
 // committed by a rename over the file, or removed on every other way out but SIGKILL.
 //

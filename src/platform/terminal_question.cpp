@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/terminal_question.h"
 
 #include <fcntl.h>
@@ -49,7 +50,8 @@ std::optional<std::string> ask_terminal(std::string_view question) {
   std::string answer;
   for (;;) {
     // A stop or a resume that comes before the read is seen as one that cuts it short.
-    if (!wait_readable_unless(tty.get(), [] { return pending_stop_signal() != 0 || continued != 0; })) {
+    if (!wait_readable_unless(tty.get(),
+                              [] { return pending_stop_signal() != 0 || continued != 0; })) {
       if (pending_stop_signal() != 0) return std::nullopt;
       continued = 0;
       if (!put(tty.get(), question)) return std::nullopt;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A question to the person at the controlling terminal, whatever standard input and output are.
 #pragma once
 

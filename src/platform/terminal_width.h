@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How wide the terminal is that an output goes to, for text laid out in its columns.
 #pragma once
 

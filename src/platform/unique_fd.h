@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptor ownership: a file descriptor or a directory stream closed by its owner's end, once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way a whole buffer is written to a descriptor outside the terminal backend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The access record beside each program: level line and comment line, CR LF each, hidden.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records one run changes together (--set over every match, --apply and --edit over their
 // rows, the browse screen's marked rows): each through the compare-and-replace under the run
 // directory's lock, logged; the run directory synced once at the end. The lock is taken once

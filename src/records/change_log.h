@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trail of changes in the system log: one message per save that changes a record's bytes,
 // one per save that fails. Every text (a comment, a name, the directory, a place) goes through
 // log_text (system_log.h): no control byte or byte above 127 reaches the log raw, and no text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a record that cannot be read is spelled, in every mode: one form for a sentence and one
 // for a column.
 #pragma once

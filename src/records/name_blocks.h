@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names held in order, packed: a run that must hold every name of a directory costs a few
 // bytes a name, not a string each.
 #pragma once

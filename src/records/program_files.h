@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program files of the run directory as the walk meets them: the three passes, the
 // directory's own order within a pass, and the names a run may be limited to.
 #pragma once

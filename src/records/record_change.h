@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and removing for an operator while others may write too: under the run directory's
 // lock, the record read again and compared with what the operator saw, and every change written
 // to the system log. The lock only ever delays (lock_wait_bound at most), never refuses.

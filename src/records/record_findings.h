@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is wrong with a record, or worth a note: one list of findings, each with the key
 // --check's JSON names it by, whether it counts as a problem, and its words — the sentence
 // --check writes and the short form a row's column shows.

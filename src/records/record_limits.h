@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a record may hold, as the editor's fields take it and every mode checks it: the level
 // range, the comment's length and characters.
 #pragma once

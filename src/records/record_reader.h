@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's bytes: the level token reader and the line rules, over any byte stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One row view of a record read: its state, the fields a row shows and its findings, built once
 // from the read. The list, the check, the browse screen's rows and its filter, and the list in
 // the user's editor all show a record through this, so they agree on every record.

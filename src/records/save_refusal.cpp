@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/save_refusal.h"
 
 #include "platform/record_entry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What no save can take, known before anything is written: the refusal before a batch, asked by
 // --set, --apply, --edit and the browse screen's batch, so that a batch and its dry run stop
 // before their first write rather than half-way, and alike.

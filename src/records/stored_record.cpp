@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/stored_record.h"
 
 #include "platform/io_error.h"

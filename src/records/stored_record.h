@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One read of a record, and the one value it ends in: no record there, the record as it lies on
 // disk (with what a later compare-before-save needs), or a failure with its DOS number and
 // place. Every reader reads through read_record; what a mode makes of the three is its own rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory screen: a grid of CP437 bytes with VGA colour attributes, and the screen
 // operations that write into it. Nothing here talks to a terminal.
 #pragma once

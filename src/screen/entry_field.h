@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number field and the scrolling text field: made, set up by calls, activated, read back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fatal outcomes raised inside the screen kit; main turns them into output and exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An entry field's editing state, and what the key table knows of its field: plain values
 // that the key table (field_keys.h) changes and the field (entry_field.h) draws.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry fields' key table: what a key, a paste or a mouse button does to the editing
 // state. It draws nothing; the field draws the state afterwards.
 #pragma once

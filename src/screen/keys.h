@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS-style key codes: a character's code, or 256 + the key's scan code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen kit as the editor sees it: the grid, the terminal behind it, the console cursor
 // and the field defaults chosen once at start-up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal notice: shows its lines and an OK button, waits, then puts back every cell under
 // it and its shadow, the cursor position and shape.
 #pragma once

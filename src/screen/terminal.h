@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one seam between the screen kit and the outside: the ncurses backend in the program,
 // the scripted terminal in tests.
 #pragma once

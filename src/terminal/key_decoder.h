@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the bytes the terminal sends into input events: characters in the locale's encoding,
 // key sequences (the key table, and terminfo's strings for keys the table lacks), mouse
 // reports (SGR and X10), the terminal's interrupt and suspend characters, and silences. An

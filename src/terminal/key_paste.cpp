@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder inside a bracketed paste: every byte up to the end bracket is text.
 #include <string_view>
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys as terminals send them and as DOS codes them. Every key sequence is kept once, in
 // the table of key_table.cpp, from which the decoder's lookups are made; terminfo's key
 // strings fill in what it lacks.

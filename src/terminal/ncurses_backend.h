@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private to the ncurses backend: the one class behind ncurses_terminal, whose members are
 // defined by job in ncurses_session.cpp (set-up and its stack of undo steps, shutdown),
 // ncurses_signals.cpp (the handlers, stop and continue, the reset a fatal signal sends),

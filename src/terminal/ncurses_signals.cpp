@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend's signals: INT, TERM and HUP for the read loop, stop and continue, and the
 // fatal ones, whose handler puts the terminal back with what was prepared beforehand.
 #include <termios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal backend over ncursesw. This header includes no ncurses.
 #pragma once
 

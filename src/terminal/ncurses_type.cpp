@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Apart from the backend: <term.h> defines the capability names (columns, lines, ...) as macros.
 #include <curses.h>
 #include <term.h>

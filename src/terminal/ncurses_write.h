@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend's one way of writing to the terminal; no ncurses here, so tests can reach it.
 #pragma once
 

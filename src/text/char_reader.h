@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Characters from bytes that come one at a time, as from a terminal: the bytes of a character
 // begun are held until it is whole ("needs more"), in any byte encoding.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437 at the edges: the glyph of every byte in Unicode, the byte of a typed
 // character, and the stand-ins for a terminal without Unicode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names and comments between their CP437 bytes and the UTF-8 of a terminal or a script.
 #pragma once
 

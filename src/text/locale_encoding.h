@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How bytes of text are read: UTF-8, another multibyte character set (through the C library's
 // decoder), or one byte a character; and which of them the locale in force (LC_CTYPE) uses.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text between the locale's character set (LC_CTYPE) and CP437: a file name is text of the
 // locale, a record's bytes and the screen's cells are CP437. Both ways go through the C
 // library's own conversion, so every character the locale has is kept.

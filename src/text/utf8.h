@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8, the one implementation: whole strings, and bytes that come one at a time.
 #pragma once
 

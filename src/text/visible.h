@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside bytes made safe to show in a message: nothing in them acts on a terminal.
 #pragma once
 

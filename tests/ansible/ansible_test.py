@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Ansible module through Debian's ansible-core, in three parts.
 
 The collection quintavo.access is built with ansible-galaxy from the source tree and installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock-wait budget as the screens use it: waits add up, a renewal gives the whole bound
 // again, and a read that waits for no lock leaves a row as it was while another holds the lock.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browse screen on the scripted terminal over a scratch run directory: exact cells of the
 // list, its keys, search, filter, sort, the edit window and its save, the batch, the undo, a
 // record that cannot be read, another process's change and the mouse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every mode shows a record through one row view: on one run directory holding every kind of
 // finding, --list, --check, the browse screen's rows and its problems filter, and the list
 // --edit writes agree on each record, by the real binary and the real browse screen.

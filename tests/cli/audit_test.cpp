@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the modes without a screen: the command line, name masks, the level and
 // comment a script gives, and one row in each list format.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What --apply reads from a file, and the diff lines --set and --apply write.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packed names --check holds: every name comes back as it went in, in the order it went in,
 // and grouped by its record name ignoring case, across blocks and past the table of endings.
 #include "cli/check_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check over a run directory holding each finding once, over a sound one, and over one
 // with notes alone; as another user than root, so that a record closed to it cannot be read.
 #include "cli/check.h"

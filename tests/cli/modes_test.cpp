@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of modes against what documents it: the man page's options and its table of exit
 // statuses name exactly what the table holds, and --help and the completion's words come from it.
 #include "cli/modes.h"

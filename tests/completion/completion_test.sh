@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completion, sourced into this bash and called as bash calls it, with the words split
 # as bash splits them (at "=" too), against the built binary over a scratch run directory.
 # Usage: completion_test.sh COMPLETION_SCRIPT QUINTAVO_BINARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many records from a file through the real binary: what --list writes changes nothing when
 // applied, every bad row is named before anything is written, and the changed records are
 // saved and said, as a script (or the configuration module) runs it:

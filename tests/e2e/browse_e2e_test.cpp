@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browse screen of the real binary in tmux: open, move, edit and save, another process's
 // --set showing, a resize, a stop and continue, the mouse, and the terminal as it was after q.
 #include <gtest/gtest.h>

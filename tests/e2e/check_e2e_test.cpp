@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --check through the real binary, as a user who may not read a record closed to it: each
 // finding once, nothing written, and a sound directory silent with status 0.
 #include <dirent.h>

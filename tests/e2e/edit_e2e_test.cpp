@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list in the user's own editor through the real binary: EDITOR is a script that edits the
 // file as a person would (or breaks it, leaves it, fails, or lets another process save first),
 // and the records, the output and the private file are checked afterwards.

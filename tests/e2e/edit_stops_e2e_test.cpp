@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An --edit ended before all of it is saved: x, INT, TERM or HUP at the question after bad rows
 // or half-way through the saves (held at a save by the preloaded shim). The edit stays, named on
 // standard error and in the system log, with what was saved; and the question is asked again

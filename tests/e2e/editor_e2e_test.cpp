@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed program as a user meets it: the real binary in tmux, its files and statuses.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The harnesses leave nothing behind: a pane's program ends with its session, even one that
 // ignores the hang-up and the termination the server's end sends.
 #include <gtest/gtest.h>

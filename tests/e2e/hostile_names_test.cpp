@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program names, stored comments and directory names full of terminal controls: the real editor
 // in a pseudo-terminal, every raw byte it writes read back, parsed, and replayed into a tmux
 // pane. The hostile bytes show as glyphs or visible escapes and never act on the terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hostile-input tests' own instruments must see a leak when there is one.
 #include "support/hostile_support.h"
 

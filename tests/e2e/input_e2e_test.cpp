@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the operator types and pastes, as raw bytes: the real editor in a pseudo-terminal
 // and in tmux, checked by the record bytes it saves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Job control as a user meets it: the editor run from an interactive shell in tmux, stopped
 // and continued in a field, in the notice, in the comment field and at the prompt; each time
 // the screen comes back cell for cell and the keys go on as if nothing had happened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audit through the real binary: every format over a run directory with absent, bad,
 // shared, lower-case, hidden and hostile records, read back by a JSON and a CSV parser.
 #include <dirent.h>

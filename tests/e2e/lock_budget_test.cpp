@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Another user who holds the locks of many records, or of the run directory, in turn delays a
 // run by the bound in all, not by the bound for each record: the waits of a run add up, and the
 // run says once that it went on without the locks.

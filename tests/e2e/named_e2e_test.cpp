@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor on the programs named: only those are offered, in the walk's order, with the
 // usual carry-over, prompt and closing screen.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Symbolic links on a host others can write, run as root with user nobody planting: the run
 // directory, a directory on its way and every hop of a record's link are followed only by the
 // program's own rule (never the kernel's protected_symlinks, which a host may turn off), and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run directory others may write, as on a host where door authors share it: what user nobody
 // plants in a record's place (a link to a root-only file, to a device, a pipe, a directory) is
 // never followed or opened by root's runs, in any mode; a link root itself made is followed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records taken away through the real binary: --remove of names, wildcards and --check's
 // orphans, every record checked before the first removal, a record several programs use only
 // when all are named; --apply's lines whose after is null; and the diff of either played back

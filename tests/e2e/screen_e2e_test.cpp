@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen at its edges in a real terminal: a window made too small and large again, a pane
 // taller than a byte counts, names and glyphs of the locale.
 #include <gtest/gtest.h>

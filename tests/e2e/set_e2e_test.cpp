@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One record from a script through the real binary: what it writes, every bad usage that
 // writes nothing, and failures of the disk under it.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several operators and scripts on one run directory at once, through the real binary: no
 // change is lost, no read is torn, and no lock of another user ever stops a save.
 #include <fcntl.h>

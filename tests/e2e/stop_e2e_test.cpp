@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop under keys typed ahead: levels, comments and Enters for hundreds of programs sit in
 // the terminal's input queue when a signal, a Ctrl-C or a closed terminal comes. The walk ends
 // within the save under way, whatever is still queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "e2e/system_log_capture.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The datagrams syslog(3) really sends, caught at /dev/log in a private mount namespace of a
 // child process: a tmpfs stands for /dev there, with every entry of the real one bound in again
 // except a log socket, and a socket of the test's own is bound at /dev/log. The machine's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trail in the system log, as the datagrams syslog(3) really sends them to /dev/log: caught
 // in a private mount namespace, so the machine's own log never sees them.
 #include <fcntl.h>

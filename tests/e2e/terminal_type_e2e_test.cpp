@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor under other terminal types than xterm's: an entry whose strings carry padding
 // ("$<5>") shows what xterm-256color shows and never the padding, on every way out too; a TERM
 // that names no terminal is refused with its name and value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor flow on the scripted terminal over a scratch run directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor limited to the programs named, on the scripted terminal: which files are offered,
 // what carries over between them, and the closing screen's first row.
 #include <gtest/gtest.h>

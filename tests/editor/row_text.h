@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A row of a grid as text, for the editor's tests to compare against what the screen shows.
 #pragma once
 

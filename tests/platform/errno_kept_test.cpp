@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error number is the failed call's errno even when building the place allocates and the
 // allocator leaves errno changed (which it may: a heap that cannot grow sets ENOMEM, then maps).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGKILL at random moments while the real editor confirms new values as fast as it can: after
 // every kill each record holds, whole, either its old bytes or the new bytes it was being given,
 // and a leftover temporary file never passes for a program or a record.

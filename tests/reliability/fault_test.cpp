@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real editor meeting real failures of the system under it: a full disk, a read-only
 // disk, permissions root cannot pass, no file handles left, the run directory taken away.
 // Each ends the editor with its error number and report line, the old record whole and the

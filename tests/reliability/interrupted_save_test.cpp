@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A signal sent to the real binary while its save is held, by a preloaded test library, between
 // the temporary file and the rename, or in place between the cut and the write: no temporary
 // file is left, the record holds its old or its new bytes whole, and the process ends by the

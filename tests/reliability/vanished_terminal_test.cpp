@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal goes away under the editor without a hangup signal (a supervisor started it in
 // a session of its own, the pty only its standard input and output): it ends as on a hangup,
 // saving nothing for the file in hand, instead of reading end of file forever.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replaces the global allocation functions so a test can make one allocation fail.
 #include "allocation_failure.h"
 

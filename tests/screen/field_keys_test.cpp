@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key table on the editing state alone: no kit, no terminal.
 #include "screen/field_keys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screens drawn as text in tests: a line of characters (ASCII and the few CP437 glyphs the
 // kit draws, written as their Unicode look-alikes) over a line of attribute letters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real editor in a pseudo-terminal of our own: keys in, raw output out, its terminal modes
 // readable at any time, and the child's limits and user set before the exec.
 #pragma once

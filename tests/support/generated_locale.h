@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locale that Debian does not ship ready-made, compiled with localedef once for every test
 // into a directory beside the test programs; LOCPATH names that directory to the C library.
 #pragma once

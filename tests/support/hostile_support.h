@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tools for proving that outside text never reaches the terminal as a control sequence: a
 // checker of the editor's raw output, a tmux pane that replays that output as a terminal would,
 // and the expected picture of a pane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system's immutable flag on a file or directory, taken off again at the end of the
 // scope; root cannot write through it. Only root may set it, and only where the file system
 // keeps it: set() says whether it was.

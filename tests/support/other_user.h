@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the built editor as user nobody. The build may lie in a directory closed to others
 // (a clone in a home directory or under `mktemp -d`), so that user runs a copy of it placed
 // where it can reach it.

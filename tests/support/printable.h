@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as a failing test shows them: the one form every test's messages use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files of a run directory as the tests set them up and read them back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers: a scratch directory removed afterwards, and the working directory put back.
 #pragma once
 

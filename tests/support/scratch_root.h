@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test's own directory under /tmp, with run/ for the run directory and, when asked, start/ to
 // start the editor from; and whole files in and out of it as bytes.
 #pragma once

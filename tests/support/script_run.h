@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real binary as a script runs it: arguments and environment in, standard output, standard
 // error and the exit status out; optionally as another user, or with a terminal as its output.
 #pragma once

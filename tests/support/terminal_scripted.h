@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A terminal for tests: events come from a queue, time from a clock the test drives, and
 // every beep, pause, cursor move and shape is recorded.
 #pragma once

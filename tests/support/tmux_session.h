@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real binary in a real terminal emulator: a private tmux server per session.
 #pragma once
 

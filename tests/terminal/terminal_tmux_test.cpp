@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ncurses backend in a real terminal emulator: the demo driver runs in a private tmux
 // server; the test reads the screen back with its colours, sends keys and mouse reports,
 // and checks that every way out leaves the terminal as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal writer against interrupting signals: a slow reader on a small pipe, and a
 // signal without SA_RESTART cutting into the writes again and again. Every byte arrives, in
 // order: a reset sequence that loses a byte to a signal leaves the terminal half restored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into the real binary by tests only: holds the first fsync, ftruncate or unlink of a
 // regular file, once done, until the test lets it go on, so that a signal can be sent while a save
 // stands between its temporary file and the rename (fsync) or while a record rewritten in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the ncurses backend for the end-to-end test: draws a known screen, echoes every
 // key and mouse event it reads on row 20, and leaves on 'q' showing rows 1-3.
 // Arguments: "crash" aborts on 'q' instead, to exercise the crash handler.
