@@ -363,13 +363,14 @@ TEST(change_log, names_the_record_both_sides_and_who_with_every_text_escaped) {
             "program=\"caf\\xC3\\xA9\\x1B.EXE\" directory=\"/srv/sp/other run\" by=editor "
             "lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" uid=1000");
   // A record the failure left as no one can tell is never logged as not saved.
-  EXPECT_EQ(failed_save_message(
-                save, io_error(162, "syncing Menu.Qtv (contents unknown)", contents_left::unknown),
-                plain),
-            "contents-unknown error=162 place=\"syncing Menu.Qtv (contents unknown)\" "
-            "record=\"Menu.Qtv\" program=\"caf\\xC3\\xA9\\x1B.EXE\" directory=\"/srv/sp/other run\" "
-            "by=editor lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" "
-            "uid=1000");
+  EXPECT_EQ(
+      failed_save_message(
+          save, io_error(162, "syncing Menu.Qtv (contents unknown)", contents_left::unknown),
+          plain),
+      "contents-unknown error=162 place=\"syncing Menu.Qtv (contents unknown)\" "
+      "record=\"Menu.Qtv\" program=\"caf\\xC3\\xA9\\x1B.EXE\" directory=\"/srv/sp/other run\" "
+      "by=editor lock=none level=unreadable->1 comment=unreadable->\"\" user=\"alice\" "
+      "uid=1000");
 }
 
 }  // namespace
