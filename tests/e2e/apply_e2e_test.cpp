@@ -27,12 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class apply_e2e : public scratch_root<> {
+class apply_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_scratch_root("qapply", false)); }
   void TearDown() override { remove_scratch_root(); }
-  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
-  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
 
   // Every kind of record --list meets, and some no editor would write.
   void fill() {
@@ -56,14 +54,6 @@ class apply_e2e : public scratch_root<> {
     hide_records(run_);  // as a save leaves them
   }
 
-  script_result quintavo(std::vector<std::string> arguments,
-                         std::optional<std::string> input = std::nullopt) {
-    script_options options;
-    options.environment = {"OTHERRUN=" + (root_ / "elsewhere").string(), "LANG=C.UTF-8"};
-    options.input = std::move(input);
-    arguments.insert(arguments.end(), {"-C", run_.string()});
-    return run_quintavo(arguments, options);
-  }
   script_result apply(const std::string& input, std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--apply", "-"});
     return quintavo(options, input);

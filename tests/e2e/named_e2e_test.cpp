@@ -24,15 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class named_e2e : public scratch_root<> {
+class named_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { make_scratch_root("qnamed", false); }
   void TearDown() override {
     session_.reset();
     remove_scratch_root();
   }
-  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
-  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
   // The names of one extension in the directory's own order, upper-cased.
   std::vector<std::string> in_directory_order(const std::string& prefix,
                                               const std::string& extension) {

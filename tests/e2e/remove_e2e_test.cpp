@@ -27,12 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class remove_e2e : public scratch_root<> {
+class remove_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_scratch_root("qremove", false)); }
   void TearDown() override { remove_scratch_root(); }
-  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
-  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
 
   void fill() {
     write("BACKUP.EXE", "MZ");
@@ -53,15 +51,6 @@ class remove_e2e : public scratch_root<> {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(run_)) found.insert(entry.path().filename());
     return found;
-  }
-
-  script_result quintavo(std::vector<std::string> arguments,
-                         std::optional<std::string> input = std::nullopt) {
-    script_options options;
-    options.environment = {"OTHERRUN=" + (root_ / "elsewhere").string(), "LANG=C.UTF-8"};
-    options.input = std::move(input);
-    arguments.insert(arguments.end(), {"-C", run_.string()});
-    return run_quintavo(arguments, options);
   }
 };
 

@@ -33,15 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class set_e2e : public scratch_root<> {
+class set_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { make_scratch_root("qset", false); }
   void TearDown() override {
     if (mounted_) ::umount2(run_.c_str(), MNT_DETACH);
     remove_scratch_root();
   }
-  void write(const std::string& name, std::string_view bytes) { write_bytes(run_ / name, bytes); }
-  std::optional<std::string> read(const std::string& name) { return read_bytes(run_ / name); }
   void fill() {
     write("BACKUP.EXE", "MZ");
     write("BACKUP.QTV", "4\r\nold comment\r\n");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A test's own directory under /tmp, with run/ for the run directory and, when asked, start/ to
-// start the editor from; and whole files in and out of it as bytes.
+// start the editor from; and whole files in and out of it as bytes, or of run/ by name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "support/run_files.h"
+#include "support/script_run.h"
 
 namespace quintavo::e2e {
 
@@ -43,6 +46,25 @@ class scratch_root : public Base {
   }
 
   std::filesystem::path root_, run_, start_;
+};
+
+// A scratch root whose tests name the files of run/ alone, and run the binary on run/ with -C
+// (OTHERRUN naming a directory that is not there, so that only -C can have found it).
+template <class Base = ::testing::Test>
+class scratch_run_root : public scratch_root<Base> {
+ protected:
+  void write(const std::string& name, std::string_view bytes) {
+    write_bytes(this->run_ / name, bytes);
+  }
+  std::optional<std::string> read(const std::string& name) { return read_bytes(this->run_ / name); }
+  script_result quintavo(std::vector<std::string> arguments,
+                         std::optional<std::string> input = std::nullopt) {
+    script_options options;
+    options.environment = {"OTHERRUN=" + (this->root_ / "elsewhere").string(), "LANG=C.UTF-8"};
+    options.input = std::move(input);
+    arguments.insert(arguments.end(), {"-C", this->run_.string()});
+    return run_quintavo(arguments, options);
+  }
 };
 
 }  // namespace quintavo::e2e
