@@ -87,6 +87,43 @@ class browse_e2e : public scratch_root<> {
   void press(const std::string& key) { tmux("send-keys -- " + shell_quote(key)); }
   void type(const std::string& text) { tmux("send-keys -l -- " + shell_quote(text)); }
   pid_t pid() const { return std::stoi(read_bytes(root_ / "pid").value_or("0")); }
+  // In a browse screen of its own, under a captured system log: `downs` rows down, the program
+  // edited to level 6 and saved, then undone and the screen quit. `ours` is what quintavo
+  // logged; the test is skipped where no log can be captured.
+  void edit_to_six_and_undo(int downs, const std::string& program, std::vector<std::string>& ours) {
+    const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
+                               " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
+                               "; exec sleep 600";
+    const captured_log log = capture_system_log([&]() -> std::string {
+      try {
+        tmux_session pane("sh -c " + shell_quote(script), 80, 24);
+        if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
+        for (int i = 0; i < downs; ++i) pane.press("Down");
+        pane.press("Enter");
+        if (!pane.wait_for("Filename : " + program)) return "no edit window:\n" + pane.capture();
+        pane.type("6");
+        pane.press("Enter");
+        pane.press("Enter");
+        if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
+        pane.press("Enter");
+        if (!pane.wait_for("Saved " + program)) return "not saved:\n" + pane.capture();
+        pane.type("u");
+        if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
+        pane.type("q");
+        return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    });
+    if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
+    ASSERT_EQ(log.failure, "");
+    ASSERT_EQ(log.report, "ended");
+    for (const std::string& d : log.datagrams) {
+      const std::optional<syslog_datagram> parsed = parse_datagram(d);
+      ASSERT_TRUE(parsed) << d;
+      if (parsed->ident == "quintavo") ours.push_back(parsed->message);
+    }
+  }
 };
 
 TEST_F(browse_e2e, open_move_edit_save_and_quit) {
@@ -258,39 +295,10 @@ TEST_F(browse_e2e, the_wheel_scrolls_the_view) {
 }
 
 TEST_F(browse_e2e, an_edit_and_its_undo_are_logged_as_every_change_is) {
-  const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
-                             " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
-                             "; exec sleep 600";
-  const captured_log log = capture_system_log([&]() -> std::string {
-    try {
-      tmux_session pane("sh -c " + shell_quote(script), 80, 24);
-      if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
-      pane.press("Enter");
-      if (!pane.wait_for("Filename : A.EXE")) return "no edit window:\n" + pane.capture();
-      pane.type("6");
-      pane.press("Enter");
-      pane.press("Enter");
-      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
-      pane.press("Enter");
-      if (!pane.wait_for("Saved A.EXE")) return "not saved:\n" + pane.capture();
-      pane.type("u");
-      if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
-      pane.type("q");
-      return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
-  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
-  ASSERT_EQ(log.failure, "");
-  ASSERT_EQ(log.report, "ended");
-  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "5\r\nfirst\r\n");
   std::vector<std::string> ours;
-  for (const std::string& d : log.datagrams) {
-    const std::optional<syslog_datagram> parsed = parse_datagram(d);
-    ASSERT_TRUE(parsed) << d;
-    if (parsed->ident == "quintavo") ours.push_back(parsed->message);
-  }
+  ASSERT_NO_FATAL_FAILURE(edit_to_six_and_undo(0, "A.EXE", ours));
+  if (IsSkipped()) return;
+  EXPECT_EQ(read_bytes(run_ / "A.QTV"), "5\r\nfirst\r\n");
   ASSERT_EQ(ours.size(), 2U);
   const std::string record = "changed record=\"A.QTV\" program=\"A.EXE\" directory=";
   EXPECT_EQ(ours[0].find(record), 0U) << ours[0];
@@ -411,40 +419,10 @@ TEST_F(browse_e2e, a_program_file_made_and_removed_while_open) {
 
 // The undo of a save that created a record removes it, logged as a change to none.
 TEST_F(browse_e2e, the_undo_of_a_creation_removes_it_and_is_logged) {
-  const std::string script = "env TERM=xterm-256color LC_ALL=C.UTF-8 " + shell_quote(binary) +
-                             " --browse -C " + shell_quote(run_.string()) + "; echo status=$?" +
-                             "; exec sleep 600";
-  const captured_log log = capture_system_log([&]() -> std::string {
-    try {
-      tmux_session pane("sh -c " + shell_quote(script), 80, 24);
-      if (!pane.wait_for("sorted: walk")) return "no list:\n" + pane.capture();
-      pane.press("Down");
-      pane.press("Enter");
-      if (!pane.wait_for("Filename : B.COM")) return "no edit window:\n" + pane.capture();
-      pane.type("6");
-      pane.press("Enter");
-      pane.press("Enter");
-      if (!pane.wait_for("-> Enter to Accept")) return "no prompt:\n" + pane.capture();
-      pane.press("Enter");
-      if (!pane.wait_for("Saved B.COM")) return "not saved:\n" + pane.capture();
-      pane.type("u");
-      if (!pane.wait_for("Undone: 1 program")) return "not undone:\n" + pane.capture();
-      pane.type("q");
-      return pane.wait_for("status=0") ? "ended" : "did not end:\n" + pane.capture();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
-  if (!log.why_not.empty()) GTEST_SKIP() << "no private mount namespace here: " << log.why_not;
-  ASSERT_EQ(log.failure, "");
-  ASSERT_EQ(log.report, "ended");
-  EXPECT_FALSE(std::filesystem::exists(run_ / "B.QTV"));
   std::vector<std::string> ours;
-  for (const std::string& d : log.datagrams) {
-    const std::optional<syslog_datagram> parsed = parse_datagram(d);
-    ASSERT_TRUE(parsed) << d;
-    if (parsed->ident == "quintavo") ours.push_back(parsed->message);
-  }
+  ASSERT_NO_FATAL_FAILURE(edit_to_six_and_undo(1, "B.COM", ours));
+  if (IsSkipped()) return;
+  EXPECT_FALSE(std::filesystem::exists(run_ / "B.QTV"));
   ASSERT_EQ(ours.size(), 2U);
   EXPECT_NE(ours[0].find(" by=editor level=none->6 "), std::string::npos) << ours[0];
   EXPECT_NE(ours[1].find(" by=browse level=6->none "), std::string::npos) << ours[1];
