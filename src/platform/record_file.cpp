@@ -125,9 +125,10 @@ std::optional<std::string> old_contents(int fd, const struct stat& st) {
   return bytes;
 }
 
-// After a failed write, the old bytes written back and synced; whether that succeeded.
+// After a failed write, the old bytes written back from the start (the failed write moved the
+// offset) and synced; whether that succeeded.
 bool put_back(int fd, const std::optional<std::string>& old) {
-  if (!old || ::ftruncate(fd, 0) != 0) return false;
+  if (!old || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
   return write_all(fd, *old) == 0 && ::fsync(fd) == 0;
 }
 
