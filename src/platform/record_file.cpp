@@ -105,10 +105,6 @@ unique_fd open_to_rewrite(const std::string& path, const followed_entry* through
   return open_link_end(*through, flags);
 }
 
-// The record rewritten where it stands, as a record was always saved: cut to length zero,
-// written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
-// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
-// descriptor they read shared, so none of them sees it short.
 // The record's old bytes, read through the descriptor the rewrite holds; none where it cannot be
 // read (opened for writing only) or is longer than a reader reads.
 std::optional<std::string> old_contents(int fd, const struct stat& st) {
