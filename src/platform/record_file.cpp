@@ -376,27 +376,50 @@ void record_file_reader::refill() {
 
 void (*record_file_test_hooks::before_rename)() = nullptr;
 
-save_way_check check_save_way(std::string_view name) {
-  const located_file target = locate(name);
-  const path_parts parts = split_path(target.path);
-  if (target.status && S_ISLNK(target.status->st_mode)) {
-    // As the save goes: a link the rule follows to a record is saved through it, in place.
-    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
-    if (end.kind == record_entry::regular_file) {
-      if (const auto why = link_end_closed_to_writing(end))
-        return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
-      return {save_way::in_place,
-              save_way_refusal(save_way::in_place, target.path, end.status, parts.directory)};
-    }
-  }
+namespace {
+
+// What a save and the check before a batch both decide the way from: the entry, the file it
+// replaces, the directory's kind, and the record a trusted link leads to (saved through it).
+struct save_target {
+  located_file found;
+  path_parts parts;
   std::optional<struct stat> old;
-  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
+  file_system_kind kind;
+  std::optional<followed_entry> through;
+};
+
+save_target target_of_save(std::string_view name) {
+  save_target target;
+  target.found = locate(name);
+  target.parts = split_path(target.found.path);
+  const std::optional<struct stat>& status = target.found.status;
+  if (status && S_ISREG(status->st_mode)) target.old = status;
   const held_directory* held = held_directory::current();
-  const file_system_kind kind = held && parts.directory.empty()
-                                    ? held->kind()
-                                    : file_system_kind::of_directory(parts.directory);
-  const save_way way = choose_save_way(old, kind, parts.directory, directory_test::up_front);
-  return {way, save_way_refusal(way, target.path, old, parts.directory)};
+  target.kind = held && target.parts.directory.empty()
+                    ? held->kind()
+                    : file_system_kind::of_directory(target.parts.directory);
+  if (status && S_ISLNK(status->st_mode)) {
+    // A link the rule follows to a record is saved through; any other is replaced.
+    followed_entry end = follow_record_entry(target.found.at, target.found.path.c_str(), *status);
+    if (end.kind == record_entry::regular_file) target.through = std::move(end);
+  }
+  return target;
+}
+
+}  // namespace
+
+save_way_check check_save_way(std::string_view name) {
+  const save_target target = target_of_save(name);
+  const std::string& directory = target.parts.directory;
+  if (target.through) {
+    if (const auto why = link_end_closed_to_writing(*target.through))
+      return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
+    return {save_way::in_place, save_way_refusal(save_way::in_place, target.found.path,
+                                                 target.through->status, directory)};
+  }
+  const save_way way =
+      choose_save_way(target.old, target.kind, directory, directory_test::up_front);
+  return {way, save_way_refusal(way, target.found.path, target.old, directory)};
 }
 
 void sync_record_directory(std::string_view name) {
@@ -414,22 +437,10 @@ void sync_record_directory(std::string_view name) {
 
 void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
                          const replaced_callback& replaced) {
-  const located_file target = locate(name);
-  const path_parts parts = split_path(target.path);
-  std::optional<struct stat> old;
-  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const held_directory* held = held_directory::current();
-  const file_system_kind kind = held && parts.directory.empty()
-                                    ? held->kind()
-                                    : file_system_kind::of_directory(parts.directory);
-
-  if (target.status && S_ISLNK(target.status->st_mode)) {
-    // A link the rule follows to a record is saved through; any other is replaced below.
-    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
-    if (end.kind == record_entry::regular_file) {
-      return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(end.end.get()),
-                              replaced, &end);
-    }
+  const auto [target, parts, old, kind, through] = target_of_save(name);
+  if (through) {
+    return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(through->end.get()),
+                            replaced, &*through);
   }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
