@@ -176,8 +176,8 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
     throw io_error(dos_error_from_errno(errno), "syncing " + path + " (contents unknown)",
                    contents_left::unknown);
   // Saved is readable by its owner; where the mode is not ours to change, a batch refused it.
-  if ((now.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
-    (void)::fchmod(fd.get(), (now.st_mode & 07777) | S_IRUSR | S_IWUSR);
+  if (saved_mode(now.st_mode) != now.st_mode)
+    (void)::fchmod(fd.get(), saved_mode(now.st_mode & 07777));
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
@@ -448,7 +448,7 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
     return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
-  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IRUSR | S_IWUSR : 0666;
+  const mode_t create_mode = old ? saved_mode(old->st_mode & 0777) : 0666;
   // A save clears what killed saves of ours left beside the records; other temporary files (a
   // kept edit in TMPDIR) are not a save's to judge.
   remove_leftover_temp_files(parts.directory);
