@@ -118,20 +118,14 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
       ++progress.saved;
     if (!went_on) break;
   }
-  mode_outcome outcome = batch.finish();
+  const mode_outcome outcome = batch.finish();
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
     if (!conflicts.empty()) conflicts += '\n';
     conflicts += visible(record) + " changed since it was read: not saved";
   }
   progress.all_saved = progress.saved == progress.rows;
-  if (outcome.status == 0 && !conflicts.empty()) outcome.status = 1;
-  if (!outcome.message.empty()) {
-    if (!conflicts.empty()) conflicts += '\n';
-    conflicts += outcome.message;
-  }
-  outcome.message = std::move(conflicts);
-  return outcome;
+  return with_conflicts(outcome, std::move(conflicts));
 }
 
 // Rounds of the editor until the file is saved, left as it was, given up or stopped.
