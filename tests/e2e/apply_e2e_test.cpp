@@ -30,7 +30,6 @@ using nlohmann::json;
 class apply_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_scratch_root("qapply", false)); }
-  void TearDown() override { remove_scratch_root(); }
 
   // Every kind of record --list meets, and some no editor would write.
   void fill() {

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 class remove_e2e : public scratch_run_root<> {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_scratch_root("qremove", false)); }
-  void TearDown() override { remove_scratch_root(); }
 
   void fill() {
     write("BACKUP.EXE", "MZ");

@@ -53,6 +53,7 @@ class scratch_root : public Base {
 template <class Base = ::testing::Test>
 class scratch_run_root : public scratch_root<Base> {
  protected:
+  void TearDown() override { this->remove_scratch_root(); }
   void write(const std::string& name, std::string_view bytes) {
     write_bytes(this->run_ / name, bytes);
   }
