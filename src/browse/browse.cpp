@@ -388,7 +388,7 @@ class browse_screen {
       return;
     }
     renew_lock_wait_budget();  // the removals' own bound
-    status_.notice = changes_.remove_marked(list_);
+    status_.notice = changes_.remove_marked(k_, list_);
     list_.apply_again();
   }
 

@@ -44,8 +44,9 @@ class browse_changes {
   std::string set_marked(kit& k, browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
   // The records of the marked rows removed, each where it still holds what it was read as; a
-  // record another program present shares, unmarked, removes nothing.
-  std::string remove_marked(browse_list& list);
+  // record another program present shares, unmarked, removes nothing. A stop is looked for
+  // before each removal, as before each save of set_marked.
+  std::string remove_marked(kit& k, browse_list& list);
   // Back to what the last save replaced, for each record that still holds what it wrote (a
   // record it created removed); every record not undone is named.
   std::string undo();

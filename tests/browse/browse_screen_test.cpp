@@ -17,6 +17,7 @@
 #include "browse/browse.h"
 #include "browse/browse_keys.h"
 #include "editor/row_text.h"
+#include "screen/fatal.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
 #include "support/immutable_flag.h"
@@ -1268,6 +1269,17 @@ TEST_F(browse_screen_test, r_removes_the_marked_records_after_a_question) {
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   EXPECT_EQ(status_line(shown()).find(" Nothing removed: MENU.QTV is MENU.EXE's too"), 0U)
       << status_line(shown());
+}
+
+// A Ctrl-C that comes while the removals run ends them before the next: none here, as it came
+// before the first.
+TEST_F(browse_screen_test, a_stop_ends_the_removals_before_the_next) {
+  term_.push_keys(" G Ry");
+  term_.push_ctrl_break();
+  const testing::working_directory_guard back;
+  EXPECT_THROW(run_browse(kit_, {dir_.path(), only_}), ctrl_break);
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
 }
 
 }  // namespace
