@@ -263,13 +263,14 @@ std::string_view browse_changes::undo_one(const undo_step& step,
              : "";
 }
 
-std::string browse_changes::undo() {
+std::string browse_changes::undo(kit& k) {
   if (last_.empty()) return "Nothing to undo";
   std::size_t undone = 0;
   // What kept each record from its undo, after its name; names with the same reason together.
   std::vector<std::pair<std::string, std::string>> refused;
   for (const undo_step& step : last_) {
     const std::string record_name = access_record_name(step.program);
+    k.look_for_stop();  // a stop ends the undo before its next write
     try {
       if (const std::string_view why = undo_one(step, record_name); why.empty())
         ++undone;

@@ -49,7 +49,8 @@ class browse_changes {
   std::string remove_marked(kit& k, browse_list& list);
   // Back to what the last save replaced, for each record that still holds what it wrote (a
   // record it created removed); every record not undone is named.
-  std::string undo();
+  // A stop is looked for before each record, as before each save of set_marked.
+  std::string undo(kit& k);
 
  private:
   std::string_view undo_one(const undo_step& step, const std::string& record_name) const;

@@ -1282,5 +1282,25 @@ TEST_F(browse_screen_test, a_stop_ends_the_removals_before_the_next) {
   EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
 }
 
+// A Ctrl-C that comes while the undo of a batch writes ends it before the next record.
+TEST_F(browse_screen_test, a_stop_ends_the_undo_before_the_next_record) {
+  write_record(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
+  const auto keys = [](scripted_terminal& t) {
+    t.push_keys("  L4");  // BACKUP.EXE and MENU.COM
+    t.push_key(key::enter);
+    t.push_keys("both");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  };
+  EXPECT_THROW(run(keys, {{nullptr,
+                           [](scripted_terminal& t) {
+                             t.push_keys("u");
+                             t.push_ctrl_break();
+                           }}}),
+               ctrl_break);
+  EXPECT_EQ(record("BACKUP.QTV"), "4\r\nboth\r\n");
+  EXPECT_EQ(record("MENU.QTV"), "4\r\nboth\r\n");
+}
+
 }  // namespace
 }  // namespace quintavo
