@@ -117,9 +117,10 @@ std::string brief_help_text() {
     for (const mode_entry& mode : mode_table()) {
       const bool first = mode.mode != run_mode::help && mode.mode != run_mode::version;
       if (mode.hidden || first != first_part) continue;
-      std::string label = mode.option.empty() ? "PROGRAM..." : std::string(mode.option);
-      if (mode.short_option != 0) label = std::string("-") + mode.short_option + ", " + label;
-      if (!mode.argument.empty()) label += " " + std::string(mode.argument);
+      std::string label;
+      if (mode.short_option != 0) label = {'-', mode.short_option, ',', ' '};
+      label += mode.option.empty() ? "PROGRAM..." : mode.option;
+      if (!mode.argument.empty()) label.append(" ").append(mode.argument);
       item(label, mode.brief);
     }
   };
