@@ -1302,5 +1302,26 @@ TEST_F(browse_screen_test, a_stop_ends_the_undo_before_the_next_record) {
   EXPECT_EQ(record("MENU.QTV"), "4\r\nboth\r\n");
 }
 
+// In a window wider than the walk's, a click beside the walk's edit window is no click: the
+// comment's first key still replaces it, as in the walk.
+TEST_F(browse_screen_test, a_click_beside_the_walks_edit_window_is_no_click) {
+  scripted_terminal wide(rows, true, 120);
+  kit k(wide);
+  wide.push_key(key::enter);
+  wide.push_key(key::enter);  // level 5 kept
+  wide.push_click(5, 6);
+  wide.push_keys("X");
+  wide.push_key(key::enter);
+  wide.push_key(key::enter);
+  int quits = 0;
+  wide.on_empty = [&](scripted_terminal& t) {
+    if (++quits > 1) throw std::logic_error("q did not end the browse screen");
+    t.push_key('q');
+  };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), only_});
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nX\r\n");
+}
+
 }  // namespace
 }  // namespace quintavo
