@@ -371,7 +371,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
                                                     change.hidden_mark_only, nullptr, expected);
     if (!going) break;
   }
-  mode_outcome outcome = batch.finish();
+  const mode_outcome outcome = batch.finish();
   // A record another writer changed between the check and its write: that row alone not saved.
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
@@ -384,11 +384,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     conflicts +=
         visible(record) + " changed since the row's before: not " + (removal ? "removed" : "saved");
   }
-  if (conflicts.empty()) return outcome;
-  if (outcome.status == 0) outcome.status = 1;
-  if (!outcome.message.empty()) conflicts += '\n' + outcome.message;
-  outcome.message = std::move(conflicts);
-  return outcome;
+  return with_conflicts(outcome, std::move(conflicts));
 }
 
 }  // namespace quintavo

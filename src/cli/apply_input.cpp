@@ -2,6 +2,8 @@
 #include "cli/apply_input.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "cli/messages.h"
@@ -279,7 +281,12 @@ std::optional<std::string> before_of(const nlohmann::json& before, change_row& r
   if (level == nullptr || !level->is_number_integer() || comment == nullptr ||
       !comment->is_string())
     return "its before is neither null nor an object of a whole level and a comment";
-  row.before = row_before{true, level->get<long long>(), comment->get<std::string>()};
+  // A number past every level stays past them: get<long long> would wrap 2^64 - 3 into -3.
+  const long long number = level->is_number_unsigned() && level->get<std::uint64_t>() >
+                                                              std::numeric_limits<long long>::max()
+                               ? std::numeric_limits<long long>::max()
+                               : level->get<long long>();
+  row.before = row_before{true, number, comment->get<std::string>()};
   return std::nullopt;
 }
 

@@ -104,6 +104,14 @@ std::string removal_diff_json(std::string_view program, std::string_view record,
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
+mode_outcome with_conflicts(mode_outcome outcome, std::string conflicts) {
+  if (conflicts.empty()) return outcome;
+  if (outcome.status == 0) outcome.status = 1;
+  if (!outcome.message.empty()) conflicts += '\n' + outcome.message;
+  outcome.message = std::move(conflicts);
+  return outcome;
+}
+
 reported_batch::reported_batch(const std::string& run_directory, std::string_view by,
                                const change_style& style, std::FILE* out)
     : style_(style),

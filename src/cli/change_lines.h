@@ -54,6 +54,10 @@ std::string removal_diff_text(std::string_view program, std::string_view record,
 std::string removal_diff_json(std::string_view program, std::string_view record,
                               const logged_contents& before);
 
+// The batch's outcome with `conflicts` first, a line for each record not written because it
+// changed since its check: status 1 where the batch's was 0.
+mode_outcome with_conflicts(mode_outcome outcome, std::string conflicts);
+
 class reported_batch {
  public:
   reported_batch(const std::string& run_directory, std::string_view by, const change_style& style,

@@ -103,30 +103,29 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
                        plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
   for (const planned_change& change : plan.changes) {
     if (pending_stop_signal() != 0) break;
-    const auto read = list.read.find(access_record_name(change.program));
+    const std::string record = access_record_name(change.program);
+    const auto read = list.read.find(record);
+    const record_fingerprint* read_before = read != list.read.end() ? &read->second : nullptr;
+    const expected_record* expected = change.expected ? &*change.expected : nullptr;
     const std::size_t saved = batch.saved().size();
     const std::size_t meanwhile = batch.changed_meanwhile().size();
-    const bool went_on =
-        batch.change(change.program, change.level, change.comment, change.hidden_mark_only,
-                     read != list.read.end() ? &read->second : nullptr);
+    // A JSON line whose after is null is a removal here as in --apply, not a rewrite.
+    const bool went_on = change.remove
+                             ? batch.remove(change.program, record, expected, read_before)
+                             : batch.change(change.program, change.level, change.comment,
+                                            change.hidden_mark_only, read_before, expected);
     if (batch.saved().size() > saved || (went_on && batch.changed_meanwhile().size() == meanwhile))
       ++progress.saved;
     if (!went_on) break;
   }
-  mode_outcome outcome = batch.finish();
+  const mode_outcome outcome = batch.finish();
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
     if (!conflicts.empty()) conflicts += '\n';
     conflicts += visible(record) + " changed since it was read: not saved";
   }
   progress.all_saved = progress.saved == progress.rows;
-  if (outcome.status == 0 && !conflicts.empty()) outcome.status = 1;
-  if (!outcome.message.empty()) {
-    if (!conflicts.empty()) conflicts += '\n';
-    conflicts += outcome.message;
-  }
-  outcome.message = std::move(conflicts);
-  return outcome;
+  return with_conflicts(outcome, std::move(conflicts));
 }
 
 // Rounds of the editor until the file is saved, left as it was, given up or stopped.

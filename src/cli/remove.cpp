@@ -124,17 +124,13 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
   for (const doomed_record& doomed : plan.records) {
     if (!batch.remove(doomed.program, doomed.record, nullptr, &doomed.read)) break;
   }
-  mode_outcome outcome = batch.finish();
+  const mode_outcome outcome = batch.finish();
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
     if (!conflicts.empty()) conflicts += '\n';
     conflicts += visible(record) + " changed since it was checked: not removed";
   }
-  if (conflicts.empty()) return outcome;
-  if (outcome.status == 0) outcome.status = 1;
-  if (!outcome.message.empty()) conflicts += '\n' + outcome.message;
-  outcome.message = std::move(conflicts);
-  return outcome;
+  return with_conflicts(outcome, std::move(conflicts));
 }
 
 }  // namespace quintavo

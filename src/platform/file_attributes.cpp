@@ -100,16 +100,15 @@ bool carry_over_attributes(int fd, const std::string& old_path, const struct sta
     changed = true;
   }
   // After the ACL, which holds the group bits as its mask; the chmod keeps the ACL in step.
-  const mode_t mode = (old.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  const mode_t mode = saved_mode(old.st_mode & 0777);
   if (changed && ::fstat(fd, &now) != 0) return false;
   return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
 }
 
 void set_new_record_permissions(int fd) {
   struct stat now;
-  const mode_t owner = S_IRUSR | S_IWUSR;
-  if (::fstat(fd, &now) == 0 && (now.st_mode & owner) != owner)
-    (void)::fchmod(fd, (now.st_mode & 0777) | owner);
+  if (::fstat(fd, &now) == 0 && saved_mode(now.st_mode) != now.st_mode)
+    (void)::fchmod(fd, saved_mode(now.st_mode & 0777));
 }
 
 void set_hidden_attribute(int fd, file_system_kind kind) {

@@ -12,6 +12,10 @@
 
 namespace quintavo {
 
+// The permission bits `bits` as a save leaves them: its owner always able to read and write
+// what was saved.
+constexpr mode_t saved_mode(mode_t bits) { return bits | S_IRUSR | S_IWUSR; }
+
 // Gives the file open as `fd` everything of the file `old` (at `old_path`) that a reader sees:
 // owner, group, every extended attribute (ACLs among them) and none it lacks, and its
 // permission bits with the owner read and write bits set (read-only clear, and its owner

@@ -105,10 +105,6 @@ unique_fd open_to_rewrite(const std::string& path, const followed_entry* through
   return open_link_end(*through, flags);
 }
 
-// The record rewritten where it stands, as a record was always saved: cut to length zero,
-// written, synced, then hidden. Not crash-safe, but it keeps the file itself, with its links,
-// owner, ACLs and every attribute, and needs no right to the directory. Readers lock the
-// descriptor they read shared, so none of them sees it short.
 // The record's old bytes, read through the descriptor the rewrite holds; none where it cannot be
 // read (opened for writing only) or is longer than a reader reads.
 std::optional<std::string> old_contents(int fd, const struct stat& st) {
@@ -125,9 +121,10 @@ std::optional<std::string> old_contents(int fd, const struct stat& st) {
   return bytes;
 }
 
-// After a failed write, the old bytes written back and synced; whether that succeeded.
+// After a failed write, the old bytes written back from the start (the failed write moved the
+// offset) and synced; whether that succeeded.
 bool put_back(int fd, const std::optional<std::string>& old) {
-  if (!old || ::ftruncate(fd, 0) != 0) return false;
+  if (!old || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
   return write_all(fd, *old) == 0 && ::fsync(fd) == 0;
 }
 
@@ -179,8 +176,8 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
     throw io_error(dos_error_from_errno(errno), "syncing " + path + " (contents unknown)",
                    contents_left::unknown);
   // Saved is readable by its owner; where the mode is not ours to change, a batch refused it.
-  if ((now.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
-    (void)::fchmod(fd.get(), (now.st_mode & 07777) | S_IRUSR | S_IWUSR);
+  if (saved_mode(now.st_mode) != now.st_mode)
+    (void)::fchmod(fd.get(), saved_mode(now.st_mode & 07777));
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
@@ -379,27 +376,50 @@ void record_file_reader::refill() {
 
 void (*record_file_test_hooks::before_rename)() = nullptr;
 
-save_way_check check_save_way(std::string_view name) {
-  const located_file target = locate(name);
-  const path_parts parts = split_path(target.path);
-  if (target.status && S_ISLNK(target.status->st_mode)) {
-    // As the save goes: a link the rule follows to a record is saved through it, in place.
-    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
-    if (end.kind == record_entry::regular_file) {
-      if (const auto why = link_end_closed_to_writing(end))
-        return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
-      return {save_way::in_place,
-              save_way_refusal(save_way::in_place, target.path, end.status, parts.directory)};
-    }
-  }
+namespace {
+
+// What a save and the check before a batch both decide the way from: the entry, the file it
+// replaces, the directory's kind, and the record a trusted link leads to (saved through it).
+struct save_target {
+  located_file found;
+  path_parts parts;
   std::optional<struct stat> old;
-  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
+  file_system_kind kind;
+  std::optional<followed_entry> through;
+};
+
+save_target target_of_save(std::string_view name) {
+  save_target target;
+  target.found = locate(name);
+  target.parts = split_path(target.found.path);
+  const std::optional<struct stat>& status = target.found.status;
+  if (status && S_ISREG(status->st_mode)) target.old = status;
   const held_directory* held = held_directory::current();
-  const file_system_kind kind = held && parts.directory.empty()
-                                    ? held->kind()
-                                    : file_system_kind::of_directory(parts.directory);
-  const save_way way = choose_save_way(old, kind, parts.directory, directory_test::up_front);
-  return {way, save_way_refusal(way, target.path, old, parts.directory)};
+  target.kind = held && target.parts.directory.empty()
+                    ? held->kind()
+                    : file_system_kind::of_directory(target.parts.directory);
+  if (status && S_ISLNK(status->st_mode)) {
+    // A link the rule follows to a record is saved through; any other is replaced.
+    followed_entry end = follow_record_entry(target.found.at, target.found.path.c_str(), *status);
+    if (end.kind == record_entry::regular_file) target.through = std::move(end);
+  }
+  return target;
+}
+
+}  // namespace
+
+save_way_check check_save_way(std::string_view name) {
+  const save_target target = target_of_save(name);
+  const std::string& directory = target.parts.directory;
+  if (target.through) {
+    if (const auto why = link_end_closed_to_writing(*target.through))
+      return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
+    return {save_way::in_place, save_way_refusal(save_way::in_place, target.found.path,
+                                                 target.through->status, directory)};
+  }
+  const save_way way =
+      choose_save_way(target.old, target.kind, directory, directory_test::up_front);
+  return {way, save_way_refusal(way, target.found.path, target.old, directory)};
 }
 
 void sync_record_directory(std::string_view name) {
@@ -417,22 +437,10 @@ void sync_record_directory(std::string_view name) {
 
 void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
                          const replaced_callback& replaced) {
-  const located_file target = locate(name);
-  const path_parts parts = split_path(target.path);
-  std::optional<struct stat> old;
-  if (target.status && S_ISREG(target.status->st_mode)) old = target.status;
-  const held_directory* held = held_directory::current();
-  const file_system_kind kind = held && parts.directory.empty()
-                                    ? held->kind()
-                                    : file_system_kind::of_directory(parts.directory);
-
-  if (target.status && S_ISLNK(target.status->st_mode)) {
-    // A link the rule follows to a record is saved through; any other is replaced below.
-    const followed_entry end = follow_record_entry(target.at, target.path.c_str(), *target.status);
-    if (end.kind == record_entry::regular_file) {
-      return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(end.end.get()),
-                              replaced, &end);
-    }
+  const auto [target, parts, old, kind, through] = target_of_save(name);
+  if (through) {
+    return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(through->end.get()),
+                            replaced, &*through);
   }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
@@ -440,7 +448,7 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
     return rewrite_in_place(target.path, bytes, kind, replaced);
 
   // Never wider than the old record, even for a moment.
-  const mode_t create_mode = old ? (old->st_mode & 0777) | S_IRUSR | S_IWUSR : 0666;
+  const mode_t create_mode = old ? saved_mode(old->st_mode & 0777) : 0666;
   // A save clears what killed saves of ours left beside the records; other temporary files (a
   // kept edit in TMPDIR) are not a save's to judge.
   remove_leftover_temp_files(parts.directory);

@@ -329,6 +329,12 @@ TEST_F(apply_e2e, inputs_as_people_write_them_are_taken_and_bad_ones_named) {
        "quintavo: -:1: CHESS.EXE: its before is neither null nor an object of a whole level and a "
        "comment\n"
        "quintavo: nothing written: 1 bad row\n"},
+      // 2^64 - 3 is no -3: a number past every level is not wrapped into one.
+      {R"({"program":"TOOL.EXE","before":{"level":18446744073709551613,"comment":""},"after":null})"
+       "\n",
+       2, "",
+       "quintavo: -:1: TOOL.EXE: its before is no record a program could have\n"
+       "quintavo: nothing written: 1 bad row\n"},
       // Line ends of every kind, empty rows, a header again (lists split by xargs and joined).
       {"program,level\rCHESS.EXE,3\r", 0, chess_3, ""},
       {"program,level\r\nCHESS.EXE,3\rBACKUP.EXE,7\n", 0,

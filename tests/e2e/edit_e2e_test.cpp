@@ -236,6 +236,17 @@ TEST_F(edit_e2e, a_record_without_its_mark_is_given_it_as_apply_gives_it) {
   EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
+// The file is checked as --apply checks one, so a JSON line whose after is null removes the
+// record here too, never a rewrite of it said as saved.
+TEST_F(edit_e2e, a_json_line_turned_to_none_removes_the_record_as_apply_does) {
+  const auto result =
+      edit(editor("ed.sh", "printf '%s\\n' '{\"program\":\"ONE.EXE\",\"after\":null}' > \"$1\""));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "ONE.EXE ONE.QTV: level 5 -> none, comment \"first\" -> none\n");
+  EXPECT_EQ(record("ONE.QTV"), "(none)");
+  EXPECT_EQ(record("THREE.QTV"), three_record);
+}
+
 // The command is the shell's to read, the file one word after it; VISUAL comes before EDITOR.
 TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
   const std::string words = (root_ / "words").string();

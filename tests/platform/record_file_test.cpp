@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,34 @@ TEST(replace_record_file, a_refused_chmod_leaves_the_new_file_no_wider_than_the_
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u)
       << "the new record must never be readable by more than the old one";
+}
+
+// A rewrite in place whose write stops part way (here at a file-size limit) puts the old bytes
+// back from the start of the file, not after what the failed write left.
+TEST(replace_record_file, a_write_that_fails_part_way_in_place_puts_the_old_bytes_back_whole) {
+  scratch_dir scratch;
+  const std::string record = scratch / "MENU.QTV";
+  write_file(record, "ab");
+  ASSERT_EQ(::link(record.c_str(), (scratch / "MENU.BAK").c_str()), 0);  // saved in place
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit four{4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &four) != 0) ::_exit(2);
+    try {
+      replace_record_file(record, "1\r\nnew comment\r\n");
+    } catch (const io_error& e) {
+      ::_exit(e.place().ends_with("(the old contents put back)") ? 0 : 1);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot limit the file size here; not run";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not put back, 3: the write did not fail";
+  EXPECT_EQ(testing::hex_bytes(read_file(record)), testing::hex_bytes("ab"));
 }
 
 // Everything of a record that a reader sees apart from its bytes and its DOS attribute.
