@@ -1145,6 +1145,21 @@ TEST_F(browse_screen_test, the_list_follows_the_directory) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "GATE.QTV"));
 }
 
+// A program gone before the selected row: the selection stays on its program, not its place.
+TEST_F(browse_screen_test, the_selection_stays_on_its_program_when_a_row_before_it_goes) {
+  run([](scripted_terminal& t) { t.push_key(key::down); },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(selected(*t.shown()), "MENU.COM");
+          std::filesystem::remove(dir_ / "BACKUP.EXE");
+        },
+        [](scripted_terminal& t) { t.push_idle(1100); }},
+       {[&](scripted_terminal& t) {
+          EXPECT_EQ(programs_shown(*t.shown()).size(), 2U);
+          EXPECT_EQ(selected(*t.shown()), "MENU.COM");
+        },
+        [](scripted_terminal& t) { t.push_key('q'); }}});
+}
+
 // A row an edit takes out of the filter goes at once, the selection to the row after it; in an
 // order by level, the edited row moves to its place.
 TEST_F(browse_screen_test, an_edit_applies_the_filter_and_the_order_again) {
