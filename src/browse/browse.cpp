@@ -225,7 +225,7 @@ class browse_screen {
       case browse_action::reverse: read_all(); return list_.set_reversed(!list_.reversed());
       case browse_action::redraw: return k_.repaint();
       case browse_action::undo:
-        status_.notice = changes_.undo();
+        status_.notice = changes_.undo(k_);
         read_every_record();
         return list_.apply_again();
       case browse_action::search: return begin_typing(browse_status::input::search);
@@ -388,7 +388,7 @@ class browse_screen {
       return;
     }
     renew_lock_wait_budget();  // the removals' own bound
-    status_.notice = changes_.remove_marked(list_);
+    status_.notice = changes_.remove_marked(k_, list_);
     list_.apply_again();
   }
 

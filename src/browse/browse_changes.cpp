@@ -166,7 +166,7 @@ std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t l
   return said;
 }
 
-std::string browse_changes::remove_marked(browse_list& list) {
+std::string browse_changes::remove_marked(kit& k, browse_list& list) {
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
     const std::string record_name = access_record_name(row.program);
@@ -186,6 +186,16 @@ std::string browse_changes::remove_marked(browse_list& list) {
     const std::string record_name = access_record_name(row.program);
     if (std::find(seen.begin(), seen.end(), record_name) != seen.end()) continue;
     seen.push_back(record_name);
+    try {
+      k.look_for_stop();  // a stop ends the removals here, as it ends a batch of saves
+    } catch (...) {
+      // What went stays gone; the stop is what the run ends with, whatever the sync says.
+      try {
+        if (!last_record.empty()) sync_record_directory(last_record);
+      } catch (const io_error&) {
+      }
+      throw;
+    }
     try {
       const record_read now = read_record(record_name);
       const record_fingerprint& before = now.fingerprint();
@@ -253,13 +263,14 @@ std::string_view browse_changes::undo_one(const undo_step& step,
              : "";
 }
 
-std::string browse_changes::undo() {
+std::string browse_changes::undo(kit& k) {
   if (last_.empty()) return "Nothing to undo";
   std::size_t undone = 0;
   // What kept each record from its undo, after its name; names with the same reason together.
   std::vector<std::pair<std::string, std::string>> refused;
   for (const undo_step& step : last_) {
     const std::string record_name = access_record_name(step.program);
+    k.look_for_stop();  // a stop ends the undo before its next write
     try {
       if (const std::string_view why = undo_one(step, record_name); why.empty())
         ++undone;

@@ -44,11 +44,13 @@ class browse_changes {
   std::string set_marked(kit& k, browse_list& list, std::int16_t level,
                          const std::optional<std::string>& comment);
   // The records of the marked rows removed, each where it still holds what it was read as; a
-  // record another program present shares, unmarked, removes nothing.
-  std::string remove_marked(browse_list& list);
+  // record another program present shares, unmarked, removes nothing. A stop is looked for
+  // before each removal, as before each save of set_marked.
+  std::string remove_marked(kit& k, browse_list& list);
   // Back to what the last save replaced, for each record that still holds what it wrote (a
   // record it created removed); every record not undone is named.
-  std::string undo();
+  // A stop is looked for before each record, as before each save of set_marked.
+  std::string undo(kit& k);
 
  private:
   std::string_view undo_one(const undo_step& step, const std::string& record_name) const;

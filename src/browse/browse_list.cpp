@@ -134,6 +134,9 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
     for (std::size_t n = 0; n < names.size(); ++n)
       if (const auto found = had.find(names[n]); found != had.end()) from[n] = found->second;
   }
+  // Before the rows move: a row moved from has no name left.
+  const std::optional<std::string> kept =
+      shown_.empty() ? std::nullopt : std::optional(rows_[shown_[selected_]].program);
   std::vector<browse_row> now(names.size());
   for (std::size_t n = 0; n < names.size(); ++n) {
     if (from[n] != none)
@@ -141,8 +144,6 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
     else
       now[n].program = names[n];
   }
-  const std::optional<std::string> kept =
-      shown_.empty() ? std::nullopt : std::optional(rows_[shown_[selected_]].program);
   rows_ = std::move(now);
   marked_ = 0;
   for (std::uint32_t i = 0; i < rows_.size(); ++i) {

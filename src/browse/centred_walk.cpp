@@ -18,17 +18,35 @@ void centred_walk_terminal::show(const screen& s) {
   }
 }
 
-std::optional<input_event> centred_walk_terminal::next_event_within(
-    std::chrono::milliseconds limit) {
-  std::optional<input_event> e = outer_.wait_event_within(limit);
-  if (e) e = inside(*e);
-  return e;
+input_event centred_walk_terminal::next_event() {
+  for (;;)
+    if (std::optional<input_event> e = inside(outer_.wait_event())) return *e;
 }
 
-input_event centred_walk_terminal::inside(input_event e) const {
-  const bool pointer = e.type != input_event::kind::key && e.type != input_event::kind::paste &&
-                       e.type != input_event::kind::refused && e.type != input_event::kind::resize;
-  if (pointer) e.column = std::clamp(e.column - left(), 1, screen_columns);
+std::optional<input_event> centred_walk_terminal::next_event_within(
+    std::chrono::milliseconds limit) {
+  const long long until = outer_.now_ms() + limit.count();
+  for (;;) {
+    const long long left_ms = std::max(until - outer_.now_ms(), 0LL);
+    const std::optional<input_event> e =
+        outer_.wait_event_within(std::chrono::milliseconds(left_ms));
+    if (!e) return std::nullopt;
+    if (std::optional<input_event> in = inside(*e)) return in;
+    if (left_ms == 0) return std::nullopt;
+  }
+}
+
+std::optional<input_event> centred_walk_terminal::inside(input_event e) const {
+  using kind = input_event::kind;
+  const bool pointer = e.type != kind::key && e.type != kind::paste && e.type != kind::refused &&
+                       e.type != kind::resize;
+  if (!pointer) return e;
+  const int column = e.column - left();
+  const bool beside = column < 1 || column > screen_columns;
+  if (beside &&
+      (e.type == kind::mouse_press || e.type == kind::other_button_press || e.type == kind::wheel))
+    return std::nullopt;
+  e.column = std::clamp(column, 1, screen_columns);
   return e;
 }
 

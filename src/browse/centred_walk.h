@@ -22,7 +22,7 @@ class centred_walk_terminal final : public terminal {
   void set_cursor_shape(cursor_shape shape) override { outer_.set_cursor_shape(shape); }
   void beep() override { outer_.beep(); }
   void pause(std::chrono::milliseconds duration) override { outer_.pause(duration); }
-  input_event next_event() override { return inside(outer_.wait_event()); }
+  input_event next_event() override;
   std::optional<input_event> next_event_within(std::chrono::milliseconds limit) override;
   void look_for_stop() override { outer_.look_for_stop(); }
   long long now_ms() override { return outer_.now_ms(); }
@@ -30,8 +30,9 @@ class centred_walk_terminal final : public terminal {
  private:
   // Columns left of the walk's screen.
   int left() const { return (outer_.grid().columns() - screen_columns) / 2; }
-  // A pointer's column on the walk's screen.
-  input_event inside(input_event e) const;
+  // A pointer's column on the walk's screen; nullopt for a press or a turn beside it, which the
+  // walk's screen would never have had.
+  std::optional<input_event> inside(input_event e) const;
 
   kit& outer_;
 };

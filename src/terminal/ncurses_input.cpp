@@ -135,8 +135,9 @@ void ncurses_backend::take_pending_input() {
 // What the pointer did, as the screen takes it: the left button's press, drag and release
 // within the window, a press of any other button, and a turn of the wheel.
 std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
-  // The whole window: the browse screen's grid takes its width.
-  const int columns = std::max(window_size_.first, minimum_columns);
+  // The grid's own columns: the browse screen's take the whole window, the walk's are 80 and a
+  // click beside them is none.
+  const int columns = target_ ? target_->columns() : minimum_columns;
   const bool inside = m.column <= columns && m.row <= rows_;
   const int column = std::clamp(m.column, 1, columns);
   const int row = std::clamp(m.row, 1, rows_);

@@ -17,6 +17,7 @@
 #include "browse/browse.h"
 #include "browse/browse_keys.h"
 #include "editor/row_text.h"
+#include "screen/fatal.h"
 #include "screen/keys.h"
 #include "screen/kit.h"
 #include "support/immutable_flag.h"
@@ -1144,6 +1145,21 @@ TEST_F(browse_screen_test, the_list_follows_the_directory) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "GATE.QTV"));
 }
 
+// A program gone before the selected row: the selection stays on its program, not its place.
+TEST_F(browse_screen_test, the_selection_stays_on_its_program_when_a_row_before_it_goes) {
+  run([](scripted_terminal& t) { t.push_key(key::down); },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(selected(*t.shown()), "MENU.COM");
+          std::filesystem::remove(dir_ / "BACKUP.EXE");
+        },
+        [](scripted_terminal& t) { t.push_idle(1100); }},
+       {[&](scripted_terminal& t) {
+          EXPECT_EQ(programs_shown(*t.shown()).size(), 2U);
+          EXPECT_EQ(selected(*t.shown()), "MENU.COM");
+        },
+        [](scripted_terminal& t) { t.push_key('q'); }}});
+}
+
 // A row an edit takes out of the filter goes at once, the selection to the row after it; in an
 // order by level, the edited row moves to its place.
 TEST_F(browse_screen_test, an_edit_applies_the_filter_and_the_order_again) {
@@ -1268,6 +1284,58 @@ TEST_F(browse_screen_test, r_removes_the_marked_records_after_a_question) {
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   EXPECT_EQ(status_line(shown()).find(" Nothing removed: MENU.QTV is MENU.EXE's too"), 0U)
       << status_line(shown());
+}
+
+// A Ctrl-C that comes while the removals run ends them before the next: none here, as it came
+// before the first.
+TEST_F(browse_screen_test, a_stop_ends_the_removals_before_the_next) {
+  term_.push_keys(" G Ry");
+  term_.push_ctrl_break();
+  const testing::working_directory_guard back;
+  EXPECT_THROW(run_browse(kit_, {dir_.path(), only_}), ctrl_break);
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nNightly backup\r\n");
+  EXPECT_EQ(record("DOOR.QTV"), "xx\r\n");
+}
+
+// A Ctrl-C that comes while the undo of a batch writes ends it before the next record.
+TEST_F(browse_screen_test, a_stop_ends_the_undo_before_the_next_record) {
+  write_record(dir_ / "MENU.QTV", "2\r\nmenu\r\n");
+  const auto keys = [](scripted_terminal& t) {
+    t.push_keys("  L4");  // BACKUP.EXE and MENU.COM
+    t.push_key(key::enter);
+    t.push_keys("both");
+    t.push_key(key::enter);
+    t.push_key(key::enter);
+  };
+  EXPECT_THROW(run(keys, {{nullptr,
+                           [](scripted_terminal& t) {
+                             t.push_keys("u");
+                             t.push_ctrl_break();
+                           }}}),
+               ctrl_break);
+  EXPECT_EQ(record("BACKUP.QTV"), "4\r\nboth\r\n");
+  EXPECT_EQ(record("MENU.QTV"), "4\r\nboth\r\n");
+}
+
+// In a window wider than the walk's, a click beside the walk's edit window is no click: the
+// comment's first key still replaces it, as in the walk.
+TEST_F(browse_screen_test, a_click_beside_the_walks_edit_window_is_no_click) {
+  scripted_terminal wide(rows, true, 120);
+  kit k(wide);
+  wide.push_key(key::enter);
+  wide.push_key(key::enter);  // level 5 kept
+  wide.push_click(5, 6);
+  wide.push_keys("X");
+  wide.push_key(key::enter);
+  wide.push_key(key::enter);
+  int quits = 0;
+  wide.on_empty = [&](scripted_terminal& t) {
+    if (++quits > 1) throw std::logic_error("q did not end the browse screen");
+    t.push_key('q');
+  };
+  const testing::working_directory_guard back;
+  run_browse(k, {dir_.path(), only_});
+  EXPECT_EQ(record("BACKUP.QTV"), "5\r\nX\r\n");
 }
 
 }  // namespace

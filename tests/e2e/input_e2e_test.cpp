@@ -430,6 +430,23 @@ TEST_F(input_e2e, shifted_cursor_keys_and_other_buttons_only_clear_the_first_key
   EXPECT_EQ(reliability::terminal_left_unrestored(editor), "");
 }
 
+// In a window wider than the walk's 80 columns, a click beside the walk's screen is no click:
+// the comment field's first key still replaces the stored comment.
+TEST_F(input_e2e, a_click_beside_the_walks_screen_is_no_click) {
+  write_file("ONE.EXE", "MZ");
+  write_file("ONE.QTV", "10\r\nold\r\n");
+  launch_options o = options();
+  o.columns = 120;
+  editor_pty editor(o);
+  ASSERT_TRUE(editor.wait_for("ONE.EXE")) << printable(editor.output());
+  editor.pump_for(200ms);
+  editor.type("\r\x1b[<0;100;6M\x1b[<0;100;6mX\r\r");
+  const auto status = editor.wait();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(reliability::describe_status(*status), "exit 0");
+  EXPECT_EQ(printable(read_file("ONE.QTV").value_or("(none)")), printable("10\r\nX\r\n"));
+}
+
 // A stop the editor cannot see, then a continue: the terminal may have been used meanwhile,
 // so bracketed paste is asked for again along with the rest of the set-up.
 TEST_F(input_e2e, pastes_stay_bracketed_after_a_stop_and_continue) {

@@ -52,7 +52,7 @@ const char* built_editor() { return QUINTAVO_BINARY; }
 editor_pty::editor_pty(const launch_options& options) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
-  size.ws_col = 80;
+  size.ws_col = static_cast<unsigned short>(options.columns);
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
     throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);

@@ -25,6 +25,7 @@ struct launch_options {
   std::string binary;                    // the editor to run; empty: the one built with the tests
   std::vector<std::string> arguments;    // after the program's name
   int rows = 25;
+  int columns = 80;
   // False: the pty is only standard input and output, as under a supervisor that starts the
   // editor in a session of its own; closing it then sends no SIGHUP.
   bool controlling_terminal = true;
