@@ -540,19 +540,32 @@ def part_partial(scratch, binary, installed):
     return "a save failed after one was made", None
 
 
-def documentation_of(module_path):
-    """DOCUMENTATION, EXAMPLES and RETURN as the module's source holds them."""
-    import yaml
-    with open(module_path) as f:
+def literals_of(path):
+    """The string constants a Python source assigns at its top level or in its classes."""
+    with open(path) as f:
         tree = ast.parse(f.read())
     texts = {}
-    for node in tree.body:
+    for node in ast.walk(tree):
         if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
             for target in node.targets:
                 if isinstance(target, ast.Name):
                     texts[target.id] = node.value.value
-    return yaml.safe_load(texts["DOCUMENTATION"]), texts["EXAMPLES"], yaml.safe_load(
-        texts["RETURN"])
+    return texts
+
+
+def documentation_of(module_path):
+    """DOCUMENTATION, EXAMPLES and RETURN as the module's source holds them, the options of the
+    collection's doc fragments it extends taken in."""
+    import yaml
+    texts = literals_of(module_path)
+    doc = yaml.safe_load(texts["DOCUMENTATION"])
+    fragments = os.path.join(os.path.dirname(os.path.dirname(module_path)), "doc_fragments")
+    for fragment in doc.get("extends_documentation_fragment", []):
+        name = fragment.split(".")[-1]
+        options = yaml.safe_load(literals_of(os.path.join(fragments, name + ".py"))[
+            "DOCUMENTATION"])["options"]
+        doc.setdefault("options", {}).update(options)
+    return doc, texts["EXAMPLES"], yaml.safe_load(texts["RETURN"])
 
 
 MODULES = {  # each module's options and the ones documented as required ("=" in ansible-doc)
@@ -582,6 +595,8 @@ def expect_whole_documentation(scratch, installed, name, module_path):
     expect(shown.returncode == 0 and not shown.stderr.strip(),
            "ansible-doc --json %s: status %d, %s" % (full, shown.returncode, shown.stderr.strip()))
     for key, value in doc.items():
+        if key == "extends_documentation_fragment":
+            continue  # ansible-doc shows the fragment's options in their place
         expect(read.get("doc", {}).get(key) is not None,
                "ansible-doc --json %s lacks %s (the module has %r)" % (full, key, value))
     expect(set(read.get("doc", {}).get("options", {})) == set(doc["options"]) and

@@ -29,6 +29,7 @@ ROW_MESSAGE = re.compile(r"^-:(\d+): (.*)$")
 
 
 def common_argument_spec():
+    """The options every module takes; their documentation is the doc fragment quintavo."""
     return dict(
         directory=dict(type="path"),
         binary=dict(type="str", default="quintavo"),

@@ -29,19 +29,8 @@ options:
     type: list
     elements: str
     default: []
-  directory:
-    description:
-      - The run directory on the managed host.
-      - Taken as written, C(~) and C($NAME) included, since a run directory may hold them in
-        its name; template a variable in with C({{ }}) instead.
-      - Default C(OTHERRUN) of the module's environment, else C(\sp\otherrun).
-    type: path
-  binary:
-    description:
-      - The quintavo program, a path or a name looked up on C(PATH); taken as written, as
-        I(directory) is.
-    type: str
-    default: quintavo
+extends_documentation_fragment:
+  - quintavo.access.quintavo
 attributes:
   check_mode:
     description: Reads as it does outside check mode; it never writes.
