@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/file_attributes.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -121,6 +125,23 @@ void set_hidden_attribute(int fd, file_system_kind kind) {
     static constexpr unsigned char little_endian_hidden[4] = {0x02, 0, 0, 0};
     (void)::fsetxattr(fd, cifs_attribute, little_endian_hidden, sizeof little_endian_hidden, 0);
   }
+}
+
+bool hidden_attribute_settable(int fd, const std::string& path, file_system_kind kind) {
+  struct statvfs mounted {};
+  if (::fstatvfs(fd, &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0) return false;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+    return false;
+  if (kind.fat()) {
+    struct stat st {};
+    std::uint32_t attributes = 0;
+    if (::fstat(fd, &st) != 0 || ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0)
+      return false;
+    const uid_t user = ::geteuid();
+    return user == 0 || (st.st_uid == user && (attributes & ATTR_SYS) == 0);
+  }
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 std::optional<bool> hidden_attribute(int fd, const std::string& path) {

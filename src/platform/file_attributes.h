@@ -33,6 +33,12 @@ void set_new_record_permissions(int fd);
 // are ignored.
 void set_hidden_attribute(int fd, file_system_kind kind);
 
+// Whether set_hidden_attribute may change the file open as `fd` (at `path`), by the kernel's
+// rules for it, without trying: a file system mounted for writing, a file neither immutable nor
+// append-only, and on FAT the file's owner or root (who alone may clear its system bit), else
+// the right to write the file (extended attributes of the user's namespace, an SMB client's).
+bool hidden_attribute_settable(int fd, const std::string& path, file_system_kind kind);
+
 // Whether the file open as `fd` (at `path`) carries the hidden attribute in the form its file
 // system keeps: the FAT attribute byte, the SMB client's attribute, else user.DOSATTRIB (its
 // leading hexadecimal text). nullopt where the file system keeps none of them, or it cannot be

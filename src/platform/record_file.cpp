@@ -150,6 +150,12 @@ bool hide_record_file(std::string_view name) {
   return hidden_attribute(fd.get(), path) == true;
 }
 
+bool record_file_can_be_hidden(std::string_view name) {
+  const std::string path = locate(name).path;
+  const unique_fd fd = open_regular_entry(path);
+  return fd && hidden_attribute_settable(fd.get(), path, file_system_kind::of_descriptor(fd.get()));
+}
+
 namespace {
 
 // Non-blocking, so that a pipe put there meanwhile cannot hang the open; never a controlling

@@ -62,6 +62,9 @@ struct file_identity {
 // false when it cannot be opened or the attribute was refused, which is ignored as any
 // attribute change is.
 bool hide_record_file(std::string_view name);
+// Whether hide_record_file would give the file found for `name` the attribute, asked without
+// changing it (hidden_attribute_settable in file_attributes.h): what a dry run says of it.
+bool record_file_can_be_hidden(std::string_view name);
 
 class record_file_reader final : public byte_source {
  public:

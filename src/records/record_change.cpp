@@ -133,7 +133,9 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
     // A copy made without extended attributes: the mark alone, bytes and inode kept.
     if (record_file_hidden(outcome.record_file) == false) {
       if (options.dry_run) {
-        outcome.result = save_result::would_hide;
+        // What the run would do: a mark it could not give leaves the record unchanged.
+        if (record_file_can_be_hidden(outcome.record_file))
+          outcome.result = save_result::would_hide;
       } else if (hide_record_file(outcome.record_file)) {
         outcome.result = save_result::hidden;
         const std::string directory = run_directory_for_log(origin);
