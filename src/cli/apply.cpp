@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/apply_input.h"
+#include "cli/check_names.h"
 #include "cli/list.h"
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "cli/set.h"
 #include "platform/case_index.h"
@@ -22,6 +22,7 @@
 #include "platform/record_file.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/removal_refusal.h"
 #include "records/save_refusal.h"
 #include "text/glyphs.h"
 
@@ -187,17 +188,22 @@ std::string stale_before(const record_row& stored, const expected_record& expect
 // has an empty name).
 const std::string whole_record;
 
-// The program files that use each record, by the record's name in upper case.
-std::unordered_map<std::string, std::vector<std::string>> users_of_records(
-    const std::unordered_set<std::string>& programs) {
-  std::unordered_map<std::string, std::vector<std::string>> users;
-  for (const std::string& program : programs)
-    users[ascii_upper(access_record_name(program))].push_back(program);
-  for (auto& [record, names] : users) std::sort(names.begin(), names.end());
-  return users;
+// The record file a line without a program names, as it stands in the run directory: by its
+// bytes, or by the glyphs --diff writes; none where the name is no record file's.
+std::optional<std::string> orphan_named(const std::string& name) {
+  if (name.size() < 4 || !ascii_upper(name).ends_with(".QTV") ||
+      name.find_first_of("/\\") != std::string::npos)
+    return std::nullopt;
+  std::optional<std::string> bytes = utf8_as_glyph_bytes(name);
+  if (bytes && *bytes != name && read_record(name).absent()) return bytes;
+  return name;
 }
 
 }  // namespace
+
+std::string record_of(const planned_change& change) {
+  return change.program.empty() ? change.orphan_record : access_record_name(change.program);
+}
 
 change_plan plan_changes(std::string_view text, const std::string& source,
                          const std::string& run_directory,
@@ -226,14 +232,29 @@ change_plan plan_changes(std::string_view text, const std::string& source,
       bad(row, row.problem);
       continue;
     }
-    const std::optional<std::string> program = program_named(programs, row.program);
+    // A line without a program (as --remove --orphans writes) names its record alone: the
+    // record goes as a program's does, only while no program file uses it.
+    const std::optional<std::string> program =
+        row.no_program ? std::optional<std::string>("") : program_named(programs, row.program);
     if (!program) {
       bad(row, "no program file of this name in " + visible(run_directory));
       continue;
     }
-    const std::string record = access_record_name(*program);
-    const auto known = seen.find(record);
-    const record_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
+    const std::optional<std::string> record =
+        row.no_program ? orphan_named(*row.record) : access_record_name(*program);
+    if (!record) {
+      bad(row, "its record " + visible(*row.record) + " is no record file's name");
+      continue;
+    }
+    if (row.no_program && !row.removes) {
+      bad(row, "it names no program: a line names a record alone only to remove it (after null)");
+      continue;
+    }
+    const auto known = seen.find(ascii_upper(*record));
+    const record_row stored = known != seen.end() ? known->second.stored
+                              : row.no_program
+                                  ? row_of_read("", read_record(*record), row_findings::of_the_read)
+                                  : stored_of(*program);
     std::optional<expected_record> expected;
     if (row.before) {
       expected = expected_of(*row.before);
@@ -241,35 +262,38 @@ change_plan plan_changes(std::string_view text, const std::string& source,
         bad(row, "its before is no record a program could have");
         continue;
       }
-      if (std::string stale = stale_before(stored, *expected, record); !stale.empty()) {
+      if (std::string stale = stale_before(stored, *expected, *record); !stale.empty()) {
         bad(row, stale);
         continue;
       }
     }
     if (row.removes || (known != seen.end() && known->second.removes)) {
       if (known != seen.end() && !(row.removes && known->second.removes)) {
-        bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+        bad(row, visible(stored.record.value_or(*record)) + " is set otherwise on line " +
                      std::to_string(known->second.line));
         continue;
       }
-      removers[ascii_upper(record)].insert(*program);
+      std::set<std::string>& named = removers[ascii_upper(*record)];
+      // An orphan's line speaks for no program: any program file that uses the record refuses it.
+      if (!row.no_program) named.insert(*program);
       // A line that names the record itself and what it holds (a --diff line turned around)
       // speaks for every program that uses it.
-      if (row.record && row.before && row.before->record && stored.record &&
+      if (!row.no_program && row.record && row.before && row.before->record && stored.record &&
           (ascii_upper(*row.record) == ascii_upper(*stored.record) ||
            utf8_as_glyph_bytes(*row.record) == stored.record))
-        removers[ascii_upper(record)].insert(whole_record);
+        named.insert(whole_record);
       if (known != seen.end()) continue;
-      if (std::string refused = removal_refusal(stored, record); !refused.empty()) {
+      if (std::string refused = removal_refusal(stored, *record); !refused.empty()) {
         bad(row, refused);
         continue;
       }
       const bool there = stored.state() != record_state::absent;
-      seen.emplace(record, record_seen{row.line, stored, std::nullopt, false,
-                                       there ? changes.size() : no_change, true});
+      seen.emplace(ascii_upper(*record), record_seen{row.line, stored, std::nullopt, false,
+                                                     there ? changes.size() : no_change, true});
       if (there) {
         planned_change removal{*program, std::nullopt, std::nullopt};
         removal.remove = true;
+        if (row.no_program) removal.orphan_record = stored.record.value_or(*record);
         removal.expected = expected;
         removal.line = row.line;
         changes.push_back(std::move(removal));
@@ -287,38 +311,37 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     }
     const bool edits = verdict.change && !verdict.change->hidden_mark_only;
     if (known == seen.end()) {
-      seen.emplace(record, record_seen{row.line, stored, verdict.after, !edits,
-                                       verdict.change ? changes.size() : no_change});
+      seen.emplace(*record, record_seen{row.line, stored, verdict.after, !edits,
+                                        verdict.change ? changes.size() : no_change});
       if (verdict.change) changes.push_back(std::move(*verdict.change));
       continue;
     }
     if (edits && !take_edit_of_shared_record(known->second, row.line, stored, verdict, changes))
-      bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+      bad(row, visible(stored.record.value_or(*record)) + " is set otherwise on line " +
                    std::to_string(known->second.line));
   }
   // A record several programs use goes only when every one of them present is named.
-  const auto users = users_of_records(programs);
-  for (const auto& [record, named] : removers) {
-    const auto it = users.find(record);
-    if (it == users.end()) continue;
-    if (named.contains(whole_record)) continue;
-    std::vector<std::string> others;
-    for (const std::string& user : it->second) {
-      if (!named.contains(user)) others.push_back(visible(user));
+  if (!removers.empty()) {
+    record_groups users;  // every program file, by the record it uses
+    for (const std::string& program : programs) users.add(program);
+    users.index();
+    for (const auto& [record, programs_named] : removers) {
+      const std::set<std::string>& named = programs_named;  // a binding no lambda may capture
+      if (named.contains(whole_record)) continue;
+      const auto found = seen.find(record);
+      if (found == seen.end()) continue;  // its row is bad already
+      std::vector<std::string> names;
+      for (record_groups::handle h : users.group_of(record)) names.push_back(users.at(h));
+      const record_seen& first = found->second;
+      const std::string refused = shared_record_refusal(
+          first.stored, record, names,
+          [&](std::string_view user) { return named.contains(std::string(user)); });
+      if (refused.empty()) continue;
+      change_row at;
+      at.line = first.line;
+      if (!named.empty()) at.program = *named.begin();
+      bad(at, refused);
     }
-    if (others.empty()) continue;
-    const std::string& program = *named.begin();  // a program's name: whole_record is not here
-    const auto found = seen.find(access_record_name(program));
-    if (found == seen.end()) continue;  // its row is bad already
-    const record_seen& first = found->second;
-    change_row at;
-    at.line = first.line;
-    at.program = program;
-    std::string names;
-    for (const std::string& other : others) names += (names.empty() ? "" : ", ") + other;
-    bad(at, visible(first.stored.record.value_or(record)) + " is used by " + names +
-                " too: a shared record is removed only with a row for each of its programs, or a "
-                "line that names it and its before");
   }
   if (plan.bad_rows > 0) changes.clear();
   return plan;
@@ -363,7 +386,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   reported_batch batch(run_directory, "apply", plan_style(style), out);
   std::unordered_map<std::string, const planned_change*> by_record;  // in upper case
   for (const planned_change& change : plan.changes) {
-    const std::string record = access_record_name(change.program);
+    const std::string record = record_of(change);
     if (change.expected) by_record.emplace(ascii_upper(record), &change);
     const expected_record* expected = change.expected ? &*change.expected : nullptr;
     const bool going = change.remove ? batch.remove(change.program, record, expected)
@@ -377,12 +400,13 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   for (const std::string& record : batch.changed_meanwhile()) {
     const auto it = by_record.find(ascii_upper(record));
     if (!conflicts.empty()) conflicts += '\n';
-    if (it != by_record.end())
-      conflicts += source + ":" + std::to_string(it->second->line) + ": " +
-                   visible(it->second->program) + ": ";
+    if (it != by_record.end()) {
+      conflicts += source + ":" + std::to_string(it->second->line) + ": ";
+      if (!it->second->program.empty()) conflicts += visible(it->second->program) + ": ";
+    }
     const bool removal = it != by_record.end() && it->second->remove;
-    conflicts +=
-        visible(record) + " changed since the row's before: not " + (removal ? "removed" : "saved");
+    conflicts += changed_meanwhile_line(record, "the row's before",
+                                        removal ? record_write::removal : record_write::save);
   }
   return with_conflicts(outcome, std::move(conflicts));
 }

@@ -32,7 +32,8 @@ inline constexpr std::size_t change_file_limit = std::size_t{16} * 1024 * 1024;
 // holds its row's before (named; nothing written for it, the other rows saved); the
 // number of the file's failed read, of the run directory's, or of the failed save (which stops
 // the batch, naming the records already saved). `file` "-" is standard input. A JSON line whose
-// after is null removes its record, as --remove does.
+// after is null removes its record, as --remove does; one whose program is null (as --remove
+// --orphans writes) removes the record file it names, only while no program file uses it.
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out);
 
@@ -46,7 +47,12 @@ struct planned_change {
   // What the record must hold at the write, as a --diff line's before gives it.
   std::optional<expected_record> expected = {};
   std::size_t line = 0;  // of the row, to name it
+  // The record file a line without a program names (an orphan's removal); empty otherwise.
+  std::string orphan_record = {};
 };
+
+// The record a change is for: its program's, or the orphan its line names.
+std::string record_of(const planned_change& change);
 
 // The rows of a change file, judged as run_apply judges them; no change when any row is bad.
 struct change_plan {

@@ -299,13 +299,14 @@ change_row row_of_object(const nlohmann::json& element, std::size_t line) {
     return row;
   }
   const nlohmann::json* program = member(element, "PROGRAM");
-  if (program == nullptr || !program->is_string()) {
+  if (const nlohmann::json* record = member(element, "RECORD"); record && record->is_string())
+    row.record = record->get<std::string>();
+  row.no_program = program != nullptr && program->is_null() && row.record;
+  if (!row.no_program && (program == nullptr || !program->is_string())) {
     row.problem = "it names no program";
     return row;
   }
-  row.program = program->get<std::string>();
-  if (const nlohmann::json* record = member(element, "RECORD"); record && record->is_string())
-    row.record = record->get<std::string>();
+  if (!row.no_program) row.program = program->get<std::string>();
   const nlohmann::json* values = &element;
   if (const nlohmann::json* before = member(element, "BEFORE"); before != nullptr) {
     if (auto problem = before_of(*before, row)) {

@@ -28,6 +28,8 @@ struct change_row {
   std::optional<row_before> before = {};   // a JSON line's before, where it gives one
   bool removes = false;                    // a JSON line whose after is null: the record goes
   std::optional<std::string> record = {};  // a JSON line's record: the file it names
+  // A JSON line whose program is null (as --remove --orphans writes): its record is named alone.
+  bool no_program = false;
 };
 
 // A UTF-8 byte-order mark first is skipped. JSON when the first byte that is not white space is
@@ -37,8 +39,9 @@ struct change_row {
 // 4180 with LF or CR LF line ends, a header naming the columns (program, level, comment; any
 // case, blanks around them ignored; others ignored), blank lines skipped. JSON: objects with the
 // keys program, level (a whole number or a string of one) and comment, in any case; others
-// ignored; a key given twice is a bad row. A problem of the input as a whole (no header, JSON
-// that does not parse or nests too deep) is a row holding it.
+// ignored; a program null beside a record names that record alone (no_program); a key given
+// twice is a bad row. A problem of the input as a whole (no header, JSON that does not parse or
+// nests too deep) is a row holding it.
 std::vector<change_row> read_change_rows(std::string_view text);
 
 }  // namespace quintavo

@@ -104,6 +104,12 @@ std::string removal_diff_json(std::string_view program, std::string_view record,
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
+std::string changed_meanwhile_line(std::string_view record, std::string_view since,
+                                   record_write write) {
+  return visible(record) + " changed since " + std::string(since) + ": " +
+         std::string(not_written_words(write));
+}
+
 mode_outcome with_conflicts(mode_outcome outcome, std::string conflicts) {
   if (conflicts.empty()) return outcome;
   if (outcome.status == 0) outcome.status = 1;
@@ -181,13 +187,16 @@ mode_outcome reported_batch::finish() {
   std::optional<mode_outcome> failed;
   if (!batch_.failures().empty()) {
     const failed_save& first = batch_.failures().front();
-    failed = mode_outcome{first.error.number(),
-                          visible(first.record_file) +
-                              (first.error.left() == contents_left::unknown ? " contents unknown: "
-                               : first.removal                              ? " not removed: "
-                                                                            : " not saved: ") +
-                              std::string(error_words(first.error.number())) + " (" +
-                              first.error.what() + ")"};
+    failed = mode_outcome{
+        first.error.number(),
+        visible(first.record_file) +
+            (first.error.left() == contents_left::unknown
+                 ? std::string(" contents unknown: ")
+                 : " " +
+                       std::string(not_written_words(first.removal ? record_write::removal
+                                                                   : record_write::save)) +
+                       ": ") +
+            std::string(error_words(first.error.number())) + " (" + first.error.what() + ")"};
   } else if (batch_.sync_failure()) {
     failed = mode_outcome{batch_.sync_failure()->number(), batch_.sync_failure()->what()};
   }

@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "records/change_batch.h"
 #include "records/change_log.h"
+#include "records/failure_words.h"
 #include "records/record_change.h"
 #include "records/stored_record.h"
 
@@ -53,6 +54,11 @@ std::string removal_diff_text(std::string_view program, std::string_view record,
                               const logged_contents& before, bool utf8);
 std::string removal_diff_json(std::string_view program, std::string_view record,
                               const logged_contents& before);
+
+// "RECORD changed since SINCE: not saved" ("not removed"): a record left as it is because it no
+// longer holds what its check found.
+std::string changed_meanwhile_line(std::string_view record, std::string_view since,
+                                   record_write write);
 
 // The batch's outcome with `conflicts` first, a line for each record not written because it
 // changed since its check: status 1 where the batch's was 0.

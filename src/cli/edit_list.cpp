@@ -101,9 +101,10 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   progress.rows = plan.changes.size();
   reported_batch batch(run_directory, "edit",
                        plan_style({.diff = true, .format = list_format::text, .utf8 = utf8}), out);
+  std::string conflicts;  // a line for each record changed since it was read
   for (const planned_change& change : plan.changes) {
     if (pending_stop_signal() != 0) break;
-    const std::string record = access_record_name(change.program);
+    const std::string record = record_of(change);
     const auto read = list.read.find(record);
     const record_fingerprint* read_before = read != list.read.end() ? &read->second : nullptr;
     const expected_record* expected = change.expected ? &*change.expected : nullptr;
@@ -116,14 +117,15 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
                                             change.hidden_mark_only, read_before, expected);
     if (batch.saved().size() > saved || (went_on && batch.changed_meanwhile().size() == meanwhile))
       ++progress.saved;
+    if (batch.changed_meanwhile().size() > meanwhile) {
+      if (!conflicts.empty()) conflicts += '\n';
+      conflicts +=
+          changed_meanwhile_line(batch.changed_meanwhile().back(), "it was read",
+                                 change.remove ? record_write::removal : record_write::save);
+    }
     if (!went_on) break;
   }
   const mode_outcome outcome = batch.finish();
-  std::string conflicts;
-  for (const std::string& record : batch.changed_meanwhile()) {
-    if (!conflicts.empty()) conflicts += '\n';
-    conflicts += visible(record) + " changed since it was read: not saved";
-  }
   progress.all_saved = progress.saved == progress.rows;
   return with_conflicts(outcome, std::move(conflicts));
 }

@@ -6,12 +6,12 @@
 
 #include "cli/check_names.h"
 #include "cli/list.h"
-#include "cli/record_refusal.h"
 #include "cli/run_directory.h"
 #include "platform/case_index.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/removal_refusal.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -39,25 +39,16 @@ void refuse(removal_plan& plan, std::string_view program, const std::string& why
   ++plan.refused;
 }
 
-// The record of `program` (or the orphan `record`), read now and judged.
-void plan_record(removal_plan& plan, const std::string& program, const std::string& record) {
+// The record of `program` (or the orphan `record`), read now and judged: what stands there,
+// then whether `users`, the program files present that use it, are all among those named.
+void plan_record(removal_plan& plan, const std::string& program, const std::string& record,
+                 std::span<const std::string> users, const removes_for& named) {
   record_read read = read_record(record);
   if (read.absent()) return;
   const record_row row = row_of_read(program, record_read(read), row_findings::of_the_read);
-  if (std::string why = removal_refusal(row, record); !why.empty())
+  if (std::string why = removal_refusal(row, record, users, named); !why.empty())
     return refuse(plan, program, why);
   plan.records.push_back({program, read.file_name(), read.fingerprint()});
-}
-
-std::string names_joined(const record_groups& names, std::span<const record_groups::handle> group,
-                         const program_masks& left_out) {
-  std::string joined;
-  for (record_groups::handle h : group) {
-    const std::string name = names.at(h);
-    if (left_out.admits(name)) continue;
-    joined += (joined.empty() ? "" : ", ") + visible(name);
-  }
-  return joined;
 }
 
 }  // namespace
@@ -101,19 +92,13 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
       const std::size_t group = programs.group_index(users);
       if (planned[group]) continue;
       planned[group] = true;
-      const std::string record = access_record_name(program);
-      // Another program present that uses the record would lose it unasked.
-      if (const std::string others = names_joined(programs, users, named.masks); !others.empty()) {
-        if (!read_record(record).absent()) {
-          refuse(plan, program,
-                 visible(find_record_file(record)) + ": used by " + others +
-                     " too: a shared record is removed only when all its programs are named");
-        }
-        continue;
-      }
-      plan_record(plan, program, record);
+      std::vector<std::string> names;
+      for (record_groups::handle h : users) names.push_back(programs.at(h));
+      plan_record(plan, program, access_record_name(program), names,
+                  [&](std::string_view user) { return named.masks.admits(user); });
     }
-    for (const std::string& orphan : orphans) plan_record(plan, "", orphan);
+    for (const std::string& orphan : orphans)
+      plan_record(plan, "", orphan, {}, [](std::string_view) { return false; });
   }
   if (plan.refused > 0) {
     return {2, plan.refusals + "\nnothing removed: " + std::to_string(plan.refused) + " record" +
@@ -128,7 +113,7 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
     if (!conflicts.empty()) conflicts += '\n';
-    conflicts += visible(record) + " changed since it was checked: not removed";
+    conflicts += changed_meanwhile_line(record, "it was checked", record_write::removal);
   }
   return with_conflicts(outcome, std::move(conflicts));
 }

@@ -17,4 +17,8 @@ std::string failure_words(int number) {
   return failure_short(number) + " (" + std::string(error_words(number)) + ")";
 }
 
+std::string_view not_written_words(record_write write) {
+  return write == record_write::removal ? "not removed" : "not saved";
+}
+
 }  // namespace quintavo

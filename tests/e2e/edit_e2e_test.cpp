@@ -257,11 +257,15 @@ TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
   EXPECT_EQ(fs::path(edited_path()).parent_path().parent_path(), temp_);
 }
 
-// Another process saves between the read and the save: its record is not saved over.
+// Another process saves between the read and the save: its record is not saved over, nor
+// removed, and the words say which of the two was left undone, as --apply's do.
 TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
+  const char* edit_two =
+      "sed -i -e 's/^ONE.EXE,5,/ONE.EXE,7,/' -e 's/^THREE.BAT,2,/THREE.BAT,4,/' \"$1\"";
   struct case_ {
     const char* what;
     const char* other;  // the program another process saves, with level 9 and "other"
+    const char* edit;   // what the user does to the file
     int status;
     const char* out;
     const char* err;  // PATH: the edited file's path
@@ -269,23 +273,25 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
     const char* three;
   };
   const case_ cases[] = {
-      {"the edited record", "ONE.EXE", 1, "THREE.BAT THREE.QTV: level 2 -> 4\n",
+      {"the edited record", "ONE.EXE", edit_two, 1, "THREE.BAT THREE.QTV: level 2 -> 4\n",
        "quintavo: ONE.QTV changed since it was read: not saved\n"
        "quintavo: the edit is kept in PATH: 1 of 2 changed rows saved, 1 not\n",
        "9\r\nother\r\n", "4\r\nthird\r\n"},
-      {"a record the edit leaves", "TWO.COM", 0,
+      {"a record the edit leaves", "TWO.COM", edit_two, 0,
        "ONE.EXE ONE.QTV: level 5 -> 7\nTHREE.BAT THREE.QTV: level 2 -> 4\n", "", "7\r\nfirst\r\n",
        "4\r\nthird\r\n"},
+      {"a record the edit removes", "ONE.EXE",
+       "printf '%s\\n' '{\"program\":\"ONE.EXE\",\"after\":null}' > \"$1\"", 1, "",
+       "quintavo: ONE.QTV changed since it was read: not removed\n"
+       "quintavo: the edit is kept in PATH: nothing saved\n",
+       "9\r\nother\r\n", three_record},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     write_bytes(run_ / "ONE.QTV", one_record);
     write_bytes(run_ / "THREE.QTV", three_record);
     fs::remove(run_ / "TWO.QTV");
-    const auto result = edit(editor(
-        "ed.sh", set_command(c.other, "9", "other") +
-                     "\nsed -i -e 's/^ONE.EXE,5,/ONE.EXE,7,/' -e 's/^THREE.BAT,2,/THREE.BAT,4,/' "
-                     "\"$1\""));
+    const auto result = edit(editor("ed.sh", set_command(c.other, "9", "other") + "\n" + c.edit));
     const std::string path = edited_path();
     const std::string err = replaced(c.err, "PATH", path);
     EXPECT_EQ(result.status, c.status);

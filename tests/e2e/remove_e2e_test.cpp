@@ -308,9 +308,8 @@ TEST_F(remove_e2e, apply_removes_a_shared_record_only_with_a_row_for_each_progra
   const auto refused = quintavo({"--apply", "-"}, menu_com);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
-            "quintavo: -:1: MENU.COM: menu.qtv is used by MENU.EXE too: a shared record is "
-            "removed only with a row for each of its programs, or a line that names it and its "
-            "before\n"
+            "quintavo: -:1: MENU.COM: menu.qtv: used by MENU.EXE too: a shared record is "
+            "removed only when all its programs are named\n"
             "quintavo: nothing written: 1 bad row\n");
   const auto mixed =
       quintavo({"--apply", "-"}, menu_com + R"({"program":"MENU.EXE","after":{"level":3}})"
@@ -318,9 +317,8 @@ TEST_F(remove_e2e, apply_removes_a_shared_record_only_with_a_row_for_each_progra
   EXPECT_EQ(mixed.status, 2);
   EXPECT_EQ(mixed.err,
             "quintavo: -:2: MENU.EXE: menu.qtv is set otherwise on line 1\n"
-            "quintavo: -:1: MENU.COM: menu.qtv is used by MENU.EXE too: a shared record is "
-            "removed only with a row for each of its programs, or a line that names it and its "
-            "before\n"
+            "quintavo: -:1: MENU.COM: menu.qtv: used by MENU.EXE too: a shared record is "
+            "removed only when all its programs are named\n"
             "quintavo: nothing written: 2 bad rows\n");
   EXPECT_EQ(snapshot(run_), before);
   const auto both =
