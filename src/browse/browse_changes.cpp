@@ -2,6 +2,9 @@
 #include "browse/browse_changes.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "browse/centred_walk.h"
 #include "editor/edit_window.h"
@@ -14,6 +17,7 @@
 #include "records/record_change.h"
 #include "records/record_reader.h"
 #include "records/record_row.h"
+#include "records/removal_refusal.h"
 #include "records/save_refusal.h"
 #include "records/stored_record.h"
 #include "screen/notice_window.h"
@@ -167,13 +171,25 @@ std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t l
 }
 
 std::string browse_changes::remove_marked(kit& k, browse_list& list) {
+  // A record another program present shares goes only with that program marked too, as
+  // --remove and --apply judge it (users_left_out).
+  std::unordered_map<std::string, std::vector<std::string>> users;  // by record name
+  std::unordered_set<std::string> marked;
+  for (const browse_row& row : list.rows()) {
+    users[access_record_name(row.program)].push_back(row.program);
+    if (row.marked) marked.insert(row.program);
+  }
+  const auto removes = [&](std::string_view program) {
+    return marked.contains(std::string(program));
+  };
   for (const browse_row& row : list.rows()) {
     if (!row.marked) continue;
     const std::string record_name = access_record_name(row.program);
-    for (const browse_row& other : list.rows())
-      if (!other.marked && access_record_name(other.program) == record_name)
-        return "Nothing removed: " + record_name + " is " + other.program +
-               "'s too (mark it as well)";
+    const std::vector<std::string> others =
+        users_left_out(row.facts.state, users[record_name], removes);
+    if (!others.empty())
+      return "Nothing removed: " + record_name + " is " + others.front() +
+             "'s too (mark it as well)";
   }
   std::vector<undo_step> done;
   std::vector<std::string> seen;

@@ -49,26 +49,29 @@ std::string removal_refusal(const record_row& row, std::string_view record_name)
                            : "is not writable by this user");
 }
 
-std::string shared_record_refusal(const record_row& row, std::string_view record_name,
-                                  std::span<const std::string> users, const removes_for& removes) {
-  if (row.state() == record_state::absent) return "";
-  std::vector<std::string_view> others;
-  bool any_removed = false;
+std::vector<std::string> users_left_out(record_state state, std::span<const std::string> users,
+                                        const removes_for& removes) {
+  std::vector<std::string> others;
+  if (state == record_state::absent) return others;
   for (const std::string& user : users) {
-    if (removes(user)) {
-      any_removed = true;
-    } else {
-      others.push_back(user);
-    }
+    if (!removes(user)) others.push_back(user);
   }
-  if (others.empty()) return "";
   std::sort(others.begin(), others.end());
   others.erase(std::unique(others.begin(), others.end()), others.end());
+  return others;
+}
+
+std::string shared_record_refusal(const record_row& row, std::string_view record_name,
+                                  std::span<const std::string> users, const removes_for& removes) {
+  const std::vector<std::string> others = users_left_out(row.state(), users, removes);
+  if (others.empty()) return "";
   std::string names;
-  for (std::string_view other : others) names += (names.empty() ? "" : ", ") + visible_name(other);
+  for (const std::string& other : others)
+    names += (names.empty() ? "" : ", ") + visible_name(other);
   // Named by none of its programs (a line taken for an orphan's): it is no orphan.
+  const bool some_named = std::any_of(users.begin(), users.end(), removes);
   return record_file_of(row, record_name) + ": used by " + names +
-         (any_removed ? " too: a shared record" : ": a record") +
+         (some_named ? " too: a shared record" : ": a record") +
          " is removed only when all its programs are named";
 }
 

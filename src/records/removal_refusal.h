@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/record_row.h"
 
@@ -25,8 +26,13 @@ using removes_for = std::function<bool(std::string_view program)>;
 // A record that several programs share (MENU.EXE and MENU.COM use MENU.QTV) goes only when every
 // program file present that uses it is among those removed: else another would lose it unasked.
 // `users` are those program files (in any order, a name maybe twice, as two spellings of one
-// program give it). Why the removal of the record of `row` must wait, naming the others sorted,
-// each once; empty when none is left out, and when no record is there.
+// program give it). The users a removal of the record, in state `state`, leaves out: sorted,
+// each once; none when no record is there, which no removal takes from anyone.
+std::vector<std::string> users_left_out(record_state state, std::span<const std::string> users,
+                                        const removes_for& removes);
+
+// Why the removal of the record of `row` must wait, naming the users_left_out; empty when there
+// are none.
 std::string shared_record_refusal(const record_row& row, std::string_view record_name,
                                   std::span<const std::string> users, const removes_for& removes);
 

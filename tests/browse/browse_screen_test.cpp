@@ -1284,6 +1284,11 @@ TEST_F(browse_screen_test, r_removes_the_marked_records_after_a_question) {
   EXPECT_EQ(record("MENU.QTV"), "2\r\nshared\r\n");
   EXPECT_EQ(status_line(shown()).find(" Nothing removed: MENU.QTV is MENU.EXE's too"), 0U)
       << status_line(shown());
+  // A shared record that is not there takes nothing from the other: no refusal, as --remove
+  // and --apply judge it.
+  std::filesystem::remove(dir_ / "MENU.QTV");
+  run([](scripted_terminal& t) { t.push_keys("\\MENU.COM\r Ry"); });
+  EXPECT_EQ(status_line(shown()).find(" Removed 0 records "), 0U) << status_line(shown());
 }
 
 // A Ctrl-C that comes while the removals run ends them before the next: none here, as it came

@@ -63,6 +63,7 @@ TEST(removal_refusal, a_shared_record_waits_for_every_program_that_uses_it) {
       return c.removed.contains(std::string(program));
     };
     EXPECT_EQ(shared_record_refusal(row, "MENU.QTV", c.users, removes), c.refusal);
+    EXPECT_EQ(users_left_out(c.state, c.users, removes).empty(), c.refusal.empty());
   }
 }
 
