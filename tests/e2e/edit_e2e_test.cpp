@@ -247,6 +247,19 @@ TEST_F(edit_e2e, a_json_line_turned_to_none_removes_the_record_as_apply_does) {
   EXPECT_EQ(record("THREE.QTV"), three_record);
 }
 
+// A line --remove --orphans wrote, pasted into the list: the record it names goes, as --apply
+// removes it, while no program file uses it.
+TEST_F(edit_e2e, a_line_without_a_program_removes_the_orphan_it_names) {
+  write_bytes(run_ / "OLD.QTV", "1\r\ngone\r\n");
+  const std::string line =
+      R"({"program":null,"record":"OLD.QTV","before":{"level":1,"comment":"gone"},"after":null})";
+  const auto result = edit(editor("ed.sh", "printf '%s\\n' '" + line + "' > \"$1\""));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "- OLD.QTV: level 1 -> none, comment \"gone\" -> none\n");
+  EXPECT_EQ(record("OLD.QTV"), "(none)");
+  EXPECT_EQ(record("ONE.QTV"), one_record);
+}
+
 // The command is the shell's to read, the file one word after it; VISUAL comes before EDITOR.
 TEST_F(edit_e2e, the_editor_is_visual_else_editor_with_its_own_words) {
   const std::string words = (root_ / "words").string();
