@@ -192,7 +192,7 @@ const std::string whole_record;
 // bytes, or by the glyphs --diff writes; none where the name is no record file's.
 std::optional<std::string> orphan_named(const std::string& name) {
   if (name.size() < 4 || !ascii_upper(name).ends_with(".QTV") ||
-      name.find_first_of("/\\") != std::string::npos)
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return std::nullopt;
   std::optional<std::string> bytes = utf8_as_glyph_bytes(name);
   if (bytes && *bytes != name && read_record(name).absent()) return bytes;

@@ -203,6 +203,8 @@ TEST_F(removal_verdict, apply_replays_the_removal_of_orphans) {
        "quintavo: -:1: its record ../KEPT.QTV is no record file's name\n"},
       {R"({"program":null,"record":"KEPT.EXE","after":null})",
        "quintavo: -:1: its record KEPT.EXE is no record file's name\n"},
+      {R"({"program":null,"record":"KEPT.QTV\u0000.QTV","after":null})",
+       "quintavo: -:1: its record KEPT.QTV\\x00.QTV is no record file's name\n"},
       {R"({"program":null,"after":null})", "quintavo: -:1: it names no program\n"},
       {R"({"program":null,"record":"KEPT.QTV","before":{"level":4,"comment":"kept"},"after":null})",
        "quintavo: -:1: KEPT.QTV: used by KEPT.EXE: a record is removed only when all its programs "
