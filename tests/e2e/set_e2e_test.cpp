@@ -727,6 +727,88 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
   ::chmod(run_.c_str(), 0755);
 }
 
+// A record that would be rewritten in place but whose old bytes could not be read whole to put
+// back after a failed write (longer than a reader reads, or write-only for the caller) is
+// refused before the first write, by the dry run alike: nothing is written, status 2.
+TEST_F(set_e2e,
+       a_rewrite_in_place_with_no_old_bytes_to_put_back_is_refused_before_the_first_write) {
+  const std::string long_record = "2\r\n" + std::string(5000, 'x') + "\r\n";
+  const std::string beyond =
+      "TARGET.QTV: larger than 4096 bytes: only its first 4096 are read; rewritten in place, it "
+      "could not be put back if the write failed";
+  const std::string unreadable =
+      "TARGET.QTV: cannot be read: error 005 (access denied); rewritten in place, it could not be "
+      "put back if the write failed";
+  enum class shape { hard_linked_long, trusted_link_to_long, write_only_for_nobody };
+  struct case_ {
+    const char* what;
+    shape is;
+    const std::string& refused;
+  };
+  const std::vector<case_> cases = {
+      {"a long record with another link", shape::hard_linked_long, beyond},
+      {"a trusted link to a long record", shape::trusted_link_to_long, beyond},
+      {"a record nobody may write but not read", shape::write_only_for_nobody, unreadable},
+  };
+  const fs::path changes = root_ / "changes.csv";
+  write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
+  ::chmod(changes.c_str(), 0644);
+  const fs::path shared = root_ / "shared";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-n", "--set", "*.EXE", "5", "five"},
+      {"--set", "*.EXE", "5", "five"},
+      {"-n", "--apply", changes.string()},
+      {"--apply", changes.string()},
+  };
+  for (const case_& c : cases) {
+    std::optional<script_options> nobody;
+    if (c.is == shape::write_only_for_nobody) {
+      if (::geteuid() != 0) continue;  // switching users needs root
+      std::string why_not;
+      nobody = as_nobody(why_not);
+      if (!why_not.empty()) continue;
+    }
+    for (const std::vector<std::string>& run : runs) {
+      SCOPED_TRACE(std::string(c.what) + ": " + testing::PrintToString(run));
+      fs::remove_all(run_);
+      fs::remove_all(shared);
+      fs::create_directory(run_);
+      fs::create_directory(shared);
+      write("A1.EXE", "MZ");
+      write("A1.QTV", "1\r\none\r\n");
+      write("TARGET.EXE", "MZ");
+      switch (c.is) {
+        case shape::hard_linked_long:
+          write("TARGET.QTV", long_record);
+          fs::create_hard_link(run_ / "TARGET.QTV", shared / "other-link");
+          break;
+        case shape::trusted_link_to_long:
+          write_bytes(shared / "TARGET.QTV", long_record);
+          fs::create_symlink(shared / "TARGET.QTV", run_ / "TARGET.QTV");
+          break;
+        case shape::write_only_for_nobody:
+          write("TARGET.QTV", "2\r\ntwo\r\n");
+          ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), 0622), 0);
+          ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
+          ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
+          break;
+      }
+      hide_records(run_);
+      const auto before = snapshot(run_);
+      const auto before_shared = snapshot(shared);
+      script_options options = nobody.value_or(script_options{});
+      options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      const auto result = run_quintavo(run, options);
+      EXPECT_EQ(result.status, 2) << result.err;
+      EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(snapshot(run_), before) << "half applied";
+      EXPECT_EQ(snapshot(shared), before_shared) << "written through a link";
+    }
+  }
+  ::chmod(run_.c_str(), 0755);
+}
+
 // What no save can take is found before the first write, in --check's words, by the real run
 // and its dry run alike, and by --set as by --apply: nothing is written, status 2.
 TEST_F(set_e2e, a_record_no_save_can_take_is_refused_before_the_first_write) {
