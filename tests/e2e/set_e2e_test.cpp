@@ -239,6 +239,9 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     return "quintavo: " + record.substr(0, record.size() - 4) + ".EXE: " + record + ": " + words +
            "\nquintavo: nothing written: 1 record refused\n";
   };
+  const std::string not_put_back =
+      "cannot be read: error 005 (access denied); rewritten in place, it could not be put back if "
+      "the write failed";
   const std::vector<case_> cases = {
       {{"WRITE.EXE", "9"},
        true,
@@ -271,15 +274,14 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        2,
        refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
-      // With a comment nothing is read: a record it may write is written, in place.
-      {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
-      // What it replaced was there, not none: a record that could not be read.
+      // With a comment nothing needs reading, but a record rewritten in place must be read
+      // whole, so that a failed write can put its old bytes back: refused, with --diff too.
+      {{"WRITE.EXE", "9", "new"}, true, 2, refused("WRITE.QTV", not_put_back), "4\r\nkept\r\n"},
       {{"--diff", "WRITE.EXE", "8", "newer"},
        true,
-       0,
-       "",
-       "8\r\nnewer\r\n",
-       "WRITE.EXE WRITE.QTV: level unreadable -> 8, comment unreadable -> \"newer\"\n"},
+       2,
+       refused("WRITE.QTV", not_put_back),
+       "4\r\nkept\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
