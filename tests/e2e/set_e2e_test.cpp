@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_call.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
@@ -597,11 +598,9 @@ TEST_F(set_e2e,
     write("TOOL.QTV", "1\r\nold\r\n");
     hide_records(run_);
     ASSERT_EQ(::link((run_ / "TOOL.QTV").c_str(), (root_ / "other-link").c_str()), 0);
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
-    std::vector<std::string> environment = {"LD_PRELOAD=" HOLD_CALL_SHIM,
-                                            std::string("QUINTAVO_TEST_EIO=") + c.call, asan};
+    std::vector<std::string> environment = {std::string("QUINTAVO_TEST_EIO=") + c.call};
     if (c.every) environment.emplace_back("QUINTAVO_TEST_EIO_EVERY=1");
+    environment = testing_support::with_shim_preloaded(environment);
     const auto result = set({"TOOL.EXE", "7", "new comment"}, environment);
     EXPECT_EQ(result.status, 162) << result.err;
     EXPECT_EQ(result.err, c.err);
