@@ -149,10 +149,9 @@ void private_directory::keep() noexcept {
 void private_directory::remove() noexcept {
   if (!directory_) return;
   const int saved = errno;
-  {
-    const held_signals hold;
-    live = 0;
-  }
+  // Disarmed once it is gone: a fatal signal that comes meanwhile waits, so none leaves it half
+  // removed.
+  const held_signals hold;
   // What an editor left beside the file (a swap file, a backup) goes with it.
   std::vector<std::string> names{file_name_};
   unique_fd listing(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0));
@@ -174,6 +173,7 @@ void private_directory::remove() noexcept {
   struct stat st {};
   if (::lstat(directory_path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
     (void)::rmdir(directory_path_.c_str());
+  live = 0;
   directory_.reset();
   errno = saved;
 }

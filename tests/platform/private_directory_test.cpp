@@ -21,6 +21,7 @@
 // may: a signal just after mkdtemp, a listing that cannot be opened (ENOMEM).
 namespace {
 volatile std::sig_atomic_t signal_after_mkdtemp = 0;
+volatile std::sig_atomic_t signal_in_fdopendir = 0;
 bool fail_fdopendir = false;
 }  // namespace
 
@@ -33,6 +34,7 @@ extern "C" char* mkdtemp(char* pattern) {
 
 extern "C" DIR* fdopendir(int fd) {
   static const auto real = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
+  if (signal_in_fdopendir != 0) ::raise(signal_in_fdopendir);
   if (fail_fdopendir) {
     errno = ENOMEM;
     return nullptr;
@@ -139,27 +141,32 @@ TEST(private_directory, a_listing_that_cannot_be_opened_leaks_nothing_and_remove
   EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
 }
 
-// A fatal signal that comes as soon as the directory is made removes it: none is left empty.
-TEST(private_directory, a_fatal_signal_just_after_the_directory_is_made_leaves_nothing) {
-  for (const int number : {SIGUSR1, SIGQUIT, SIGALRM}) {
-    SCOPED_TRACE(sigabbrev_np(number));
-    const scratch_dir tmp;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setenv("TMPDIR", tmp.path().c_str(), 1);
-      signal_after_mkdtemp = number;
-      try {
-        const private_directory edit("list.csv", "a,b\n");
-      } catch (...) {
-        ::_exit(2);
+// A fatal signal that comes as soon as the directory is made, or while it is being removed,
+// leaves nothing behind: no directory empty, none half removed.
+TEST(private_directory, a_fatal_signal_as_the_directory_is_made_or_removed_leaves_nothing) {
+  for (const bool making : {true, false}) {
+    for (const int number : {SIGUSR1, SIGQUIT, SIGALRM}) {
+      SCOPED_TRACE(std::string(making ? "made, " : "removed, ") + sigabbrev_np(number));
+      const scratch_dir tmp;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        if (making) signal_after_mkdtemp = number;
+        try {
+          private_directory edit("list.csv", "a,b\n");
+          signal_in_fdopendir = number;
+          edit.remove();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);  // the signal never came
       }
-      ::_exit(3);  // the signal never came
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+      EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
-    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
   }
 }
 
