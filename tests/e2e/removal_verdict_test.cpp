@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/held_call.h"
 #include "support/immutable_flag.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
@@ -217,6 +219,36 @@ TEST_F(removal_verdict, apply_replays_the_removal_of_orphans) {
     EXPECT_EQ(result.err, std::string(r.err) + "quintavo: nothing written: 1 bad row\n");
     EXPECT_EQ(read("KEPT.QTV"), "4\r\nkept\r\n");
   }
+}
+
+// An orphan another writer changes between the check and its removal is left as it is and
+// named as a program's record is, the line that asked for it with it.
+TEST_F(removal_verdict, an_orphan_changed_after_the_check_is_named_and_left) {
+  write("A.EXE", "MZ");
+  write("A.QTV", "1\r\nold\r\n");
+  write("OLD.QTV", "1\r\ngone\r\n");
+  hide_records(run_);
+  testing_support::held_call hold(root_ / "fifos");
+  ASSERT_TRUE(hold.ready());
+  script_options options;
+  options.environment = hold.environment("fsync", 1, {"LANG=C.UTF-8"});
+  options.input =
+      R"({"program":"A.EXE","before":{"level":1,"comment":"old"},"after":{"level":5,"comment":"new"}})"
+      "\n"
+      R"({"program":null,"record":"OLD.QTV","before":{"level":1,"comment":"gone"},"after":null})"
+      "\n";
+  script_result run;
+  // Held at A's save, after every line was checked.
+  std::thread held_run([&] { run = run_quintavo({"--apply", "-", "-C", run_.string()}, options); });
+  const bool was_held = hold.wait_held();
+  if (was_held) write("OLD.QTV", "2\r\nkept\r\n");
+  EXPECT_TRUE(hold.release());
+  held_run.join();
+  ASSERT_TRUE(was_held) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quintavo: -:2: OLD.QTV changed since the row's before: not removed\n");
+  EXPECT_EQ(read("A.QTV"), "5\r\nnew\r\n");
+  EXPECT_EQ(read("OLD.QTV"), "2\r\nkept\r\n") << "the other writer's change stands";
 }
 
 // A record that only lacks its hidden mark: the dry run's --exit-code says a change only where
