@@ -45,7 +45,11 @@ class record_groups {
   std::span<const handle> group_of_stem(std::string_view stem) const;
 
   name_blocks names_;
-  std::vector<handle> by_group_;  // sorted by the group, then by handle
+  // Sorted by the hash of the group (of its stem in upper case), then by the group, then by
+  // handle: a lookup starts where its hash would stand among evenly spread ones, so it reads a
+  // line or two of hashes_ rather than a name at every step of a binary search.
+  std::vector<handle> by_group_;
+  std::vector<std::uint32_t> hashes_;  // of by_group_'s names, in its order
 };
 
 }  // namespace quintavo

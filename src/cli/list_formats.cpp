@@ -58,8 +58,8 @@ namespace {
 
 bool json_escaped(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
-// A JSON string: UTF-8 passed through, in runs; a quote, a backslash and a control character
-// escaped as JSON's own short forms, else as \u00XX.
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
   for (;;) {
@@ -87,6 +87,8 @@ void append_json_string(std::string& out, std::string_view utf8) {
   }
   out += '"';
 }
+
+namespace {
 
 // The bytes' glyphs as a JSON string: written in place, and escaped afterwards only when
 // something in them needs it.
