@@ -136,6 +136,10 @@ class case_index {
             found.several};
   }
 
+  void prefetch_walk_lookup(std::string_view base) const noexcept {
+    if (walk_ && walk_fed_ && valid_) names_.prefetch(base);
+  }
+
   // A walk over the current directory.
   // Scopes nest: the outermost one's walk is the one that counts, and its index serves
   // lookups until that scope ends.
@@ -356,6 +360,10 @@ walk_index_scope::walk_index_scope(view seen) { the_index().begin_walk(seen); }
 walk_index_scope::~walk_index_scope() { the_index().end_walk(); }
 
 indexed_name look_up_in_walk_index(std::string_view base) { return the_index().walk_lookup(base); }
+
+void prefetch_walk_lookup(std::string_view base) noexcept {
+  the_index().prefetch_walk_lookup(base);
+}
 
 namespace case_index_feed {
 bool begin(int directory_fd) { return the_index().feed_begin(directory_fd); }

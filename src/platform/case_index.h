@@ -88,6 +88,9 @@ struct indexed_name {
   bool several_spellings = false;  // other entries differ from it only in case
 };
 indexed_name look_up_in_walk_index(std::string_view base);
+// Starts loading the memory look_up_in_walk_index(base) reads first, for a walk that knows its
+// next lookup while the system calls of the one before push the index out of the cache.
+void prefetch_walk_lookup(std::string_view base) noexcept;
 
 // What directory_search tells the index of its pass.
 namespace case_index_feed {

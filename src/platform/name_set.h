@@ -119,6 +119,11 @@ class name_set {
     return m;
   }
 
+  // Starts loading the slot a look_up(name) reads first, for a caller with work to do before it.
+  void prefetch(std::string_view name) const noexcept {
+    if (!groups_.empty()) __builtin_prefetch(&groups_[hash_of(name) & (groups_.size() - 1)]);
+  }
+
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
   std::optional<std::string> smallest(std::string_view name, std::string_view unless) {
     sort();

@@ -63,7 +63,8 @@ record_read read_opened(record_file_reader::opening& opened) {
         (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
-                                   file.beyond_bound(), hidden, cut_short, std::move(print)});
+                                   file.beyond_bound(), hidden, cut_short, std::move(print),
+                                   file.case_twins()});
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ struct stored_record {
   // Its file ends with no line end (an empty one too), as an interrupted rewrite leaves it.
   bool cut_short = false;
   record_fingerprint fingerprint;
+  // Other entries differ from its name only in case, as the lookup that found it knew.
+  std::optional<bool> case_twins = std::nullopt;
 };
 
 // Something stands under the record's name that does not read as a record.
