@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/check_names.h"
@@ -198,20 +200,29 @@ std::vector<std::string> names_of(const record_groups& names,
 }
 
 // The record files as far as the check needs them. A record of a program is counted, and its
-// spellings are kept only where it has several, read by a second pass that a directory without
-// such records never needs; a record file without a program is kept, for it is said.
+// spellings are kept only where it has several; a record file without a program is kept, for it
+// is said.
 struct record_files {
   std::vector<std::uint8_t> spellings;  // by the group's index in `programs`, up to 255
   record_groups several;                // the spellings of those counted more than once
   record_groups orphans;                // in the directory's order
 };
 
-record_files read_record_files(const record_groups& programs, const name_blocks& held) {
+// Every record file's name in the directory's order: from the names the walk's index holds
+// already, else (an index the pass could not build) from a pass of their own.
+void for_each_record_file(std::string_view run_directory,
+                          const std::function<void(std::string_view)>& each) {
+  if (for_each_name_in_walk_index(each)) return;
+  program_search records(record_pattern, program_masks(), directory_search::names_as_stored);
+  while (auto name = records.next()) each(*name);
+  records.throw_if_failed(run_directory);
+}
+
+record_files read_record_files(const record_groups& programs, std::string_view run_directory) {
   record_files files;
   files.spellings.assign(programs.size(), 0);
   bool several = false;
-  held.for_each([&](name_blocks::handle h) {
-    const std::string name = held.at(h);
+  for_each_record_file(run_directory, [&](std::string_view name) {
     const std::span<const record_groups::handle> group = programs.group_of(name);
     if (group.empty()) {
       files.orphans.add(name);
@@ -222,8 +233,7 @@ record_files read_record_files(const record_groups& programs, const name_blocks&
     several = several || count > 1;
   });
   if (several) {
-    held.for_each([&](name_blocks::handle h) {
-      const std::string name = held.at(h);
+    for_each_record_file(run_directory, [&](std::string_view name) {
       const std::span<const record_groups::handle> group = programs.group_of(name);
       if (!group.empty() && files.spellings[programs.group_index(group)] > 1)
         files.several.add(name);
@@ -281,17 +291,20 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   bool any_named = false;
   try {
     enter_run_directory(run_directory);
-    // One pass: the program files and the record files' names together, as the list reads it.
-    const held_program_files held(program_masks(), held_records::too);
-    held.meet_each([&](const std::string& name) {
-      programs.add(name);
+    {
+      // One pass, as the list reads it; its names are kept, not copied.
+      held_program_files held{program_masks()};
+      held.throw_if_failed(run_directory);
+      for (name_blocks& part : std::move(held).take_names()) programs.adopt(std::move(part));
+    }
+    programs.for_each([&](record_groups::handle h) {
+      const std::string name = programs.at(h);
       if (!only.masks.admits(name)) return;
       unmatched.met(name);
       any_named = true;
     });
-    held.throw_if_failed(run_directory);
     programs.index();
-    files = read_record_files(programs, held.record_files());
+    files = read_record_files(programs, run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
@@ -300,16 +313,25 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   // A record is checked once, under the first program named that it serves.
   std::vector<bool> checked(programs.size());
   check_writer writer(format, out, notes);
-  programs.for_each([&](record_groups::handle h) {
-    const std::string program = programs.at(h);
-    if (!only.masks.admits(program)) return;
-    const std::span<const record_groups::handle> group = programs.group_of(h);
+  const auto check_program = [&](const std::string& program, const std::string& record_name) {
+    const std::span<const record_groups::handle> group = programs.group_of(program);
     if (checked[programs.group_index(group)]) return;
     checked[programs.group_index(group)] = true;
-    const std::string record_name = access_record_name(program);
     check_read(read_record_row(program), record_name, writer);
     check_groups(program, record_name, programs, group, files, writer);
+  };
+  // Each program is checked once the next is known, so that its record's lookup is under way
+  // meanwhile.
+  std::optional<std::pair<std::string, std::string>> waiting;
+  programs.for_each([&](record_groups::handle h) {
+    std::string program = programs.at(h);
+    if (!only.masks.admits(program)) return;
+    std::string record_name = access_record_name(program);
+    prefetch_walk_lookup(record_name);
+    if (waiting) check_program(waiting->first, waiting->second);
+    waiting.emplace(std::move(program), std::move(record_name));
   });
+  if (waiting) check_program(waiting->first, waiting->second);
   if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
   if (!unmatched.empty()) return unmatched.outcome(run_directory);

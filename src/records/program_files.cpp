@@ -93,25 +93,15 @@ void walk_program_files(const program_masks& masks, std::string_view directory,
   }
 }
 
-held_program_files::held_program_files(const program_masks& masks, held_records records) {
+held_program_files::held_program_files(const program_masks& masks) {
   const walk_index_scope index;
-  directory_search search("*", ".", directory_search::names_as_stored,
-                          directory_search::feeds_index);
+  program_search search("*", masks, directory_search::upper_case, directory_search::feeds_index);
   while (auto name = search.next()) {
-    if (records == held_records::too && search_takes(record_pattern, *name)) {
-      records_.add(*name);
-      continue;
-    }
     for (std::size_t pass = 0; pass < program_patterns.size(); ++pass) {
-      if (!search_takes(program_patterns[pass], *name)) continue;
-      if (masks.admits(*name)) {
-        for (char& c : *name) c = ascii_upper(c);
-        names_[pass].add(*name);
-      }
-      break;
+      if (search_takes(program_patterns[pass], *name)) names_[pass].add(*name);
     }
   }
-  failure_ = {search.failure()};
+  failure_ = search.failure();
   // Had the first pass failed here, the walk would have met its names so far and no other.
   if (failure_.error != 0)
     for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass] = name_blocks();

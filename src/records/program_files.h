@@ -84,26 +84,20 @@ void walk_program_files(const program_masks& masks, std::string_view directory,
 // three, held in one block: for a run that needs every name before it meets the first. The
 // pass feeds the case index as the walk's first pass does; a walk_index_scope that outlives
 // this keeps it for the lookups of meet_each.
-// With held_records::too, the same pass also keeps the record files' names (every "*.qtv",
-// whatever the masks) as the directory spells them, in its order, for a run that judges the
-// directory's records as a whole.
-enum class held_records { none, too };
 class held_program_files {
  public:
-  explicit held_program_files(const program_masks& masks,
-                              held_records records = held_records::none);
+  explicit held_program_files(const program_masks& masks);
 
   // Every name, in the walk's order.
   void meet_each(const std::function<void(const std::string&)>& meet) const;
-  // The record files' names as the pass met them; empty unless held_records::too.
-  const name_blocks& record_files() const noexcept { return records_; }
+  // The names of each pass, moved out: for a run that keeps them, with no copy.
+  std::array<name_blocks, program_patterns.size()> take_names() && { return std::move(names_); }
   // As walk_program_files throws: where a failed read ended the pass, meet_each met only what
   // the walk's first pass would have before it, and this throws.
   void throw_if_failed(std::string_view directory) const;
 
  private:
   std::array<name_blocks, program_patterns.size()> names_;  // of each pass
-  name_blocks records_;
   program_search::failure_check failure_;
 };
 
