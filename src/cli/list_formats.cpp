@@ -21,14 +21,19 @@ void append_csv_glyphs(std::string& line, std::string_view bytes) {
   if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
                    [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }))
     return;
-  const std::string text = line.substr(start);
-  line.resize(start);
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
+  // Quoted in place, from the end: each quote doubled, the field between two more.
+  const auto quotes = static_cast<std::size_t>(
+      std::count(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), '"'));
+  std::size_t from = line.size();
+  line.resize(line.size() + quotes + 2);
+  std::size_t to = line.size();
+  line[--to] = '"';
+  while (from > start) {
+    const char c = line[--from];
+    line[--to] = c;
+    if (c == '"') line[--to] = '"';
   }
-  line += '"';
+  line[--to] = '"';
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ record_row row_of_read(const std::string& program, record_read&& read, row_findi
 }
 
 record_row read_record_row(const std::string& program, row_findings asked) {
-  return row_of_read(program, read_record(access_record_name(program)), asked);
+  return row_of_read(program, read_record(access_record_name(program), fingerprint_bytes::left_out),
+                     asked);
 }
 
 }  // namespace quintavo
