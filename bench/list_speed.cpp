@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audit over generated run directories of N program files on tmpfs: the real binary's
-// `--list` in each format, its output drained through a pipe. Reports the median wall time
-// and the peak memory for every N, and checks that 20,000 programs take well under a second
-// and that memory stays flat. Each run alternates with two floors, children measured from fork
-// to reap as the list is:
-// - bare: the walk's three passes over the directory, and open, read and close of every record
-//   file there (found in the first pass, by its own name); at 20,000 programs the list should
-//   stay within 1.25x of it;
-// - locked: the calls the list's rules need, as a minimal loop: one pass, read through before
-//   its programs are met, holds the programs of the three kinds and builds a case map of the
-//   records; a missing record costs no call; a present one is opened relative to the directory
-//   with O_NOFOLLOW, fstat, flocked shared on its own descriptor, read and closed. The list's
-//   distance from it is what it spends beyond the calls its rules need.
-// Then, per N: --check's peak memory (flat in N, as the list's); and once, over 200 programs, a
-// one-shot `--list PROGRAM` of a program without a record against one with a record (within
-// 1.2x: a run that needed no watch pays no inotify teardown).
+// `--list` in each format (CSV first), its output drained through a pipe, against two floors,
+// the three run in turn, each run starting with the next of them, each a program of its own
+// (the floors are this one, started again with --floor) measured from fork to reap. Both floors
+// make one pass over the directory that collects the programs (by kind, as the walk meets them) and
+// the records (indexed by their upper-cased names), then a row for each program into one 64 kB
+// buffer written whole; a missing record costs no call:
+// - bare: a present record opened relative to the directory with O_NOFOLLOW, read and closed;
+//   the list should stay within 1.25x of it at 20,000 programs and more;
+// - rules: what a read the rules allow adds for a present record: fstat (a regular file, on
+//   the descriptor), the shared flock on it and the fgetxattr of its hidden mark (which the
+//   read gives every row); the list should stay within 1.1x of it.
+// Then, per N, `--check` against `--list` in text and JSON, alternately (within 1.2x), and
+// --check's peak memory; peak memory may grow from the smallest N to the largest by 1 MB plus
+// what one pass must hold (list_bytes_a_program, check_bytes_a_program). Once, over 200
+// programs, a one-shot `--list PROGRAM` of a program without a record against one with a
+// record (within 1.2x: a run that needed no watch pays no inotify teardown).
 //
 // usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]
+//        list_speed --floor bare|rules RUN_DIRECTORY   (one floor, its rows to standard output)
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -50,7 +52,12 @@ namespace fs = std::filesystem;
 #endif
 
 constexpr double time_limit_seconds = 0.5;  // "well under a second" for 20,000
+// One pass holds every name until its end: a few bytes a program for the names, packed, and
+// the case index of the records (its names and hash slots, about 30 bytes a record, two
+// records in three programs here); the check also holds each program's group (8 bytes).
 constexpr long max_memory_growth_kb = 1024;
+constexpr double list_bytes_a_program = 40;
+constexpr double check_bytes_a_program = 48;
 constexpr double bare_target = 1.25;
 constexpr double rules_target = 1.1;
 constexpr double check_target = 1.2;
@@ -229,12 +236,15 @@ void append_row(floor_output& out, std::string_view program, std::string_view re
   ::_exit(0);
 }
 
-// A floor, in a child whose output is drained as the list's is.
+// A floor, as a program of its own (this one, started again with --floor), so that it pays a
+// process's start as the list does; its output drained as the list's is.
 double floor_once(const fs::path& dir, floor_kind kind) {
-  const run_result result = run_child([&] {
-    if (::chdir(dir.c_str()) != 0) ::_exit(1);
-    floor_child(kind);
-  });
+  const std::string directory = dir.string();
+  const char* argv[] = {"list_speed", "--floor", kind == floor_kind::bare ? "bare" : "rules",
+                        directory.c_str(), nullptr};
+  char* envp[] = {nullptr};
+  const run_result result =
+      run_child([&] { ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp); });
   if (result.status != 0) {
     std::fprintf(stderr, "list_speed: the floor failed\n");
     std::exit(1);
@@ -379,19 +389,27 @@ int main(int argc, char** argv) {
     std::printf("%-8zu --check peak %ld kB\n", n, check_peak);
     check_peaks.push_back(check_peak);
   }
-  if (peaks.size() > 1 && peaks.back() - peaks.front() > max_memory_growth_kb) {
-    std::printf("peak memory grew from %ld kB to %ld kB\n", peaks.front(), peaks.back());
-    ok = false;
-  }
+  const auto grew_too_much = [&](const std::vector<long>& kb, double bytes_a_program,
+                                 const char* what) {
+    if (kb.size() < 2) return;
+    const double programs =
+        static_cast<double>(options.counts.back()) - static_cast<double>(options.counts.front());
+    const double limit =
+        static_cast<double>(max_memory_growth_kb) + programs * bytes_a_program / 1024;
+    const double grown = static_cast<double>(kb.back() - kb.front());
+    std::printf("%s peak memory grew from %ld kB to %ld kB (%.1f bytes a program; limit %.0f kB)\n",
+                what, kb.front(), kb.back(), programs > 0 ? grown * 1024 / programs : 0.0, limit);
+    if (grown > limit) {
+      std::printf("  over the limit\n");
+      ok = false;
+    }
+  };
+  grew_too_much(peaks, list_bytes_a_program, "--list");
+  grew_too_much(check_peaks, check_bytes_a_program, "--check");
   // The one-shot run in a small directory, where a pass over it costs next to nothing and an
   // inotify descriptor's teardown would show.
   generate(dir, 200);
   ok = one_shot(options.binary, dir) && ok;
-  if (check_peaks.size() > 1 && check_peaks.back() - check_peaks.front() > max_memory_growth_kb) {
-    std::printf("--check's peak memory grew from %ld kB to %ld kB\n", check_peaks.front(),
-                check_peaks.back());
-    ok = false;
-  }
   if (!options.keep) fs::remove_all(dir);
   std::printf(ok ? "within the limits\n" : "OUTSIDE the limits\n");
   return ok ? 0 : 1;
