@@ -62,10 +62,12 @@ void record_groups::index() {
     std::swap(by_group_[a], by_group_[b]);
   };
   const auto sift_down = [&](std::size_t at, std::size_t end) {
-    for (std::size_t child; (child = 2 * at + 1) < end; at = child) {
+    while (2 * at + 1 < end) {
+      std::size_t child = 2 * at + 1;
       if (child + 1 < end && before(child, child + 1)) ++child;
       if (!before(at, child)) return;
       swap(at, child);
+      at = child;
     }
   };
   const std::size_t n = by_group_.size();
@@ -81,7 +83,7 @@ std::span<const record_groups::handle> record_groups::group_of_stem(std::string_
   const std::uint32_t hash = hash_of(wanted);
   // From where an even spread of hashes would put it, in steps that double until they pass it,
   // then a binary search between the last two.
-  const std::size_t guess = static_cast<std::size_t>((std::uint64_t{hash} * hashes_.size()) >> 32);
+  const auto guess = static_cast<std::size_t>((std::uint64_t{hash} * hashes_.size()) >> 32);
   std::size_t low = guess;
   std::size_t high = guess;
   if (hashes_[guess] < hash) {
