@@ -10,6 +10,7 @@
 #include "browse/browse_questions.h"
 #include "browse/browse_view.h"
 #include "platform/bounded_lock.h"
+#include "platform/case_index.h"
 #include "platform/directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -28,23 +29,19 @@ constexpr std::size_t rows_per_slice = 256;
 constexpr milliseconds refresh_every{250};
 // How often it looks for program files made or removed.
 constexpr milliseconds follow_every{1000};
+// How often a filter or an order the records decide is redone while they are read.
+constexpr milliseconds refine_every{200};
 // A wait for the records longer than this is said.
 constexpr milliseconds reading_said_after{100};
 constexpr int wheel_rows = 3;
 
-std::vector<std::string> program_names(const program_masks& only, const std::string& directory) {
-  std::vector<std::string> names;
-  walk_program_files(only, directory, [&](const std::string& name) { names.push_back(name); });
-  return names;
-}
-
-std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
-  std::vector<browse_row> rows;
-  walk_program_files(only, directory, [&](const std::string& name) {
-    browse_row row;
-    row.program = name;
-    rows.push_back(std::move(row));
-  });
+// Rows come and go with the program files, whose names one pass over the directory gives.
+std::vector<browse_row> program_rows(const held_program_files& programs,
+                                     const std::string& directory) {
+  std::vector<browse_row> rows(programs.count());
+  std::size_t at = 0;
+  programs.meet_each([&](const std::string& name) { rows[at++].program = name; });
+  programs.throw_if_failed(directory);
   return rows;
 }
 
@@ -62,7 +59,7 @@ class browse_screen {
       : k_(k),
         only_(only),
         followed_(current_directory_stamp()),
-        list_(program_rows(only, run_directory)),
+        list_(program_rows(held_program_files(only), run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
         changes_(run_directory) {
     status_.run_directory = std::move(run_directory);
@@ -81,6 +78,7 @@ class browse_screen {
       if (!event) {
         if (reading) {
           read_slice(rows_per_slice);
+          refine_while_reading();
         } else {
           follow_directory();
           refresh_view();
@@ -89,14 +87,26 @@ class browse_screen {
       }
       renew_lock_wait_budget();
       take(*event);
+      refined_ms_ = k_.now_ms();  // a key's own list is fresh: no refinement while keys come
     }
   }
 
  private:
   void read_slice(std::size_t count) {
     auto& rows = list_.rows();
+    // A slice takes a millisecond or two: it sees the directory as at its first lookup.
+    const walk_index_batch batch;
     for (const std::size_t end = std::min(rows.size(), unread_ + count); unread_ < end; ++unread_)
       read_if_unread(rows[unread_], wait());
+  }
+  // A filter or an order that the records decide is redone as they are read: every so often,
+  // and once the last is read.
+  void refine_while_reading() {
+    if (!list_.depends_on_reads()) return;
+    const long long now = k_.now_ms();
+    if (unread_ < list_.rows().size() && now - refined_ms_ < refine_every.count()) return;
+    refined_ms_ = now;
+    list_.apply_again();
   }
   // Every row read, for what acts on the whole directory's rows; said when it takes a while.
   void read_all() {
@@ -134,18 +144,19 @@ class browse_screen {
         stamp->same_as(*followed_))
       return;
     followed_ = stamp;
-    std::vector<std::string> names;
     try {
-      names = program_names(only_, status_.run_directory);
+      const held_program_files programs(only_);
+      programs.throw_if_failed(status_.run_directory);
+      if (list_.follow_programs(programs)) unread_ = 0;
     } catch (const io_error&) {
       return;  // a directory that cannot be read now keeps the rows it had
     }
-    if (list_.follow_programs(names)) unread_ = 0;
   }
   lock_wait wait() const { return background_ ? lock_wait::none : lock_wait::within_budget; }
 
   // What another process changed shows in the rows in view, which stay where they are.
   void refresh_view() {
+    const walk_index_batch batch;
     for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height());
          ++p)
       read_row_record(list_.rows()[list_.shown()[p]], wait());
@@ -221,8 +232,8 @@ class browse_screen {
       case browse_action::remove_marked: return remove_marked();
       case browse_action::next_match: return find(true);
       case browse_action::previous_match: return find(false);
-      case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
-      case browse_action::reverse: read_all(); return list_.set_reversed(!list_.reversed());
+      case browse_action::sort: return list_.set_order(next_sort(list_.order()));
+      case browse_action::reverse: return list_.set_reversed(!list_.reversed());
       case browse_action::redraw: return k_.repaint();
       case browse_action::undo:
         status_.notice = changes_.undo(k_);
@@ -249,7 +260,6 @@ class browse_screen {
       return;
     }
     status_.filter_text.clear();
-    read_all();
   }
 
   void typing_key(int code) {
@@ -408,6 +418,9 @@ class browse_screen {
   void set_marked();
   kit& k_;
   const program_masks& only_;
+  // The records are looked up in the index of the program files' pass, kept while the screen
+  // is open: a record missing from it costs no call.
+  const walk_index_scope index_{walk_index_scope::view::watched};
   long long followed_ms_ = 0;
   std::optional<directory_stamp> followed_;  // as it was before the last look
   browse_list list_;
@@ -416,6 +429,7 @@ class browse_screen {
   browse_changes changes_;
   click_tracker clicks_;
   std::size_t unread_ = 0;
+  long long refined_ms_ = 0;
   std::size_t search_from_ = 0;
   bool done_ = false;
   bool background_ = false;  // the work under way is the screen's own, not a key's

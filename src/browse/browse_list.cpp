@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <cstdint>
-#include <tuple>
 #include <unordered_map>
 
 #include "records/access_record.h"
@@ -38,12 +38,38 @@ int status_rank(const browse_row& row) {
   return is_absent(row) ? 2 : 1;
 }
 
+// Orders `rows` by a key of a few thousand values at most, ties in the order they stand: one
+// count of each key and one move of each row.
+template <typename key_of>
+void sort_by_small_key(std::vector<std::uint32_t>& rows, key_of key) {
+  if (rows.size() < 2) return;
+  int low = key(rows.front());
+  int high = low;
+  for (const std::uint32_t i : rows) {
+    const int k = key(i);
+    low = std::min(low, k);
+    high = std::max(high, k);
+  }
+  std::vector<std::uint32_t> starts(static_cast<std::size_t>(high - low) + 2, 0);
+  for (const std::uint32_t i : rows) ++starts[static_cast<std::size_t>(key(i) - low) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<std::uint32_t> sorted(rows.size());
+  for (const std::uint32_t i : rows) sorted[starts[static_cast<std::size_t>(key(i) - low)]++] = i;
+  rows = std::move(sorted);
+}
+
 }  // namespace
 
 std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
   if (part.empty()) return 0;
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    std::size_t i = 0;
+  if (part.size() > text.size()) return std::string_view::npos;
+  // A filter runs this over every row as each letter is typed: the first letter, in either case,
+  // is looked for before the rest is compared.
+  const char first = lower(part[0]);
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  for (std::size_t at = 0, last = text.size() - part.size(); at <= last; ++at) {
+    if (text[at] != first && text[at] != other) continue;
+    std::size_t i = 1;
     while (i < part.size() && lower(text[at + i]) == lower(part[i])) ++i;
     if (i == part.size()) return at;
   }
@@ -145,6 +171,7 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
       now[n].program = names[n];
   }
   rows_ = std::move(now);
+  name_order_.clear();
   marked_ = 0;
   for (std::uint32_t i = 0; i < rows_.size(); ++i) {
     rows_[i].walk_position = i;
@@ -157,6 +184,19 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
       if (rows_[shown_[p]].program == *kept) move_to(p);
   }
   return true;
+}
+
+bool browse_list::follow_programs(const held_program_files& programs) {
+  bool same = programs.count() == rows_.size();
+  if (same) {
+    std::size_t at = 0;
+    programs.meet_each([&](const std::string& name) { same = same && rows_[at++].program == name; });
+  }
+  if (same) return false;
+  std::vector<std::string> names;
+  names.reserve(programs.count());
+  programs.meet_each([&](const std::string& name) { names.push_back(name); });
+  return follow_programs(names);
 }
 
 browse_row* browse_list::selected_row() {
@@ -184,27 +224,71 @@ void browse_list::set_filter(row_filter filter) {
   rebuild();
 }
 
+bool browse_list::depends_on_reads() const noexcept {
+  switch (filter_.what) {
+    case row_filter::kind::none:
+    case row_filter::kind::name_mask: break;  // the name alone
+    case row_filter::kind::absent:
+    case row_filter::kind::problems:
+    case row_filter::kind::level:
+    case row_filter::kind::text: return true;
+  }
+  return order_ == sort_order::level || order_ == sort_order::status;
+}
+
+const std::vector<std::uint32_t>& browse_list::name_order() {
+  if (name_order_.size() == rows_.size()) return name_order_;
+  // The first eight bytes of each name as one number sort most names alone; only names that
+  // share them are compared whole. Ties keep the walk's order.
+  struct keyed {
+    std::uint64_t prefix;
+    std::uint32_t row;
+  };
+  std::vector<keyed> keys(rows_.size());
+  for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+    std::uint64_t prefix = 0;
+    const std::string& name = rows_[i].program;
+    for (std::size_t b = 0; b < 8; ++b)
+      prefix = prefix << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
+    keys[i] = {prefix, i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const keyed& a, const keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.row < b.row;
+  });
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto end = std::find_if(run, keys.end(),
+                                  [&](const keyed& k) { return k.prefix != run->prefix; });
+    if (end - run > 1)
+      std::stable_sort(run, end, [this](const keyed& a, const keyed& b) {
+        return rows_[a.row].program < rows_[b.row].program;
+      });
+    run = end;
+  }
+  name_order_.resize(keys.size());
+  std::transform(keys.begin(), keys.end(), name_order_.begin(),
+                 [](const keyed& k) { return k.row; });
+  return name_order_;
+}
+
 void browse_list::rebuild() {
   constexpr std::uint32_t none = UINT32_MAX;
   const std::uint32_t kept = shown_.empty() ? none : shown_[selected_];
   shown_.clear();
-  for (std::uint32_t i = 0; i < rows_.size(); ++i)
-    if (passes(rows_[i], filter_)) shown_.push_back(i);
-  const auto key = [this](std::uint32_t i) {
-    const browse_row& r = rows_[i];
-    switch (order_) {
-      case sort_order::walk: break;
-      case sort_order::name: return std::tuple(0, 0, r.program);
-      case sort_order::level:
-        return std::tuple(has_level(r) ? int{r.facts.level} : level_rank_beyond(r), 0,
-                          std::string());
-      case sort_order::status: return std::tuple(status_rank(r), 0, std::string());
-    }
-    return std::tuple(0, 0, std::string());
-  };
-  if (order_ != sort_order::walk)
-    std::stable_sort(shown_.begin(), shown_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  if (order_ == sort_order::name) {
+    for (const std::uint32_t i : name_order())
+      if (passes(rows_[i], filter_)) shown_.push_back(i);
+  } else {
+    for (std::uint32_t i = 0; i < rows_.size(); ++i)
+      if (passes(rows_[i], filter_)) shown_.push_back(i);
+  }
+  if (order_ == sort_order::level || order_ == sort_order::status) {
+    const auto key = [this](std::uint32_t i) {
+      const browse_row& r = rows_[i];
+      if (order_ == sort_order::status) return status_rank(r);
+      return has_level(r) ? int{r.facts.level} : level_rank_beyond(r);
+    };
+    sort_by_small_key(shown_, key);
+  }
   if (reversed_) std::reverse(shown_.begin(), shown_.end());
   std::size_t position = std::min(selected_, shown_.empty() ? 0 : shown_.size() - 1);
   if (kept != none) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browse/browse_row.h"
+#include "records/program_files.h"
 
 namespace quintavo {
 
@@ -58,6 +59,8 @@ class browse_list {
   // its mark) for each name it had, a new row unread for each new name; the selection stays on
   // its program, or where it was when that is gone. False when the names were the same.
   bool follow_programs(const std::vector<std::string>& names);
+  // The same from one pass's names, which are not copied when they are the rows' own.
+  bool follow_programs(const held_program_files& programs);
 
   void set_view_height(int rows);
   int view_height() const noexcept { return height_; }
@@ -73,6 +76,8 @@ class browse_list {
   // passes goes, and the selection with it to the row after.
   void apply_again() { rebuild(); }
   void set_filter(row_filter filter);
+  // Whether what the filter lets through or the order shown changes as records are read.
+  bool depends_on_reads() const noexcept;
 
   void move_by(long delta);
   void move_to(std::size_t position);
@@ -98,9 +103,12 @@ class browse_list {
  private:
   void rebuild();
   void keep_in_view();
+  // Every row's index in the order of the names, ties in the walk's; made once for the names.
+  const std::vector<std::uint32_t>& name_order();
 
   std::vector<browse_row> rows_;
   std::vector<std::uint32_t> shown_;
+  std::vector<std::uint32_t> name_order_;
   std::size_t selected_ = 0;
   std::size_t top_ = 0;
   int height_ = 1;

@@ -106,6 +106,12 @@ held_program_files::held_program_files(const program_masks& masks) {
     for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass] = name_blocks();
 }
 
+std::size_t held_program_files::count() const noexcept {
+  std::size_t count = 0;
+  for (const name_blocks& names : names_) count += names.count();
+  return count;
+}
+
 void held_program_files::meet_each(const std::function<void(const std::string&)>& meet) const {
   for (const name_blocks& names : names_)
     names.for_each([&](name_blocks::handle h) { meet(names.at(h)); });

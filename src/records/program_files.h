@@ -87,6 +87,8 @@ class held_program_files {
  public:
   explicit held_program_files(const program_masks& masks);
 
+  // How many names meet_each meets.
+  std::size_t count() const noexcept;
   // Every name, in the walk's order.
   void meet_each(const std::function<void(const std::string&)>& meet) const;
   // As walk_program_files throws: where a failed read ended the pass, meet_each met only what
