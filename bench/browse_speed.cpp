@@ -18,9 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ class pty_child {
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("NO_COLOR");
       std::vector<std::string> words = before;
-      for (const std::string& w : {binary, std::string("--browse"), std::string("-C"), dir.string()})
+      for (const std::string& w :
+           {binary, std::string("--browse"), std::string("-C"), dir.string()})
         words.push_back(w);
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
@@ -294,13 +295,13 @@ struct call_figures {
   bool traced = false;
   std::size_t getdents_before_screen = 0;
   std::size_t getdents_one_pass = 0;
-  std::size_t records_opened = 0;     // openat of a record file that gave a descriptor
-  std::size_t absent_lookups = 0;     // calls that looked a record up by name and found nothing
-  std::size_t background_calls = 0;   // after the first screen, the terminal's own left out
+  std::size_t records_opened = 0;    // openat of a record file that gave a descriptor
+  std::size_t absent_lookups = 0;    // calls that looked a record up by name and found nothing
+  std::size_t background_calls = 0;  // after the first screen, the terminal's own left out
   double calls_per_record() const {
-    return records_opened == 0 ? 0
-                               : static_cast<double>(background_calls) /
-                                     static_cast<double>(records_opened);
+    return records_opened == 0
+               ? 0
+               : static_cast<double>(background_calls) / static_cast<double>(records_opened);
   }
 };
 
@@ -411,10 +412,11 @@ int main(int argc, char** argv) {
     const fs::path dir = generate(options.base, n);
     const run_result r = run_once(options.binary, dir, n, keys);
     results.push_back(r);
-    std::printf("%zu programs: first screen %.3f s (one pass over the directory %.3f s: %.2fx), "
-                "%zu bytes; peak memory %ld kB%s\n",
-                r.programs, r.shown_s, r.floor_s, r.floor_s > 0 ? r.shown_s / r.floor_s : 0.0,
-                r.first_screen_bytes, r.maxrss_kb, r.status == 0 ? "" : "  (did not end well)");
+    std::printf(
+        "%zu programs: first screen %.3f s (one pass over the directory %.3f s: %.2fx), "
+        "%zu bytes; peak memory %ld kB%s\n",
+        r.programs, r.shown_s, r.floor_s, r.floor_s > 0 ? r.shown_s / r.floor_s : 0.0,
+        r.first_screen_bytes, r.maxrss_kb, r.status == 0 ? "" : "  (did not end well)");
     std::printf("  at once: sort %s | filter %s | search letter %.2f ms\n",
                 figures(r.early_sort).c_str(), figures(r.early_filter).c_str(), r.early_search);
     std::printf("  Down in view %s | Down scrolling %s | PgDn %s\n", figures(r.down).c_str(),
@@ -466,15 +468,16 @@ int main(int argc, char** argv) {
     const bool no_absent = calls.absent_lookups == 0;
     const bool per_record = calls.calls_per_record() <= calls_limit_per_record;
     few_calls = one_pass && no_absent && per_record;
-    std::printf("under strace, %zu programs: getdents64 before the first screen %zu, one pass %zu"
-                "  %s\n",
-                big.programs, calls.getdents_before_screen, calls.getdents_one_pass,
-                one_pass ? "ok" : "MORE THAN ONE PASS");
-    std::printf("  background read for 3 s: %zu records opened, %zu record lookups that found "
-                "nothing  %s, %.2f calls a record opened (limit %.1f)  %s\n",
-                calls.records_opened, calls.absent_lookups, no_absent ? "ok" : "TOO MANY",
-                calls.calls_per_record(), calls_limit_per_record,
-                per_record ? "ok" : "TOO MANY");
+    std::printf(
+        "under strace, %zu programs: getdents64 before the first screen %zu, one pass %zu"
+        "  %s\n",
+        big.programs, calls.getdents_before_screen, calls.getdents_one_pass,
+        one_pass ? "ok" : "MORE THAN ONE PASS");
+    std::printf(
+        "  background read for 3 s: %zu records opened, %zu record lookups that found "
+        "nothing  %s, %.2f calls a record opened (limit %.1f)  %s\n",
+        calls.records_opened, calls.absent_lookups, no_absent ? "ok" : "TOO MANY",
+        calls.calls_per_record(), calls_limit_per_record, per_record ? "ok" : "TOO MANY");
   } else {
     std::printf("strace not found: the calls are not counted\n");
   }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
 #include <cstdint>
+#include <numeric>
 #include <unordered_map>
 
 #include "records/access_record.h"
@@ -190,7 +190,8 @@ bool browse_list::follow_programs(const held_program_files& programs) {
   bool same = programs.count() == rows_.size();
   if (same) {
     std::size_t at = 0;
-    programs.meet_each([&](const std::string& name) { same = same && rows_[at++].program == name; });
+    programs.meet_each(
+        [&](const std::string& name) { same = same && rows_[at++].program == name; });
   }
   if (same) return false;
   std::vector<std::string> names;
@@ -256,8 +257,8 @@ const std::vector<std::uint32_t>& browse_list::name_order() {
     return a.prefix != b.prefix ? a.prefix < b.prefix : a.row < b.row;
   });
   for (auto run = keys.begin(); run != keys.end();) {
-    const auto end = std::find_if(run, keys.end(),
-                                  [&](const keyed& k) { return k.prefix != run->prefix; });
+    const auto end =
+        std::find_if(run, keys.end(), [&](const keyed& k) { return k.prefix != run->prefix; });
     if (end - run > 1)
       std::stable_sort(run, end, [this](const keyed& a, const keyed& b) {
         return rows_[a.row].program < rows_[b.row].program;

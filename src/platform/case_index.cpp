@@ -326,16 +326,16 @@ class case_index {
   file_system_kind file_system_;
   bool valid_ = false;
   bool settled_ = false;
-  int walks_ = 0;            // walk_index_scopes living
-  bool walk_ = false;        // one lives
-  bool walk_fed_ = false;    // and its pass built the index
-  bool feeding_ = false;     // that pass is under way
-  bool overfull_ = false;    // and met more names than the set can hold
-  bool as_of_pass_ = false;  // its lookups answer from the pass alone
-  bool watched_ = false;     // its pass sets the watch
-  int batches_ = 0;          // walk_index_batches living
+  int walks_ = 0;               // walk_index_scopes living
+  bool walk_ = false;           // one lives
+  bool walk_fed_ = false;       // and its pass built the index
+  bool feeding_ = false;        // that pass is under way
+  bool overfull_ = false;       // and met more names than the set can hold
+  bool as_of_pass_ = false;     // its lookups answer from the pass alone
+  bool watched_ = false;        // its pass sets the watch
+  int batches_ = 0;             // walk_index_batches living
   bool batch_checked_ = false;  // and the index was held to the directory since the first
-  struct stat walked_ {};    // the directory walked (its device and inode)
+  struct stat walked_ {};       // the directory walked (its device and inode)
   std::string group_;
   name_set names_;
 };

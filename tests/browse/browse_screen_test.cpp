@@ -417,6 +417,43 @@ TEST_F(browse_screen_test, sort_keys_in_turn) {
   }
 }
 
+// A sort or a filter typed the moment the list shows acts on the records read so far (the rows
+// in view), waiting for none of the rest, and is redone as the rest are read: 300 programs of
+// level 2, out of view but for a few.
+TEST_F(browse_screen_test, a_sort_or_filter_typed_at_once_is_redone_as_the_records_arrive) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Q" + std::to_string(100 + i);
+    write_file(dir_ / (name + ".COM"), "MZ");
+    write_record(dir_ / (name + ".QTV"), "2\r\nqueued\r\n");
+  }
+  // The selected row's place in the title's counter ("P/N" or "P/N of ALL").
+  const auto counter = [](const screen& s) {
+    const std::string title = line(s, 1);
+    const std::size_t end = title.find("  sorted");
+    const std::size_t begin = title.rfind("  ", end - 1) + 2;
+    return title.substr(begin, end - begin);
+  };
+  struct typed_case {
+    std::string keys;
+    std::string first;  // the selected row's program
+    std::string read;   // the counter once every record is read
+  };
+  const std::vector<typed_case> cases = {
+      {"ss", "BACKUP.EXE", "301/303"},      // level 2 before BACKUP's 5
+      {"\\level 2\r", "", "1/300 of 303"},  // every program of level 2
+      {"\\queued\r", "", "1/300 of 303"},   // their comment
+  };
+  for (const typed_case& c : cases) {
+    std::string early;
+    run([&](scripted_terminal& t) { t.push_keys(c.keys); },
+        {{[&](scripted_terminal& t) { early = counter(*t.shown()); },
+          [](scripted_terminal& t) { t.push_idle(300); }}});
+    EXPECT_NE(early, c.read) << c.keys << ": waited for every record";
+    EXPECT_EQ(counter(shown()), c.read) << c.keys;
+    if (!c.first.empty()) EXPECT_EQ(selected(shown()), c.first) << c.keys;
+  }
+}
+
 TEST_F(browse_screen_test, enter_edits_in_the_walks_window_and_saves) {
   run(
       [](scripted_terminal& t) {
