@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "browse/browse_changes.h"
+#include "browse/browse_follow.h"
 #include "browse/browse_keys.h"
 #include "browse/browse_list.h"
 #include "browse/browse_questions.h"
@@ -27,8 +28,8 @@ using std::chrono::milliseconds;
 constexpr std::size_t rows_per_slice = 256;
 // How long the screen waits for a key before it reads the rows in view again.
 constexpr milliseconds refresh_every{250};
-// How often it looks for program files made or removed.
-constexpr milliseconds follow_every{1000};
+// The records one key's search reads at most (about 10 ms of them).
+constexpr std::size_t search_reads_per_key = 1000;
 // How often a filter or an order the records decide is redone while they are read.
 constexpr milliseconds refine_every{200};
 // A wait for the records longer than this is said.
@@ -49,8 +50,6 @@ void read_if_unread(browse_row& row, lock_wait wait) {
   if (!row.read) read_row_record(row, wait);
 }
 
-void read_if_unread_waiting(browse_row& row) { read_if_unread(row, lock_wait::within_budget); }
-
 bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127; }
 
 class browse_screen {
@@ -58,7 +57,7 @@ class browse_screen {
   browse_screen(kit& k, const program_masks& only, std::string run_directory)
       : k_(k),
         only_(only),
-        followed_(current_directory_stamp()),
+        follow_(only),
         list_(program_rows(held_program_files(only), run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
         changes_(run_directory) {
@@ -71,17 +70,17 @@ class browse_screen {
       // Every row of the window, as it is now.
       if (k_.fit_grid_to_window()) list_.set_view_height(browse_view_height(k_.grid()));
       show();
-      const bool reading = unread_ < list_.rows().size();
+      const bool reading = unread_ < list_.rows().size() || follow_.reading();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
       // What no key asked for waits for no lock; the work of a key waits the bound in all.
       background_ = !event;
       if (!event) {
-        if (reading) {
+        if (unread_ < list_.rows().size()) {
           read_slice(rows_per_slice);
           refine_while_reading();
         } else {
           follow_directory();
-          refresh_view();
+          if (!follow_.reading()) refresh_view();
         }
         continue;
       }
@@ -132,25 +131,13 @@ class browse_screen {
       if (row.read) read_row_record(row);
   }
 
-  // Program files made, removed or renamed since: their rows come and go, once a second.
+  // Program files made, removed or renamed since: their rows come and go.
   enum class follow : std::uint8_t { when_due, now };
   void follow_directory(follow when = follow::when_due) {
-    const long long now = k_.now_ms();
-    if (when == follow::when_due && now - followed_ms_ < follow_every.count()) return;
-    followed_ms_ = now;
-    // Entries made, removed or renamed move the directory's times; a quiet one is not read.
-    const std::optional<directory_stamp> stamp = current_directory_stamp();
-    if (when == follow::when_due && stamp && followed_ && followed_->settled &&
-        stamp->same_as(*followed_))
-      return;
-    followed_ = stamp;
-    try {
-      const held_program_files programs(only_);
-      programs.throw_if_failed(status_.run_directory);
-      if (list_.follow_programs(programs)) unread_ = 0;
-    } catch (const io_error&) {
-      return;  // a directory that cannot be read now keeps the rows it had
-    }
+    const bool changed = when == follow::now
+                             ? follow_.now(list_, k_.now_ms(), status_.run_directory)
+                             : follow_.step(list_, k_.now_ms(), status_.run_directory);
+    if (changed) unread_ = 0;
   }
   lock_wait wait() const { return background_ ? lock_wait::none : lock_wait::within_budget; }
 
@@ -301,8 +288,7 @@ class browse_screen {
       return;
     }
     list_.move_to(search_from_);
-    if (!status_.search.empty() && !list_.find(status_.search, true, true, read_if_unread_waiting))
-      k_.beep();
+    if (!status_.search.empty() && !search(true, true)) k_.beep();
   }
 
   void clear_filter() {
@@ -312,17 +298,35 @@ class browse_screen {
 
   void find(bool forward) {
     if (status_.search.empty()) return k_.beep();
-    if (!list_.find(status_.search, forward, false, read_if_unread_waiting)) no_match();
+    if (!search(forward, false)) no_match();
+  }
+
+  // The records a search passes are read when not read yet, as many as a key can wait for; the
+  // rest are matched by their names until the background read reaches them.
+  bool search(bool forward, bool from_here) {
+    std::size_t reads = search_reads_per_key;
+    passed_unread_ = false;
+    return list_.find(status_.search, forward, from_here, [&](browse_row& row) {
+      if (row.read) return;
+      if (reads == 0) {
+        passed_unread_ = true;
+        return;
+      }
+      --reads;
+      read_row_record(row);
+    });
   }
 
   void no_match() {
     k_.beep();
-    status_.notice = "No match for " + status_.search;
+    status_.notice =
+        "No match for " + status_.search + (passed_unread_ ? " in the records read so far" : "");
   }
 
   // The search's matches, or with no search every row the filter shows, of the whole list.
   void mark_matches() {
     read_all();
+    passed_unread_ = false;
     list_.set_filter(list_.filter());  // the rows as read now
     const std::size_t matched = list_.mark_matches(status_.search);
     if (matched == 0 && !status_.search.empty()) return no_match();
@@ -421,8 +425,7 @@ class browse_screen {
   // The records are looked up in the index of the program files' pass, kept while the screen
   // is open: a record missing from it costs no call.
   const walk_index_scope index_{walk_index_scope::view::watched};
-  long long followed_ms_ = 0;
-  std::optional<directory_stamp> followed_;  // as it was before the last look
+  browse_follow follow_;
   browse_list list_;
   browse_status status_;
   browse_palette palette_;
@@ -431,6 +434,7 @@ class browse_screen {
   std::size_t unread_ = 0;
   long long refined_ms_ = 0;
   std::size_t search_from_ = 0;
+  bool passed_unread_ = false;  // the last search passed records it did not read
   bool done_ = false;
   bool background_ = false;  // the work under way is the screen's own, not a key's
 };

@@ -186,20 +186,6 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
   return true;
 }
 
-bool browse_list::follow_programs(const held_program_files& programs) {
-  bool same = programs.count() == rows_.size();
-  if (same) {
-    std::size_t at = 0;
-    programs.meet_each(
-        [&](const std::string& name) { same = same && rows_[at++].program == name; });
-  }
-  if (same) return false;
-  std::vector<std::string> names;
-  names.reserve(programs.count());
-  programs.meet_each([&](const std::string& name) { names.push_back(name); });
-  return follow_programs(names);
-}
-
 browse_row* browse_list::selected_row() {
   return shown_.empty() ? nullptr : &rows_[shown_[selected_]];
 }
@@ -276,8 +262,11 @@ void browse_list::rebuild() {
   const std::uint32_t kept = shown_.empty() ? none : shown_[selected_];
   shown_.clear();
   if (order_ == sort_order::name) {
+    // The rows are met in their own order, the names' order only through the flags.
+    std::vector<bool> passing(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) passing[i] = passes(rows_[i], filter_);
     for (const std::uint32_t i : name_order())
-      if (passes(rows_[i], filter_)) shown_.push_back(i);
+      if (passing[i]) shown_.push_back(i);
   } else {
     for (std::uint32_t i = 0; i < rows_.size(); ++i)
       if (passes(rows_[i], filter_)) shown_.push_back(i);

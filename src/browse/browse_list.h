@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "browse/browse_row.h"
-#include "records/program_files.h"
 
 namespace quintavo {
 
@@ -59,8 +58,6 @@ class browse_list {
   // its mark) for each name it had, a new row unread for each new name; the selection stays on
   // its program, or where it was when that is gone. False when the names were the same.
   bool follow_programs(const std::vector<std::string>& names);
-  // The same from one pass's names, which are not copied when they are the rows' own.
-  bool follow_programs(const held_program_files& programs);
 
   void set_view_height(int rows);
   int view_height() const noexcept { return height_; }

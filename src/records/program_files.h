@@ -70,6 +70,9 @@ class program_search {
 
 // Whether the entry `name` is a program file: one of the passes takes it.
 bool is_program_name(std::string_view name);
+// Which of the passes (an index into program_patterns) takes the entry `name`, as
+// search_takes decides; nullopt for none.
+std::optional<std::size_t> program_pass_of(std::string_view name);
 
 // Every program file of the current directory that the masks admit, in the walk's order, as
 // program_search gives them. While `meet` runs, the records of the current directory are found

@@ -330,6 +330,31 @@ TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
   EXPECT_NE(row.find("│  3  │ far away"), std::string::npos) << row;
 }
 
+// A search typed at once reads the records it passes as far as one key can wait for, and says
+// when it passed records it has not read; once they are read, it says no more than no match.
+TEST_F(browse_screen_test, a_search_at_once_reads_what_one_key_can_wait_for) {
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "H" + std::to_string(1000 + i);
+    write_file(dir_ / (name + ".COM"), "MZ");
+    write_record(dir_ / (name + ".QTV"), "1\r\nhay\r\n");
+  }
+  run(
+      [](scripted_terminal& t) {
+        t.push_keys("/q");
+        t.push_key(key::enter);
+      },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()).find(" No match for q in the records read so far"), 0U)
+              << status_line(*t.shown());
+        },
+        [](scripted_terminal& t) {
+          t.push_idle(300);
+          t.push_key('n');
+        }},
+       {[&](scripted_terminal& t) { EXPECT_EQ(status_line(*t.shown()), " No match for q"); },
+        [](scripted_terminal& t) { t.push_key(key::esc); }}});
+}
+
 // A name is searched as the screen shows it: text of the locale, matched in CP437 as typed.
 TEST_F(browse_screen_test, a_name_in_utf8_is_found_as_it_is_shown) {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
@@ -450,7 +475,9 @@ TEST_F(browse_screen_test, a_sort_or_filter_typed_at_once_is_redone_as_the_recor
           [](scripted_terminal& t) { t.push_idle(300); }}});
     EXPECT_NE(early, c.read) << c.keys << ": waited for every record";
     EXPECT_EQ(counter(shown()), c.read) << c.keys;
-    if (!c.first.empty()) EXPECT_EQ(selected(shown()), c.first) << c.keys;
+    if (!c.first.empty()) {
+      EXPECT_EQ(selected(shown()), c.first) << c.keys;
+    }
   }
 }
 
