@@ -217,8 +217,8 @@ class browse_screen {
       case browse_action::clear_marks: list_.clear_marks(); return;
       case browse_action::set_level: return set_marked();
       case browse_action::remove_marked: return remove_marked();
-      case browse_action::next_match: return find(true);
-      case browse_action::previous_match: return find(false);
+      case browse_action::next_match: return find(browse_list::way::forward);
+      case browse_action::previous_match: return find(browse_list::way::backward);
       case browse_action::sort: return list_.set_order(next_sort(list_.order()));
       case browse_action::reverse: return list_.set_reversed(!list_.reversed());
       case browse_action::redraw: return k_.repaint();
@@ -288,7 +288,9 @@ class browse_screen {
       return;
     }
     list_.move_to(search_from_);
-    if (!status_.search.empty() && !search(true, true)) k_.beep();
+    if (!status_.search.empty() &&
+        !search(browse_list::way::forward, browse_list::start::at_selection))
+      k_.beep();
   }
 
   void clear_filter() {
@@ -296,17 +298,17 @@ class browse_screen {
     list_.set_filter({});
   }
 
-  void find(bool forward) {
+  void find(browse_list::way towards) {
     if (status_.search.empty()) return k_.beep();
-    if (!search(forward, false)) no_match();
+    if (!search(towards, browse_list::start::after_selection)) no_match();
   }
 
   // The records a search passes are read when not read yet, as many as a key can wait for; the
   // rest are matched by their names until the background read reaches them.
-  bool search(bool forward, bool from_here) {
+  bool search(browse_list::way towards, browse_list::start from) {
     std::size_t reads = search_reads_per_key;
     passed_unread_ = false;
-    return list_.find(status_.search, forward, from_here, [&](browse_row& row) {
+    return list_.find(status_.search, towards, from, [&](browse_row& row) {
       if (row.read) return;
       if (reads == 0) {
         passed_unread_ = true;

@@ -331,11 +331,12 @@ bool browse_list::select_line(int line) {
   return true;
 }
 
-bool browse_list::find(std::string_view text, bool forward, bool from_here,
+bool browse_list::find(std::string_view text, way towards, start from,
                        const std::function<void(browse_row&)>& look) {
   const std::size_t count = shown_.size();
   if (count == 0) return false;
-  for (std::size_t step = from_here ? 0 : 1; step <= count; ++step) {
+  const bool forward = towards == way::forward;
+  for (std::size_t step = from == start::at_selection ? 0 : 1; step <= count; ++step) {
     const std::size_t position =
         forward ? (selected_ + step) % count : (selected_ + count * 2 - step) % count;
     browse_row& row = rows_[shown_[position]];

@@ -84,10 +84,12 @@ class browse_list {
   bool select_line(int line);
 
   // The next (or previous) match after the selection, wrapping; from the selection itself when
-  // `from_here`. False, and the selection kept, when nothing matches. `look` meets each row
-  // before it is compared (the screen reads a record not read yet), so a match near the
-  // selection costs only the rows up to it.
-  bool find(std::string_view text, bool forward, bool from_here,
+  // `from` is at_selection. False, and the selection kept, when nothing matches. `look` meets
+  // each row before it is compared (the screen reads a record not read yet), so a match near
+  // the selection costs only the rows up to it.
+  enum class way : std::uint8_t { forward, backward };
+  enum class start : std::uint8_t { at_selection, after_selection };
+  bool find(std::string_view text, way towards, start from,
             const std::function<void(browse_row&)>& look = {});
 
   std::size_t marked() const noexcept { return marked_; }

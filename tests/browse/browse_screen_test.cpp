@@ -865,6 +865,30 @@ TEST_F(browse_screen_test, quitting_with_marks_asks_and_takes_y_or_n) {
   }
 }
 
+// Alt with a letter may be an Esc typed just before the letter: at a question it is Esc, no.
+TEST_F(browse_screen_test, alt_with_a_letter_at_a_question_answers_as_esc) {
+  for (const char32_t letter : {U'y', U'n', U'q'}) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_keys(" q");
+    t.push_key(*alt_code(letter));
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      if (stage++ == 0) {
+        EXPECT_EQ(s.shown()->at(3, 3).ch, 251) << "quit though Alt was no";
+        EXPECT_EQ(s.beeps(), 0) << "Alt beeped";
+        s.push_key('q');
+        s.push_key('y');
+        return;
+      }
+      throw std::logic_error("y did not quit");
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(stage, 1) << static_cast<int>(letter);
+  }
+}
+
 TEST_F(browse_screen_test, search_matches_are_marked_with_plus) {
   run([](scripted_terminal& t) {
     t.push_keys("/o");
@@ -996,12 +1020,13 @@ TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
         EXPECT_NE(all.find("Keys"), std::string::npos);
         EXPECT_NE(all.find("filter: text, absent, problems or level N"), std::string::npos);
         EXPECT_NE(all.find("R removes their records, after a question"), std::string::npos);
+        EXPECT_NE(all.find("u              undo the last save (U too)"), std::string::npos);
         // From the first key of the table to the last, whole on the smallest screen.
         EXPECT_NE(all.find("Up, Down, PgUp, PgDn, Home, End  move (k, j, g, G too)"),
                   std::string::npos)
             << all;
         EXPECT_NE(all.find("Ctrl-L         draw the whole screen again"), std::string::npos);
-        EXPECT_NE(all.find("q, F10, Esc    quit (Esc first closes what is open)"),
+        EXPECT_NE(all.find("q, F10, Esc    quit (Q too; Esc first closes what is open)"),
                   std::string::npos)
             << all;
         s.push_key(key::enter);
@@ -1292,6 +1317,32 @@ TEST(browse_key_table, each_key_once_and_every_action_in_one_row) {
     actions.push_back(k.action);
   }
   EXPECT_EQ(browse_action_of('x'), std::nullopt);
+  // Every key is named in the help of its row: its keys, its words, or those of the rows
+  // without words after it.
+  std::string group;
+  const auto named = [&](int code) {
+    const std::string name = browse_key_name(code);
+    std::size_t at = 0;
+    while ((at = group.find(name, at)) != std::string::npos) {
+      const auto apart = [](char c) {
+        return std::string_view(" ,;()\n").find(c) != std::string_view::npos;
+      };
+      const bool starts = at == 0 || apart(group[at - 1]);
+      const std::size_t end = at + name.size();
+      if (starts && (end == group.size() || apart(group[end]))) return true;
+      at = end;
+    }
+    return false;
+  };
+  const std::vector<browse_key>& table = browse_keys();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].help.empty() || i == 0)
+      group = std::string(table[i].keys) + " " + std::string(table[i].help);
+    for (const int c : table[i].codes)
+      if (c != 0) {
+        EXPECT_TRUE(named(c)) << browse_key_name(c) << " not in the help: " << group;
+      }
+  }
   for (int a = 0; a <= static_cast<int>(browse_action::close_or_quit); ++a)
     EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<browse_action>(a)), 1) << a;
   EXPECT_EQ(browse_key_line(),
