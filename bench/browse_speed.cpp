@@ -72,6 +72,7 @@ class pty_child {
            {binary, std::string("--browse"), std::string("-C"), dir.string()})
         words.push_back(w);
       std::vector<char*> argv;
+      argv.reserve(words.size() + 1);
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
       execvp(argv[0], argv.data());
@@ -186,7 +187,7 @@ struct run_result {
 };
 
 fs::path generate(const fs::path& base, std::size_t programs) {
-  const fs::path dir = base / ("run-" + std::to_string(programs));
+  fs::path dir = base / ("run-" + std::to_string(programs));
   // Every other program with a record, so both kinds of row are met.
   quintavo::bench::generate_programs(dir, programs, [](const fs::path& run, std::size_t i) {
     if (i % 2 != 0) return;

@@ -56,7 +56,6 @@ class browse_screen {
  public:
   browse_screen(kit& k, const program_masks& only, std::string run_directory)
       : k_(k),
-        only_(only),
         follow_(only),
         list_(program_rows(held_program_files(only), run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
@@ -423,7 +422,6 @@ class browse_screen {
 
   void set_marked();
   kit& k_;
-  const program_masks& only_;
   // The records are looked up in the index of the program files' pass, kept while the screen
   // is open: a record missing from it costs no call.
   const walk_index_scope index_{walk_index_scope::view::watched};
