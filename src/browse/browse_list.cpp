@@ -2,10 +2,12 @@
 #include "browse/browse_list.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
 #include "records/access_record.h"
 #include "records/program_files.h"
@@ -225,35 +227,48 @@ bool browse_list::depends_on_reads() const noexcept {
 
 const std::vector<std::uint32_t>& browse_list::name_order() {
   if (name_order_.size() == rows_.size()) return name_order_;
-  // The first eight bytes of each name as one number sort most names alone; only names that
-  // share them are compared whole. Ties keep the walk's order.
-  struct keyed {
-    std::uint64_t prefix;
-    std::uint32_t row;
-  };
-  std::vector<keyed> keys(rows_.size());
-  for (std::uint32_t i = 0; i < rows_.size(); ++i) {
-    std::uint64_t prefix = 0;
+  // The first eight bytes of each name as one number sort most names alone, a byte at a time
+  // from the last (a byte every name shares costs nothing); only names that share all eight
+  // are compared whole. Ties keep the walk's order.
+  const std::size_t count = rows_.size();
+  std::vector<std::uint64_t> prefix(count);
+  std::array<std::array<std::uint32_t, 256>, 8> starts{};
+  for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = rows_[i].program;
+    std::uint64_t p = 0;
     for (std::size_t b = 0; b < 8; ++b)
-      prefix = prefix << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
-    keys[i] = {prefix, i};
+      p = p << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
+    prefix[i] = p;
+    for (std::size_t d = 0; d < 8; ++d) ++starts[d][(p >> (8 * d)) & 0xFF];
   }
-  std::sort(keys.begin(), keys.end(), [](const keyed& a, const keyed& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.row < b.row;
-  });
-  for (auto run = keys.begin(); run != keys.end();) {
-    const auto end =
-        std::find_if(run, keys.end(), [&](const keyed& k) { return k.prefix != run->prefix; });
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0U);
+  std::vector<std::uint64_t> prefix_moved(count);
+  std::vector<std::uint32_t> order_moved(count);
+  for (std::size_t d = 0; d < 8; ++d) {
+    std::array<std::uint32_t, 256>& at = starts[d];
+    if (std::find(at.begin(), at.end(), count) != at.end()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : at) sum += std::exchange(n, sum);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t to = at[(prefix[i] >> (8 * d)) & 0xFF]++;
+      prefix_moved[to] = prefix[i];
+      order_moved[to] = order[i];
+    }
+    prefix.swap(prefix_moved);
+    order.swap(order_moved);
+  }
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && prefix[end] == prefix[run]) ++end;
     if (end - run > 1)
-      std::stable_sort(run, end, [this](const keyed& a, const keyed& b) {
-        return rows_[a.row].program < rows_[b.row].program;
-      });
+      std::stable_sort(
+          order.begin() + static_cast<std::ptrdiff_t>(run),
+          order.begin() + static_cast<std::ptrdiff_t>(end),
+          [this](std::uint32_t a, std::uint32_t b) { return rows_[a].program < rows_[b].program; });
     run = end;
   }
-  name_order_.resize(keys.size());
-  std::transform(keys.begin(), keys.end(), name_order_.begin(),
-                 [](const keyed& k) { return k.row; });
+  name_order_ = std::move(order);
   return name_order_;
 }
 
