@@ -107,7 +107,11 @@ class pty_child {
     const auto sent = clock_type::now();
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
     std::string answer;
-    auto last = sent;
+    // Every key measured draws something: its answer has begun once its first byte is in, however
+    // long that takes (up to a limit); it is whole once the terminal is quiet again.
+    const auto limit = sent + std::chrono::seconds(10);
+    while (answer.empty() && clock_type::now() < limit) read_some(20, answer);
+    auto last = clock_type::now();
     for (;;) {
       const std::size_t before = answer.size();
       read_some(static_cast<int>(quiet.count()), answer);
@@ -252,37 +256,50 @@ run_result run_once(const std::string& binary, const fs::path& dir, std::size_t 
   r.early_sort.add(child.key("s"));
   r.early_filter.add(child.key("\\"));
   for (char c : std::string("P0001")) r.early_filter.add(child.key(std::string(1, c)));
-  r.early_filter.add(child.key("\033"));
+  // Esc is not timed: its answer waits out the escape delay (100 ms), which tells it from the
+  // start of a key's sequence.
+  child.send("\033");
+  child.drain();
   child.send("sss");  // level, status, walk: back to the walk's order
   child.drain();
   // The letter shows on the status line once the search has found its row.
   r.early_search = child.until_shown("/P", "P");
-  child.key("\r");
-  child.key("\033OH");
+  child.send("\r");
+  child.drain();
+  child.send("\033OH");
+  child.drain();
 
   const std::string down = "\033OB";  // the cursor keys in the application mode keypad sets
   for (int round = 0; round < std::max(keys / 16, 1); ++round) {
     for (int i = 0; i < 16; ++i) r.down.add(child.key(down));  // inside the 19 rows in view
-    child.key("\033OH");                                       // Home: back to the top
+    child.send("\033OH");                                      // Home: back to the top
+    child.drain();
   }
-  child.key("\033OF");  // End: from the bottom of the view, every Down scrolls
-  child.key("\033OH");
+  child.send("\033OF");  // End: from the bottom of the view, every Down scrolls
+  child.drain();
+  child.send("\033OH");
+  child.drain();
   for (int i = 0; i < 19; ++i) child.key(down);
   for (int i = 0; i < keys; ++i) r.scroll.add(child.key(down));
   for (int i = 0; i < std::max(keys / 4, 1); ++i) r.page_down.add(child.key("\033[6~"));
   for (int i = 0; i < std::max(keys / 8, 1); ++i) {
     r.end.add(child.key("\033OF"));
-    child.key("\033OH");
+    child.send("\033OH");
+    child.drain();
   }
-  child.key("/");
+  child.send("/");
+  child.drain();
   for (char c : std::string("P00" + std::to_string(programs / 2 + 7)))
     r.search.add(child.key(std::string(1, c)));
-  child.key("\r");
+  child.send("\r");
+  child.drain();
   // Every order in turn, the records all read by now: name, level, status, walk.
   for (int i = 0; i < std::max(keys / 4, 4); ++i) r.sort.add(child.key("s"));
-  child.key("\\");
+  child.send("\\");
+  child.drain();
   for (char c : std::string("level 5")) r.filter.add(child.key(std::string(1, c)));
-  r.filter.add(child.key("\033"));
+  child.send("\033");
+  child.drain();
   child.send("q");
   const quintavo::bench::child_end end = quintavo::bench::wait_measured(child.pid(), child.start());
   r.maxrss_kb = end.maxrss_kb;
