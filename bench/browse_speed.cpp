@@ -9,6 +9,7 @@
 // made before the first screen and the calls of the background read.
 //
 // usage: browse_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--keys K] [--keep]
+// (counts 20000,200000 unless given)
 // Ends with status 1 when the largest count takes 0.1 s or more to show, a key takes 16 ms or
 // more, a Down inside the view sends more bytes than the four rows it changes (title, old and new
 // row, status line) take when the first screen draws them, memory grows by more than 160 bytes a
@@ -397,7 +398,7 @@ call_figures traced_run(const std::string& binary, const fs::path& dir, std::siz
 int main(int argc, char** argv) {
   quintavo::bench::run_options options{
       QUINTAVO_BINARY, fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
-  options.counts = {2000, 20000};
+  options.counts = {20000, 200000};
   int keys = 64;
   for (int i = 1; i < argc; ++i) {
     if (quintavo::bench::take_run_option(argc, argv, i, options)) continue;
