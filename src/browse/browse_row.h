@@ -20,7 +20,8 @@ namespace quintavo {
 class row_comment {
  public:
   row_comment() = default;
-  row_comment(std::string_view text) { assign(text); }  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor): a read's text is a comment as it stands
+  row_comment(std::string_view text) { assign(text); }
   row_comment(const row_comment& other) { assign(other); }
   row_comment(row_comment&&) noexcept = default;
   row_comment& operator=(const row_comment& other) {
@@ -40,9 +41,8 @@ class row_comment {
     std::memcpy(&size, bytes_.get(), sizeof size);
     return {bytes_.get() + sizeof size, size};
   }
-  operator std::string_view() const noexcept {
-    return view();
-  }  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor): read as text wherever text is asked for
+  operator std::string_view() const noexcept { return view(); }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return !bytes_; }
   friend bool operator==(const row_comment& a, std::string_view b) noexcept {
