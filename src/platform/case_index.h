@@ -7,7 +7,8 @@
 //
 // The guarantee: a lookup sees every change to the directory's entries that another process
 // completed before the lookup began, ours included (a walk that asks for the directory as its
-// pass read it gives that up for what it did not find).
+// pass read it gives that up for what it did not find; a lookup inside a walk_index_batch sees
+// the changes completed before the batch's first look at the directory).
 // - Where inotify reports every change (local file systems), the watch is set before the scan
 //   and its queue is applied, in order, before a lookup answers from what the scan found; entry
 //   events are queued by the call that makes the change, before it returns, so no change can
