@@ -4,9 +4,9 @@
 // first screen is out, against a floor of one pass over the directory; keys typed at once while
 // the records are still being read (a sort, a filter, a search); then keys one at a time (Down
 // inside the view, Down that scrolls, PgDn, End, the letters of a search, each order of the sort,
-// the letters of a filter), each timed until the terminal has its whole answer, with its bytes;
-// the peak memory per program; and, under strace where it is installed, the directory passes
-// made before the first screen and the calls of the background read.
+// the letters of a filter, Enter's edit window), each timed until the terminal has its whole
+// answer, with its bytes; the peak memory per program; and, under strace where it is installed, the
+// directory passes made before the first screen and the calls of the background read.
 //
 // usage: browse_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--keys K] [--keep]
 // (counts 20000,200000 unless given)
@@ -186,7 +186,7 @@ struct run_result {
   // Typed the moment the first screen is out, while the records are still being read.
   double early_search = 0;  // ms until the search's letter shows
   key_figures early_sort, early_filter;
-  key_figures down, scroll, page_down, end, search, sort, filter;
+  key_figures down, scroll, page_down, end, search, sort, filter, edit;
   long maxrss_kb = 0;
   int status = -1;
 };
@@ -294,6 +294,12 @@ run_result run_once(const std::string& binary, const fs::path& dir, std::size_t 
     r.search.add(child.key(std::string(1, c)));
   child.send("\r");
   child.drain();
+  // Enter: the edit window over the list (closed by Enter, Enter and Esc at its prompt).
+  for (int i = 0; i < 4; ++i) {
+    r.edit.add(child.key("\r"));
+    child.send("\r\r\033");
+    child.drain();
+  }
   // Every order in turn, the records all read by now: name, level, status, walk.
   for (int i = 0; i < std::max(keys / 4, 4); ++i) r.sort.add(child.key("s"));
   child.send("\\");
@@ -440,9 +446,9 @@ int main(int argc, char** argv) {
                 figures(r.early_sort).c_str(), figures(r.early_filter).c_str(), r.early_search);
     std::printf("  Down in view %s | Down scrolling %s | PgDn %s\n", figures(r.down).c_str(),
                 figures(r.scroll).c_str(), figures(r.page_down).c_str());
-    std::printf("  End %s | search letter %s | sort %s | filter letter %s\n",
+    std::printf("  End %s | search letter %s | sort %s | filter letter %s | Enter %s\n",
                 figures(r.end).c_str(), figures(r.search).c_str(), figures(r.sort).c_str(),
-                figures(r.filter).c_str());
+                figures(r.filter).c_str(), figures(r.edit).c_str());
     std::fflush(stdout);
     ok = ok && r.status == 0;
     if (n == options.counts.back())
@@ -461,7 +467,7 @@ int main(int argc, char** argv) {
   for (const run_result& r : results) {
     slowest = std::max(slowest, r.early_search);
     for (const key_figures* k : {&r.early_sort, &r.early_filter, &r.down, &r.scroll, &r.page_down,
-                                 &r.end, &r.search, &r.sort, &r.filter})
+                                 &r.end, &r.search, &r.sort, &r.filter, &r.edit})
       slowest = std::max(slowest, k->max_ms());
   }
   const bool fast_keys = slowest < key_limit_ms;

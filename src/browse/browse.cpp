@@ -349,9 +349,10 @@ class browse_screen {
   void edit() {
     browse_row* row = list_.selected_row();
     if (row == nullptr) return k_.beep();
-    // A program removed since the list last looked gets no record.
+    // A program removed since the list last looked gets no record: where its file is not there
+    // as the list names it, the list looks at the directory now.
     const std::string program = row->program;
-    follow_directory(follow::now);
+    if (!entry_exists(program)) follow_directory(follow::now);
     row = list_.selected_row();
     if (row == nullptr || row->program != program) {
       k_.beep();

@@ -41,7 +41,11 @@ bool browse_follow::step(browse_list& list, long long now_ms, const std::string&
 }
 
 bool browse_follow::now(browse_list& list, long long now_ms, const std::string& run_directory) {
-  begin(now_ms);
+  // No entry made, removed or renamed since the last pass began: the rows are the directory's.
+  const std::optional<directory_stamp> stamp = current_directory_stamp();
+  if (!pass_ && stamp && followed_ && followed_->settled && stamp->same_as(*followed_))
+    return false;
+  if (!pass_) begin(now_ms);
   while (!read_on(names_per_slice)) {
   }
   return finish(list, run_directory);
