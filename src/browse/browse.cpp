@@ -37,12 +37,12 @@ constexpr milliseconds reading_said_after{100};
 constexpr int wheel_rows = 3;
 
 // Rows come and go with the program files, whose names one pass over the directory gives.
-std::vector<browse_row> program_rows(const held_program_files& programs,
-                                     const std::string& directory) {
+std::vector<browse_row> program_rows(held_program_files programs, const std::string& directory) {
+  programs.throw_if_failed(directory);
   std::vector<browse_row> rows(programs.count());
   std::size_t at = 0;
-  programs.meet_each([&](const std::string& name) { rows[at++].program = name; });
-  programs.throw_if_failed(directory);
+  for (const name_blocks& names : std::move(programs).take_names())
+    names.for_each([&](name_blocks::handle h) { rows[at++].program = names.at(h); });
   return rows;
 }
 
