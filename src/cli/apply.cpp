@@ -21,6 +21,7 @@
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
+#include "records/expected_record.h"
 #include "records/program_files.h"
 #include "records/save_refusal.h"
 #include "text/glyphs.h"
@@ -169,12 +170,9 @@ std::optional<expected_record> expected_of(const row_before& before) {
 // Why the record as read now is not what a row's before says; empty when it is.
 std::string stale_before(const record_row& stored, const expected_record& expected,
                          const std::string& record) {
+  if (holds_expected(stored, expected)) return "";
   const record_state state = stored.state();
   const bool ok = state == record_state::ok || state == record_state::invalid;
-  if (!expected.record ? state == record_state::absent
-                       : ok && *stored.level == expected.record->level &&
-                             *stored.comment == expected.record->comment)
-    return "";
   std::string now = state == record_state::absent ? std::string("there is none")
                     : ok ? "it holds level " + std::to_string(*stored.level) + " and comment \"" +
                                visible(glyphs_as_utf8(*stored.comment)) + "\""

@@ -74,12 +74,7 @@ void replace_logged(std::string_view record_name, const record_read& before,
 // and comment (or no record) a diff line's before gave.
 bool still_as_expected(const record_read& now, const change_options& options) {
   if (options.read_before && !(now.fingerprint() == *options.read_before)) return false;
-  if (const expected_record* expected = options.expected) {
-    if (!expected->record) return now.absent();
-    const stored_record* stored = now.record();
-    return stored != nullptr && stored->record == *expected->record;
-  }
-  return true;
+  return options.expected == nullptr || holds_expected(now, *options.expected);
 }
 
 const directory_lock& lock_of(std::string_view record_name, const change_options& options,
