@@ -502,8 +502,9 @@ TEST_F(apply_e2e, a_link_moved_between_the_compare_and_the_rewrite_writes_neithe
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "1\r\nold\r\n");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "1\r\nother\r\n");
   EXPECT_EQ(applied.status, 1) << applied.err;
-  EXPECT_NE(applied.err.find("LINKED.QTV changed since the row's before: not saved"),
-            std::string::npos)
+  EXPECT_NE(
+      applied.err.find("-:2: LINKED.EXE: LINKED.QTV changed since the row's before: not saved"),
+      std::string::npos)
       << applied.err;
 }
 
