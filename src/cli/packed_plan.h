@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -77,8 +78,8 @@ class packed_changes {
   std::uint32_t add_string(std::string_view s);
   std::string string_at(std::uint32_t at) const;
 
-  std::vector<entry> entries_;
-  std::string strings_;  // each a 4-byte size, then its bytes
+  std::deque<entry> entries_;  // in blocks: never copied whole as it grows
+  std::string strings_;        // each a 4-byte size, then its bytes
 };
 
 // The program files of a directory by name, packed; names are looked up as given (the walk's
