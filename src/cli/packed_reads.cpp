@@ -22,19 +22,32 @@ std::size_t hash_of(std::string_view s) { return std::hash<std::string_view>{}(s
 
 }  // namespace
 
-void packed_reads::add_string(std::string_view s) {
-  if (strings_.size() + 4 + s.size() > 0xffffffffU) throw std::length_error("too many records");
+std::uint32_t packed_reads::room_for(std::size_t size) {
+  if (size > block_size) throw std::length_error("a record's strings longer than a block");
+  if (used_ + size > block_size) {
+    if (blocks_.size() >= 4096) throw std::length_error("too many records");
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+    used_ = 0;
+  }
+  const auto at = static_cast<std::uint32_t>((blocks_.size() - 1) << 20 | used_);
+  used_ += size;
+  return at;
+}
+
+void packed_reads::add_string(std::uint32_t& at, std::string_view s) {
+  char* to = blocks_[at >> 20].get() + (at & (block_size - 1));
   const auto size = static_cast<std::uint32_t>(s.size());
-  strings_.append(reinterpret_cast<const char*>(&size), 4);
-  strings_.append(s);
+  std::memcpy(to, &size, 4);
+  if (!s.empty()) std::memcpy(to + 4, s.data(), s.size());
+  at += 4 + size;
 }
 
 std::string_view packed_reads::string_at(std::uint32_t& at) const {
+  const char* from = blocks_[at >> 20].get() + (at & (block_size - 1));
   std::uint32_t size = 0;
-  std::memcpy(&size, strings_.data() + at, 4);
-  const std::string_view s(strings_.data() + at + 4, size);
+  std::memcpy(&size, from, 4);
   at += 4 + size;
-  return s;
+  return {from + 4, size};
 }
 
 void packed_reads::grow() {
@@ -60,8 +73,17 @@ const packed_reads::entry* packed_reads::find(std::string_view program) const {
 
 void packed_reads::add(const record_row& row, const record_fingerprint& read) {
   if (find(row.program) != nullptr) return;
+  const std::string_view strings[] = {
+      row.program,
+      row.comment ? std::string_view(*row.comment) : std::string_view(),
+      row.record ? std::string_view(*row.record) : std::string_view(),
+      row.error_place,
+      read.file_name,
+      read.bytes};
+  std::size_t size = 0;
+  for (const std::string_view one : strings) size += 4 + one.size();
   entry e;
-  e.strings = static_cast<std::uint32_t>(strings_.size());
+  e.strings = room_for(size);
   e.identity = read.identity;
   e.error = row.error;
   e.read_error = read.error;
@@ -71,12 +93,8 @@ void packed_reads::add(const record_row& row, const record_fingerprint& read) {
   e.flags =
       static_cast<std::uint8_t>((row.level ? has_level : 0) | (row.comment ? has_comment : 0) |
                                 (row.record ? has_record : 0) | (read.exists ? read_exists : 0));
-  add_string(row.program);
-  add_string(row.comment.value_or(""));
-  add_string(row.record.value_or(""));
-  add_string(row.error_place);
-  add_string(read.file_name);
-  add_string(read.bytes);
+  std::uint32_t at = e.strings;
+  for (const std::string_view one : strings) add_string(at, one);
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
     entries_.push_back(e);
     grow();

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,8 @@ class packed_reads {
 
  private:
   struct entry {
-    std::uint32_t strings = 0;  // where its strings start: program, comment, record, error place,
-                                // the read's file name and bytes, each sized
+    std::uint32_t strings = 0;  // where its strings start (block and offset): program, comment,
+                                // record, error place, the read's file name and bytes, each sized
     file_identity identity;
     std::int32_t error = 0;
     std::int32_t read_error = 0;
@@ -37,11 +39,16 @@ class packed_reads {
   };
   const entry* find(std::string_view program) const;
   void grow();
+  static constexpr std::size_t block_size = std::size_t{1} << 20;
   std::string_view string_at(std::uint32_t& at) const;
-  void add_string(std::string_view s);
+  // Where strings of `size` bytes in all go, in one block.
+  std::uint32_t room_for(std::size_t size);
+  void add_string(std::uint32_t& at, std::string_view s);
 
-  std::vector<entry> entries_;
-  std::string strings_;
+  // In blocks, neither copied whole as it grows: an entry's strings never span two blocks.
+  std::deque<entry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = block_size;     // of the last block
   std::vector<std::uint32_t> slots_;  // indexes into entries_, by the program's hash
 };
 
