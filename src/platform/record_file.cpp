@@ -368,7 +368,11 @@ namespace {
 // The replace of `to`; with `as_read`, only while the file is the one read, as it was read.
 replace_result replace_target(const save_target& to, std::string_view bytes, directory_sync sync,
                               const replaced_callback& replaced, const file_identity* as_read) {
-  const auto& [target, parts, old, kind, through] = to;
+  const located_file& target = to.found;
+  const path_parts& parts = to.parts;
+  const std::optional<struct stat>& old = to.old;
+  const file_system_kind kind = to.kind;
+  const std::optional<followed_entry>& through = to.through;
   const auto in_place = [&](file_system_kind on, const followed_entry* end) {
     return rewrite_in_place(target.path, bytes, on, replaced, end, as_read)
                ? replace_result::replaced
