@@ -212,8 +212,10 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   // for each changes the directory it indexes.
   const walk_index_scope index;
   const held_directory held;  // the run directory's kind found once, for every row's save way
-  const program_table programs = index_programs(run_directory);
   change_plan plan;
+  plan.programs = std::make_unique<const program_table>(index_programs(run_directory));
+  const program_table& programs = *plan.programs;
+  plan.changes = packed_changes(plan.programs.get());
   packed_changes& changes = plan.changes;
   first_rows seen(programs);  // by record, as its programs' stem names it
   // The programs whose rows remove each record, by the record's name in upper case.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
 
 // The rows of a change file, judged as run_apply judges them; no change when any row is bad.
 struct change_plan {
+  // The program files the changes name, held with them.
+  std::unique_ptr<const program_table> programs = {};
   packed_changes changes;
   std::string problems;  // "SOURCE:LINE: PROGRAM: what", a line for each bad row
   std::size_t bad_rows = 0;

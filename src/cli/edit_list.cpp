@@ -158,7 +158,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     }
     const change_plan plan =
         text.size() > change_file_limit
-            ? change_plan{{}, visible(path) + ": more than 16 MiB, more than any list", 1}
+            ? change_plan{{}, {}, visible(path) + ": more than 16 MiB, more than any list", 1}
             : plan_changes(text, visible(path), run_directory, stored_of);
     if (plan.bad_rows == 0) {
       if (plan.changes.empty()) {

@@ -44,7 +44,10 @@ std::string packed_changes::string_at(std::uint32_t at) const {
 
 packed_changes::entry packed_changes::packed(const planned_change& change) {
   entry e;
-  e.program = add_string(change.program);
+  const std::optional<program_table::handle> program =
+      programs_ != nullptr ? programs_->find(change.program) : std::nullopt;
+  if (!program) throw std::logic_error("a change of a program the plan does not know");
+  e.program = *program;
   e.line = static_cast<std::uint32_t>(change.line);
   if (change.level) {
     e.flags |= has_level;
@@ -76,7 +79,7 @@ void packed_changes::set(std::size_t i, const planned_change& change) {
 planned_change packed_changes::operator[](std::size_t i) const {
   const entry& e = entries_.at(i);
   planned_change change;
-  change.program = string_at(e.program);
+  change.program = programs_->name(e.program);
   change.line = e.line;
   if ((e.flags & has_level) != 0) change.level = e.level;
   if ((e.flags & has_comment) != 0) change.comment = string_at(e.comment);

@@ -31,9 +31,37 @@ struct planned_change {
   std::size_t line = 0;  // of the row, to name it
 };
 
-// The changes of a plan in order, each as a few numbers and its strings in one buffer.
+// The program files of a directory by name, packed; names are looked up as given (the walk's
+// upper case).
+class program_table {
+ public:
+  using handle = name_blocks::handle;
+  // Room for `names` names without growing.
+  explicit program_table(std::size_t names);
+  void add(std::string_view name);
+  std::optional<handle> find(std::string_view name) const;
+  std::string name(handle h) const { return names_.at(h); }
+  std::string_view stem(handle h) const { return names_.stem(h); }
+  std::size_t count() const noexcept { return names_.count(); }
+  template <typename visit>
+  void for_each(visit&& f) const {
+    names_.for_each([&](handle h) { f(names_.at(h)); });
+  }
+
+ private:
+  static constexpr std::uint32_t empty_slot = 0xffffffff;  // never a handle: no entry starts there
+  void grow();
+  std::size_t slot_of(std::string_view name) const;
+  name_blocks names_;
+  std::vector<std::uint32_t> slots_;  // open addressing by the name's hash
+};
+
+// The changes of a plan in order, each as a few numbers (its program as a handle of the
+// programs it was planned against) and its strings in one buffer.
 class packed_changes {
  public:
+  packed_changes() = default;
+  explicit packed_changes(const program_table* programs) : programs_(programs) {}
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void clear() noexcept;
@@ -66,8 +94,8 @@ class packed_changes {
 
  private:
   struct entry {
-    std::uint32_t program = 0;  // offsets in strings_ of sized strings
-    std::uint32_t comment = 0;
+    std::uint32_t program = 0;  // a handle of programs_
+    std::uint32_t comment = 0;  // offsets in strings_ of sized strings
     std::uint32_t expected_comment = 0;
     std::uint32_t line = 0;
     std::int16_t level = 0;
@@ -78,33 +106,9 @@ class packed_changes {
   std::uint32_t add_string(std::string_view s);
   std::string string_at(std::uint32_t at) const;
 
+  const program_table* programs_ = nullptr;
   std::deque<entry> entries_;  // in blocks: never copied whole as it grows
   std::string strings_;        // each a 4-byte size, then its bytes
-};
-
-// The program files of a directory by name, packed; names are looked up as given (the walk's
-// upper case).
-class program_table {
- public:
-  using handle = name_blocks::handle;
-  // Room for `names` names without growing.
-  explicit program_table(std::size_t names);
-  void add(std::string_view name);
-  std::optional<handle> find(std::string_view name) const;
-  std::string name(handle h) const { return names_.at(h); }
-  std::string_view stem(handle h) const { return names_.stem(h); }
-  std::size_t count() const noexcept { return names_.count(); }
-  template <typename visit>
-  void for_each(visit&& f) const {
-    names_.for_each([&](handle h) { f(names_.at(h)); });
-  }
-
- private:
-  static constexpr std::uint32_t empty_slot = 0xffffffff;  // never a handle: no entry starts there
-  void grow();
-  std::size_t slot_of(std::string_view name) const;
-  name_blocks names_;
-  std::vector<std::uint32_t> slots_;  // open addressing by the name's hash
 };
 
 // For each record a row named, the first such row, found by the record's program's stem (a
