@@ -447,41 +447,27 @@ TEST_F(apply_e2e, a_link_moved_between_the_compare_and_the_rewrite_writes_neithe
   { std::ofstream(ends / "A.QTV", std::ios::binary) << "1\r\nold\r\n"; }
   { std::ofstream(ends / "B.QTV", std::ios::binary) << "1\r\nother\r\n"; }
   fs::create_symlink(ends / "A.QTV", run_ / "LINKED.QTV");
-  const fs::path fifos = root_ / "fifos";
-  fs::create_directories(fifos);
-  ASSERT_EQ(::mkfifo((fifos / "held").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((fifos / "release").c_str(), 0600), 0);
-  const int held = ::open((fifos / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int release = ::open((fifos / "release").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_GE(release, 0);
+  std::optional<testing_support::held_call> hold;
+  hold.emplace(root_ / "fifos");
+  ASSERT_TRUE(hold->ready());
 
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
   script_options held_apply;
   // The second read of A.QTV: the check's is the first, the one under the write's lock next.
-  held_apply.environment = {"LANG=C.UTF-8",
-                            "LD_PRELOAD=" HOLD_CALL_SHIM,
-                            asan,
-                            "QUINTAVO_TEST_HOLD=read",
-                            "QUINTAVO_TEST_HOLD_FILE=A.QTV",
-                            "QUINTAVO_TEST_HOLD_NTH=2",
-                            "QUINTAVO_TEST_HOLD_FIFOS=" + fifos.string()};
+  held_apply.environment =
+      hold->environment("read", 2, {"LANG=C.UTF-8", "QUINTAVO_TEST_HOLD_FILE=A.QTV"});
   held_apply.input = "program,level\nLINKED.EXE,5\n";
   script_result applied;
   std::thread apply_run([&] {
     applied = run_quintavo({"--apply", "-", "-C", run_.string()}, held_apply);
   });
-  pollfd wait_for_hold{held, POLLIN, 0};
-  const bool was_held = ::poll(&wait_for_hold, 1, 30000) == 1;
+  const bool was_held = hold->wait_held();
   if (was_held) {
     fs::create_symlink(ends / "B.QTV", run_ / "LINKED.QTV.moved");
     fs::rename(run_ / "LINKED.QTV.moved", run_ / "LINKED.QTV");
   }
-  EXPECT_EQ(::write(release, "r", 1), 1);
+  EXPECT_TRUE(hold->release());
   apply_run.join();
-  ::close(held);
-  ::close(release);
+  hold.reset();
   ASSERT_TRUE(was_held) << applied.err;
 
   std::ifstream a(ends / "A.QTV", std::ios::binary);
