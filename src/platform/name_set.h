@@ -183,12 +183,18 @@ class name_set {
     return true;
   }
 
-  // The live names moved together into a block of their own size, in the order they have.
+  // The live names moved together into a block of their own size, in the order they came (not
+  // order_'s, which is sorted): for_each_in_order reads that order from the block.
   void compact(std::size_t to_come = 0) {
     std::vector<char> kept;
     const std::size_t live = text_.size() - dead_;
     kept.reserve(std::min<std::size_t>(live + live / 4 + to_come + 4096, offset_limit));
-    for (std::uint32_t& offset : order_) {
+    std::vector<std::uint32_t> by_place(order_.size());
+    for (std::size_t i = 0; i < by_place.size(); ++i) by_place[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_place.begin(), by_place.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return order_[a] < order_[b]; });
+    for (const std::uint32_t i : by_place) {
+      std::uint32_t& offset = order_[i];
       const std::size_t size = entry_size(offset);
       const auto moved = static_cast<std::uint32_t>(kept.size());
       const auto from = text_.begin() + static_cast<std::ptrdiff_t>(offset);
