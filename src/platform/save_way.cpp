@@ -38,7 +38,7 @@ bool may_write_directory(const std::string& directory) {
 
 // Whether this caller may not open `file` for `mode`: EACCES and EPERM say no.
 bool closed_for(const in_place_file& file, int mode) {
-  return ::faccessat(file.at, file.path.c_str(), mode, AT_EACCESS | file.flags) != 0 &&
+  return ::faccessat(AT_FDCWD, file.path.c_str(), mode, AT_EACCESS | file.flags) != 0 &&
          (errno == EACCES || errno == EPERM);
 }
 

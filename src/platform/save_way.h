@@ -32,10 +32,11 @@ bool owner_can_read_once_saved(const struct stat& st);
 
 // The file a rewrite in place writes, as an access test is to name it: a record by its name, a
 // link there not followed (the save opens it O_NOFOLLOW); a record behind a trusted link by the
-// descriptor of the link's end, which the save opens, so that the kernel's own link rules
-// (protected_symlinks) never judge a link the program's rule followed.
+// name the save opens the link's end by (link_end_name), followed, so that the kernel's own
+// link rules (protected_symlinks) never judge a link the program's rule followed. Not by the
+// descriptor itself (AT_EMPTY_PATH): without faccessat2 the C library refuses that (EINVAL),
+// which no test can tell from a file this caller may open.
 struct in_place_file {
-  int at = AT_FDCWD;
   std::string path;
   int flags = AT_SYMLINK_NOFOLLOW;
 };

@@ -740,7 +740,12 @@ TEST_F(set_e2e,
   const std::string unreadable =
       "TARGET.QTV: cannot be read: error 005 (access denied); rewritten in place, it could not be "
       "put back if the write failed";
-  enum class shape { hard_linked_long, trusted_link_to_long, write_only_for_nobody };
+  enum class shape {
+    hard_linked_long,
+    trusted_link_to_long,
+    write_only_for_nobody,
+    trusted_link_to_write_only,
+  };
   struct case_ {
     const char* what;
     shape is;
@@ -750,6 +755,9 @@ TEST_F(set_e2e,
       {"a long record with another link", shape::hard_linked_long, beyond},
       {"a trusted link to a long record", shape::trusted_link_to_long, beyond},
       {"a record nobody may write but not read", shape::write_only_for_nobody, unreadable},
+      // On a kernel without faccessat2, which the C library needs for a test by descriptor.
+      {"root's link to a record nobody may write but not read", shape::trusted_link_to_write_only,
+       unreadable},
   };
   const fs::path changes = root_ / "changes.csv";
   write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
@@ -763,7 +771,7 @@ TEST_F(set_e2e,
   };
   for (const case_& c : cases) {
     std::optional<script_options> nobody;
-    if (c.is == shape::write_only_for_nobody) {
+    if (c.is == shape::write_only_for_nobody || c.is == shape::trusted_link_to_write_only) {
       if (::geteuid() != 0) continue;  // switching users needs root
       std::string why_not;
       nobody = as_nobody(why_not);
@@ -793,12 +801,23 @@ TEST_F(set_e2e,
           ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
           ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
           break;
+        case shape::trusted_link_to_write_only:
+          write_bytes(shared / "TARGET.QTV", "2\r\ntwo\r\n");
+          ASSERT_EQ(::chmod((shared / "TARGET.QTV").c_str(), 0622), 0);
+          fs::create_symlink(shared / "TARGET.QTV", run_ / "TARGET.QTV");
+          ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
+          ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
+          break;
       }
       hide_records(run_);
       const auto before = snapshot(run_);
       const auto before_shared = snapshot(shared);
       script_options options = nobody.value_or(script_options{});
       options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      if (c.is == shape::trusted_link_to_write_only) {
+        options.environment.emplace_back("QUINTAVO_TEST_NO_FACCESSAT2=1");
+        options.environment = testing_support::with_shim_preloaded(options.environment);
+      }
       const auto result = run_quintavo(run, options);
       EXPECT_EQ(result.status, 2) << result.err;
       EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;

@@ -127,6 +127,18 @@ extern "C" int flock(int fd, int operation) {
   return real(fd, operation);
 }
 
+// QUINTAVO_TEST_NO_FACCESSAT2: faccessat refuses any flag but AT_EACCESS and
+// AT_SYMLINK_NOFOLLOW with EINVAL, as the C library does on a kernel older than faccessat2.
+extern "C" int faccessat(int at, const char* path, int mode, int flags) {
+  static const auto real = next_definition<int (*)(int, const char*, int, int)>("faccessat");
+  if (std::getenv("QUINTAVO_TEST_NO_FACCESSAT2") != nullptr &&
+      (flags & ~(AT_EACCESS | AT_SYMLINK_NOFOLLOW)) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(at, path, mode, flags);
+}
+
 // QUINTAVO_TEST_AFTER_RENAME=PATH: after the first rename, PATH is made holding the pid, and
 // the rename returns 300 ms later, so that a signal can be sent while the save stands between
 // its rename and its log.
