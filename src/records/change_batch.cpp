@@ -23,7 +23,9 @@ const directory_lock& change_batch::lock_for(const std::string& record_name) {
   const auto now = std::chrono::steady_clock::now();
   if (lock_ && now - lock_taken_ >= lock_window) end_window();
   if (!lock_) {
-    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive);
+    // A stop ends the wait: the batch then stops before the record (cut_short_by_a_stop).
+    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive,
+                  lock_wait::until_a_stop);
     lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
   }
   return *lock_;
