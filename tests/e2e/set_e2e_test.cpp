@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -724,6 +725,36 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
         EXPECT_EQ(st.st_mode & 07777, c.after);
       }
     }
+  }
+  ::chmod(run_.c_str(), 0755);
+}
+
+// The access test of a record rewritten in place asks the kernel, which sees ACLs, also where
+// the C library has no faccessat2: root's record that an ACL lets nobody write, in a directory
+// nobody may not write, is saved in place by nobody, the dry run alike.
+TEST_F(set_e2e, a_record_an_acl_lets_the_caller_write_is_saved_in_place_without_faccessat2) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  std::string why_not;
+  const script_options nobody = as_nobody(why_not);
+  if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
+  write("TARGET.EXE", "MZ");
+  write("TARGET.QTV", "2\r\ntwo\r\n");
+  hide_records(run_);
+  ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), 0644), 0);
+  const std::string acl = "setfacl -m u:nobody:rw '" + (run_ / "TARGET.QTV").string() + "'";
+  if (std::system((acl + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no ACLs where the records are; not run";
+  ASSERT_EQ(::chmod(run_.c_str(), 0555), 0);
+  script_options options = nobody;
+  options.environment = testing_support::with_shim_preloaded(
+      {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8", "QUINTAVO_TEST_NO_FACCESSAT2=1"});
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> set = {"--set", "TARGET.EXE", "5", "five"};
+    if (dry) set.insert(set.begin(), "-n");
+    const auto result = run_quintavo(set, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("TARGET.QTV"), dry ? "2\r\ntwo\r\n" : "5\r\nfive\r\n");
   }
   ::chmod(run_.c_str(), 0755);
 }
