@@ -51,7 +51,7 @@ bool change_batch::stop_pending() {
 }
 
 bool change_batch::cut_short_by_a_stop(const directory_lock& lock) {
-  // A stop ends a lock's wait at once (bounded_lock.h): the record is not begun.
+  // A stop ends this lock's wait at once (lock_wait::until_a_stop): the record is not begun.
   return lock.state() == lock_state::waited_out && stop_pending();
 }
 
