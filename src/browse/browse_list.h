@@ -56,7 +56,8 @@ class browse_list {
 
   // The programs as the directory holds them now, in the walk's order: a row kept (its record,
   // its mark) for each name it had, a new row unread for each new name; the selection stays on
-  // its program, or where it was when that is gone. False when the names were the same.
+  // its program, or where it was when that is gone; a name given twice is one row. False when
+  // the names were the same.
   bool follow_programs(const std::vector<std::string>& names);
 
   void set_view_height(int rows);
