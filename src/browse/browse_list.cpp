@@ -189,10 +189,7 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
   }
   shown_.clear();  // the old indices mean nothing now
   rebuild();
-  if (kept) {
-    for (std::size_t p = 0; p < shown_.size(); ++p)
-      if (rows_[shown_[p]].program == *kept) move_to(p);
-  }
+  if (kept) select_program(*kept);
   return true;
 }
 
@@ -352,6 +349,16 @@ bool browse_list::select_line(int line) {
   if (line < 0 || line >= height_ || position >= shown_.size()) return false;
   selected_ = position;
   return true;
+}
+
+bool browse_list::select_program(std::string_view program) {
+  for (std::size_t p = 0; p < shown_.size(); ++p) {
+    if (rows_[shown_[p]].program == program) {
+      move_to(p);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool browse_list::find(std::string_view text, way towards, start from,

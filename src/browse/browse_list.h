@@ -83,6 +83,8 @@ class browse_list {
   void scroll_by(long delta);
   // Selects the row at `line` of the view (0 the first); false when no row is there.
   bool select_line(int line);
+  // Selects the row of `program` where it is shown; false, the selection kept, where it is not.
+  bool select_program(std::string_view program);
 
   // The next (or previous) match after the selection, wrapping; from the selection itself when
   // `from` is at_selection. False, and the selection kept, when nothing matches. `look` meets

@@ -75,7 +75,8 @@ class browse_screen {
   click_tracker clicks_;
   std::size_t unread_ = 0;
   long long refined_ms_ = 0;
-  std::size_t search_from_ = 0;
+  // The program selected when the search began: the order redone as records arrive moves it.
+  std::string search_from_;
   bool passed_unread_ = false;  // the last search passed records it did not read
   bool done_ = false;
   bool background_ = false;  // the work under way is the screen's own, not a key's

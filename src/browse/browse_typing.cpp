@@ -20,7 +20,8 @@ void browse_screen::begin_typing(browse_status::input what) {
   status_.typing = what;
   if (what == browse_status::input::search) {
     status_.search.clear();
-    search_from_ = list_.selected();
+    const browse_row* row = list_.selected_row();
+    search_from_ = row == nullptr ? std::string() : row->program;
     return;
   }
   status_.filter_text.clear();
@@ -38,7 +39,7 @@ void browse_screen::typing_key(int code) {
     status_.typing = browse_status::input::none;
     if (searching) {
       status_.search.clear();
-      list_.move_to(search_from_);
+      list_.select_program(search_from_);
     } else {
       clear_filter();
     }
@@ -64,7 +65,7 @@ void browse_screen::retype() {
     list_.set_filter(parse_filter(status_.filter_text));
     return;
   }
-  list_.move_to(search_from_);
+  list_.select_program(search_from_);
   if (!status_.search.empty() &&
       !search(browse_list::way::forward, browse_list::start::at_selection))
     k_.beep();
