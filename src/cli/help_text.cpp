@@ -40,7 +40,7 @@ constexpr std::string_view help_notes =
 
 constexpr std::string_view help_trailer =
     "\n"
-    "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
+    "Bash completion: the file quintavo in bash-completion's completions directory.\n"
     "See quintavo(1).\n";
 
 // "  LABEL           text", the text from `column`, on the next line for a long label.
@@ -95,12 +95,13 @@ std::string exit_block() {
     }
     text += "Exit status of " + names + ":\n";
     for (const mode_status& status : mode.statuses)
-      add_help_item(text, status.status, status.meaning, 13);
+      add_help_item(text, status.label(), status.meaning, 13);
   }
   return text +
          "NNN is the DOS error number: 2 file not found, 5 access denied, 6 a closed\n"
          "output, 101 disk full, 106 a level line that is no number, 150 read-only file\n"
-         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal.\n";
+         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal. Any\n"
+         "mode ends with 1 on a failure of none of these kinds (memory gone, say), said.\n";
 }
 
 }  // namespace
