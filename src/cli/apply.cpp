@@ -345,11 +345,13 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   const std::string source = visible(file);
   if (text.size() > change_file_limit)
     return {.end = mode_end::refused,
-            .message = source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
+            .message = source +
+                       ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
     return {.end = mode_end::refused,
-            .message = source + ": it is empty, where the CSV or JSON --list writes was expected; "
-                   "nothing written"};
+            .message = source +
+                       ": it is empty, where the CSV or JSON --list writes was expected; "
+                       "nothing written"};
 
   change_plan plan;
   try {
@@ -361,8 +363,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   text = {};
   if (plan.bad_rows > 0) {
     return {.end = mode_end::refused,
-            .message = plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) + " bad row" +
-                   (plan.bad_rows == 1 ? "" : "s")};
+            .message = plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) +
+                       " bad row" + (plan.bad_rows == 1 ? "" : "s")};
   }
 
   reported_batch batch(run_directory, "apply", plan_style(style), out);

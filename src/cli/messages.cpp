@@ -68,7 +68,8 @@ mode_outcome flush_output(std::FILE* out, std::string_view what) {
   if (first_failure.out != out) first_failure = {out, EIO};  // failed where we did not see it
   first_failure.said = true;
   const int e = first_failure.error;
-  return failed_with(dos_error_from_errno(e), "writing " + std::string(what) + ": " + std::strerror(e));
+  return failed_with(dos_error_from_errno(e),
+                     "writing " + std::string(what) + ": " + std::strerror(e));
 }
 
 mode_outcome flush_output_unsaid(std::FILE* out, std::string_view what) {

@@ -52,18 +52,13 @@ struct mode_outcome {
 // The exit status of an end, or -1 where it is the end's DOS error number.
 constexpr int status_of(mode_end end) {
   switch (end) {
-    case mode_end::done:
-      return 0;
+    case mode_end::done: return 0;
     case mode_end::wrong_argument:
-    case mode_end::refused:
-      return 2;
+    case mode_end::refused: return 2;
     case mode_end::no_run_directory:
-    case mode_end::failed:
-      return -1;
-    case mode_end::ctrl_break:
-      return 255;
-    default:
-      return 1;
+    case mode_end::failed: return -1;
+    case mode_end::ctrl_break: return 255;
+    default: return 1;
   }
 }
 

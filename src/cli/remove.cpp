@@ -117,8 +117,8 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
   }
   if (plan.refused > 0) {
     return {.end = mode_end::refused,
-            .message = plan.refusals + "\nnothing removed: " + std::to_string(plan.refused) + " record" +
-                   (plan.refused == 1 ? "" : "s") + " refused"};
+            .message = plan.refusals + "\nnothing removed: " + std::to_string(plan.refused) +
+                       " record" + (plan.refused == 1 ? "" : "s") + " refused"};
   }
 
   reported_batch batch(run_directory, "remove", style, out);
