@@ -207,6 +207,19 @@ TEST(mode_table, each_row_names_the_ends_of_its_mode_and_each_end_its_status) {
   }
 }
 
+// The one place every mode's outcome passes stops a run, in a build with assertions, that ends
+// as its row does not say: --set has no conflict to end with.
+TEST(mode_table, an_end_its_row_does_not_name_stops_the_run) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  const mode_entry& set = mode_of(run_mode::set);
+  EXPECT_DEATH((void)with_output_checked(set, {.end = mode_end::changed_meanwhile}, stdout),
+               "row_names");
+  EXPECT_EQ(with_output_checked(set, {.end = mode_end::would_change}, stdout).status(), 1);
+#endif
+}
+
 TEST(mode_table, help_and_the_completions_words_come_from_the_table) {
   const std::string help = help_text();
   const std::string words = completion_words();
