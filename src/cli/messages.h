@@ -58,8 +58,15 @@ constexpr int status_of(mode_end end) {
     case mode_end::no_run_directory:
     case mode_end::failed: return -1;
     case mode_end::ctrl_break: return 255;
-    default: return 1;
+    case mode_end::invalid_levels:
+    case mode_end::problems:
+    case mode_end::would_change:
+    case mode_end::changed_meanwhile:
+    case mode_end::editor_failed:
+    case mode_end::no_terminal:
+    case mode_end::unforeseen: return 1;
   }
+  return -1;
 }
 
 // A DOS error number as an end: the run directory's for 3 and 5 (cannot be entered or read).
