@@ -415,7 +415,7 @@ void key_decoder::mouse(int buttons, mouse_press press, int column, int row) {
     m.what = mouse_report::action::motion;
   else
     m.what = m.button == 3 ? mouse_report::action::release : mouse_report::action::press;
-  results_.push_back({result::kind::mouse, 0, {}, false, m});
+  results_.push_back({.type = result::kind::mouse, .mouse = m});
 }
 
 void key_decoder::timeout(long long now_ms) {

@@ -55,7 +55,7 @@ class key_decoder {
     int code = 0;
     // A paste: its characters as CP437 bytes, unmappable standing for one that CP437 lacks;
     // line ends, tabs and every other control character are left out.
-    std::string text;
+    std::string text = {};
     // A paste longer than the cap: what came past it was dropped.
     bool cut = false;
     mouse_report mouse = {};
