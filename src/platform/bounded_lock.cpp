@@ -18,6 +18,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds wait_tick{25};
+
 constexpr steady::rep whole_budget =
     std::chrono::duration_cast<steady::duration>(lock_wait_bound).count();
 // What the waits may still take until the budget is renewed, in the clock's ticks.
@@ -107,15 +109,20 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wa
   const signals_let_through waiting;
   const spending spent;
   const steady::duration left(budget_left);
+  // Ticks often enough that a stop held back meanwhile (stops_kept_held), which cuts no flock
+  // short itself, is met within one.
   const wait_timer timer(
       std::chrono::duration_cast<std::chrono::microseconds>(std::min<steady::duration>(
-          lock_wait_said_after, std::max<steady::duration>(left, std::chrono::milliseconds(1)))),
-      std::chrono::milliseconds(125));
+          wait_tick, std::max<steady::duration>(left, std::chrono::milliseconds(1)))),
+      wait_tick);
   // Without a timer a blocking flock could wait for ever: each step is a try, then.
   const int wait_operation = timer.armed() ? operation : operation | LOCK_NB;
   for (;;) {
     if (::flock(fd, wait_operation) == 0) return lock_state::held;
     if (errno != EINTR && errno != EWOULDBLOCK) return refused();
+    // A stop asked for meanwhile ends the wait now, for the caller to stop before its next
+    // record: the bound is not what ran out, so nothing is said of it.
+    if (pending_stop_signal() != 0) return lock_state::waited_out;
     const steady::duration waited = spent.waited();
     if (waited >= left) return waited_out();
     if (waited >= lock_wait_said_after)

@@ -34,7 +34,9 @@ enum class lock_wait { within_budget, none };
 // refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
 // writing, as on NFS). A lock that is free is always taken. The time waited is taken from the
 // budget. A wait lets held signals through (signals.h): it is never begun while a save is half
-// done.
+// done. A stop pending (pending_stop_signal: INT, TERM or HUP noted, or kept held by
+// stops_kept_held) ends a wait at once, as waited_out with the budget and its words left as
+// they were, for the caller to stop before its next record.
 lock_state lock_bounded(int fd, lock_mode mode, lock_target target,
                         lock_wait wait = lock_wait::within_budget);
 

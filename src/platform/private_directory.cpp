@@ -76,27 +76,32 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
     : file_name_(file_name) {
   const std::string tmp = temporary_directory();
   std::string made = tmp + "quintavo-XXXXXX";
-  if (::mkdtemp(made.data()) == nullptr)
-    throw_last_failure("creating a directory in ", tmp, missing::path);
-  directory_.reset(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  // Another user who may write TMPDIR could have put a directory of theirs in its place.
-  if (!directory_ || ::fchmod(directory_.get(), 0700) != 0 || ::fstat(directory_.get(), &st) != 0 ||
-      st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
-    const int err = directory_ ? EACCES : errno;
-    directory_.reset();
-    throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
-  }
-  directory_path_ = made;
-  path_ = made + "/" + file_name_;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  if (directory_path_.size() < sizeof live_path && file_name_.size() < sizeof live_file) {
-    remove_on_fatal_signals();
-    std::memcpy(live_path, directory_path_.c_str(), directory_path_.size() + 1);
-    std::memcpy(live_file, file_name_.c_str(), file_name_.size() + 1);
-    live_directory = directory_.get();
-    live = 1;
+  remove_on_fatal_signals();
+  {
+    // From its making to its arming a fatal signal waits, so that none leaves it behind.
+    const held_signals hold;
+    if (::mkdtemp(made.data()) == nullptr)
+      throw_last_failure("creating a directory in ", tmp, missing::path);
+    directory_.reset(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    // Another user who may write TMPDIR could have put a directory of theirs in its place.
+    if (!directory_ || ::fchmod(directory_.get(), 0700) != 0 ||
+        ::fstat(directory_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0777) != 0700) {
+      const int err = directory_ ? EACCES : errno;
+      directory_.reset();
+      throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
+    }
+    directory_path_ = made;
+    path_ = made + "/" + file_name_;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    if (directory_path_.size() < sizeof live_path && file_name_.size() < sizeof live_file) {
+      std::memcpy(live_path, directory_path_.c_str(), directory_path_.size() + 1);
+      std::memcpy(live_file, file_name_.c_str(), file_name_.size() + 1);
+      live_directory = directory_.get();
+      live = 1;
+    }
   }
   try {
     write_file(bytes);
@@ -144,16 +149,18 @@ void private_directory::keep() noexcept {
 void private_directory::remove() noexcept {
   if (!directory_) return;
   const int saved = errno;
-  {
-    const held_signals hold;
-    live = 0;
-  }
+  // Disarmed once it is gone: a fatal signal that comes meanwhile waits, so none leaves it half
+  // removed.
+  const held_signals hold;
   // What an editor left beside the file (a swap file, a backup) goes with it.
-  std::vector<std::string> names;
-  if (DIR* dir = ::fdopendir(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0)); dir != nullptr) {
+  std::vector<std::string> names{file_name_};
+  unique_fd listing(::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0));
+  if (DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr; dir != nullptr) {
+    (void)listing.release();  // the stream's now, closed with it
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+          entry->d_name != file_name_)
         names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
@@ -166,6 +173,7 @@ void private_directory::remove() noexcept {
   struct stat st {};
   if (::lstat(directory_path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
     (void)::rmdir(directory_path_.c_str());
+  live = 0;
   directory_.reset();
   errno = saved;
 }

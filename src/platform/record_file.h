@@ -154,6 +154,9 @@ struct save_way_check {
   // not writable for you"); empty when it can. What no check foresees (a full disk, a
   // read-only mount, an I/O error) is left to the save.
   std::string refused;
+  // What an in-place rewrite could put back after a failed write (save_way.h); a refusal of its
+  // own, worded where the records' words are, when it is not the old bytes.
+  old_bytes_kept old_bytes = old_bytes_kept::kept;
 };
 // Asked before a batch's first write: the way, tested for this caller with its effective ids
 // (faccessat AT_EACCESS), the sticky directory rule, and whether the owner can read the saved

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/path_parts.h"
+#include "platform/record_file.h"
 
 namespace quintavo {
 
@@ -32,6 +34,12 @@ bool in_my_groups(gid_t group) {
 bool may_write_directory(const std::string& directory) {
   return ::faccessat(AT_FDCWD, directory_argument(directory), W_OK | X_OK, AT_EACCESS) == 0 ||
          (errno != EACCES && errno != EPERM);
+}
+
+// Whether this caller may not open `file` for `mode`: EACCES and EPERM say no.
+bool closed_for(const in_place_file& file, int mode) {
+  return ::faccessat(file.at, file.path.c_str(), mode, AT_EACCESS | file.flags) != 0 &&
+         (errno == EACCES || errno == EPERM);
 }
 
 // Whether a new file of ours can be given the record's owner and group, and a rename over it is
@@ -62,7 +70,14 @@ bool owner_can_read_once_saved(const struct stat& st) {
   return (st.st_mode & S_IRUSR) != 0 || is_root() || st.st_uid == ::geteuid();
 }
 
-std::string save_way_refusal(save_way way, const std::string& path,
+old_bytes_kept old_bytes_in_place(const in_place_file& file, const struct stat& st) {
+  if (closed_for(file, R_OK)) return old_bytes_kept::unreadable;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > record_read_bound)
+    return old_bytes_kept::beyond_bound;
+  return old_bytes_kept::kept;
+}
+
+std::string save_way_refusal(save_way way, const in_place_file& file,
                              const std::optional<struct stat>& old, const std::string& directory) {
   switch (way) {
     case save_way::create:
@@ -71,10 +86,7 @@ std::string save_way_refusal(save_way way, const std::string& path,
       break;
     case save_way::rename: break;
     case save_way::in_place:
-      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
-          (errno == EACCES || errno == EPERM)) {
-        return "cannot be rewritten in place: not writable for you";
-      }
+      if (closed_for(file, W_OK)) return "cannot be rewritten in place: not writable for you";
       if (!owner_can_read_once_saved(*old)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old->st_mode & 07777));

@@ -48,6 +48,11 @@ bool change_batch::stop_pending() {
   return true;
 }
 
+bool change_batch::cut_short_by_a_stop(const directory_lock& lock) {
+  // A stop ends a lock's wait at once (bounded_lock.h): the record is not begun.
+  return lock.state() == lock_state::waited_out && stop_pending();
+}
+
 std::optional<save_outcome> change_batch::change(const std::string& program,
                                                  std::optional<std::int16_t> level,
                                                  const std::optional<std::string>& comment,
@@ -57,6 +62,8 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
   if (stopped() || stop_pending()) return std::nullopt;
   const std::string record_name = access_record_name(program);
   try {
+    const directory_lock& lock = lock_for(record_name);
+    if (cut_short_by_a_stop(lock)) return std::nullopt;
     return counted(set_access_record(record_name, level, comment, {by_, program, run_directory_},
                                      {.dry_run = style_.dry_run,
                                       .directory_sync_by_caller = true,
@@ -64,7 +71,7 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
                                       .hidden_mark_only = hidden_mark_only,
                                       .read_before = read_before,
                                       .expected = expected,
-                                      .lock = &lock_for(record_name)}));
+                                      .lock = &lock}));
   } catch (const io_error& e) {
     end_window();
     failed_.push_back({find_record_file(record_name), e});
@@ -78,12 +85,14 @@ std::optional<save_outcome> change_batch::remove(const std::string& program,
                                                  const record_fingerprint* read_before) {
   if (stopped() || stop_pending()) return std::nullopt;
   try {
+    const directory_lock& lock = lock_for(record_name);
+    if (cut_short_by_a_stop(lock)) return std::nullopt;
     return counted(remove_access_record(record_name, {by_, program, run_directory_},
                                         {.dry_run = style_.dry_run,
                                          .directory_sync_by_caller = true,
                                          .read_before = read_before,
                                          .expected = expected,
-                                         .lock = &lock_for(record_name)}));
+                                         .lock = &lock}));
   } catch (const io_error& e) {
     end_window();
     failed_.push_back({find_record_file(record_name), e, true});

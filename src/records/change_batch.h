@@ -129,6 +129,8 @@ class change_batch {
   const directory_lock& lock_for(const std::string& record_name);
   // Whether a stop waits to be delivered; for a run whose handlers end it, lets it through.
   bool stop_pending();
+  // Whether the wait for `lock` ended without it because a stop came.
+  bool cut_short_by_a_stop(const directory_lock& lock);
   // What follows every outcome: the window held on, the record counted where it belongs.
   save_outcome counted(save_outcome outcome);
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/save_refusal.h"
 
+#include "platform/error_numbers.h"
 #include "platform/record_entry.h"
 #include "platform/record_file.h"
 #include "records/record_reader.h"
@@ -8,6 +9,19 @@
 #include "text/visible.h"
 
 namespace quintavo {
+
+namespace {
+
+// A rewrite in place that could not put the old bytes back after a failed write: why, in the
+// words a row gives for it.
+std::string nothing_to_put_back(old_bytes_kept kept) {
+  const std::string why = kept == old_bytes_kept::unreadable
+                              ? failed_read_words(dos_error::access_denied)
+                              : beyond_bound_words();
+  return why + "; rewritten in place, it could not be put back if the write failed";
+}
+
+}  // namespace
 
 bool never_replaced(record_entry kind) {
   return kind == record_entry::directory || kind == record_entry::pipe ||
@@ -33,8 +47,9 @@ std::string save_refusal(const record_as_read& read, kept_parts kept) {
     return record + std::string(comment_lost_words) + "; give it a comment";
   }
   if (read.holds_already) return "";
-  if (const save_way_check way = check_save_way(read.record_name); !way.refused.empty())
-    return record + way.refused;
+  const save_way_check way = check_save_way(read.record_name);
+  if (!way.refused.empty()) return record + way.refused;
+  if (way.old_bytes != old_bytes_kept::kept) return record + nothing_to_put_back(way.old_bytes);
   return "";
 }
 

@@ -45,7 +45,8 @@ bool holds_change(const record_read& read, std::int16_t level,
 // in the record's place is never replaced; a record that cannot be read cannot give a part; a
 // comment the reader skips (its line ends in LF) cannot be kept, since no reader of the record
 // takes it: the change must give one. Then, unless it holds the bytes already, the way the
-// save would take (check_save_way in record_file.h) must be open to this caller.
+// save would take (check_save_way in record_file.h) must be open to this caller, and a rewrite
+// in place must be able to put the old bytes back: the record readable, within the read bound.
 std::string save_refusal(const record_as_read& read, kept_parts kept);
 
 // What the refusal is told of `row`, the record `record_name` in the current directory.

@@ -589,6 +589,14 @@ def expect_whole_documentation(scratch, installed, name, module_path):
            "%s: the documentation's attributes or directory's type: %r" % (name, doc))
     for key, value in returned.items():
         expect("sample" in value, "%s: the return value %s has no sample" % (name, key))
+    # The return values every module gives, written once in the doc fragment, are the module's.
+    import yaml
+    fragment = os.path.join(os.path.dirname(os.path.dirname(module_path)), "doc_fragments",
+                            "quintavo.py")
+    common = yaml.safe_load(literals_of(fragment)["RETURN"])
+    expect(set(common) == {"directory", "rc"} and
+           all(returned.get(key) == value for key, value in common.items()),
+           "%s: the common return values %r are not the module's: %r" % (name, common, returned))
     shown = subprocess.run(["ansible-doc", "--json", full], capture_output=True, text=True,
                            timeout=120, env=env)
     read = json.loads(shown.stdout or "{}").get(full, {})

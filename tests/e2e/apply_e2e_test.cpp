@@ -3,9 +3,7 @@
 // applied, every bad row is named before anything is written, and the changed records are
 // saved and said, as a script (or the configuration module) runs it:
 // quintavo --apply - -C DIR --diff --format=json [--dry-run].
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_call.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -402,22 +401,12 @@ TEST_F(apply_e2e, a_set_landing_after_the_check_never_leaves_a_pair_nobody_wrote
   write("PART.EXE", "MZ");
   write("PART.QTV", "1\r\nold\r\n");
   hide_records(run_);
-  const fs::path fifos = root_ / "fifos";
-  fs::create_directories(fifos);
-  ASSERT_EQ(::mkfifo((fifos / "held").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((fifos / "release").c_str(), 0600), 0);
-  // Ours before the run opens them, so that neither side's open blocks.
-  const int held = ::open((fifos / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int release = ::open((fifos / "release").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_GE(release, 0);
+  std::optional<testing_support::held_call> hold;
+  hold.emplace(root_ / "fifos");
+  ASSERT_TRUE(hold->ready());
 
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
   script_options held_apply;
-  held_apply.environment = {"LANG=C.UTF-8", "LD_PRELOAD=" HOLD_CALL_SHIM, asan,
-                            "QUINTAVO_TEST_HOLD=fsync",
-                            "QUINTAVO_TEST_HOLD_FIFOS=" + fifos.string()};
+  held_apply.environment = hold->environment("fsync", 1, {"LANG=C.UTF-8"});
   held_apply.input =
       "program,level,comment\nA.EXE,5,new a\nPAIR.EXE,1,new pair\nPART.EXE,,new part\n";
   script_result applied;
@@ -425,14 +414,12 @@ TEST_F(apply_e2e, a_set_landing_after_the_check_never_leaves_a_pair_nobody_wrote
   std::thread apply_run([&] {
     applied = run_quintavo({"--apply", "-", "-C", run_.string(), "--diff"}, held_apply);
   });
-  pollfd wait_for_hold{held, POLLIN, 0};
-  const bool was_held = ::poll(&wait_for_hold, 1, 30000) == 1;
+  const bool was_held = hold->wait_held();
   script_result set;
   if (was_held) set = quintavo({"--set", "PA*.EXE", "9"});
-  EXPECT_EQ(::write(release, "r", 1), 1);
+  EXPECT_TRUE(hold->release());
   apply_run.join();
-  ::close(held);
-  ::close(release);
+  hold.reset();
   ASSERT_TRUE(was_held) << applied.err;
 
   EXPECT_EQ(set.status, 0) << set.err;

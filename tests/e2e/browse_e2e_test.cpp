@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/system_log_capture.h"
+#include "support/held_lock.h"
 #include "support/scratch_root.h"
 #include "support/tmux_session.h"
 
@@ -384,6 +385,43 @@ TEST_F(browse_e2e, y_at_the_batch_question_sets) {
   EXPECT_EQ(read_bytes(run_ / "B.QTV"), "3\r\n\r\n");
   type("q");
   ASSERT_TRUE(eventually([&] { return shows("status=0"); })) << pane();
+}
+
+// A stop while a batch waits for the run directory's lock, which another process holds, ends
+// the wait at once: the batch stops before the record it waited for, and nothing is saved
+// (not the record the wait would have gone on to without the lock once the bound was spent).
+TEST_F(browse_e2e, a_stop_during_a_batch_lock_wait_ends_it_before_its_record) {
+  struct case_ {
+    int signal_number;
+    const char* status;
+  };
+  const std::vector<case_> cases = {
+      {SIGTERM, "status=143"}, {SIGHUP, "status=129"}, {SIGINT, "status=255"}};
+  struct stat directory {};
+  ASSERT_EQ(::stat(run_.c_str(), &directory), 0);
+  for (const case_& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.signal_number));
+    tmux("kill-server");
+    write_bytes(run_ / "A.QTV", "5\r\nfirst\r\n");
+    std::filesystem::remove(run_ / "B.QTV");
+    ASSERT_NO_FATAL_FAILURE(start());
+    type("  L3");
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("Comment for all"); })) << pane();
+    press("Enter");
+    ASSERT_TRUE(eventually([&] { return shows("y/Enter set, n/Esc cancel"); })) << pane();
+    const testing_support::held_lock other(run_);
+    ASSERT_TRUE(other.holding());
+    type("y");
+    ASSERT_TRUE(eventually([&] { return testing_support::has_lock_waiter(directory); }))
+        << "the batch never waited for the lock\n"
+        << pane();
+    ASSERT_EQ(::kill(pid(), c.signal_number), 0);
+    ASSERT_TRUE(eventually([&] { return shows(c.status); })) << pane();
+    EXPECT_EQ(read_bytes(run_ / "A.QTV"), "5\r\nfirst\r\n");
+    EXPECT_FALSE(std::filesystem::exists(run_ / "B.QTV"));
+    EXPECT_EQ(display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+  }
 }
 
 // Ctrl-L draws every cell again: what another program wrote on the terminal goes.

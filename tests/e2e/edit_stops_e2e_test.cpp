@@ -3,9 +3,7 @@
 // or half-way through the saves (held at a save by the preloaded shim). The edit stays, named on
 // standard error and in the system log, with what was saved; and the question is asked again
 // after a suspend.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "e2e/system_log_capture.h"
 #include "support/editor_pty.h"
+#include "support/held_call.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 
@@ -37,10 +36,6 @@ class edit_stops : public scratch_root<> {
     ASSERT_NO_FATAL_FAILURE(make_scratch_root("qstop", false));
     temp_ = root_ / "tmp";
     fs::create_directory(temp_);
-    fifos_ = root_ / "fifos";
-    fs::create_directory(fifos_);
-    ASSERT_EQ(::mkfifo((fifos_ / "held").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((fifos_ / "release").c_str(), 0600), 0);
   }
   void TearDown() override { remove_scratch_root(); }
 
@@ -75,7 +70,6 @@ class edit_stops : public scratch_root<> {
   std::string edited_path() { return read_bytes(root_ / "path").value_or("(no editor ran)"); }
 
   fs::path temp_;
-  fs::path fifos_;
 };
 
 const char* const bad_row = "sed -i 's/^P0.EXE,5,/P0.EXE,55,/' \"$1\"";
@@ -100,27 +94,22 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       {"the terminal closed at the question", SIGHUP, false, "nothing saved", 0, true},
       {"x at the question", 0, false, "nothing saved", 0},
   };
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
     fill();
     fs::remove(root_ / "path");
     // Held at the fsync of the third save; the question needs no shim.
+    const testing_support::held_call hold(root_ / "fifos");
+    ASSERT_TRUE(hold.ready());
     const launch_options options =
-        c.mid_save ? edit_with(every_row, {"LD_PRELOAD=" HOLD_CALL_SHIM, asan,
-                                           "QUINTAVO_TEST_HOLD=fsync", "QUINTAVO_TEST_HOLD_NTH=3",
-                                           "QUINTAVO_TEST_HOLD_FIFOS=" + fifos_.string()})
-                   : edit_with(bad_row);
+        c.mid_save ? edit_with(every_row, hold.environment("fsync", 3)) : edit_with(bad_row);
     std::string status;
     std::string output;
     const captured_log log = capture_system_log([&]() -> std::string {
-      const int held = ::open((fifos_ / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      const int release = ::open((fifos_ / "release").c_str(), O_RDWR | O_CLOEXEC);
       editor_pty run(options);
       bool reached = false;
       if (c.mid_save) {
-        reached = run.pump_until(held, 30s);
+        reached = run.pump_until(hold.held_fd(), 30s);
       } else {
         reached = run.wait_for("What now? (e)dit again, e(x)it without saving");
       }
@@ -131,10 +120,8 @@ TEST_F(edit_stops, a_stop_at_the_question_or_mid_save_keeps_the_edit_and_names_i
       } else if (reached) {
         ::kill(run.pid(), c.signal_number);
       }
-      if (write(release, "r", 1) != 1) return "release failed";
+      if (!hold.release()) return "release failed";
       const auto ended = run.wait();
-      ::close(held);
-      ::close(release);
       if (!reached) return "never reached\n" + run.output();
       return (ended ? reliability::describe_status(*ended) : "still running") + "\n" + run.output();
     });

@@ -10,19 +10,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/held_lock.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
 #include "support/tmux_session.h"
@@ -51,20 +50,6 @@ enum class pattern {
 
 void sleep_for(milliseconds span) { std::this_thread::sleep_for(span); }
 
-// Whether /proc/locks shows a process blocked on a lock of the file `st` names.
-bool has_waiter(const struct stat& st) {
-  char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line))
-    if (line.find(" -> ") != std::string::npos &&
-        line.find(std::string(" ") + id + " ") != std::string::npos)
-      return true;
-  return false;
-}
-
 // The holder's life in a child process: never returns.
 [[noreturn]] void hold(const fs::path& path, pattern how, int position, int ready) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,7 +68,7 @@ bool has_waiter(const struct stat& st) {
     }
   }
   for (;;) {
-    while (!has_waiter(st)) sleep_for(milliseconds(5));
+    while (!testing_support::has_lock_waiter(st)) sleep_for(milliseconds(5));
     sleep_for(milliseconds(1800));
     ::flock(fd, LOCK_UN);
     ::flock(fd, LOCK_EX);  // at once: as soon as the waiter let go, if it got in first

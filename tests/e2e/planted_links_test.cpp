@@ -356,6 +356,37 @@ TEST_F(planted_links, a_link_end_that_cannot_be_written_in_place_is_never_copied
       << "nothing beside GAME.EXE and the link";
 }
 
+// The check before the first write tests a trusted link's end as the save writes it, by its
+// descriptor: root's link in nobody's sticky, world-writable run directory, to a file all may
+// write, is saved through by nobody, the dry run alike. The kernel's own rule
+// (protected_symlinks 1, many hosts' default) would not let nobody follow that link by its
+// name, so an access test by name refused what the save then does.
+TEST_F(planted_links, a_trusted_links_end_is_tested_as_the_save_writes_it) {
+  const fs::path own = nobodys_directory("stickyrun");
+  ASSERT_EQ(::chmod(own.c_str(), 01777), 0);
+  write_bytes(own / "GAME.EXE", "MZ");
+  write_bytes(root_ / "public", "3\r\nfor all to write\r\n");
+  ASSERT_EQ(::chmod((root_ / "public").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((root_ / "public").c_str(), (own / "GAME.QTV").c_str()), 0);
+  script_options options;
+  options.environment = {"LANG=C.UTF-8"};
+  run_as(options, other_);
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> set = {"-C", own.string(), "--set", "GAME.EXE", "6", "through"};
+    if (dry) set.insert(set.begin() + 2, "--dry-run");
+    const script_result saved = run_quintavo(set, options);
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    EXPECT_EQ(read_bytes(root_ / "public"), dry ? "3\r\nfor all to write\r\n" : "6\r\nthrough\r\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(own / "GAME.QTV")));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "public").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 // A link another user owns makes root write only what that user could write: nobody's link in
 // nobody's own run directory to a root-owned file all may read is read, never written through.
 TEST_F(planted_links, a_link_of_another_user_is_written_through_only_to_what_they_may_write) {

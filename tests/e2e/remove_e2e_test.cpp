@@ -3,9 +3,7 @@
 // orphans, every record checked before the first removal, a record several programs use only
 // when all are named; --apply's lines whose after is null; and the diff of either played back
 // as its undo.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_call.h"
 #include "support/immutable_flag.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
@@ -402,35 +401,23 @@ TEST_F(remove_e2e, a_record_changed_after_the_check_is_a_conflict_for_its_row_al
       write(std::string(name) + ".QTV", "1\r\nold\r\n");
     }
     hide_records(run_);
-    const fs::path fifos = root_ / "fifos";
-    fs::create_directories(fifos);
-    ASSERT_EQ(::mkfifo((fifos / "held").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((fifos / "release").c_str(), 0600), 0);
-    const int held = ::open((fifos / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int release = ::open((fifos / "release").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_GE(release, 0);
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
+    std::optional<testing_support::held_call> hold;
+    hold.emplace(root_ / "fifos");
+    ASSERT_TRUE(hold->ready());
     script_options options;
-    options.environment = {"LANG=C.UTF-8", "LD_PRELOAD=" HOLD_CALL_SHIM, asan,
-                           std::string("QUINTAVO_TEST_HOLD=") + c.held_call,
-                           "QUINTAVO_TEST_HOLD_FIFOS=" + fifos.string()};
+    options.environment = hold->environment(c.held_call, 1, {"LANG=C.UTF-8"});
     options.input = c.input;
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"-C", run_.string()});
     script_result run;
     // Held at its first record's write (A's), after every row was checked.
     std::thread held_run([&] { run = run_quintavo(arguments, options); });
-    pollfd wait_for_hold{held, POLLIN, 0};
-    const bool was_held = ::poll(&wait_for_hold, 1, 30000) == 1;
+    const bool was_held = hold->wait_held();
     script_result set;
     if (was_held) set = quintavo({"--set", "PA*.EXE", "9"});
-    EXPECT_EQ(::write(release, "r", 1), 1);
+    EXPECT_TRUE(hold->release());
     held_run.join();
-    ::close(held);
-    ::close(release);
-    fs::remove_all(fifos);
+    hold.reset();
     ASSERT_TRUE(was_held) << run.err;
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(run.status, 1);

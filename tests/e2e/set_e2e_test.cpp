@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_call.h"
 #include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
@@ -239,6 +240,9 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
     return "quintavo: " + record.substr(0, record.size() - 4) + ".EXE: " + record + ": " + words +
            "\nquintavo: nothing written: 1 record refused\n";
   };
+  const std::string not_put_back =
+      "cannot be read: error 005 (access denied); rewritten in place, it could not be put back if "
+      "the write failed";
   const std::vector<case_> cases = {
       {{"WRITE.EXE", "9"},
        true,
@@ -271,15 +275,14 @@ TEST_F(set_e2e, without_a_comment_a_record_that_cannot_be_read_is_refused_and_le
        2,
        refused("FIFO.QTV", "not a regular file (a pipe)"),
        "4\r\nkept\r\n"},
-      // With a comment nothing is read: a record it may write is written, in place.
-      {{"WRITE.EXE", "9", "new"}, true, 0, "", "9\r\nnew\r\n"},
-      // What it replaced was there, not none: a record that could not be read.
+      // With a comment nothing needs reading, but a record rewritten in place must be read
+      // whole, so that a failed write can put its old bytes back: refused, with --diff too.
+      {{"WRITE.EXE", "9", "new"}, true, 2, refused("WRITE.QTV", not_put_back), "4\r\nkept\r\n"},
       {{"--diff", "WRITE.EXE", "8", "newer"},
        true,
-       0,
-       "",
-       "8\r\nnewer\r\n",
-       "WRITE.EXE WRITE.QTV: level unreadable -> 8, comment unreadable -> \"newer\"\n"},
+       2,
+       refused("WRITE.QTV", not_put_back),
+       "4\r\nkept\r\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -595,11 +598,9 @@ TEST_F(set_e2e,
     write("TOOL.QTV", "1\r\nold\r\n");
     hide_records(run_);
     ASSERT_EQ(::link((run_ / "TOOL.QTV").c_str(), (root_ / "other-link").c_str()), 0);
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
-    std::vector<std::string> environment = {"LD_PRELOAD=" HOLD_CALL_SHIM,
-                                            std::string("QUINTAVO_TEST_EIO=") + c.call, asan};
+    std::vector<std::string> environment = {std::string("QUINTAVO_TEST_EIO=") + c.call};
     if (c.every) environment.emplace_back("QUINTAVO_TEST_EIO_EVERY=1");
+    environment = testing_support::with_shim_preloaded(environment);
     const auto result = set({"TOOL.EXE", "7", "new comment"}, environment);
     EXPECT_EQ(result.status, 162) << result.err;
     EXPECT_EQ(result.err, c.err);
@@ -722,6 +723,88 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
       } else {
         EXPECT_EQ(st.st_mode & 07777, c.after);
       }
+    }
+  }
+  ::chmod(run_.c_str(), 0755);
+}
+
+// A record that would be rewritten in place but whose old bytes could not be read whole to put
+// back after a failed write (longer than a reader reads, or write-only for the caller) is
+// refused before the first write, by the dry run alike: nothing is written, status 2.
+TEST_F(set_e2e,
+       a_rewrite_in_place_with_no_old_bytes_to_put_back_is_refused_before_the_first_write) {
+  const std::string long_record = "2\r\n" + std::string(5000, 'x') + "\r\n";
+  const std::string beyond =
+      "TARGET.QTV: larger than 4096 bytes: only its first 4096 are read; rewritten in place, it "
+      "could not be put back if the write failed";
+  const std::string unreadable =
+      "TARGET.QTV: cannot be read: error 005 (access denied); rewritten in place, it could not be "
+      "put back if the write failed";
+  enum class shape { hard_linked_long, trusted_link_to_long, write_only_for_nobody };
+  struct case_ {
+    const char* what;
+    shape is;
+    const std::string& refused;
+  };
+  const std::vector<case_> cases = {
+      {"a long record with another link", shape::hard_linked_long, beyond},
+      {"a trusted link to a long record", shape::trusted_link_to_long, beyond},
+      {"a record nobody may write but not read", shape::write_only_for_nobody, unreadable},
+  };
+  const fs::path changes = root_ / "changes.csv";
+  write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
+  ::chmod(changes.c_str(), 0644);
+  const fs::path shared = root_ / "shared";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-n", "--set", "*.EXE", "5", "five"},
+      {"--set", "*.EXE", "5", "five"},
+      {"-n", "--apply", changes.string()},
+      {"--apply", changes.string()},
+  };
+  for (const case_& c : cases) {
+    std::optional<script_options> nobody;
+    if (c.is == shape::write_only_for_nobody) {
+      if (::geteuid() != 0) continue;  // switching users needs root
+      std::string why_not;
+      nobody = as_nobody(why_not);
+      if (!why_not.empty()) continue;
+    }
+    for (const std::vector<std::string>& run : runs) {
+      SCOPED_TRACE(std::string(c.what) + ": " + testing::PrintToString(run));
+      fs::remove_all(run_);
+      fs::remove_all(shared);
+      fs::create_directory(run_);
+      fs::create_directory(shared);
+      write("A1.EXE", "MZ");
+      write("A1.QTV", "1\r\none\r\n");
+      write("TARGET.EXE", "MZ");
+      switch (c.is) {
+        case shape::hard_linked_long:
+          write("TARGET.QTV", long_record);
+          fs::create_hard_link(run_ / "TARGET.QTV", shared / "other-link");
+          break;
+        case shape::trusted_link_to_long:
+          write_bytes(shared / "TARGET.QTV", long_record);
+          fs::create_symlink(shared / "TARGET.QTV", run_ / "TARGET.QTV");
+          break;
+        case shape::write_only_for_nobody:
+          write("TARGET.QTV", "2\r\ntwo\r\n");
+          ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), 0622), 0);
+          ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
+          ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
+          break;
+      }
+      hide_records(run_);
+      const auto before = snapshot(run_);
+      const auto before_shared = snapshot(shared);
+      script_options options = nobody.value_or(script_options{});
+      options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      const auto result = run_quintavo(run, options);
+      EXPECT_EQ(result.status, 2) << result.err;
+      EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(snapshot(run_), before) << "half applied";
+      EXPECT_EQ(snapshot(shared), before_shared) << "written through a link";
     }
   }
   ::chmod(run_.c_str(), 0755);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/system_log_capture.h"
+#include "support/held_call.h"
 #include "support/run_files.h"
 #include "support/scratch_root.h"
 #include "support/script_run.h"
@@ -507,14 +508,6 @@ TEST_F(system_log, the_editor_logs_only_a_change_with_its_terminal) {
 namespace quintavo::e2e {
 namespace {
 
-// The shim preloaded into the real binary, with what it is to do.
-std::vector<std::string> preloaded(std::vector<std::string> environment) {
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
-  environment.insert(environment.end(), {"LD_PRELOAD=" HOLD_CALL_SHIM, asan});
-  return environment;
-}
-
 // A run that cannot lock or cannot log says so once, however many records it saves, and each
 // change logged without a lock says lock=none.
 TEST_F(system_log, a_run_without_a_lock_or_a_log_daemon_says_so_once) {
@@ -530,10 +523,12 @@ TEST_F(system_log, a_run_without_a_lock_or_a_log_daemon_says_so_once) {
     std::string lock_field;  // in each message
   };
   const std::vector<case_> cases = {
-      {"flock refused with ENOLCK", preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=37"}), false, no_lock,
+      {"flock refused with ENOLCK",
+       testing_support::with_shim_preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=37"}), false, no_lock,
        " lock=none"},
       {"flock refused with EBADF, as NFS refuses a directory",
-       preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=9"}), false, no_lock, " lock=none"},
+       testing_support::with_shim_preloaded({"QUINTAVO_TEST_FLOCK_ERRNO=9"}), false, no_lock,
+       " lock=none"},
       {"no log daemon", {}, true, no_log, ""},
   };
   mode_ = {"--apply", "-"};
@@ -563,7 +558,8 @@ TEST_F(system_log, a_run_ended_by_a_signal_after_a_save_has_logged_it) {
   const fs::path marker = root_ / "renamed";
   // In the capture's child, beside the run: it ends with the child.
   const std::optional<logged_run> run = set_logged(
-      {"MENU.EXE", "8", "kept"}, preloaded({"QUINTAVO_TEST_AFTER_RENAME=" + marker.string()}), [&] {
+      {"MENU.EXE", "8", "kept"},
+      testing_support::with_shim_preloaded({"QUINTAVO_TEST_AFTER_RENAME=" + marker.string()}), [&] {
         std::thread([marker] {
           const std::optional<std::string> pid = wait_for_file(marker);
           if (pid && !pid->empty()) ::kill(std::stoi(*pid), SIGTERM);

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
+#include "platform/signals.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -63,6 +66,38 @@ TEST(directory_lock, shared_locks_go_together_and_an_exclusive_one_waits_out_the
     EXPECT_FALSE(other_holder(dir.path(), LOCK_SH).held());
   }
   EXPECT_TRUE(other_holder(dir.path(), LOCK_EX).held());
+}
+
+// A stop that waits to be acted on (held back under stops_kept_held, or noted by a handler)
+// ends a wait for a lock another holds at once: without the lock, the bound not spent.
+TEST(directory_lock, a_pending_stop_ends_the_wait_without_spending_the_bound) {
+  scratch_dir dir;
+  for (const bool noted : {false, true}) {
+    SCOPED_TRACE(noted ? "noted" : "held back");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const held_signals hold;
+      const stops_kept_held stops;
+      const other_holder other(dir.path(), LOCK_EX);
+      if (!other.held()) ::_exit(10);
+      if (noted) {
+        note_stop_signal(SIGTERM);
+      } else {
+        ::raise(SIGTERM);
+      }
+      renew_lock_wait_budget();
+      const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive);
+      if (lock.state() != lock_state::waited_out) ::_exit(11);
+      if (lock_bound_spent() || lock_wait_left() < lock_wait_bound / 2) ::_exit(12);
+      ::_exit(0);  // before the stop held back is let through
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not held by the other, 11: the lock's state, 12: "
+                                         "the bound was spent";
+  }
 }
 
 TEST(directory_lock, a_bare_record_name_locks_the_current_directory) {

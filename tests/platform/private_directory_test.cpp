@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/private_directory.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -12,6 +16,31 @@
 #include <string>
 
 #include "support/scratch.h"
+
+// In this test program the directory's making and listing can be made to meet what a host
+// may: a signal just after mkdtemp, a listing that cannot be opened (ENOMEM).
+namespace {
+volatile std::sig_atomic_t signal_after_mkdtemp = 0;
+volatile std::sig_atomic_t signal_in_fdopendir = 0;
+bool fail_fdopendir = false;
+}  // namespace
+
+extern "C" char* mkdtemp(char* pattern) {
+  static const auto real = reinterpret_cast<char* (*)(char*)>(::dlsym(RTLD_NEXT, "mkdtemp"));
+  char* made = real(pattern);
+  if (made != nullptr && signal_after_mkdtemp != 0) ::raise(signal_after_mkdtemp);
+  return made;
+}
+
+extern "C" DIR* fdopendir(int fd) {
+  static const auto real = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
+  if (signal_in_fdopendir != 0) ::raise(signal_in_fdopendir);
+  if (fail_fdopendir) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(fd);
+}
 
 namespace quintavo {
 namespace {
@@ -91,6 +120,54 @@ TEST(private_directory, a_kept_edit_stays_and_a_read_is_bounded) {
     path = edit.path();
   }
   EXPECT_EQ(read_file(path), "0123456789");
+}
+
+// The descriptors this process holds.
+std::set<std::string> open_descriptors() { return entries("/proc/self/fd"); }
+
+// A listing that cannot be opened costs no descriptor, and the file is still removed by its name
+// with its directory.
+TEST(private_directory, a_listing_that_cannot_be_opened_leaks_nothing_and_removes_the_file) {
+  const scratch_dir tmp;
+  const tmpdir_is where(tmp.path());
+  const std::set<std::string> before = open_descriptors();
+  {
+    private_directory edit("list.csv", "a,b\n");
+    fail_fdopendir = true;
+    edit.remove();
+    fail_fdopendir = false;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
+}
+
+// A fatal signal that comes as soon as the directory is made, or while it is being removed,
+// leaves nothing behind: no directory empty, none half removed.
+TEST(private_directory, a_fatal_signal_as_the_directory_is_made_or_removed_leaves_nothing) {
+  for (const bool making : {true, false}) {
+    for (const int number : {SIGUSR1, SIGQUIT, SIGALRM}) {
+      SCOPED_TRACE(std::string(making ? "made, " : "removed, ") + sigabbrev_np(number));
+      const scratch_dir tmp;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        if (making) signal_after_mkdtemp = number;
+        try {
+          private_directory edit("list.csv", "a,b\n");
+          signal_in_fdopendir = number;
+          edit.remove();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);  // the signal never came
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+      EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
+    }
+  }
 }
 
 }  // namespace

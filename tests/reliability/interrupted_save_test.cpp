@@ -3,7 +3,6 @@
 // the temporary file and the rename, or in place between the cut and the write: no temporary
 // file is left, the record holds its old or its new bytes whole, and the process ends by the
 // signal (a shell sees 128 + its number), or as Ctrl-C for the editor's INT.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +11,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/editor_pty.h"
+#include "support/held_call.h"
 #include "support/run_files.h"
 
 namespace quintavo::reliability {
@@ -77,18 +78,11 @@ class interrupted : public ::testing::TestWithParam<interrupted_save> {
     run_ = root_ / "run";
     fs::create_directories(run_);
     fs::create_directories(root_ / "start");
-    fs::create_directories(root_ / "fifos");
-    ASSERT_EQ(::mkfifo((root_ / "fifos/held").c_str(), 0600), 0) << std::strerror(errno);
-    ASSERT_EQ(::mkfifo((root_ / "fifos/release").c_str(), 0600), 0) << std::strerror(errno);
-    // Ours for reading before the child writes, and for writing before it reads: no open blocks.
-    held_ = ::open((root_ / "fifos/held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    release_ = ::open((root_ / "fifos/release").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held_, 0);
-    ASSERT_GE(release_, 0);
+    hold_.emplace(root_ / "fifos");
+    ASSERT_TRUE(hold_->ready()) << std::strerror(errno);
   }
   void TearDown() override {
-    if (held_ >= 0) ::close(held_);
-    if (release_ >= 0) ::close(release_);
+    hold_.reset();
     remove_scratch(root_);
   }
 
@@ -96,12 +90,7 @@ class interrupted : public ::testing::TestWithParam<interrupted_save> {
     launch_options o;
     o.run_directory = run_.string();
     o.start_directory = (root_ / "start").string();
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    if (const char* passed = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + passed;
-    o.environment = {
-        "LD_PRELOAD=" HOLD_CALL_SHIM,
-        std::string("QUINTAVO_TEST_HOLD=") + (c.way == save_way::rename ? "fsync" : "ftruncate"),
-        "QUINTAVO_TEST_HOLD_FIFOS=" + (root_ / "fifos").string(), asan};
+    o.environment = hold_->environment(c.way == save_way::rename ? "fsync" : "ftruncate");
     if (c.who == saver::set) o.arguments = {"--set", "TOOL.EXE", "7", "new comment"};
     return o;
   }
@@ -116,8 +105,7 @@ class interrupted : public ::testing::TestWithParam<interrupted_save> {
 
   fs::path root_;
   fs::path run_;
-  int held_ = -1;
-  int release_ = -1;
+  std::optional<testing_support::held_call> hold_;
 };
 
 TEST_P(interrupted, leaves_no_temporary_file_and_the_record_whole) {
@@ -138,7 +126,7 @@ TEST_P(interrupted, leaves_no_temporary_file_and_the_record_whole) {
     ASSERT_TRUE(process.wait_for("needed")) << process.output();
     process.type("7\rnew comment\r\r");
   }
-  ASSERT_TRUE(process.pump_until(held_, std::chrono::seconds(20)))
+  ASSERT_TRUE(process.pump_until(hold_->held_fd(), std::chrono::seconds(20)))
       << "the save was never held; output:\n"
       << process.output();
   // Where the save stands as the signal comes.
@@ -152,7 +140,7 @@ TEST_P(interrupted, leaves_no_temporary_file_and_the_record_whole) {
   }
 
   ASSERT_EQ(::kill(process.pid(), c.signal_number), 0);
-  ASSERT_EQ(::write(release_, "r", 1), 1);
+  ASSERT_TRUE(hold_->release());
   const std::optional<int> status = process.wait();
   ASSERT_TRUE(status) << "it did not end; output:\n" << process.output();
 
@@ -191,11 +179,11 @@ TEST_F(interrupted, a_signal_during_a_later_save_of_a_batch_ends_it_after_that_s
   o.environment.push_back("QUINTAVO_TEST_HOLD_NTH=2");
   o.arguments = {"--apply", (root_ / "rows.csv").string()};
   editor_pty process(o);
-  ASSERT_TRUE(process.pump_until(held_, std::chrono::seconds(20)))
+  ASSERT_TRUE(process.pump_until(hold_->held_fd(), std::chrono::seconds(20)))
       << "the second save was never held; output:\n"
       << process.output();
   ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
-  ASSERT_EQ(::write(release_, "r", 1), 1);
+  ASSERT_TRUE(hold_->release());
   const std::optional<int> status = process.wait();
   ASSERT_TRUE(status) << "it did not end; output:\n" << process.output();
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)

@@ -139,16 +139,7 @@ skipped_programs:
   elements: str
   returned: always
   sample: [DOOR1.EXE]
-directory:
-  description: The run directory quintavo was given.
-  type: str
-  returned: always
-  sample: /srv/sp/otherrun
-rc:
-  description: quintavo's exit status, when it failed.
-  type: int
-  returned: failure
-  sample: 2
+# directory, rc: the doc fragment's RETURN, written in by scripts/collection
 """
 
 import json

@@ -83,16 +83,7 @@ records:
       comment: null
       record: null
       status: absent
-directory:
-  description: The run directory quintavo was given.
-  type: str
-  returned: always
-  sample: /srv/sp/otherrun
-rc:
-  description: quintavo's exit status, when it could not list.
-  type: int
-  returned: failure
-  sample: 3
+# directory, rc: the doc fragment's RETURN, written in by scripts/collection
 """
 
 import json
