@@ -1,28 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audit over generated run directories of N program files on tmpfs: the real binary's
-// `--list` in each format, its output drained through a pipe. Reports the median wall time
-// and the peak memory for every N, and checks that 20,000 programs take well under a second
-// and that memory stays flat. Each run alternates with two floors, children measured from fork
-// to reap as the list is:
-// - bare: the walk's three passes over the directory, and open, read and close of every record
-//   file there (found in the first pass, by its own name); at 20,000 programs the list should
-//   stay within 1.25x of it;
-// - locked: the calls the list's rules need, as a minimal loop: one pass, read through before
-//   its programs are met, holds the programs of the three kinds and builds a case map of the
-//   records; a missing record costs no call; a present one is opened relative to the directory
-//   with O_NOFOLLOW, fstat, flocked shared on its own descriptor, read and closed. The list's
-//   distance from it is what it spends beyond the calls its rules need.
-// Then, per N: --check's peak memory (flat in N, as the list's); and once, over 200 programs, a
-// one-shot `--list PROGRAM` of a program without a record against one with a record (within
-// 1.2x: a run that needed no watch pays no inotify teardown).
+// `--list` in each format (CSV first), its output drained through a pipe, against two floors,
+// the three run in turn, each run starting with the next of them, each a program of its own
+// (the floors are this one, started again with --floor) measured from fork to reap. Both floors
+// make one pass over the directory that collects the programs (by kind, as the walk meets them) and
+// the records (indexed by their upper-cased names), then a row for each program into one 64 kB
+// buffer written whole; a missing record costs no call:
+// - bare: a present record opened relative to the directory with O_NOFOLLOW, read and closed;
+//   the list should stay within 1.25x of it at 20,000 programs and more;
+// - rules: what a read the rules allow adds for a present record: fstat (a regular file, on
+//   the descriptor), the shared flock on it and the fgetxattr of its hidden mark (which the
+//   read gives every row); the list should stay within 1.1x of it.
+// Then, per N, `--check` against `--list` in text and JSON, alternately (within 1.2x), and
+// --check's peak memory; peak memory may grow from the smallest N to the largest by 1 MB plus
+// what one pass must hold (list_bytes_a_program, check_bytes_a_program). Once, over 200
+// programs, a one-shot `--list PROGRAM` of a program without a record against one with a
+// record (within 1.2x: a run that needed no watch pays no inotify teardown).
 //
 // usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]
+//        list_speed --floor bare|rules RUN_DIRECTORY   (one floor, its rows to standard output)
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +35,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_support.h"
@@ -47,11 +52,18 @@ namespace fs = std::filesystem;
 #endif
 
 constexpr double time_limit_seconds = 0.5;  // "well under a second" for 20,000
+// One pass holds every name until its end: a few bytes a program for the names, packed, and
+// the case index of the records (its names and hash slots, about 30 bytes a record, two
+// records in three programs here); the check also holds each program's group (8 bytes).
 constexpr long max_memory_growth_kb = 1024;
-constexpr double floor_target = 1.25;
+constexpr double list_bytes_a_program = 40;
+constexpr double check_bytes_a_program = 48;
+constexpr double bare_target = 1.25;
+constexpr double rules_target = 1.1;
+constexpr double check_target = 1.2;
 constexpr double one_shot_target = 1.2;
 
-enum class floor_kind { bare, locked };
+enum class floor_kind { bare, rules };
 
 // Every program has a record but one in three; one record in ten is spelled in lower case,
 // so the lookup ignoring case is part of the cost.
@@ -72,24 +84,18 @@ struct run_result {
   int status = -1;
 };
 
-// The real binary with `arguments` over `dir`, its output drained.
-run_result run_once(const std::string& binary, const fs::path& dir,
-                    const std::vector<std::string>& arguments) {
+// `child` run in a child process whose standard output is drained through a pipe, measured
+// from the fork until it is reaped.
+run_result run_child(const std::function<void()>& child) {
   int out[2];
   if (::pipe(out) != 0) std::exit(1);
-  const std::string otherrun = "OTHERRUN=" + dir.string();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* envp[] = {const_cast<char*>(otherrun.c_str()), const_cast<char*>("LANG=C.UTF-8"),
-                    nullptr};
-    ::execve(argv[0], argv.data(), envp);
+    child();
     ::_exit(127);
   }
   ::close(out[1]);
@@ -105,89 +111,145 @@ run_result run_once(const std::string& binary, const fs::path& dir,
   return result;
 }
 
+// The real binary with `arguments` over `dir`, its output drained.
+run_result run_once(const std::string& binary, const fs::path& dir,
+                    const std::vector<std::string>& arguments) {
+  const std::string otherrun = "OTHERRUN=" + dir.string();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* envp[] = {const_cast<char*>(otherrun.c_str()), const_cast<char*>("LANG=C.UTF-8"), nullptr};
+  return run_child([&] { ::execve(argv[0], argv.data(), envp); });
+}
+
 run_result list_once(const std::string& binary, const fs::path& dir, const std::string& format) {
   return run_once(binary, dir, {"--list", "--format=" + format});
 }
 
-bool ends_with_ignoring_case(const char* name, const char* ending) {
-  const std::size_t length = std::strlen(name);
+bool ends_with_ignoring_case(const char* name, std::size_t length, const char* ending) {
   const std::size_t tail = std::strlen(ending);
   return length >= tail && strcasecmp(name + length - tail, ending) == 0;
 }
 
-[[noreturn]] void bare_floor() {
-  char buffer[4096];
-  for (int pass = 0; pass < 3; ++pass) {
-    DIR* d = ::opendir(".");
-    while (const dirent* e = ::readdir(d)) {
-      if (pass != 0 || !ends_with_ignoring_case(e->d_name, ".QTV")) continue;
-      const int fd = ::open(e->d_name, O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
-      ::close(fd);
-    }
-    ::closedir(d);
-  }
-  ::_exit(0);
-}
-
-std::string upper_case(const char* name) {
-  std::string upper = name;
+std::string upper_case(std::string_view name) {
+  std::string upper(name);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
 }
 
-// The record of `program` read as the list's rules need: looked up in the case map; a missing
-// one costs nothing; a present one is opened relative to the directory, checked on its
-// descriptor, share-locked, read and closed.
-void read_locked(int directory, const std::map<std::string, std::string>& index,
-                 const std::string& program, char (&buffer)[4096]) {
-  const std::string record = upper_case(program.substr(0, program.size() - 4).c_str()) + ".QTV";
-  const auto found = index.find(record);
-  if (found == index.end()) return;
-  const int fd = ::openat(directory, found->second.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) ::_exit(1);
-  struct stat st;
-  ::fstat(fd, &st);
-  ::flock(fd, LOCK_SH | LOCK_NB);
-  if (::read(fd, buffer, sizeof buffer) < 0) ::_exit(1);
-  ::close(fd);
+// Rows wait in one 64 kB buffer, written whole when the next would not fit.
+class floor_output {
+ public:
+  floor_output() { buffer_.reserve(capacity); }
+  void append(std::string_view text) {
+    if (buffer_.size() + text.size() > capacity) flush();
+    buffer_ += text;
+  }
+  void flush() {
+    for (std::size_t at = 0; at < buffer_.size();) {
+      const ssize_t n = ::write(1, buffer_.data() + at, buffer_.size() - at);
+      if (n <= 0) ::_exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t capacity = std::size_t{1} << 16;
+  std::string buffer_;
+};
+
+// A floor's row: the program, the record's first line (its level), its name, its second line.
+void append_row(floor_output& out, std::string_view program, std::string_view record,
+                std::string_view bytes) {
+  const std::size_t level_end = std::min(bytes.find('\r'), bytes.size());
+  const std::string_view level = bytes.substr(0, level_end);
+  std::string_view comment = bytes.substr(std::min(level_end + 2, bytes.size()));
+  comment = comment.substr(0, std::min(comment.find('\r'), comment.size()));
+  std::string row;
+  row.reserve(program.size() + record.size() + bytes.size() + 4);
+  row.append(program).append(",").append(level).append(",").append(record).append(",");
+  row.append(comment).append("\n");
+  out.append(row);
 }
 
-[[noreturn]] void locked_floor() {
-  std::map<std::string, std::string> index;  // upper case -> as spelt, of every record
-  std::vector<std::string> kinds[3];         // the programs of each pass, met after it
+// The floors' work, in a child in the run directory. One pass collects the programs (by
+// kind, each kind met in the directory's order, as the walk meets them) and the records,
+// indexed by their upper-cased names; then each program's row: a missing record costs no call,
+// a present one is opened relative to the directory with O_NOFOLLOW, read (one read: a record
+// is a few dozen bytes) and closed. The rules floor adds, for a present record, what a read
+// the rules allow needs: fstat (a regular file, checked on the descriptor), the shared flock
+// on that descriptor and the fgetxattr of its hidden mark. The rows go out 64 kB at a time.
+[[noreturn]] void floor_child(floor_kind kind) {
   const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  char buffer[4096];
-  DIR* d = ::opendir(".");
+  std::unordered_map<std::string, std::string> records;  // upper case -> as spelt
+  std::string programs[3];                               // each kind's names, NUL-ended
+  const char* const extensions[] = {".EXE", ".COM", ".BAT"};
+  DIR* d = ::fdopendir(::dup(directory));
+  if (directory < 0 || d == nullptr) ::_exit(1);
   while (const dirent* e = ::readdir(d)) {
-    if (ends_with_ignoring_case(e->d_name, ".QTV")) index.emplace(upper_case(e->d_name), e->d_name);
-    const char* const extensions[] = {".EXE", ".COM", ".BAT"};
-    for (int kind = 0; kind < 3; ++kind) {
-      if (ends_with_ignoring_case(e->d_name, extensions[kind])) kinds[kind].emplace_back(e->d_name);
+    const std::size_t length = std::strlen(e->d_name);
+    if (ends_with_ignoring_case(e->d_name, length, ".QTV")) {
+      records.emplace(upper_case({e->d_name, length}), std::string(e->d_name, length));
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (ends_with_ignoring_case(e->d_name, length, extensions[k]))
+        programs[k].append(e->d_name, length + 1);
     }
   }
   ::closedir(d);
-  for (const auto& programs : kinds) {
-    for (const std::string& program : programs) read_locked(directory, index, program, buffer);
+  floor_output out;
+  char buffer[4096];
+  std::string record;
+  for (const std::string& kind_names : programs) {
+    for (std::size_t at = 0; at < kind_names.size();) {
+      const std::string_view program(kind_names.c_str() + at);
+      at += program.size() + 1;
+      record = upper_case(program.substr(0, program.size() >= 4 ? program.size() - 4 : 0));
+      record += ".QTV";
+      const auto found = records.find(record);
+      if (found == records.end()) {
+        append_row(out, program, {}, {});
+        continue;
+      }
+      const int fd = ::openat(directory, found->second.c_str(),
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+      if (fd < 0) ::_exit(1);
+      if (kind == floor_kind::rules) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) ::_exit(1);
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0) ::_exit(1);
+      }
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) ::_exit(1);
+      if (kind == floor_kind::rules) {
+        char mark[64];
+        (void)::fgetxattr(fd, "user.DOSATTRIB", mark, sizeof mark);
+      }
+      ::close(fd);
+      append_row(out, program, found->second,
+                 std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
   }
+  out.flush();
   ::_exit(0);
 }
 
-// A floor, in a child.
+// A floor, as a program of its own (this one, started again with --floor), so that it pays a
+// process's start as the list does; its output drained as the list's is.
 double floor_once(const fs::path& dir, floor_kind kind) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(1);
-    kind == floor_kind::bare ? bare_floor() : locked_floor();
-  }
-  const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
-  if (!WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) {
+  const std::string directory = dir.string();
+  const char* argv[] = {"list_speed", "--floor", kind == floor_kind::bare ? "bare" : "rules",
+                        directory.c_str(), nullptr};
+  char* envp[] = {nullptr};
+  const run_result result =
+      run_child([&] { ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp); });
+  if (result.status != 0) {
     std::fprintf(stderr, "list_speed: the floor failed\n");
     std::exit(1);
   }
-  return end.seconds;
+  return result.seconds;
 }
 
 // A one-shot `--list PROGRAM` in `dir`: P0000002.BAT has no record, P0000001.COM has one;
@@ -221,81 +283,133 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--floor" && i + 2 < argc) {
+      // One floor over an existing run directory, its rows to standard output: for strace or
+      // perf to look at beside the list.
+      const std::string kind = argv[++i];
+      if (::chdir(argv[++i]) != 0) return 2;
+      floor_child(kind == "bare" ? floor_kind::bare : floor_kind::rules);
     } else {
       std::fprintf(
           stderr,
-          "usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]\n");
+          "usage: list_speed [--binary PATH] [--dir DIR] [--counts N,N,...] [--runs R] [--keep]\n"
+          "       list_speed --floor bare|rules RUN_DIRECTORY\n");
       return 2;
     }
   }
   const fs::path dir = options.base / ("quintavo-list-" + std::to_string(::getpid()));
   bool ok = true;
-  std::printf("%-8s %-6s %9s %12s %8s %9s %8s %7s %9s %7s\n", "files", "format", "seconds",
-              "us per file", "peak kB", "bytes", "bare s", "ratio", "locked s", "ratio");
+  const auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const auto failed_run = [&](const run_result& result, const char* what) {
+    if (result.status == 0) return;
+    std::fprintf(stderr, "list_speed: %s exited with %d\n", what, result.status);
+    ok = false;
+  };
+  std::printf("%-8s %-6s %9s %12s %8s %9s %8s %7s %8s %7s\n", "files", "format", "seconds",
+              "us per file", "peak kB", "bytes", "bare s", "ratio", "rules s", "ratio");
   std::vector<long> peaks;
   std::vector<long> check_peaks;
   for (std::size_t n : options.counts) {
     generate(dir, n);
     long peak = 0;
-    for (const char* format : {"text", "csv", "json"}) {
-      std::vector<double> times, bare, locked;
+    for (const char* format : {"csv", "text", "json"}) {
+      std::vector<double> times, bare, rules;
       run_result last;
       list_once(options.binary, dir, format);  // warm the directory and page caches
       for (int r = 0; r < runs; ++r) {
-        const auto floors = [&] {
-          bare.push_back(floor_once(dir, floor_kind::bare));
-          locked.push_back(floor_once(dir, floor_kind::locked));
-        };
-        if (r % 2 == 1) floors();
-        last = list_once(options.binary, dir, format);
-        if (r % 2 == 0) floors();
-        if (last.status != 0) {
-          std::fprintf(stderr, "list_speed: --list exited with %d\n", last.status);
-          ok = false;
+        // The three in turn, each run starting with the next of them.
+        for (int step = 0; step < 3; ++step) {
+          switch ((r + step) % 3) {
+            case 0:
+              last = list_once(options.binary, dir, format);
+              failed_run(last, "--list");
+              times.push_back(last.seconds);
+              peak = std::max(peak, last.maxrss_kb);
+              break;
+            case 1: bare.push_back(floor_once(dir, floor_kind::bare)); break;
+            default: rules.push_back(floor_once(dir, floor_kind::rules)); break;
+          }
         }
-        times.push_back(last.seconds);
-        peak = std::max(peak, last.maxrss_kb);
       }
-      const auto median_of = [](std::vector<double>& values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-      };
       const double median = median_of(times);
-      const double bare_median = median_of(bare);
-      const double locked_median = median_of(locked);
-      const double ratio = median / bare_median;
-      std::printf("%-8zu %-6s %9.4f %12.2f %8ld %9zu %8.4f %7.3f %9.4f %7.3f\n", n, format, median,
-                  median * 1e6 / static_cast<double>(n), last.maxrss_kb, last.bytes, bare_median,
-                  ratio, locked_median, median / locked_median);
-      if (n >= 20000 && ratio > floor_target) {
-        std::printf("  %zu files took %.3fx the floor, over the %.2fx target\n", n, ratio,
-                    floor_target);
+      const double to_bare = median / median_of(bare);
+      const double to_rules = median / median_of(rules);
+      std::printf("%-8zu %-6s %9.4f %12.2f %8ld %9zu %8.4f %7.3f %8.4f %7.3f\n", n, format, median,
+                  median * 1e6 / static_cast<double>(n), last.maxrss_kb, last.bytes,
+                  median_of(bare), to_bare, median_of(rules), to_rules);
+      if (n >= 20000 && to_bare > bare_target) {
+        std::printf("  %zu files took %.3fx the bare floor, over the %.2fx target\n", n, to_bare,
+                    bare_target);
         ok = false;
       }
-      if (n >= 20000 && median >= time_limit_seconds) {
+      if (n >= 20000 && to_rules > rules_target) {
+        std::printf("  %zu files took %.3fx the rules floor, over the %.2fx target\n", n, to_rules,
+                    rules_target);
+        ok = false;
+      }
+      if (n == 20000 && median >= time_limit_seconds) {
         std::printf("  %zu files took %.3f s, over the %.1f s limit\n", n, median,
                     time_limit_seconds);
         ok = false;
       }
     }
     peaks.push_back(peak);
-    const run_result check = run_once(options.binary, dir, {"--check", "--format=json"});
-    std::printf("%-8zu --check peak %ld kB (%.4f s)\n", n, check.maxrss_kb, check.seconds);
-    check_peaks.push_back(check.maxrss_kb);
+    // --check against the list in the same format, alternately.
+    long check_peak = 0;
+    for (const char* format : {"text", "json"}) {
+      std::vector<double> checks, lists;
+      const std::vector<std::string> check_arguments = {"--check",
+                                                        std::string("--format=") + format};
+      run_once(options.binary, dir, check_arguments);  // warm
+      for (int r = 0; r < runs; ++r) {
+        for (int step = 0; step < 2; ++step) {
+          if ((r + step) % 2 == 0) {
+            const run_result check = run_once(options.binary, dir, check_arguments);
+            if (check.status != 0 && check.status != 1) failed_run(check, "--check");
+            checks.push_back(check.seconds);
+            check_peak = std::max(check_peak, check.maxrss_kb);
+          } else {
+            const run_result list = list_once(options.binary, dir, format);
+            failed_run(list, "--list");
+            lists.push_back(list.seconds);
+          }
+        }
+      }
+      const double ratio = median_of(checks) / median_of(lists);
+      std::printf("%-8zu --check %-6s %9.4f s, --list %.4f s: %.3fx\n", n, format,
+                  median_of(checks), median_of(lists), ratio);
+      if (n >= 20000 && ratio > check_target) {
+        std::printf("  over the %.2fx target\n", check_target);
+        ok = false;
+      }
+    }
+    std::printf("%-8zu --check peak %ld kB\n", n, check_peak);
+    check_peaks.push_back(check_peak);
   }
-  if (peaks.size() > 1 && peaks.back() - peaks.front() > max_memory_growth_kb) {
-    std::printf("peak memory grew from %ld kB to %ld kB\n", peaks.front(), peaks.back());
-    ok = false;
-  }
+  const auto grew_too_much = [&](const std::vector<long>& kb, double bytes_a_program,
+                                 const char* what) {
+    if (kb.size() < 2) return;
+    const double programs =
+        static_cast<double>(options.counts.back()) - static_cast<double>(options.counts.front());
+    const double limit =
+        static_cast<double>(max_memory_growth_kb) + programs * bytes_a_program / 1024;
+    const double grown = static_cast<double>(kb.back() - kb.front());
+    std::printf("%s peak memory grew from %ld kB to %ld kB (%.1f bytes a program; limit %.0f kB)\n",
+                what, kb.front(), kb.back(), programs > 0 ? grown * 1024 / programs : 0.0, limit);
+    if (grown > limit) {
+      std::printf("  over the limit\n");
+      ok = false;
+    }
+  };
+  grew_too_much(peaks, list_bytes_a_program, "--list");
+  grew_too_much(check_peaks, check_bytes_a_program, "--check");
   // The one-shot run in a small directory, where a pass over it costs next to nothing and an
   // inotify descriptor's teardown would show.
   generate(dir, 200);
   ok = one_shot(options.binary, dir) && ok;
-  if (check_peaks.size() > 1 && check_peaks.back() - check_peaks.front() > max_memory_growth_kb) {
-    std::printf("--check's peak memory grew from %ld kB to %ld kB\n", check_peaks.front(),
-                check_peaks.back());
-    ok = false;
-  }
   if (!options.keep) fs::remove_all(dir);
   std::printf(ok ? "within the limits\n" : "OUTSIDE the limits\n");
   return ok ? 0 : 1;

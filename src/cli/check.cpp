@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/check.h"
 
+#include <unistd.h>
+
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/check_names.h"
@@ -44,12 +47,16 @@ struct check_finding {
   std::optional<std::size_t> characters;
 };
 
+// Findings are written in batches of about this many bytes where no one watches them appear.
+constexpr std::size_t batch_bytes = std::size_t{1} << 16;
+
 class check_writer {
  public:
   check_writer(list_format format, std::FILE* out, check_notes notes)
       : json_(format == list_format::json),
         utf8_(locale_is_utf8()),
         notes_(notes == check_notes::printed),
+        batched_(::isatty(::fileno(out)) != 1),
         out_(out) {}
 
   void write(const check_finding& f) {
@@ -57,65 +64,101 @@ class check_writer {
     if (problem) ++problems_;
     if (!problem && !notes_) return;
     if (json_) {
-      if (written_ == 0) put("[");
-      put(json_before_element(written_));
-      put(json_of(f));
+      if (written_ == 0) text_ += '[';
+      text_ += json_before_element(written_);
+      append_json(f);
     } else {
-      put(text_of(f));
+      append_text(f);
     }
     ++written_;
+    if (!batched_ || text_.size() >= batch_bytes) flush();
   }
 
   void end() {
-    if (!json_) return;
-    if (written_ == 0) put("[");
-    put(json_array_end(written_));
+    if (json_) {
+      if (written_ == 0) text_ += '[';
+      text_ += json_array_end(written_);
+    }
+    flush();
   }
 
   std::size_t problems() const noexcept { return problems_; }
 
  private:
-  std::string words(const check_finding& f, bool as_json) const {
-    std::string text = f.before;
+  void append_words(const check_finding& f, bool as_json, std::string& text) const {
+    text += f.before;
     for (std::size_t i = 0; i < f.names.size(); ++i) {
       if (i > 0) text += ", ";
-      text += as_json ? glyphs_as_utf8(f.names[i]) : text_shown(f.names[i], utf8_);
+      if (as_json)
+        append_glyphs_as_utf8(text, f.names[i]);
+      else
+        text += text_shown(f.names[i], utf8_);
     }
-    return text + f.after;
+    text += f.after;
   }
 
-  std::string text_of(const check_finding& f) const {
-    std::string line = f.program ? text_shown(*f.program, utf8_) : "-";
-    line += ": " + text_shown(f.record, utf8_) + ": ";
-    if (!kind_of(f.kind).problem) line += "note: ";
-    return line + words(f, false) + "\n";
+  void append_text(const check_finding& f) {
+    if (f.program)
+      text_ += text_shown(*f.program, utf8_);
+    else
+      text_ += '-';
+    text_ += ": ";
+    text_ += text_shown(f.record, utf8_);
+    text_ += ": ";
+    if (!kind_of(f.kind).problem) text_ += "note: ";
+    append_words(f, false, text_);
+    text_ += '\n';
   }
 
-  std::string json_of(const check_finding& f) const {
-    using nlohmann::ordered_json;
-    ordered_json object;
-    object["program"] = f.program ? ordered_json(glyphs_as_utf8(*f.program)) : nullptr;
-    object["record"] = glyphs_as_utf8(f.record);
-    object["finding"] = kind_of(f.kind).key;
-    object["problem"] = kind_of(f.kind).problem;
-    object["message"] = words(f, true);
-    if (f.error) object["error"] = *f.error;
-    if (f.level) object["level"] = *f.level;
-    if (f.characters) object["characters"] = *f.characters;
+  // One object, as the JSON library writes it compactly, its keys in this order.
+  void append_json(const check_finding& f) {
+    text_ += "{\"program\":";
+    if (f.program)
+      append_json_string(text_, glyphs_as_utf8(*f.program));
+    else
+      text_ += "null";
+    text_ += ",\"record\":";
+    append_json_string(text_, glyphs_as_utf8(f.record));
+    text_ += ",\"finding\":";
+    append_json_string(text_, kind_of(f.kind).key);
+    text_ += kind_of(f.kind).problem ? ",\"problem\":true" : ",\"problem\":false";
+    text_ += ",\"message\":";
+    std::string message;
+    append_words(f, true, message);
+    append_json_string(text_, message);
+    const auto number = [this](std::string_view key, auto value) {
+      text_ += ",\"";
+      text_ += key;
+      text_ += "\":";
+      text_ += std::to_string(value);
+    };
+    if (f.error) number("error", *f.error);
+    if (f.level) number("level", *f.level);
+    if (f.characters) number("characters", *f.characters);
     if (!f.names_key.empty()) {
-      ordered_json names = ordered_json::array();
-      for (const std::string& name : f.names) names.push_back(glyphs_as_utf8(name));
-      object[std::string(f.names_key)] = std::move(names);
+      text_ += ",\"";
+      text_ += f.names_key;
+      text_ += "\":[";
+      for (std::size_t i = 0; i < f.names.size(); ++i) {
+        if (i > 0) text_ += ',';
+        append_json_string(text_, glyphs_as_utf8(f.names[i]));
+      }
+      text_ += ']';
     }
-    return object.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+    text_ += '}';
   }
 
-  void put(std::string_view text) const { (void)write_output(out_, text); }
+  void flush() {
+    if (!text_.empty()) (void)write_output(out_, text_);
+    text_.clear();
+  }
 
   bool json_;
   bool utf8_;
   bool notes_;
+  bool batched_;  // not a terminal: findings wait in text_ for a batch
   std::FILE* out_;
+  std::string text_;  // what is not yet written, its memory kept
   std::size_t written_ = 0;
   std::size_t problems_ = 0;
 };
@@ -157,41 +200,44 @@ std::vector<std::string> names_of(const record_groups& names,
 }
 
 // The record files as far as the check needs them. A record of a program is counted, and its
-// spellings are kept only where it has several, read by a second pass that a directory without
-// such records never needs; a record file without a program is kept, for it is said.
+// spellings are kept only where it has several; a record file without a program is kept, for it
+// is said.
 struct record_files {
   std::vector<std::uint8_t> spellings;  // by the group's index in `programs`, up to 255
   record_groups several;                // the spellings of those counted more than once
   record_groups orphans;                // in the directory's order
 };
 
+// Every record file's name in the directory's order: from the names the walk's index holds
+// already, else (an index the pass could not build) from a pass of their own.
+void for_each_record_file(std::string_view run_directory,
+                          const std::function<void(std::string_view)>& each) {
+  if (for_each_name_in_walk_index(each)) return;
+  program_search records(record_pattern, program_masks(), directory_search::names_as_stored);
+  while (auto name = records.next()) each(*name);
+  records.throw_if_failed(run_directory);
+}
+
 record_files read_record_files(const record_groups& programs, std::string_view run_directory) {
   record_files files;
   files.spellings.assign(programs.size(), 0);
   bool several = false;
-  const program_masks every;
-  {
-    program_search records("*.qtv", every, directory_search::names_as_stored);
-    while (auto name = records.next()) {
-      const std::span<const record_groups::handle> group = programs.group_of(*name);
-      if (group.empty()) {
-        files.orphans.add(*name);
-        continue;
-      }
-      std::uint8_t& count = files.spellings[programs.group_index(group)];
-      if (count < 255) ++count;
-      several = several || count > 1;
+  for_each_record_file(run_directory, [&](std::string_view name) {
+    const std::span<const record_groups::handle> group = programs.group_of(name);
+    if (group.empty()) {
+      files.orphans.add(name);
+      return;
     }
-    records.throw_if_failed(run_directory);
-  }
+    std::uint8_t& count = files.spellings[programs.group_index(group)];
+    if (count < 255) ++count;
+    several = several || count > 1;
+  });
   if (several) {
-    program_search records("*.qtv", every, directory_search::names_as_stored);
-    while (auto name = records.next()) {
-      const std::span<const record_groups::handle> group = programs.group_of(*name);
+    for_each_record_file(run_directory, [&](std::string_view name) {
+      const std::span<const record_groups::handle> group = programs.group_of(name);
       if (!group.empty() && files.spellings[programs.group_index(group)] > 1)
-        files.several.add(*name);
-    }
-    records.throw_if_failed(run_directory);
+        files.several.add(name);
+    });
   }
   files.several.index();
   files.orphans.index();
@@ -201,10 +247,10 @@ record_files read_record_files(const record_groups& programs, std::string_view r
 // What the whole directory tells of one record checked under `program`: the spellings of its
 // file that differ only in case, and the other programs it serves.
 void check_groups(const std::string& program, const std::string& record_name,
-                  const record_groups& programs, const record_files& files, check_writer& writer) {
+                  const record_groups& programs, std::span<const record_groups::handle> sharing,
+                  const record_files& files, check_writer& writer) {
   if (const auto spellings = files.several.group_of(record_name); spellings.size() > 1)
     check_case(program, find_record_file(record_name), names_of(files.several, spellings), writer);
-  const std::span<const record_groups::handle> sharing = programs.group_of(program);
   if (sharing.size() < 2) return;
   check_finding f{program, find_record_file(record_name), finding::shared};
   f.before = shared_words;
@@ -245,8 +291,14 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   bool any_named = false;
   try {
     enter_run_directory(run_directory);
-    walk_program_files(program_masks(), run_directory, [&](const std::string& name) {
-      programs.add(name);
+    {
+      // One pass, as the list reads it; its names are kept, not copied.
+      held_program_files held{program_masks()};
+      held.throw_if_failed(run_directory);
+      for (name_blocks& part : std::move(held).take_names()) programs.adopt(std::move(part));
+    }
+    programs.for_each([&](record_groups::handle h) {
+      const std::string name = programs.at(h);
       if (!only.masks.admits(name)) return;
       unmatched.met(name);
       any_named = true;
@@ -261,16 +313,25 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   // A record is checked once, under the first program named that it serves.
   std::vector<bool> checked(programs.size());
   check_writer writer(format, out, notes);
-  programs.for_each([&](record_groups::handle h) {
-    const std::string program = programs.at(h);
-    if (!only.masks.admits(program)) return;
-    const std::size_t group = programs.group_index(programs.group_of(h));
-    if (checked[group]) return;
-    checked[group] = true;
-    const std::string record_name = access_record_name(program);
+  const auto check_program = [&](const std::string& program, const std::string& record_name) {
+    const std::span<const record_groups::handle> group = programs.group_of(program);
+    if (checked[programs.group_index(group)]) return;
+    checked[programs.group_index(group)] = true;
     check_read(read_record_row(program), record_name, writer);
-    check_groups(program, record_name, programs, files, writer);
+    check_groups(program, record_name, programs, group, files, writer);
+  };
+  // Each program is checked once the next is known, so that its record's lookup is under way
+  // meanwhile.
+  std::optional<std::pair<std::string, std::string>> waiting;
+  programs.for_each([&](record_groups::handle h) {
+    std::string program = programs.at(h);
+    if (!only.masks.admits(program)) return;
+    std::string record_name = access_record_name(program);
+    prefetch_walk_lookup(record_name);
+    if (waiting) check_program(waiting->first, waiting->second);
+    waiting.emplace(std::move(program), std::move(record_name));
   });
+  if (waiting) check_program(waiting->first, waiting->second);
   if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
   if (!unmatched.empty()) return unmatched.outcome(run_directory);

@@ -20,18 +20,25 @@ namespace quintavo {
 // Within a group, the order in which they were added.
 class record_groups {
  public:
-  using handle = name_blocks::handle;
+  // The part the name is in (two bits), then its handle in that part.
+  using handle = std::uint32_t;
 
-  void add(std::string_view name) { names_.add(name); }
+  // Names held already, taken whole as the next part: no copy of them is made. At most four
+  // parts, add()'s included.
+  void adopt(name_blocks&& part);
+  void add(std::string_view name);
   // Once every name is added: builds the index the lookups below use.
   void index();
 
-  std::size_t size() const noexcept { return names_.count(); }
-  std::string at(handle h) const { return names_.at(h); }
+  std::size_t size() const noexcept;
+  std::string at(handle h) const { return part_of(h).at(inner(h)); }
   // Calls f(handle) for every name, in the order added.
   template <typename visit>
   void for_each(visit&& f) const {
-    names_.for_each(f);
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      parts_[p].for_each(
+          [&](name_blocks::handle h) { f(static_cast<handle>(p << part_shift | h)); });
+    }
   }
   // The group of `name` (of either kind): its names in the order added; empty when none.
   std::span<const handle> group_of(std::string_view name) const;
@@ -42,10 +49,19 @@ class record_groups {
   }
 
  private:
-  std::span<const handle> group_of_stem(std::string_view stem) const;
+  static constexpr unsigned part_shift = 30;
+  static constexpr handle inner_mask = (handle{1} << part_shift) - 1;
+  const name_blocks& part_of(handle h) const { return parts_[h >> part_shift]; }
+  static name_blocks::handle inner(handle h) { return h & inner_mask; }
+  std::string_view stem(handle h) const { return part_of(h).stem(inner(h)); }
+  std::span<const handle> group_of_stem(std::string_view wanted) const;
 
-  name_blocks names_;
-  std::vector<handle> by_group_;  // sorted by the group, then by handle
+  std::vector<name_blocks> parts_;
+  // Sorted by the hash of the group (of its stem in upper case), then by the group, then by
+  // handle: a lookup starts where its hash would stand among evenly spread ones, so it reads a
+  // line or two of hashes_ rather than a name at every step of a binary search.
+  std::vector<handle> by_group_;
+  std::vector<std::uint32_t> hashes_;  // of by_group_'s names, in its order
 };
 
 }  // namespace quintavo

@@ -23,6 +23,9 @@ void append_csv_row(std::string& line, const record_row& row);
 
 // One JSON object on one line, without a separator, appended to `object`.
 void append_json_row(std::string& object, const record_row& row);
+// `utf8` as a JSON string, as the JSON library writes it: UTF-8 passed through; a quote, a
+// backslash and a control character escaped as JSON's own short forms, else as \u00XX.
+void append_json_string(std::string& out, std::string_view utf8);
 // The JSON output is one array, one element a line: what comes before element `index` (from 0;
 // the first after the "[" the array opens with), and what closes an array of `count` elements.
 std::string_view json_before_element(std::size_t index);

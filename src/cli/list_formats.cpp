@@ -21,14 +21,19 @@ void append_csv_glyphs(std::string& line, std::string_view bytes) {
   if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
                    [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }))
     return;
-  const std::string text = line.substr(start);
-  line.resize(start);
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
+  // Quoted in place, from the end: each quote doubled, the field between two more.
+  const auto quotes = static_cast<std::size_t>(
+      std::count(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), '"'));
+  std::size_t from = line.size();
+  line.resize(line.size() + quotes + 2);
+  std::size_t to = line.size();
+  line[--to] = '"';
+  while (from > start) {
+    const char c = line[--from];
+    line[--to] = c;
+    if (c == '"') line[--to] = '"';
   }
-  line += '"';
+  line[--to] = '"';
 }
 
 }  // namespace
@@ -58,8 +63,8 @@ namespace {
 
 bool json_escaped(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
-// A JSON string: UTF-8 passed through, in runs; a quote, a backslash and a control character
-// escaped as JSON's own short forms, else as \u00XX.
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
   for (;;) {
@@ -87,6 +92,8 @@ void append_json_string(std::string& out, std::string_view utf8) {
   }
   out += '"';
 }
+
+namespace {
 
 // The bytes' glyphs as a JSON string: written in place, and escaped afterwards only when
 // something in them needs it.

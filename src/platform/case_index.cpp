@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -134,6 +135,16 @@ class case_index {
       return {indexed_name::state::absent, {}, dir_.get()};
     return {indexed_name::state::found, std::string(found.name), dir_.get(), found.type,
             found.several};
+  }
+
+  bool for_each_walk_name(const std::function<void(std::string_view)>& each) const {
+    if (!walk_ || !walk_fed_ || !valid_ || !dir_ || !held_.same_directory(walked_)) return false;
+    names_.for_each_in_order(each);
+    return true;
+  }
+
+  void prefetch_walk_lookup(std::string_view base) const noexcept {
+    if (walk_ && walk_fed_ && valid_) names_.prefetch(base);
   }
 
   // A walk over the current directory.
@@ -356,6 +367,14 @@ walk_index_scope::walk_index_scope(view seen) { the_index().begin_walk(seen); }
 walk_index_scope::~walk_index_scope() { the_index().end_walk(); }
 
 indexed_name look_up_in_walk_index(std::string_view base) { return the_index().walk_lookup(base); }
+
+bool for_each_name_in_walk_index(const std::function<void(std::string_view)>& each) {
+  return the_index().for_each_walk_name(each);
+}
+
+void prefetch_walk_lookup(std::string_view base) noexcept {
+  the_index().prefetch_walk_lookup(base);
+}
 
 namespace case_index_feed {
 bool begin(int directory_fd) { return the_index().feed_begin(directory_fd); }

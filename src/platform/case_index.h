@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,13 @@ struct indexed_name {
   bool several_spellings = false;  // other entries differ from it only in case
 };
 indexed_name look_up_in_walk_index(std::string_view base);
+// Calls `each` with every record file's name (".QTV" ignoring case) the walk's index holds for
+// the current directory, in the order its pass read them (then those made since, where the
+// index saw them made); false, calling nothing, when no walk's index holds the directory.
+bool for_each_name_in_walk_index(const std::function<void(std::string_view)>& each);
+// Starts loading the memory look_up_in_walk_index(base) reads first, for a walk that knows its
+// next lookup while the system calls of the one before push the index out of the cache.
+void prefetch_walk_lookup(std::string_view base) noexcept;
 
 // What directory_search tells the index of its pass.
 namespace case_index_feed {

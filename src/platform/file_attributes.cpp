@@ -138,17 +138,26 @@ std::optional<bool> hidden_attribute(int fd, const std::string& path, file_syste
     if (!value || value->empty()) return std::nullopt;
     return (static_cast<unsigned char>(value->front()) & ATTR_HIDDEN) != 0;
   }
-  const std::optional<std::string> value = attribute_value(path, fd, samba_attribute);
-  if (!value) {
+  // Read into a buffer on the stack first: a record is read for every program of a list.
+  char first_try[256];
+  std::optional<std::string> longer;
+  const ssize_t got = fd >= 0
+                          ? ::fgetxattr(fd, samba_attribute, first_try, sizeof first_try)
+                          : ::lgetxattr(path.c_str(), samba_attribute, first_try, sizeof first_try);
+  if (got < 0 && errno == ENODATA) return false;
+  if (got < 0 && (errno != ERANGE || !(longer = attribute_value(path, fd, samba_attribute)))) {
     if (errno == ENODATA) return false;
     return std::nullopt;
   }
+  const std::string_view value = longer
+                                     ? std::string_view(*longer)
+                                     : std::string_view(first_try, static_cast<std::size_t>(got));
   // "0x2" and a NUL as written here; file servers write the same text before a binary tail.
-  if (!value->starts_with("0x") && !value->starts_with("0X")) return std::nullopt;
+  if (!value.starts_with("0x") && !value.starts_with("0X")) return std::nullopt;
   unsigned long attributes = 0;
   std::size_t digits = 0;
-  for (std::size_t i = 2; i < value->size() && digits < 8; ++i, ++digits) {
-    const char c = (*value)[i];
+  for (std::size_t i = 2; i < value.size() && digits < 8; ++i, ++digits) {
+    const char c = value[i];
     const int digit = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10

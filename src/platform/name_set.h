@@ -119,6 +119,24 @@ class name_set {
     return m;
   }
 
+  // Every name in the order it came: the scan's, then those inserted since.
+  template <class visit>
+  void for_each_in_order(visit&& f) const {
+    if (dead_ == 0) {
+      for (std::size_t offset = 0; offset < text_.size(); offset += entry_size(offset))
+        f(at(static_cast<std::uint32_t>(offset)));
+      return;
+    }
+    std::vector<std::uint32_t> offsets(order_);
+    std::sort(offsets.begin(), offsets.end());
+    for (const std::uint32_t offset : offsets) f(at(offset));
+  }
+
+  // Starts loading the slot a look_up(name) reads first, for a caller with work to do before it.
+  void prefetch(std::string_view name) const noexcept {
+    if (!groups_.empty()) __builtin_prefetch(&groups_[hash_of(name) & (groups_.size() - 1)]);
+  }
+
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
   std::optional<std::string> smallest(std::string_view name, std::string_view unless) {
     sort();
@@ -241,8 +259,10 @@ class name_set {
   void index_groups() {
     groups_.clear();
     if (order_.empty()) return;
+    // At least a third of the slots empty, so that probes stay short; at most three slots a name
+    // (not four), so that a large directory's slots cost at most 24 bytes a name.
     std::size_t size = 16;
-    while (size < order_.size() * 2) size *= 2;
+    while (size < order_.size() + order_.size() / 2) size *= 2;
     groups_.assign(size, {});
     for (const std::uint32_t offset : order_) {
       const std::string_view name = at(offset);

@@ -35,8 +35,9 @@ namespace {
 
 struct located_file {
   std::string path;
-  std::optional<struct stat> status;  // lstat of path, when it exists (see locate_for)
-  int at = AT_FDCWD;                  // what path is relative to for a reader
+  std::optional<struct stat> status;              // lstat of path, when it exists (see locate_for)
+  int at = AT_FDCWD;                              // what path is relative to for a reader
+  std::optional<bool> case_twins = std::nullopt;  // as the walk's index found it, when it did
 };
 
 // A reader takes the type of an entry from the walk's index as its check before the open (and
@@ -59,10 +60,10 @@ located_file locate(std::string_view name, locate_for use = locate_for::writing)
       struct stat st {};
       if (use == locate_for::reading && in.type == DT_REG) {
         st.st_mode = S_IFREG;
-        return {std::move(in.name), st, in.directory_fd};
+        return {std::move(in.name), st, in.directory_fd, in.several_spellings};
       }
       if (::fstatat(in.directory_fd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return {std::move(in.name), st, in.directory_fd};
+        return {std::move(in.name), st, in.directory_fd, in.several_spellings};
       forget_case_variants();  // gone since the index learnt of it
     }
   }
@@ -220,6 +221,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name, lock
     opening opened;
     opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
     opened.file->through_link_ = S_ISLNK(found.status->st_mode);
+    opened.file->case_twins_ = found.case_twins;
     opened.kind = kind;
     opened.name = std::move(found.path);
     opened.busy = !opened.file->lock_to_read(wait);
@@ -235,6 +237,7 @@ record_file_reader::record_file_reader(record_file_reader&& other) noexcept
       name_(std::move(other.name_)),
       identity_(other.identity_),
       through_link_(other.through_link_),
+      case_twins_(other.case_twins_),
       read_(other.read_) {
   std::memcpy(buffer_, other.buffer_, read_);
   if (pos_ != nullptr) {

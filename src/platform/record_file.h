@@ -98,6 +98,9 @@ class record_file_reader final : public byte_source {
   // from the descriptor held; the file system's kind is asked once for the records of a device.
   // nullopt for a file read through a link: a save replaces the link, never marks what it names.
   std::optional<bool> hidden() const;
+  // Whether other entries of its directory differ from its name only in case, where the walk's
+  // index that found it told (record_file_has_case_twins asks no one else); nullopt otherwise.
+  std::optional<bool> case_twins() const noexcept { return case_twins_; }
 
  private:
   record_file_reader(unique_fd fd, std::string name, const struct stat& st)
@@ -110,6 +113,7 @@ class record_file_reader final : public byte_source {
   std::string name_;
   file_identity identity_;
   bool through_link_ = false;
+  std::optional<bool> case_twins_;
   std::size_t read_ = 0;  // bytes read so far, at most record_read_bound
   char buffer_[record_read_bound];
 };

@@ -8,6 +8,7 @@
 #include "platform/dos_names.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
+#include "records/access_record.h"
 
 namespace quintavo {
 
@@ -107,8 +108,17 @@ held_program_files::held_program_files(const program_masks& masks) {
 }
 
 void held_program_files::meet_each(const std::function<void(const std::string&)>& meet) const {
-  for (const name_blocks& names : names_)
-    names.for_each([&](name_blocks::handle h) { meet(names.at(h)); });
+  // Each name is met once the next is known, so that its record's lookup is under way meanwhile.
+  std::optional<std::string> waiting;
+  for (const name_blocks& names : names_) {
+    names.for_each([&](name_blocks::handle h) {
+      std::string name = names.at(h);
+      prefetch_walk_lookup(access_record_name(name));
+      if (waiting) meet(*waiting);
+      waiting = std::move(name);
+    });
+  }
+  if (waiting) meet(*waiting);
 }
 
 void held_program_files::throw_if_failed(std::string_view directory) const {

@@ -16,6 +16,7 @@
 namespace quintavo {
 
 inline constexpr std::array<std::string_view, 3> program_patterns = {"*.exe", "*.com", "*.bat"};
+inline constexpr std::string_view record_pattern = "*.qtv";
 inline constexpr std::string_view default_run_directory = "\\sp\\otherrun";
 
 // The directory named by -C when it is given; else OTHERRUN, or the default when that is unset
@@ -89,6 +90,8 @@ class held_program_files {
 
   // Every name, in the walk's order.
   void meet_each(const std::function<void(const std::string&)>& meet) const;
+  // The names of each pass, moved out: for a run that keeps them, with no copy.
+  std::array<name_blocks, program_patterns.size()> take_names() && { return std::move(names_); }
   // As walk_program_files throws: where a failed read ended the pass, meet_each met only what
   // the walk's first pass would have before it, and this throws.
   void throw_if_failed(std::string_view directory) const;

@@ -83,14 +83,16 @@ record_row row_of_read(const std::string& program, record_read&& read, row_findi
     if (stored->comment_lost) row.findings.add(finding::comment_lost);
     if (row.comment->size() > comment_limit) row.findings.add(finding::comment_too_long);
     if (stored->hidden == false) row.findings.add(finding::not_hidden);
-    if (asked == row_findings::all && record_file_has_case_twins(*row.record))
+    if (asked == row_findings::all &&
+        (stored->case_twins ? *stored->case_twins : record_file_has_case_twins(*row.record)))
       row.findings.add(finding::case_duplicate);
   }
   return row;
 }
 
 record_row read_record_row(const std::string& program, row_findings asked) {
-  return row_of_read(program, read_record(access_record_name(program)), asked);
+  return row_of_read(program, read_record(access_record_name(program), fingerprint_bytes::left_out),
+                     asked);
 }
 
 }  // namespace quintavo

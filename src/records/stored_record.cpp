@@ -35,7 +35,8 @@ bool ends_cut_short(std::string_view bytes, bool beyond_bound) {
   return bytes.empty() || bytes.back() != '\n';
 }
 
-record_read read_opened(record_file_reader::opening& opened) {
+record_read read_opened(record_file_reader::opening& opened,
+                        fingerprint_bytes bytes = fingerprint_bytes::kept) {
   if (!opened.file) {
     if (opened.error == 0) return record_read(record_absent{std::move(opened.name)});
     return record_read(record_read_failure{record_read_failure::stage::opening,
@@ -50,10 +51,12 @@ record_read read_opened(record_file_reader::opening& opened) {
   // The fingerprint's bytes are what the reader holds once read on to its bound: the bytes
   // before a failed read count too.
   file.read_to_end();
-  record_fingerprint print{true, file.name(), std::string(file.bytes_read()), file.identity(),
-                           file.error()};
+  record_fingerprint print{
+      true, file.name(),
+      bytes == fingerprint_bytes::kept ? std::string(file.bytes_read()) : std::string(),
+      file.identity(), file.error()};
   const std::optional<bool> hidden = file.hidden();
-  const bool cut_short = ends_cut_short(print.bytes, file.beyond_bound());
+  const bool cut_short = ends_cut_short(file.bytes_read(), file.beyond_bound());
   const int close_error = file.close();
   if (result.error != 0 || close_error != 0) {
     const bool closing = result.error == 0;
@@ -63,14 +66,15 @@ record_read read_opened(record_file_reader::opening& opened) {
         (closing ? "closing " : "reading ") + file.name(), file.name(), std::move(print)});
   }
   return record_read(stored_record{std::move(result.record), result.comment_lost,
-                                   file.beyond_bound(), hidden, cut_short, std::move(print)});
+                                   file.beyond_bound(), hidden, cut_short, std::move(print),
+                                   file.case_twins()});
 }
 
 }  // namespace
 
-record_read read_record(std::string_view record_name) {
+record_read read_record(std::string_view record_name, fingerprint_bytes bytes) {
   record_file_reader::opening opened = record_file_reader::open(record_name);
-  return read_opened(opened);
+  return read_opened(opened, bytes);
 }
 
 std::optional<record_read> read_record_if_free(std::string_view record_name) {

@@ -44,6 +44,8 @@ struct stored_record {
   // Its file ends with no line end (an empty one too), as an interrupted rewrite leaves it.
   bool cut_short = false;
   record_fingerprint fingerprint;
+  // Other entries differ from its name only in case, as the lookup that found it knew.
+  std::optional<bool> case_twins = std::nullopt;
 };
 
 // Something stands under the record's name that does not read as a record.
@@ -87,8 +89,11 @@ class record_read {
 [[noreturn]] void throw_read_failure(const record_read_failure& failed);
 
 // Reads the record found for the name (exact spelling first, else ignoring case), under a shared
-// lock on its own file, as far as record_read_bound at most.
-record_read read_record(std::string_view record_name);
+// lock on its own file, as far as record_read_bound at most. A reader that keeps only what the
+// record says (a row of a list) leaves the bytes out of the fingerprint, which then holds none.
+enum class fingerprint_bytes { kept, left_out };
+record_read read_record(std::string_view record_name,
+                        fingerprint_bytes bytes = fingerprint_bytes::kept);
 
 // The same, but waiting for no lock: nullopt when another process holds the record's lock (a
 // rewrite under way), so that what was read before stands until a later read.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quintavo {
@@ -63,6 +65,32 @@ TEST(check_names, a_group_is_its_names_ignoring_case_in_the_order_added_and_only
   for (const auto& c : cases) EXPECT_EQ(group(programs, c.name), c.group) << c.name;
   EXPECT_NE(programs.group_index(programs.group_of("T.QTV")),
             programs.group_index(programs.group_of("A.QTV")));
+}
+
+TEST(check_names, parts_adopted_whole_and_names_added_after_them_keep_the_order_of_the_parts) {
+  // The walk's passes, each held in its own blocks, taken as they are.
+  const std::vector<std::vector<std::string>> passes = {
+      {"T.EXE", "B.EXE"}, {}, {"t.COM", std::string(300, 'x').substr(0, 255)}};
+  record_groups programs;
+  std::vector<std::string> walk;
+  for (const auto& pass : passes) {
+    name_blocks part;
+    for (const std::string& name : pass) {
+      part.add(name);
+      walk.push_back(name);
+    }
+    programs.adopt(std::move(part));
+  }
+  programs.add("T.BAT");
+  walk.emplace_back("T.BAT");
+  programs.index();
+  EXPECT_EQ(programs.size(), walk.size());
+  EXPECT_EQ(every_name(programs), walk);
+  EXPECT_EQ(group(programs, "T.QTV"), (std::vector<std::string>{"T.EXE", "t.COM", "T.BAT"}));
+  EXPECT_EQ(group(programs, "b.qtv"), std::vector<std::string>{"B.EXE"});
+  // Four parts at most (add() went on in the last one).
+  programs.adopt(name_blocks());
+  EXPECT_THROW(programs.adopt(name_blocks()), std::length_error);
 }
 
 }  // namespace

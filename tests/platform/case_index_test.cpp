@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/io_error.h"
@@ -370,6 +373,44 @@ TEST(walk_index, a_walk_as_of_its_pass_answers_a_missing_record_without_a_look) 
   EXPECT_EQ(loaded_name("B.QTV"), "(absent)");
   EXPECT_EQ(loaded_name("A.QTV"), "a.qtv");
   EXPECT_EQ(case_index_scans(), scans) << "the directory was read again";
+}
+
+// The record names a walk's index holds come back in the order its pass read them, every
+// spelling and nothing outside the group; after changes it applied, the names there are now.
+TEST(walk_index, its_names_come_back_in_the_order_the_pass_read_them) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (const char* name : {"A.EXE", "a.qtv", "A.QTV", "b.Qtv", "C.TXT", "QTV", "d.qtv.bak"})
+    write_file(name, "1\r\n\r\n");
+  const auto visited = [] {
+    std::vector<std::string> names;
+    const bool held =
+        for_each_name_in_walk_index([&](std::string_view name) { names.emplace_back(name); });
+    return std::make_pair(held, names);
+  };
+  EXPECT_EQ(visited(), std::make_pair(false, std::vector<std::string>{})) << "no walk yet";
+  const walk_index_scope scope;
+  std::vector<std::string> read;
+  {
+    directory_search pass("*", ".", directory_search::names_as_stored,
+                          directory_search::feeds_index);
+    while (auto name = pass.next()) {
+      if (search_takes("*.qtv", *name)) read.push_back(*name);
+    }
+  }
+  ASSERT_EQ(read.size(), 3U);
+  EXPECT_EQ(visited(), std::make_pair(true, read));
+  settle_directory();
+  changed_by_another_tool(scratch.path(), [] {
+    ASSERT_EQ(std::remove("A.QTV"), 0);
+    write_file("E.QTV", "2\r\n\r\n");
+  });
+  EXPECT_EQ(look_up_in_walk_index("F.QTV").answer, indexed_name::state::absent);
+  auto [held, now] = visited();
+  EXPECT_TRUE(held);
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{"E.QTV", "a.qtv", "b.Qtv"}));
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST(record_file_hidden, reads_the_hidden_bit_of_the_attribute_text) {
            {"0X2", true},
            // A file server's form: the same text, then a binary tail.
            {std::string("0x12\0\x04\x00\x04\x00\x00\x00\x51\x00", 13), true},
+           // A tail longer than the first read's buffer, read again at its size.
+           {std::string("0x2\0", 4) + std::string(600, '\x01'), true},
+           {std::string("0x20\0", 5) + std::string(600, '\x01'), false},
            {std::nullopt, false},
            {"hidden", std::nullopt},
            {"0x", std::nullopt},
