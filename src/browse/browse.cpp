@@ -5,11 +5,13 @@
 #include <chrono>
 
 #include "browse/browse_changes.h"
+#include "browse/browse_follow.h"
 #include "browse/browse_keys.h"
 #include "browse/browse_list.h"
 #include "browse/browse_questions.h"
 #include "browse/browse_view.h"
 #include "platform/bounded_lock.h"
+#include "platform/case_index.h"
 #include "platform/directory.h"
 #include "platform/io_error.h"
 #include "records/access_record.h"
@@ -26,25 +28,21 @@ using std::chrono::milliseconds;
 constexpr std::size_t rows_per_slice = 256;
 // How long the screen waits for a key before it reads the rows in view again.
 constexpr milliseconds refresh_every{250};
-// How often it looks for program files made or removed.
-constexpr milliseconds follow_every{1000};
+// The records one key's search reads at most (about 10 ms of them).
+constexpr std::size_t search_reads_per_key = 1000;
+// How often a filter or an order the records decide is redone while they are read.
+constexpr milliseconds refine_every{200};
 // A wait for the records longer than this is said.
 constexpr milliseconds reading_said_after{100};
 constexpr int wheel_rows = 3;
 
-std::vector<std::string> program_names(const program_masks& only, const std::string& directory) {
-  std::vector<std::string> names;
-  walk_program_files(only, directory, [&](const std::string& name) { names.push_back(name); });
-  return names;
-}
-
-std::vector<browse_row> program_rows(const program_masks& only, const std::string& directory) {
-  std::vector<browse_row> rows;
-  walk_program_files(only, directory, [&](const std::string& name) {
-    browse_row row;
-    row.program = name;
-    rows.push_back(std::move(row));
-  });
+// Rows come and go with the program files, whose names one pass over the directory gives.
+std::vector<browse_row> program_rows(held_program_files programs, const std::string& directory) {
+  programs.throw_if_failed(directory);
+  std::vector<browse_row> rows(programs.count());
+  std::size_t at = 0;
+  for (const name_blocks& names : std::move(programs).take_names())
+    names.for_each([&](name_blocks::handle h) { rows[at++].program = names.at(h); });
   return rows;
 }
 
@@ -52,17 +50,14 @@ void read_if_unread(browse_row& row, lock_wait wait) {
   if (!row.read) read_row_record(row, wait);
 }
 
-void read_if_unread_waiting(browse_row& row) { read_if_unread(row, lock_wait::within_budget); }
-
 bool typed_character(int code) { return code >= 32 && code <= 255 && code != 127; }
 
 class browse_screen {
  public:
   browse_screen(kit& k, const program_masks& only, std::string run_directory)
       : k_(k),
-        only_(only),
-        followed_(current_directory_stamp()),
-        list_(program_rows(only, run_directory)),
+        follow_(only),
+        list_(program_rows(held_program_files(only), run_directory)),
         palette_(k.defaults().monochrome ? monochrome_palette() : colour_palette()),
         changes_(run_directory) {
     status_.run_directory = std::move(run_directory);
@@ -74,29 +69,42 @@ class browse_screen {
       // Every row of the window, as it is now.
       if (k_.fit_grid_to_window()) list_.set_view_height(browse_view_height(k_.grid()));
       show();
-      const bool reading = unread_ < list_.rows().size();
+      const bool reading = unread_ < list_.rows().size() || follow_.reading();
       const auto event = k_.wait_event_within(reading ? milliseconds(0) : refresh_every);
       // What no key asked for waits for no lock; the work of a key waits the bound in all.
       background_ = !event;
       if (!event) {
-        if (reading) {
+        if (unread_ < list_.rows().size()) {
           read_slice(rows_per_slice);
+          refine_while_reading();
         } else {
           follow_directory();
-          refresh_view();
+          if (!follow_.reading()) refresh_view();
         }
         continue;
       }
       renew_lock_wait_budget();
       take(*event);
+      refined_ms_ = k_.now_ms();  // a key's own list is fresh: no refinement while keys come
     }
   }
 
  private:
   void read_slice(std::size_t count) {
     auto& rows = list_.rows();
+    // A slice takes a millisecond or two: it sees the directory as at its first lookup.
+    const walk_index_batch batch;
     for (const std::size_t end = std::min(rows.size(), unread_ + count); unread_ < end; ++unread_)
       read_if_unread(rows[unread_], wait());
+  }
+  // A filter or an order that the records decide is redone as they are read: every so often,
+  // and once the last is read.
+  void refine_while_reading() {
+    if (!list_.depends_on_reads()) return;
+    const long long now = k_.now_ms();
+    if (unread_ < list_.rows().size() && now - refined_ms_ < refine_every.count()) return;
+    refined_ms_ = now;
+    list_.apply_again();
   }
   // Every row read, for what acts on the whole directory's rows; said when it takes a while.
   void read_all() {
@@ -122,30 +130,19 @@ class browse_screen {
       if (row.read) read_row_record(row);
   }
 
-  // Program files made, removed or renamed since: their rows come and go, once a second.
+  // Program files made, removed or renamed since: their rows come and go.
   enum class follow : std::uint8_t { when_due, now };
   void follow_directory(follow when = follow::when_due) {
-    const long long now = k_.now_ms();
-    if (when == follow::when_due && now - followed_ms_ < follow_every.count()) return;
-    followed_ms_ = now;
-    // Entries made, removed or renamed move the directory's times; a quiet one is not read.
-    const std::optional<directory_stamp> stamp = current_directory_stamp();
-    if (when == follow::when_due && stamp && followed_ && followed_->settled &&
-        stamp->same_as(*followed_))
-      return;
-    followed_ = stamp;
-    std::vector<std::string> names;
-    try {
-      names = program_names(only_, status_.run_directory);
-    } catch (const io_error&) {
-      return;  // a directory that cannot be read now keeps the rows it had
-    }
-    if (list_.follow_programs(names)) unread_ = 0;
+    const bool changed = when == follow::now
+                             ? follow_.now(list_, k_.now_ms(), status_.run_directory)
+                             : follow_.step(list_, k_.now_ms(), status_.run_directory);
+    if (changed) unread_ = 0;
   }
   lock_wait wait() const { return background_ ? lock_wait::none : lock_wait::within_budget; }
 
   // What another process changed shows in the rows in view, which stay where they are.
   void refresh_view() {
+    const walk_index_batch batch;
     for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height());
          ++p)
       read_row_record(list_.rows()[list_.shown()[p]], wait());
@@ -219,10 +216,10 @@ class browse_screen {
       case browse_action::clear_marks: list_.clear_marks(); return;
       case browse_action::set_level: return set_marked();
       case browse_action::remove_marked: return remove_marked();
-      case browse_action::next_match: return find(true);
-      case browse_action::previous_match: return find(false);
-      case browse_action::sort: read_all(); return list_.set_order(next_sort(list_.order()));
-      case browse_action::reverse: read_all(); return list_.set_reversed(!list_.reversed());
+      case browse_action::next_match: return find(browse_list::way::forward);
+      case browse_action::previous_match: return find(browse_list::way::backward);
+      case browse_action::sort: return list_.set_order(next_sort(list_.order()));
+      case browse_action::reverse: return list_.set_reversed(!list_.reversed());
       case browse_action::redraw: return k_.repaint();
       case browse_action::undo:
         status_.notice = changes_.undo(k_);
@@ -249,7 +246,6 @@ class browse_screen {
       return;
     }
     status_.filter_text.clear();
-    read_all();
   }
 
   void typing_key(int code) {
@@ -291,7 +287,8 @@ class browse_screen {
       return;
     }
     list_.move_to(search_from_);
-    if (!status_.search.empty() && !list_.find(status_.search, true, true, read_if_unread_waiting))
+    if (!status_.search.empty() &&
+        !search(browse_list::way::forward, browse_list::start::at_selection))
       k_.beep();
   }
 
@@ -300,19 +297,37 @@ class browse_screen {
     list_.set_filter({});
   }
 
-  void find(bool forward) {
+  void find(browse_list::way towards) {
     if (status_.search.empty()) return k_.beep();
-    if (!list_.find(status_.search, forward, false, read_if_unread_waiting)) no_match();
+    if (!search(towards, browse_list::start::after_selection)) no_match();
+  }
+
+  // The records a search passes are read when not read yet, as many as a key can wait for; the
+  // rest are matched by their names until the background read reaches them.
+  bool search(browse_list::way towards, browse_list::start from) {
+    std::size_t reads = search_reads_per_key;
+    passed_unread_ = false;
+    return list_.find(status_.search, towards, from, [&](browse_row& row) {
+      if (row.read) return;
+      if (reads == 0) {
+        passed_unread_ = true;
+        return;
+      }
+      --reads;
+      read_row_record(row);
+    });
   }
 
   void no_match() {
     k_.beep();
-    status_.notice = "No match for " + status_.search;
+    status_.notice =
+        "No match for " + status_.search + (passed_unread_ ? " in the records read so far" : "");
   }
 
   // The search's matches, or with no search every row the filter shows, of the whole list.
   void mark_matches() {
     read_all();
+    passed_unread_ = false;
     list_.set_filter(list_.filter());  // the rows as read now
     const std::size_t matched = list_.mark_matches(status_.search);
     if (matched == 0 && !status_.search.empty()) return no_match();
@@ -334,9 +349,10 @@ class browse_screen {
   void edit() {
     browse_row* row = list_.selected_row();
     if (row == nullptr) return k_.beep();
-    // A program removed since the list last looked gets no record.
+    // A program removed since the list last looked gets no record: where its file is not there
+    // as the list names it, the list looks at the directory now.
     const std::string program = row->program;
-    follow_directory(follow::now);
+    if (!entry_exists(program)) follow_directory(follow::now);
     row = list_.selected_row();
     if (row == nullptr || row->program != program) {
       k_.beep();
@@ -407,16 +423,19 @@ class browse_screen {
 
   void set_marked();
   kit& k_;
-  const program_masks& only_;
-  long long followed_ms_ = 0;
-  std::optional<directory_stamp> followed_;  // as it was before the last look
+  // The records are looked up in the index of the program files' pass, kept while the screen
+  // is open: a record missing from it costs no call.
+  const walk_index_scope index_{walk_index_scope::view::watched};
+  browse_follow follow_;
   browse_list list_;
   browse_status status_;
   browse_palette palette_;
   browse_changes changes_;
   click_tracker clicks_;
   std::size_t unread_ = 0;
+  long long refined_ms_ = 0;
   std::size_t search_from_ = 0;
+  bool passed_unread_ = false;  // the last search passed records it did not read
   bool done_ = false;
   bool background_ = false;  // the work under way is the screen's own, not a key's
 };

@@ -41,7 +41,8 @@ const std::vector<browse_key>& browse_keys() {
       {{'L', 'l'},
        a::set_level,
        "L, R",
-       "one level (and comment) on the marked rows;\nR removes their records, after a question",
+       "one level (and comment) on the marked rows (l too);\nR removes their records, after a "
+       "question",
        "L",
        "level"},
       {{'R'}, a::remove_marked, "", "", "", ""},
@@ -66,13 +67,13 @@ const std::vector<browse_key>& browse_keys() {
        "s",
        "sort"},
       {{'S'}, a::reverse, "", "", "", ""},
-      {{'u', 'U'}, a::undo, "u", "undo the last save", "u", "undo"},
+      {{'u', 'U'}, a::undo, "u", "undo the last save (U too)", "u", "undo"},
       {{'?', key::f1}, a::keys, "?, F1", "these keys", "?", "keys"},
       {{key::ctrl_l}, a::redraw, "Ctrl-L", "draw the whole screen again", "", ""},
       {{'q', 'Q', key::f10},
        a::quit,
        "q, F10, Esc",
-       "quit (Esc first closes what is open)",
+       "quit (Q too; Esc first closes what is open)",
        "q",
        "quit"},
       {{key::esc}, a::close_or_quit, "", "", "", ""},
@@ -104,6 +105,26 @@ std::vector<std::string> browse_key_help() {
     }
   }
   return lines;
+}
+
+std::string browse_key_name(int code) {
+  switch (code) {
+    case key::up: return "Up";
+    case key::down: return "Down";
+    case key::page_up: return "PgUp";
+    case key::page_down: return "PgDn";
+    case key::home: return "Home";
+    case key::end: return "End";
+    case key::enter: return "Enter";
+    case key::esc: return "Esc";
+    case key::f1: return "F1";
+    case key::f3: return "F3";
+    case key::f10: return "F10";
+    case key::ctrl_l: return "Ctrl-L";
+    case ' ': return "Space";
+    default: break;
+  }
+  return code > ' ' && code < 127 ? std::string(1, static_cast<char>(code)) : std::string();
 }
 
 std::string browse_key_line() {

@@ -59,6 +59,9 @@ std::optional<browse_action> browse_action_of(int code);
 // The lines that ? shows.
 std::vector<std::string> browse_key_help();
 
+// A key as the help names it: "PgDn", "Ctrl-L", "Space", "q".
+std::string browse_key_name(int code);
+
 // The line of keys, each key between '~' marks (the key's colours), its word after it.
 std::string browse_key_line();
 

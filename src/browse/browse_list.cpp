@@ -2,10 +2,12 @@
 #include "browse/browse_list.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
-#include <tuple>
+#include <numeric>
 #include <unordered_map>
+#include <utility>
 
 #include "records/access_record.h"
 #include "records/program_files.h"
@@ -38,12 +40,38 @@ int status_rank(const browse_row& row) {
   return is_absent(row) ? 2 : 1;
 }
 
+// Orders `rows` by a key of a few thousand values at most, ties in the order they stand: one
+// count of each key and one move of each row.
+template <typename key_of>
+void sort_by_small_key(std::vector<std::uint32_t>& rows, key_of key) {
+  if (rows.size() < 2) return;
+  int low = key(rows.front());
+  int high = low;
+  for (const std::uint32_t i : rows) {
+    const int k = key(i);
+    low = std::min(low, k);
+    high = std::max(high, k);
+  }
+  std::vector<std::uint32_t> starts(static_cast<std::size_t>(high - low) + 2, 0);
+  for (const std::uint32_t i : rows) ++starts[static_cast<std::size_t>(key(i) - low) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<std::uint32_t> sorted(rows.size());
+  for (const std::uint32_t i : rows) sorted[starts[static_cast<std::size_t>(key(i) - low)]++] = i;
+  rows = std::move(sorted);
+}
+
 }  // namespace
 
 std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
   if (part.empty()) return 0;
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    std::size_t i = 0;
+  if (part.size() > text.size()) return std::string_view::npos;
+  // A filter runs this over every row as each letter is typed: the first letter, in either case,
+  // is looked for before the rest is compared.
+  const char first = lower(part[0]);
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  for (std::size_t at = 0, last = text.size() - part.size(); at <= last; ++at) {
+    if (text[at] != first && text[at] != other) continue;
+    std::size_t i = 1;
     while (i < part.size() && lower(text[at + i]) == lower(part[i])) ++i;
     if (i == part.size()) return at;
   }
@@ -145,6 +173,7 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
       now[n].program = names[n];
   }
   rows_ = std::move(now);
+  name_order_.clear();
   marked_ = 0;
   for (std::uint32_t i = 0; i < rows_.size(); ++i) {
     rows_[i].walk_position = i;
@@ -184,27 +213,87 @@ void browse_list::set_filter(row_filter filter) {
   rebuild();
 }
 
+bool browse_list::depends_on_reads() const noexcept {
+  switch (filter_.what) {
+    case row_filter::kind::none:
+    case row_filter::kind::name_mask: break;  // the name alone
+    case row_filter::kind::absent:
+    case row_filter::kind::problems:
+    case row_filter::kind::level:
+    case row_filter::kind::text: return true;
+  }
+  return order_ == sort_order::level || order_ == sort_order::status;
+}
+
+const std::vector<std::uint32_t>& browse_list::name_order() {
+  if (name_order_.size() == rows_.size()) return name_order_;
+  // The first eight bytes of each name as one number sort most names alone, a byte at a time
+  // from the last (a byte every name shares costs nothing); only names that share all eight
+  // are compared whole. Ties keep the walk's order.
+  const std::size_t count = rows_.size();
+  std::vector<std::uint64_t> prefix(count);
+  std::array<std::array<std::uint32_t, 256>, 8> starts{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = rows_[i].program;
+    std::uint64_t p = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      p = p << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
+    prefix[i] = p;
+    for (std::size_t d = 0; d < 8; ++d) ++starts[d][(p >> (8 * d)) & 0xFF];
+  }
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0U);
+  std::vector<std::uint64_t> prefix_moved(count);
+  std::vector<std::uint32_t> order_moved(count);
+  for (std::size_t d = 0; d < 8; ++d) {
+    std::array<std::uint32_t, 256>& at = starts[d];
+    if (std::find(at.begin(), at.end(), count) != at.end()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : at) sum += std::exchange(n, sum);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t to = at[(prefix[i] >> (8 * d)) & 0xFF]++;
+      prefix_moved[to] = prefix[i];
+      order_moved[to] = order[i];
+    }
+    prefix.swap(prefix_moved);
+    order.swap(order_moved);
+  }
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && prefix[end] == prefix[run]) ++end;
+    if (end - run > 1)
+      std::stable_sort(
+          order.begin() + static_cast<std::ptrdiff_t>(run),
+          order.begin() + static_cast<std::ptrdiff_t>(end),
+          [this](std::uint32_t a, std::uint32_t b) { return rows_[a].program < rows_[b].program; });
+    run = end;
+  }
+  name_order_ = std::move(order);
+  return name_order_;
+}
+
 void browse_list::rebuild() {
   constexpr std::uint32_t none = UINT32_MAX;
   const std::uint32_t kept = shown_.empty() ? none : shown_[selected_];
   shown_.clear();
-  for (std::uint32_t i = 0; i < rows_.size(); ++i)
-    if (passes(rows_[i], filter_)) shown_.push_back(i);
-  const auto key = [this](std::uint32_t i) {
-    const browse_row& r = rows_[i];
-    switch (order_) {
-      case sort_order::walk: break;
-      case sort_order::name: return std::tuple(0, 0, r.program);
-      case sort_order::level:
-        return std::tuple(has_level(r) ? int{r.facts.level} : level_rank_beyond(r), 0,
-                          std::string());
-      case sort_order::status: return std::tuple(status_rank(r), 0, std::string());
-    }
-    return std::tuple(0, 0, std::string());
-  };
-  if (order_ != sort_order::walk)
-    std::stable_sort(shown_.begin(), shown_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  if (order_ == sort_order::name) {
+    // The rows are met in their own order, the names' order only through the flags.
+    std::vector<bool> passing(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) passing[i] = passes(rows_[i], filter_);
+    for (const std::uint32_t i : name_order())
+      if (passing[i]) shown_.push_back(i);
+  } else {
+    for (std::uint32_t i = 0; i < rows_.size(); ++i)
+      if (passes(rows_[i], filter_)) shown_.push_back(i);
+  }
+  if (order_ == sort_order::level || order_ == sort_order::status) {
+    const auto key = [this](std::uint32_t i) {
+      const browse_row& r = rows_[i];
+      if (order_ == sort_order::status) return status_rank(r);
+      return has_level(r) ? int{r.facts.level} : level_rank_beyond(r);
+    };
+    sort_by_small_key(shown_, key);
+  }
   if (reversed_) std::reverse(shown_.begin(), shown_.end());
   std::size_t position = std::min(selected_, shown_.empty() ? 0 : shown_.size() - 1);
   if (kept != none) {
@@ -257,11 +346,12 @@ bool browse_list::select_line(int line) {
   return true;
 }
 
-bool browse_list::find(std::string_view text, bool forward, bool from_here,
+bool browse_list::find(std::string_view text, way towards, start from,
                        const std::function<void(browse_row&)>& look) {
   const std::size_t count = shown_.size();
   if (count == 0) return false;
-  for (std::size_t step = from_here ? 0 : 1; step <= count; ++step) {
+  const bool forward = towards == way::forward;
+  for (std::size_t step = from == start::at_selection ? 0 : 1; step <= count; ++step) {
     const std::size_t position =
         forward ? (selected_ + step) % count : (selected_ + count * 2 - step) % count;
     browse_row& row = rows_[shown_[position]];

@@ -73,6 +73,8 @@ class browse_list {
   // passes goes, and the selection with it to the row after.
   void apply_again() { rebuild(); }
   void set_filter(row_filter filter);
+  // Whether what the filter lets through or the order shown changes as records are read.
+  bool depends_on_reads() const noexcept;
 
   void move_by(long delta);
   void move_to(std::size_t position);
@@ -82,10 +84,12 @@ class browse_list {
   bool select_line(int line);
 
   // The next (or previous) match after the selection, wrapping; from the selection itself when
-  // `from_here`. False, and the selection kept, when nothing matches. `look` meets each row
-  // before it is compared (the screen reads a record not read yet), so a match near the
-  // selection costs only the rows up to it.
-  bool find(std::string_view text, bool forward, bool from_here,
+  // `from` is at_selection. False, and the selection kept, when nothing matches. `look` meets
+  // each row before it is compared (the screen reads a record not read yet), so a match near
+  // the selection costs only the rows up to it.
+  enum class way : std::uint8_t { forward, backward };
+  enum class start : std::uint8_t { at_selection, after_selection };
+  bool find(std::string_view text, way towards, start from,
             const std::function<void(browse_row&)>& look = {});
 
   std::size_t marked() const noexcept { return marked_; }
@@ -98,9 +102,12 @@ class browse_list {
  private:
   void rebuild();
   void keep_in_view();
+  // Every row's index in the order of the names, ties in the walk's; made once for the names.
+  const std::vector<std::uint32_t>& name_order();
 
   std::vector<browse_row> rows_;
   std::vector<std::uint32_t> shown_;
+  std::vector<std::uint32_t> name_order_;
   std::size_t selected_ = 0;
   std::size_t top_ = 0;
   int height_ = 1;

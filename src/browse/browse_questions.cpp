@@ -20,7 +20,10 @@ bool ask_on_status_line(const browse_screen_parts& on, const std::string& questi
   on.k.move_cursor(std::min(end, status_last_notice_column(on.k.grid(), on.list, on.status)),
                    on.k.grid().rows() - 1);
   for (;;) {
-    const int code = on.k.read_key();
+    // Alt with a character may be an Esc typed just before a key: the safe reading, as at the
+    // walk's prompt, is Esc.
+    const int read = on.k.read_key();
+    const int code = is_alt_character(read) ? key::esc : read;
     const bool yes = code == 'y' || code == 'Y' || code == key::enter;
     if (yes || code == 'n' || code == 'N' || code == key::esc) {
       on.status.notice.clear();

@@ -8,6 +8,18 @@
 
 namespace quintavo {
 
+void row_comment::assign(std::string_view text) {
+  if (text.empty()) {
+    bytes_.reset();
+    return;
+  }
+  const auto size = static_cast<std::uint32_t>(text.size());
+  std::unique_ptr<char[]> bytes(new char[sizeof size + text.size()]);
+  std::memcpy(bytes.get(), &size, sizeof size);
+  std::memcpy(bytes.get() + sizeof size, text.data(), text.size());
+  bytes_ = std::move(bytes);
+}
+
 void read_row_record(browse_row& row, lock_wait wait) {
   const std::string record_name = access_record_name(row.program);
   std::optional<record_read> if_free = wait == lock_wait::none

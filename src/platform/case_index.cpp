@@ -122,7 +122,7 @@ class case_index {
     if (!valid_ && !scan(group_, scan_reason::stale)) return {};
     name_set::match found = names_.look_up(base);
     // A name the index holds is opened and checked by the reader: no look at the queue.
-    if (found.found != name_set::match::kind::exact && !as_of_pass_) {
+    if (found.found != name_set::match::kind::exact && !as_of_pass_ && !batch_checked_) {
       struct stat st;
       const bool unchanged =
           !watching() && ::fstat(dir_.get(), &st) == 0 && directory_stamp(st) == held_;
@@ -130,6 +130,7 @@ class case_index {
         if (!scan(group_, unchanged ? scan_reason::unsettled : scan_reason::stale)) return {};
       }
       found = names_.look_up(base);
+      batch_checked_ = batches_ > 0;
     }
     if (found.found == name_set::match::kind::none)
       return {indexed_name::state::absent, {}, dir_.get()};
@@ -155,10 +156,11 @@ class case_index {
     walk_ = true;
     walk_fed_ = false;
     as_of_pass_ = seen == walk_index_scope::view::as_of_pass;
+    watched_ = seen == walk_index_scope::view::watched;
   }
   void end_walk() {
     if (--walks_ > 0) return;
-    walk_ = walk_fed_ = feeding_ = as_of_pass_ = false;
+    walk_ = walk_fed_ = feeding_ = as_of_pass_ = watched_ = false;
   }
 
   bool feed_begin(int fd) {
@@ -173,7 +175,7 @@ class case_index {
       return false;
     }
     if (!same && !hold(::fcntl(fd, F_DUPFD_CLOEXEC, 0))) return false;
-    if (!prepare(".QTV", scan_reason::first)) return false;
+    if (!prepare(".QTV", watched_ ? scan_reason::stale : scan_reason::first)) return false;
     walked_.st_dev = held_.device;
     walked_.st_ino = held_.inode;
     feeding_ = true;
@@ -190,7 +192,17 @@ class case_index {
     overfull_ = false;
   }
 
-  void invalidate() noexcept { valid_ = false; }
+  void begin_batch() {
+    if (batches_++ == 0) batch_checked_ = false;
+  }
+  void end_batch() {
+    if (--batches_ == 0) batch_checked_ = false;
+  }
+
+  void invalidate() noexcept {
+    valid_ = false;
+    batch_checked_ = false;
+  }
   const name_set& names() const noexcept { return names_; }
 
  private:
@@ -325,13 +337,16 @@ class case_index {
   file_system_kind file_system_;
   bool valid_ = false;
   bool settled_ = false;
-  int walks_ = 0;            // walk_index_scopes living
-  bool walk_ = false;        // one lives
-  bool walk_fed_ = false;    // and its pass built the index
-  bool feeding_ = false;     // that pass is under way
-  bool overfull_ = false;    // and met more names than the set can hold
-  bool as_of_pass_ = false;  // its lookups answer from the pass alone
-  struct stat walked_ {};    // the directory walked (its device and inode)
+  int walks_ = 0;               // walk_index_scopes living
+  bool walk_ = false;           // one lives
+  bool walk_fed_ = false;       // and its pass built the index
+  bool feeding_ = false;        // that pass is under way
+  bool overfull_ = false;       // and met more names than the set can hold
+  bool as_of_pass_ = false;     // its lookups answer from the pass alone
+  bool watched_ = false;        // its pass sets the watch
+  int batches_ = 0;             // walk_index_batches living
+  bool batch_checked_ = false;  // and the index was held to the directory since the first
+  struct stat walked_ {};       // the directory walked (its device and inode)
   std::string group_;
   name_set names_;
 };
@@ -365,6 +380,9 @@ case_index_memory case_index_memory_use() noexcept {
 
 walk_index_scope::walk_index_scope(view seen) { the_index().begin_walk(seen); }
 walk_index_scope::~walk_index_scope() { the_index().end_walk(); }
+
+walk_index_batch::walk_index_batch() { the_index().begin_batch(); }
+walk_index_batch::~walk_index_batch() { the_index().end_batch(); }
 
 indexed_name look_up_in_walk_index(std::string_view base) { return the_index().walk_lookup(base); }
 

@@ -7,7 +7,8 @@
 //
 // The guarantee: a lookup sees every change to the directory's entries that another process
 // completed before the lookup began, ours included (a walk that asks for the directory as its
-// pass read it gives that up for what it did not find).
+// pass read it gives that up for what it did not find; a lookup inside a walk_index_batch sees
+// the changes completed before the batch's first look at the directory).
 // - Where inotify reports every change (local file systems), the watch is set before the scan
 //   and its queue is applied, in order, before a lookup answers from what the scan found; entry
 //   events are queued by the call that makes the change, before it returns, so no change can
@@ -68,11 +69,25 @@ class walk_index_scope {
   // the pass read it (`as_of_pass`, for a report that reads each record once: a record not
   // there at the pass costs no system call, as a program made after it is not listed either).
   // The outermost scope decides.
-  enum class view { current, as_of_pass };
+  // `watched` is `current` with the directory watched from the pass on, for a screen that stays
+  // open and looks again and again (its lookups never wait for the stamp to settle).
+  enum class view { current, as_of_pass, watched };
   explicit walk_index_scope(view seen = view::current);
   ~walk_index_scope();
   walk_index_scope(const walk_index_scope&) = delete;
   walk_index_scope& operator=(const walk_index_scope&) = delete;
+};
+
+// While one lives (inside a walk_index_scope of view::current), the walk's index is held to
+// the directory once, at the first lookup that needs it, and the lookups after it answer from
+// what it holds: a batch of reads made within a few milliseconds sees the directory as it was at
+// its first lookup, and a record missing then costs no system call.
+class walk_index_batch {
+ public:
+  walk_index_batch();
+  ~walk_index_batch();
+  walk_index_batch(const walk_index_batch&) = delete;
+  walk_index_batch& operator=(const walk_index_batch&) = delete;
 };
 
 // A bare name's entry in the current directory as a walk's index knows it.

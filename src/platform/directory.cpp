@@ -87,6 +87,11 @@ std::optional<directory_stamp> current_directory_stamp() {
                          ns(now) - latest > second};
 }
 
+bool entry_exists(std::string_view name) {
+  struct stat st;
+  return ::fstatat(AT_FDCWD, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void change_directory(std::string_view dos_path) {
   static constexpr std::string_view changing = "changing to directory ";
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

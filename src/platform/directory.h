@@ -37,6 +37,9 @@ struct directory_stamp {
 };
 std::optional<directory_stamp> current_directory_stamp();
 
+// Whether the current directory has an entry of exactly this name (a link counts as itself).
+bool entry_exists(std::string_view name);
+
 // Whether a search for `pattern` takes the entry `name`: as directory_search below says.
 bool search_takes(std::string_view pattern, std::string_view name);
 

@@ -50,6 +50,16 @@ bool is_program_name(std::string_view name) {
       program_patterns, [name](std::string_view pattern) { return search_takes(pattern, name); });
 }
 
+std::optional<std::size_t> program_pass_of(std::string_view name) {
+  // The passes take "*.EXT": the extension after the last dot, ignoring case, picks the one.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = name.substr(dot + 1);
+  for (std::size_t pass = 0; pass < program_patterns.size(); ++pass)
+    if (equal_ignoring_case(extension, program_patterns[pass].substr(2))) return pass;
+  return std::nullopt;
+}
+
 bool program_masks::admits(std::string_view name) const {
   if (masks_.empty()) return true;
   return std::ranges::any_of(
@@ -97,14 +107,18 @@ held_program_files::held_program_files(const program_masks& masks) {
   const walk_index_scope index;
   program_search search("*", masks, directory_search::upper_case, directory_search::feeds_index);
   while (auto name = search.next()) {
-    for (std::size_t pass = 0; pass < program_patterns.size(); ++pass) {
-      if (search_takes(program_patterns[pass], *name)) names_[pass].add(*name);
-    }
+    if (const std::optional<std::size_t> pass = program_pass_of(*name)) names_[*pass].add(*name);
   }
   failure_ = search.failure();
   // Had the first pass failed here, the walk would have met its names so far and no other.
   if (failure_.error != 0)
     for (std::size_t pass = 1; pass < names_.size(); ++pass) names_[pass] = name_blocks();
+}
+
+std::size_t held_program_files::count() const noexcept {
+  std::size_t count = 0;
+  for (const name_blocks& names : names_) count += names.count();
+  return count;
 }
 
 void held_program_files::meet_each(const std::function<void(const std::string&)>& meet) const {

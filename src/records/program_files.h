@@ -71,6 +71,9 @@ class program_search {
 
 // Whether the entry `name` is a program file: one of the passes takes it.
 bool is_program_name(std::string_view name);
+// Which of the passes (an index into program_patterns) takes the entry `name`, as
+// search_takes decides; nullopt for none.
+std::optional<std::size_t> program_pass_of(std::string_view name);
 
 // Every program file of the current directory that the masks admit, in the walk's order, as
 // program_search gives them. While `meet` runs, the records of the current directory are found
@@ -88,6 +91,8 @@ class held_program_files {
  public:
   explicit held_program_files(const program_masks& masks);
 
+  // How many names meet_each meets.
+  std::size_t count() const noexcept;
   // Every name, in the walk's order.
   void meet_each(const std::function<void(const std::string&)>& meet) const;
   // The names of each pass, moved out: for a run that keeps them, with no copy.

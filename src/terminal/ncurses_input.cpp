@@ -135,12 +135,13 @@ void ncurses_backend::take_pending_input() {
 // What the pointer did, as the screen takes it: the left button's press, drag and release
 // within the window, a press of any other button, and a turn of the wheel.
 std::optional<input_event> ncurses_backend::mouse_event(const mouse_report& m) {
-  // The grid's own columns: the browse screen's take the whole window, the walk's are 80 and a
-  // click beside them is none.
+  // The grid's own columns and rows: the browse screen's take the whole window as it is now,
+  // the walk's are 80 columns and a click beside them is none.
   const int columns = target_ ? target_->columns() : minimum_columns;
-  const bool inside = m.column <= columns && m.row <= rows_;
+  const int rows = target_ ? target_->rows() : rows_;
+  const bool inside = m.column <= columns && m.row <= rows;
   const int column = std::clamp(m.column, 1, columns);
-  const int row = std::clamp(m.row, 1, rows_);
+  const int row = std::clamp(m.row, 1, rows);
   const long long time = now_ms();
   input_event e{input_event::kind::mouse_press, 0, column, row, time};
   switch (m.what) {

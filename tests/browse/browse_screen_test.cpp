@@ -330,6 +330,31 @@ TEST_F(browse_screen_test, search_reads_the_records_out_of_view_it_passes) {
   EXPECT_NE(row.find("│  3  │ far away"), std::string::npos) << row;
 }
 
+// A search typed at once reads the records it passes as far as one key can wait for, and says
+// when it passed records it has not read; once they are read, it says no more than no match.
+TEST_F(browse_screen_test, a_search_at_once_reads_what_one_key_can_wait_for) {
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "H" + std::to_string(1000 + i);
+    write_file(dir_ / (name + ".COM"), "MZ");
+    write_record(dir_ / (name + ".QTV"), "1\r\nhay\r\n");
+  }
+  run(
+      [](scripted_terminal& t) {
+        t.push_keys("/q");
+        t.push_key(key::enter);
+      },
+      {{[&](scripted_terminal& t) {
+          EXPECT_EQ(status_line(*t.shown()).find(" No match for q in the records read so far"), 0U)
+              << status_line(*t.shown());
+        },
+        [](scripted_terminal& t) {
+          t.push_idle(300);
+          t.push_key('n');
+        }},
+       {[&](scripted_terminal& t) { EXPECT_EQ(status_line(*t.shown()), " No match for q"); },
+        [](scripted_terminal& t) { t.push_key(key::esc); }}});
+}
+
 // A name is searched as the screen shows it: text of the locale, matched in CP437 as typed.
 TEST_F(browse_screen_test, a_name_in_utf8_is_found_as_it_is_shown) {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
@@ -414,6 +439,45 @@ TEST_F(browse_screen_test, sort_keys_in_turn) {
     EXPECT_EQ(programs_shown(*t.shown()), c.order) << c.name;
     EXPECT_NE(line(*t.shown(), 1).find("sorted: " + c.name), std::string::npos);
     EXPECT_EQ(selected(*t.shown()), "BACKUP.EXE") << "the selection follows its row";
+  }
+}
+
+// A sort or a filter typed the moment the list shows acts on the records read so far (the rows
+// in view), waiting for none of the rest, and is redone as the rest are read: 300 programs of
+// level 2, out of view but for a few.
+TEST_F(browse_screen_test, a_sort_or_filter_typed_at_once_is_redone_as_the_records_arrive) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Q" + std::to_string(100 + i);
+    write_file(dir_ / (name + ".COM"), "MZ");
+    write_record(dir_ / (name + ".QTV"), "2\r\nqueued\r\n");
+  }
+  // The selected row's place in the title's counter ("P/N" or "P/N of ALL").
+  const auto counter = [](const screen& s) {
+    const std::string title = line(s, 1);
+    const std::size_t end = title.find("  sorted");
+    const std::size_t begin = title.rfind("  ", end - 1) + 2;
+    return title.substr(begin, end - begin);
+  };
+  struct typed_case {
+    std::string keys;
+    std::string first;  // the selected row's program
+    std::string read;   // the counter once every record is read
+  };
+  const std::vector<typed_case> cases = {
+      {"ss", "BACKUP.EXE", "301/303"},      // level 2 before BACKUP's 5
+      {"\\level 2\r", "", "1/300 of 303"},  // every program of level 2
+      {"\\queued\r", "", "1/300 of 303"},   // their comment
+  };
+  for (const typed_case& c : cases) {
+    std::string early;
+    run([&](scripted_terminal& t) { t.push_keys(c.keys); },
+        {{[&](scripted_terminal& t) { early = counter(*t.shown()); },
+          [](scripted_terminal& t) { t.push_idle(300); }}});
+    EXPECT_NE(early, c.read) << c.keys << ": waited for every record";
+    EXPECT_EQ(counter(shown()), c.read) << c.keys;
+    if (!c.first.empty()) {
+      EXPECT_EQ(selected(shown()), c.first) << c.keys;
+    }
   }
 }
 
@@ -801,6 +865,30 @@ TEST_F(browse_screen_test, quitting_with_marks_asks_and_takes_y_or_n) {
   }
 }
 
+// Alt with a letter may be an Esc typed just before the letter: at a question it is Esc, no.
+TEST_F(browse_screen_test, alt_with_a_letter_at_a_question_answers_as_esc) {
+  for (const char32_t letter : {U'y', U'n', U'q'}) {
+    scripted_terminal t(rows, true);
+    kit k(t);
+    t.push_keys(" q");
+    t.push_key(*alt_code(letter));
+    int stage = 0;
+    t.on_empty = [&](scripted_terminal& s) {
+      if (stage++ == 0) {
+        EXPECT_EQ(s.shown()->at(3, 3).ch, 251) << "quit though Alt was no";
+        EXPECT_EQ(s.beeps(), 0) << "Alt beeped";
+        s.push_key('q');
+        s.push_key('y');
+        return;
+      }
+      throw std::logic_error("y did not quit");
+    };
+    const testing::working_directory_guard back;
+    run_browse(k, {dir_.path(), {}});
+    EXPECT_EQ(stage, 1) << static_cast<int>(letter);
+  }
+}
+
 TEST_F(browse_screen_test, search_matches_are_marked_with_plus) {
   run([](scripted_terminal& t) {
     t.push_keys("/o");
@@ -932,12 +1020,13 @@ TEST_F(browse_screen_test, keys_are_shown_on_f1_and_question_mark) {
         EXPECT_NE(all.find("Keys"), std::string::npos);
         EXPECT_NE(all.find("filter: text, absent, problems or level N"), std::string::npos);
         EXPECT_NE(all.find("R removes their records, after a question"), std::string::npos);
+        EXPECT_NE(all.find("u              undo the last save (U too)"), std::string::npos);
         // From the first key of the table to the last, whole on the smallest screen.
         EXPECT_NE(all.find("Up, Down, PgUp, PgDn, Home, End  move (k, j, g, G too)"),
                   std::string::npos)
             << all;
         EXPECT_NE(all.find("Ctrl-L         draw the whole screen again"), std::string::npos);
-        EXPECT_NE(all.find("q, F10, Esc    quit (Esc first closes what is open)"),
+        EXPECT_NE(all.find("q, F10, Esc    quit (Q too; Esc first closes what is open)"),
                   std::string::npos)
             << all;
         s.push_key(key::enter);
@@ -1228,6 +1317,32 @@ TEST(browse_key_table, each_key_once_and_every_action_in_one_row) {
     actions.push_back(k.action);
   }
   EXPECT_EQ(browse_action_of('x'), std::nullopt);
+  // Every key is named in the help of its row: its keys, its words, or those of the rows
+  // without words after it.
+  std::string group;
+  const auto named = [&](int code) {
+    const std::string name = browse_key_name(code);
+    std::size_t at = 0;
+    while ((at = group.find(name, at)) != std::string::npos) {
+      const auto apart = [](char c) {
+        return std::string_view(" ,;()\n").find(c) != std::string_view::npos;
+      };
+      const bool starts = at == 0 || apart(group[at - 1]);
+      const std::size_t end = at + name.size();
+      if (starts && (end == group.size() || apart(group[end]))) return true;
+      at = end;
+    }
+    return false;
+  };
+  const std::vector<browse_key>& table = browse_keys();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].help.empty() || i == 0)
+      group = std::string(table[i].keys) + " " + std::string(table[i].help);
+    for (const int c : table[i].codes)
+      if (c != 0) {
+        EXPECT_TRUE(named(c)) << browse_key_name(c) << " not in the help: " << group;
+      }
+  }
   for (int a = 0; a <= static_cast<int>(browse_action::close_or_quit); ++a)
     EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<browse_action>(a)), 1) << a;
   EXPECT_EQ(browse_key_line(),

@@ -283,6 +283,18 @@ TEST_F(browse_e2e, a_click_selects_and_a_double_click_edits) {
   EXPECT_FALSE(read_bytes(run_ / "B.QTV").has_value()) << "Esc saved nothing";
 }
 
+// A click on a row the window gained by a resize selects that row.
+TEST_F(browse_e2e, a_click_below_the_rows_of_the_start_selects_after_a_resize) {
+  for (int i = 0; i < 30; ++i) write_bytes(run_ / ("X" + std::to_string(10 + i) + ".BAT"), "");
+  ASSERT_NO_FATAL_FAILURE(start());
+  tmux("resize-window -x 80 -y 40");
+  ASSERT_TRUE(eventually([&] { return row(40).find(" Enter ") == 0; })) << pane();
+  type("\033[<0;10;30M\033[<0;10;30m");
+  // The list's first row is the screen's third.
+  ASSERT_TRUE(eventually([&] { return shows("28/33"); })) << pane();
+  EXPECT_EQ(row(30).find("║►"), 0U) << pane();
+}
+
 TEST_F(browse_e2e, the_wheel_scrolls_the_view) {
   for (int i = 0; i < 30; ++i) write_bytes(run_ / ("X" + std::to_string(10 + i) + ".BAT"), "");
   ASSERT_NO_FATAL_FAILURE(start());

@@ -375,6 +375,41 @@ TEST(walk_index, a_walk_as_of_its_pass_answers_a_missing_record_without_a_look) 
   EXPECT_EQ(case_index_scans(), scans) << "the directory was read again";
 }
 
+// A screen that stays open watches the directory from its pass on, so a directory just made is
+// not read again to prove a record absent; a batch of reads sees it as at its first lookup (a
+// record made during the batch is not looked for), and the lookups after the batch see it now.
+TEST(walk_index, a_watched_walk_sees_changes_and_a_batch_looks_once) {
+  testing::working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE"}) write_file(name, "MZ");
+  write_file("A.QTV", "1\r\n\r\n");
+  const walk_index_scope scope(walk_index_scope::view::watched);
+  {
+    directory_search pass("*.exe", ".", directory_search::upper_case,
+                          directory_search::feeds_index);
+    while (pass.next()) {
+    }
+  }
+  EXPECT_EQ(inotify_watches(), 1) << "not watched from the pass on";
+  const std::uint64_t scans = case_index_scans();
+  {
+    const walk_index_batch batch;
+    EXPECT_EQ(look_up_in_walk_index("B.QTV").answer, indexed_name::state::absent);
+    write_file("b.qtv", "2\r\n\r\n");
+    EXPECT_EQ(look_up_in_walk_index("B.QTV").answer, indexed_name::state::absent)
+        << "the batch looked at the directory again";
+    EXPECT_EQ(loaded_name("A.QTV"), "A.QTV");
+  }
+  EXPECT_EQ(loaded_name("B.QTV"), "b.qtv");
+  {
+    const walk_index_batch batch;
+    write_file("c.qtv", "3\r\n\r\n");
+    EXPECT_EQ(loaded_name("C.QTV"), "c.qtv") << "a batch's first lookup sees the directory now";
+  }
+  EXPECT_EQ(case_index_scans(), scans) << "read again though its changes were watched";
+}
+
 // The record names a walk's index holds come back in the order its pass read them, every
 // spelling and nothing outside the group; after changes it applied, the names there are now.
 TEST(walk_index, its_names_come_back_in_the_order_the_pass_read_them) {

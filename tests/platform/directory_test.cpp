@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -207,4 +208,21 @@ TEST_F(directory_search_test, a_search_read_to_its_end_has_no_failure) {
 }
 
 }  // namespace
+// An entry of exactly the name asked for, whatever it is; no other spelling counts.
+TEST(entry_exists, an_entry_of_exactly_that_name) {
+  working_directory_guard guard;
+  scratch_dir scratch;
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  write_file("GAME.EXE", "MZ");
+  write_file("tool.com", "MZ");
+  std::filesystem::create_directory("DIR.BAT");
+  std::filesystem::create_symlink("gone", "LINK.EXE");
+  const struct {
+    const char* name;
+    bool there;
+  } cases[] = {{"GAME.EXE", true}, {"game.exe", false}, {"TOOL.COM", false}, {"tool.com", true},
+               {"DIR.BAT", true},  {"LINK.EXE", true},  {"NONE.EXE", false}};
+  for (const auto& c : cases) EXPECT_EQ(entry_exists(c.name), c.there) << c.name;
+}
+
 }  // namespace quintavo
