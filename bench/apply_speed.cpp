@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ namespace fs = std::filesystem;
 #define QUINTAVO_BINARY "quintavo"
 #endif
 
-constexpr double target = 1.3;
+constexpr double target = 1.1;          // --apply's time and calls against the needed floor's
+constexpr double unchanged_row = 0.05;  // calls an unchanged row may make beyond a list row
 
 std::string program_name(std::size_t i) {
   static const char* extensions[] = {"EXE", "COM", "BAT"};
@@ -200,6 +202,8 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("fstat record");
   ::flock(fd, LOCK_SH | LOCK_NB);
   if (::read(fd, buffer, size) < 0) fail("read");
+  char mark[256];
+  (void)::fgetxattr(fd, "user.DOSATTRIB", mark, sizeof mark);
   ::close(fd);
 }
 
@@ -207,6 +211,8 @@ void read_locked(int at, const char* record, char* buffer, std::size_t size) {
 void save_needed(int held, std::size_t i, int level, int log) {
   static constexpr char hidden[] = "0x2";
   const std::string record = record_name(i);
+  sigset_t pending;
+  ::sigpending(&pending);  // a stop waits for no more saves
   struct stat st;
   if (::fstatat(held, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     fail("fstatat record");
@@ -234,15 +240,19 @@ void save_needed(int held, std::size_t i, int level, int log) {
 
 // The needed floor, in the child: what the rules need and no more, each as cheaply as they
 // allow. Once: the input read, the run directory held open, one pass over it (the program files
-// and every record's type), the log's connection tried. For every row the check's read of its
-// record (read_locked): a row that keeps a part needs what is stored. For every window of about
+// and every record's type), the log's connection tried, whether the caller may write the
+// directory. For every row the check's read of its record (read_locked: openat, fstat, a shared
+// flock, read, the hidden mark's fgetxattr, close): a row that keeps a part needs what is
+// stored, and every row shows the mark; and its save way (fstatat of the entry: its links, owner
+// and mode choose rename or in place, tested before the first write). For every window of about
 // a millisecond of records, the run directory's exclusive lock and the signals held, once each.
-// For every record under them: the read again under the lock (the kept parts are decided from
-// what is stored under the lock of the write: the entry's type before the open, as no device may
-// be opened, then read_locked), the temporary file made, its owner, mode (fstat) and attributes
-// (flistxattr: a directory's default ACL gives it some) against the old record's (llistxattr),
-// written, hidden (fsetxattr), synced, closed, renamed, one log message where a daemon listens.
-// At the end one fsync of the directory.
+// For every record under them: a pending stop looked for (sigpending), the read again under the
+// lock (the kept parts are decided from what is stored under the lock of the write: the entry's
+// type before the open, as no device may be opened, then read_locked, whose mark says whether a
+// record found holding the row already needs the mark alone), the temporary file made, its
+// owner, mode (fstat) and attributes (flistxattr: a directory's default ACL gives it some)
+// against the old record's (llistxattr), written, hidden (fsetxattr), synced, closed, renamed,
+// one log message where a daemon listens. At the end one fsync of the directory.
 [[noreturn]] void needed_run(const fs::path& dir, const fs::path& changes, std::size_t files,
                              int level) {
   enter_and_read_input(dir, changes);
@@ -257,7 +267,14 @@ void save_needed(int held, std::size_t i, int level, int log) {
   }
   const int log = log_connection();
   char buffer[4096];
-  for (std::size_t i = 0; i < files; ++i) read_locked(held, record_name(i).c_str(), buffer, 4096);
+  // Whether a rename can replace records here: the directory once, each record's entry.
+  (void)::faccessat(held, ".", W_OK | X_OK, AT_EACCESS);
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string record = record_name(i);
+    read_locked(held, record.c_str(), buffer, 4096);
+    struct stat st;
+    (void)::fstatat(held, record.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  }
   sigset_t all, old;
   ::sigfillset(&all);
   using steady = std::chrono::steady_clock;
@@ -327,21 +344,28 @@ double measure_floor(const fs::path& dir, const fs::path& changes, std::size_t f
   return end.seconds;
 }
 
-// `words` run with standard output and error to /dev/null; its seconds, or exits on a failure.
-double measure_command(const std::vector<std::string>& words) {
+// `words` run with standard output and error to /dev/null (or `output`), `extra` added to the
+// environment; its end, or exits on a failure.
+quintavo::bench::child_end run_command(const std::vector<std::string>& words,
+                                       const std::vector<std::string>& extra = {},
+                                       const char* output = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
-  char path[] = "PATH=/usr/bin:/bin";
-  char lang[] = "LANG=C.UTF-8";
-  char* envp[] = {path, lang, nullptr};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    const int out_fd = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(null_fd, 0);
+    ::dup2(out_fd, 1);
     ::dup2(null_fd, 2);
-    ::execve(argv[0], argv.data(), envp);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   const quintavo::bench::child_end end = quintavo::bench::wait_measured(pid, start);
@@ -350,7 +374,34 @@ double measure_command(const std::vector<std::string>& words) {
                  WIFEXITED(end.wait_status) ? WEXITSTATUS(end.wait_status) : -1);
     std::exit(1);
   }
-  return end.seconds;
+  return end;
+}
+
+double measure_command(const std::vector<std::string>& words) { return run_command(words).seconds; }
+
+// The system calls `words` makes, its children's too (strace -f -c), or exits when it cannot
+// be counted.
+long count_calls(const fs::path& base, std::vector<std::string> words,
+                 const std::vector<std::string>& extra = {}) {
+  const fs::path summary = base / "calls.txt";
+  words.insert(words.begin(), {"/usr/bin/strace", "-f", "-c", "-o", summary.string()});
+  (void)run_command(words, extra);
+  std::ifstream in(summary);
+  std::string line;
+  long total = -1;
+  while (std::getline(in, line)) {
+    if (line.find(" total") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string percent, seconds, usecs, calls;
+    fields >> percent >> seconds >> usecs >> calls;
+    // "100.00 0.1 3 1234 12 total": the calls come before the errors and the word.
+    total = std::atol(calls.c_str());
+  }
+  if (total < 0) {
+    std::fprintf(stderr, "apply_speed: strace gave no count of calls\n");
+    std::exit(1);
+  }
+  return total;
 }
 
 double median(std::vector<double> values) {
@@ -360,7 +411,69 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
+// The calls of a changed record against the needed floor's, of an unchanged row against a list
+// row's, and the peak memory of --apply (changed rows and unchanged ones) and of --edit (every
+// level changed in the editor) against --list's plus the size of their input; each run once over
+// the records left at `level`. Whether each is within its limit.
+bool calls_and_memory(const quintavo::bench::run_options& options, const fs::path& base,
+                      std::size_t n, int level, long apply_peak) {
+  const fs::path real_dir = base / "real";
+  const fs::path floor_dir = base / "floor";
+  const fs::path changes = base / "changes.csv";
+  const fs::path listed = base / "list.csv";
+  const auto kb = [](const fs::path& file) {
+    return static_cast<long>((fs::file_size(file) + 1023) / 1024);
+  };
+  const std::string binary = options.binary;
+  const std::string dir = real_dir.string();
+  const quintavo::bench::child_end list =
+      run_command({binary, "--list", "--format=csv", "-C", dir}, {}, listed.c_str());
+  const long list_calls = count_calls(base, {binary, "--list", "--format=csv", "-C", dir});
+  write_changes(changes, n, level);  // what the records hold: every row unchanged
+  const long input_kb = kb(changes);
+  const long unchanged_peak =
+      run_command({binary, "--apply", changes.string(), "-C", dir}).maxrss_kb;
+  const long unchanged_calls = count_calls(base, {binary, "--apply", changes.string(), "-C", dir});
+  const int next = level == 2 ? 3 : 2;
+  write_changes(changes, n, next);
+  const long changed_calls = count_calls(base, {binary, "--apply", changes.string(), "-C", dir});
+  const long floor_calls = count_calls(
+      base, {fs::read_symlink("/proc/self/exe").string(), "--floor-child", floor_dir.string(),
+             changes.string(), std::to_string(n), std::to_string(next)});
+  const fs::path editor = base / "editor.sh";
+  std::ofstream(editor) << "#!/bin/sh\nsed -i 's/^\\([^,]*\\),[0-9]*,/\\1,7,/' \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  const long edit_peak =
+      run_command({binary, "--edit", "-C", dir}, {"EDITOR=" + editor.string()}).maxrss_kb;
+
+  const double per_record = static_cast<double>(changed_calls) / static_cast<double>(n);
+  const double floor_per_record = static_cast<double>(floor_calls) / static_cast<double>(n);
+  const double calls_ratio = static_cast<double>(changed_calls) / static_cast<double>(floor_calls);
+  const double beyond_list =
+      static_cast<double>(unchanged_calls - list_calls) / static_cast<double>(n);
+  const long limit_apply = list.maxrss_kb + input_kb;
+  const long limit_edit = list.maxrss_kb + kb(listed);
+  const bool calls_ok = calls_ratio <= target;
+  const bool unchanged_ok = beyond_list <= unchanged_row;
+  const bool memory_ok =
+      apply_peak <= limit_apply && unchanged_peak <= limit_apply && edit_peak <= limit_edit;
+  std::printf(
+      "  calls (strace -f -c): a changed record %.2f, the needed floor %.2f: %.3fx (target "
+      "%.1fx): %s; an unchanged row %+.3f beyond a list row (%ld against %ld; limit %+.2f): %s\n",
+      per_record, floor_per_record, calls_ratio, target, calls_ok ? "met" : "NOT MET", beyond_list,
+      unchanged_calls, list_calls, unchanged_row, unchanged_ok ? "met" : "NOT MET");
+  std::printf(
+      "  peak memory: --apply %ld kB changed, %ld kB unchanged, --edit %ld kB; --list %ld kB, "
+      "input %ld kB (the edit's list %ld kB): limits %ld / %ld kB: %s\n",
+      apply_peak, unchanged_peak, edit_peak, list.maxrss_kb, input_kb, kb(listed), limit_apply,
+      limit_edit, memory_ok ? "met" : "NOT MET");
+  return calls_ok && unchanged_ok && memory_ok;
+}
+
 int main(int argc, char** argv) {
+  // The needed floor alone, so that strace can count its calls: DIR CHANGES N LEVEL.
+  if (argc == 6 && std::string(argv[1]) == "--floor-child")
+    needed_run(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10), std::atoi(argv[5]));
   quintavo::bench::run_options options{QUINTAVO_BINARY, "/dev/shm", {20000}};
   int runs = 5;
   long set_loop = -1;  // the count's own, unless given
@@ -389,12 +502,16 @@ int main(int argc, char** argv) {
     generate(real_dir, n);
     generate(floor_dir, n);
     std::vector<double> real_times, floor_times, needed_times, same_calls_times;
+    long apply_peak = 0;
+    int level = 2;
     for (int r = 0; r < runs; ++r) {
-      const int level = 2 + r % 2;  // every record changes on every run
+      level = 2 + r % 2;  // every record changes on every run
       write_changes(changes, n, level);
       const auto real = [&] {
-        real_times.push_back(measure_command(
-            {options.binary, "--apply", changes.string(), "-C", real_dir.string()}));
+        const quintavo::bench::child_end end =
+            run_command({options.binary, "--apply", changes.string(), "-C", real_dir.string()});
+        real_times.push_back(end.seconds);
+        apply_peak = std::max(apply_peak, end.maxrss_kb);
       };
       const auto floor = [&] {
         floor_times.push_back(measure_floor(floor_dir, changes, n, level, floor_kind::bare));
@@ -431,6 +548,7 @@ int main(int argc, char** argv) {
         ratio, target, ratio <= target ? "met" : "NOT MET", real_median / floor_median,
         needed_median / floor_median);
     ok = ok && ratio <= target;
+    ok = calls_and_memory(options, base, n, level, apply_peak) && ok;
 
     const std::size_t loop = set_loop < 0 ? n : static_cast<std::size_t>(set_loop);
     if (loop > 0) {

@@ -21,6 +21,7 @@
 #include "platform/io_error.h"
 #include "platform/record_file.h"
 #include "records/access_record.h"
+#include "records/expected_record.h"
 #include "records/program_files.h"
 #include "records/save_refusal.h"
 #include "text/glyphs.h"
@@ -33,34 +34,41 @@ namespace {
 // of a record that is not there or cannot be read. Two rows for one record must agree on it.
 using outcome_of_row = std::optional<access_record>;
 
-struct record_seen {
-  std::size_t line;
-  record_row stored;
-  outcome_of_row after;
-  bool as_listed;      // the row changes nothing of it
-  std::size_t change;  // its place among the changes, or no_change
-  bool removes = false;
-};
-constexpr std::size_t no_change = static_cast<std::size_t>(-1);
-
 // The program files of the run directory, by name as the walk gives them (upper case), from
 // one pass over it, which feeds the case index of the caller's walk scope.
-std::unordered_set<std::string> program_index(const std::string& run_directory) {
+program_table index_programs(const std::string& run_directory) {
   const held_program_files held{program_masks()};
-  std::unordered_set<std::string> programs;
-  held.meet_each([&](const std::string& name) { programs.insert(name); });
   held.throw_if_failed(run_directory);
+  std::size_t count = 0;
+  held.meet_each([&count](const std::string&) { ++count; });
+  program_table programs(count);
+  held.meet_each([&](const std::string& name) { programs.add(name); });
   return programs;
 }
 
 // The program file a row names: its name ignoring case, in bytes or in the glyphs --list writes.
-std::optional<std::string> program_named(const std::unordered_set<std::string>& programs,
-                                         const std::string& name) {
-  if (const auto it = programs.find(ascii_upper(name)); it != programs.end()) return *it;
+std::optional<std::string> program_named(const program_table& programs, const std::string& name) {
+  if (const auto found = programs.find(ascii_upper(name))) return programs.name(*found);
   if (const auto bytes = utf8_as_glyph_bytes(name)) {
-    if (const auto it = programs.find(ascii_upper(*bytes)); it != programs.end()) return *it;
+    if (const auto found = programs.find(ascii_upper(*bytes))) return programs.name(*found);
   }
   return std::nullopt;
+}
+
+// What a change leaves in a record that holds `stored`, as judge decides it.
+outcome_of_row after_of(const planned_change& change, const record_row& stored) {
+  switch (stored.state()) {
+    case record_state::failed:
+      if (change.level && change.comment) return access_record{*change.level, *change.comment};
+      return std::nullopt;
+    case record_state::absent:
+      if (!change.level) return std::nullopt;
+      return access_record{*change.level, change.comment.value_or("")};
+    case record_state::ok:
+    case record_state::invalid: break;
+  }
+  return access_record{change.level.value_or(*stored.level),
+                       change.comment.value_or(*stored.comment)};
 }
 
 struct row_verdict {
@@ -141,15 +149,16 @@ row_verdict judge(const change_row& row, const std::string& program, const recor
 // A second row that edits a record of several programs: a first row left as --list wrote it
 // gives way to it (and it takes that row's place among the changes); two rows that edit the
 // record must agree. False where they disagree.
-bool take_edit_of_shared_record(record_seen& first, std::size_t line, const record_row& stored,
-                                row_verdict& verdict, std::vector<planned_change>& changes) {
-  if (!first.as_listed) return first.after == verdict.after;
-  first = record_seen{line, stored, verdict.after, false, first.change};
-  if (first.change == no_change) {
-    first.change = changes.size();
-    changes.push_back(std::move(*verdict.change));
+bool take_edit_of_shared_record(first_row& first, std::size_t line, const record_row& stored,
+                                row_verdict& verdict, packed_changes& changes) {
+  if (!first.as_listed) return after_of(changes[first.change], stored) == verdict.after;
+  first.line = static_cast<std::uint32_t>(line);
+  first.as_listed = false;
+  if (first.change == first_row::no_change) {
+    first.change = static_cast<std::uint32_t>(changes.size());
+    changes.push_back(*verdict.change);
   } else {
-    changes[first.change] = std::move(*verdict.change);
+    changes.set(first.change, *verdict.change);
   }
   return true;
 }
@@ -169,12 +178,9 @@ std::optional<expected_record> expected_of(const row_before& before) {
 // Why the record as read now is not what a row's before says; empty when it is.
 std::string stale_before(const record_row& stored, const expected_record& expected,
                          const std::string& record) {
+  if (holds_expected(stored, expected)) return "";
   const record_state state = stored.state();
   const bool ok = state == record_state::ok || state == record_state::invalid;
-  if (!expected.record ? state == record_state::absent
-                       : ok && *stored.level == expected.record->level &&
-                             *stored.comment == expected.record->comment)
-    return "";
   std::string now = state == record_state::absent ? std::string("there is none")
                     : ok ? "it holds level " + std::to_string(*stored.level) + " and comment \"" +
                                visible(glyphs_as_utf8(*stored.comment)) + "\""
@@ -206,11 +212,12 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   // for each changes the directory it indexes.
   const walk_index_scope index;
   const held_directory held;  // the run directory's kind found once, for every row's save way
-  const std::unordered_set<std::string> programs = program_index(run_directory);
-  std::vector<change_row> rows = read_change_rows(text);
   change_plan plan;
-  std::vector<planned_change>& changes = plan.changes;
-  std::unordered_map<std::string, record_seen> seen;  // by record name
+  plan.programs = std::make_unique<const program_table>(index_programs(run_directory));
+  const program_table& programs = *plan.programs;
+  plan.changes = packed_changes(plan.programs.get());
+  packed_changes& changes = plan.changes;
+  first_rows seen(programs);  // by record, as its programs' stem names it
   // The programs whose rows remove each record, by the record's name in upper case.
   std::map<std::string, std::set<std::string>> removers;
   // "FILE:LINE: PROGRAM: what", the program as the row names it (none for a row without one).
@@ -221,36 +228,26 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     plan.problems += what;
     ++plan.bad_rows;
   };
-  for (change_row& row : rows) {
-    if (!row.problem.empty()) {
-      bad(row, row.problem);
-      continue;
-    }
+  const auto check_row = [&](const change_row& row) {
+    if (!row.problem.empty()) return bad(row, row.problem);
     const std::optional<std::string> program = program_named(programs, row.program);
-    if (!program) {
-      bad(row, "no program file of this name in " + visible(run_directory));
-      continue;
-    }
+    if (!program) return bad(row, "no program file of this name in " + visible(run_directory));
+    const program_table::handle handle = *programs.find(*program);
     const std::string record = access_record_name(*program);
-    const auto known = seen.find(record);
-    const record_row stored = known != seen.end() ? known->second.stored : stored_of(*program);
+    first_row* const known = seen.find(programs.stem(handle));
+    // A record met again is read again (it is the rare row of a record shared by programs).
+    const record_row stored = stored_of(*program);
     std::optional<expected_record> expected;
     if (row.before) {
       expected = expected_of(*row.before);
-      if (!expected) {
-        bad(row, "its before is no record a program could have");
-        continue;
-      }
-      if (std::string stale = stale_before(stored, *expected, record); !stale.empty()) {
-        bad(row, stale);
-        continue;
-      }
+      if (!expected) return bad(row, "its before is no record a program could have");
+      if (std::string stale = stale_before(stored, *expected, record); !stale.empty())
+        return bad(row, stale);
     }
-    if (row.removes || (known != seen.end() && known->second.removes)) {
-      if (known != seen.end() && !(row.removes && known->second.removes)) {
-        bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                     std::to_string(known->second.line));
-        continue;
+    if (row.removes || (known != nullptr && known->removes)) {
+      if (known != nullptr && !(row.removes && known->removes)) {
+        return bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+                            std::to_string(known->line));
       }
       removers[ascii_upper(record)].insert(*program);
       // A line that names the record itself and what it holds (a --diff line turned around)
@@ -259,66 +256,75 @@ change_plan plan_changes(std::string_view text, const std::string& source,
           (ascii_upper(*row.record) == ascii_upper(*stored.record) ||
            utf8_as_glyph_bytes(*row.record) == stored.record))
         removers[ascii_upper(record)].insert(whole_record);
-      if (known != seen.end()) continue;
-      if (std::string refused = removal_refusal(stored, record); !refused.empty()) {
-        bad(row, refused);
-        continue;
-      }
+      if (known != nullptr) return;
+      if (std::string refused = removal_refusal(stored, record); !refused.empty())
+        return bad(row, refused);
       const bool there = stored.state() != record_state::absent;
-      seen.emplace(record, record_seen{row.line, stored, std::nullopt, false,
-                                       there ? changes.size() : no_change, true});
+      first_row first{
+          .program = handle,
+          .change = there ? static_cast<std::uint32_t>(changes.size()) : first_row::no_change,
+          .line = static_cast<std::uint32_t>(row.line)};
+      first.removes = true;
+      seen.add(first);
       if (there) {
         planned_change removal{*program, std::nullopt, std::nullopt};
         removal.remove = true;
         removal.expected = expected;
         removal.line = row.line;
-        changes.push_back(std::move(removal));
+        changes.push_back(removal);
       }
-      continue;
+      return;
     }
     row_verdict verdict = judge(row, *program, stored);
     if (verdict.change) {
       verdict.change->expected = expected;
       verdict.change->line = row.line;
     }
-    if (!verdict.problem.empty()) {
-      bad(row, verdict.problem);
-      continue;
-    }
+    if (!verdict.problem.empty()) return bad(row, verdict.problem);
     const bool edits = verdict.change && !verdict.change->hidden_mark_only;
-    if (known == seen.end()) {
-      seen.emplace(record, record_seen{row.line, stored, verdict.after, !edits,
-                                       verdict.change ? changes.size() : no_change});
-      if (verdict.change) changes.push_back(std::move(*verdict.change));
-      continue;
+    if (known == nullptr) {
+      first_row first{.program = handle,
+                      .change = verdict.change ? static_cast<std::uint32_t>(changes.size())
+                                               : first_row::no_change,
+                      .line = static_cast<std::uint32_t>(row.line)};
+      first.as_listed = !edits;
+      seen.add(first);
+      if (verdict.change) changes.push_back(*verdict.change);
+      return;
     }
-    if (edits && !take_edit_of_shared_record(known->second, row.line, stored, verdict, changes))
+    if (edits && !take_edit_of_shared_record(*known, row.line, stored, verdict, changes))
       bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                   std::to_string(known->second.line));
-  }
+                   std::to_string(known->line));
+  };
+  for_each_change_row(text, [&](change_row&& row) { check_row(row); });
   // A record several programs use goes only when every one of them present is named.
-  const auto users = users_of_records(programs);
-  for (const auto& [record, named] : removers) {
-    const auto it = users.find(record);
-    if (it == users.end()) continue;
-    if (named.contains(whole_record)) continue;
-    std::vector<std::string> others;
-    for (const std::string& user : it->second) {
-      if (!named.contains(user)) others.push_back(visible(user));
+  if (!removers.empty()) {
+    std::unordered_set<std::string> all;
+    programs.for_each([&all](std::string name) { all.insert(std::move(name)); });
+    const auto users = users_of_records(all);
+    for (const auto& [record, named] : removers) {
+      const auto it = users.find(record);
+      if (it == users.end()) continue;
+      if (named.contains(whole_record)) continue;
+      std::vector<std::string> others;
+      for (const std::string& user : it->second) {
+        if (!named.contains(user)) others.push_back(visible(user));
+      }
+      if (others.empty()) continue;
+      const std::string& program = *named.begin();  // a program's name: whole_record is not here
+      const auto handle = programs.find(program);
+      const first_row* const first = handle ? seen.find(programs.stem(*handle)) : nullptr;
+      if (first == nullptr) continue;  // its row is bad already
+      change_row at;
+      at.line = first->line;
+      at.program = program;
+      std::string names;
+      for (const std::string& other : others) names += (names.empty() ? "" : ", ") + other;
+      const record_row stored = stored_of(program);
+      bad(at, visible(stored.record.value_or(record)) + " is used by " + names +
+                  " too: a shared record is removed only with a row for each of its programs, or "
+                  "a line that names it and its before");
     }
-    if (others.empty()) continue;
-    const std::string& program = *named.begin();  // a program's name: whole_record is not here
-    const auto found = seen.find(access_record_name(program));
-    if (found == seen.end()) continue;  // its row is bad already
-    const record_seen& first = found->second;
-    change_row at;
-    at.line = first.line;
-    at.program = program;
-    std::string names;
-    for (const std::string& other : others) names += (names.empty() ? "" : ", ") + other;
-    bad(at, visible(first.stored.record.value_or(record)) + " is used by " + names +
-                " too: a shared record is removed only with a row for each of its programs, or a "
-                "line that names it and its before");
   }
   if (plan.bad_rows > 0) changes.clear();
   return plan;
@@ -368,10 +374,8 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   }
 
   reported_batch batch(run_directory, "apply", plan_style(style), out);
-  std::unordered_map<std::string, const planned_change*> by_record;  // in upper case
   for (const planned_change& change : plan.changes) {
     const std::string record = access_record_name(change.program);
-    if (change.expected) by_record.emplace(ascii_upper(record), &change);
     const expected_record* expected = change.expected ? &*change.expected : nullptr;
     const bool going = change.remove ? batch.remove(change.program, record, expected)
                                      : batch.change(change.program, change.level, change.comment,
@@ -379,15 +383,24 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     if (!going) break;
   }
   const mode_outcome outcome = batch.finish();
-  // A record another writer changed between the check and its write: that row alone not saved.
+  // A record another writer changed between the check and its write: that row alone not saved,
+  // named by its row (found again among the changes: conflicts are few, the changes many).
+  std::unordered_map<std::string, std::optional<planned_change>> rows_of;  // in upper case
+  for (const std::string& record : batch.changed_meanwhile())
+    rows_of.emplace(ascii_upper(record), std::nullopt);
+  if (!rows_of.empty()) {
+    for (const planned_change& change : plan.changes) {
+      const auto it = rows_of.find(ascii_upper(access_record_name(change.program)));
+      if (it != rows_of.end() && !it->second) it->second = change;
+    }
+  }
   std::string conflicts;
   for (const std::string& record : batch.changed_meanwhile()) {
-    const auto it = by_record.find(ascii_upper(record));
+    const std::optional<planned_change>& row = rows_of.at(ascii_upper(record));
     if (!conflicts.empty()) conflicts += '\n';
-    if (it != by_record.end())
-      conflicts += source + ":" + std::to_string(it->second->line) + ": " +
-                   visible(it->second->program) + ": ";
-    const bool removal = it != by_record.end() && it->second->remove;
+    if (row)
+      conflicts += source + ":" + std::to_string(row->line) + ": " + visible(row->program) + ": ";
+    const bool removal = row && row->remove;
     conflicts +=
         visible(record) + " changed since the row's before: not " + (removal ? "removed" : "saved");
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "cli/change_lines.h"
 #include "cli/list.h"
 #include "cli/messages.h"
+#include "cli/packed_plan.h"
 
 namespace quintavo {
 
@@ -36,21 +38,11 @@ inline constexpr std::size_t change_file_limit = std::size_t{16} * 1024 * 1024;
 mode_outcome run_apply(const std::string& run_directory, const std::string& file,
                        const change_style& style, std::FILE* out);
 
-// What a row asks of its record, each part none where the stored one stays.
-struct planned_change {
-  std::string program;
-  std::optional<std::int16_t> level;
-  std::optional<std::string> comment;
-  bool hidden_mark_only = false;  // the row keeps the record; it lacks the hidden attribute
-  bool remove = false;            // the record goes (a JSON line whose after is null)
-  // What the record must hold at the write, as a --diff line's before gives it.
-  std::optional<expected_record> expected = {};
-  std::size_t line = 0;  // of the row, to name it
-};
-
 // The rows of a change file, judged as run_apply judges them; no change when any row is bad.
 struct change_plan {
-  std::vector<planned_change> changes;
+  // The program files the changes name, held with them.
+  std::unique_ptr<const program_table> programs = {};
+  packed_changes changes;
   std::string problems;  // "SOURCE:LINE: PROGRAM: what", a line for each bad row
   std::size_t bad_rows = 0;
 };

@@ -3,167 +3,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "cli/csv_rows.h"
 #include "cli/messages.h"
 #include "platform/dos_names.h"
 
 namespace quintavo {
 
 namespace {
-
-struct csv_record {
-  std::size_t line = 0;
-  std::vector<std::string> fields;
-  std::string problem;
-};
-
-// An empty line, or one of empty fields alone (",,,,", as a spreadsheet writes an empty row).
-bool blank(const csv_record& record) {
-  return record.problem.empty() &&
-         std::all_of(record.fields.begin(), record.fields.end(),
-                     [](const std::string& field) { return field.empty(); });
-}
-
-// RFC 4180 records, each with the line it starts on; a record that breaks the rules is one
-// with a problem, and reading goes on at the next line (or stops, for a quote never closed).
-std::vector<csv_record> csv_records(std::string_view text) {
-  std::vector<csv_record> records;
-  std::size_t i = 0;
-  std::size_t line = 1;
-  // CR LF, LF and a CR alone (an old Mac export, `tr '\n' '\r'`) each end a line.
-  const auto at_line_end = [&] { return i == text.size() || text[i] == '\n' || text[i] == '\r'; };
-  const auto skip_line_end = [&] {
-    if (i == text.size()) return;
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    ++i;
-    ++line;
-  };
-  while (i < text.size()) {
-    csv_record record;
-    record.line = line;
-    for (;;) {
-      std::string field;
-      if (i < text.size() && text[i] == '"') {
-        ++i;
-        bool closed = false;
-        while (i < text.size()) {
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          if (text[i] == '\n' || (text[i] == '\r' && text.substr(i + 1, 1) != "\n")) ++line;
-          field += text[i++];
-        }
-        if (!closed) {
-          record.problem = "a quoted field is never closed";
-          records.push_back(std::move(record));
-          return records;
-        }
-        if (!at_line_end() && text[i] != ',') {
-          record.problem = "a quoted field goes on after its closing quote";
-          while (!at_line_end()) ++i;
-        }
-      } else {
-        while (!at_line_end() && text[i] != ',') field += text[i++];
-      }
-      record.fields.push_back(std::move(field));
-      if (!record.problem.empty() || at_line_end()) break;
-      ++i;  // the comma
-    }
-    skip_line_end();
-    if (!blank(record)) records.push_back(std::move(record));
-  }
-  return records;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// Of a header without a program column that names one when split at ';' or a tab: what the
-// file is separated by instead of commas.
-std::string separator_hint(const csv_record& header) {
-  for (const auto& [separator, name] : {std::pair{';', "';'"}, std::pair{'\t', "a tab"}}) {
-    for (const std::string& field : header.fields) {
-      for (std::size_t start = 0; start <= field.size();) {
-        std::size_t end = field.find(separator, start);
-        if (end == std::string::npos) end = field.size();
-        if (end < field.size() || start > 0) {
-          if (ascii_upper(trimmed(std::string_view(field).substr(start, end - start))) == "PROGRAM")
-            return std::string(": it is separated by ") + name +
-                   ": write commas, or use --format=json";
-        }
-        start = end + 1;
-      }
-    }
-  }
-  return "";
-}
-
-std::vector<change_row> csv_rows(std::string_view text) {
-  const std::vector<csv_record> records = csv_records(text);
-  std::vector<change_row> rows;
-  if (records.empty()) {
-    rows.push_back({1, "", {}, {}, "no header: the CSV --list writes starts with one"});
-    return rows;
-  }
-  const csv_record& header = records[0];
-  if (!header.problem.empty()) {
-    rows.push_back({header.line, "", {}, {}, header.problem});
-    return rows;
-  }
-  std::optional<std::size_t> program;
-  std::optional<std::size_t> level;
-  std::optional<std::size_t> comment;
-  for (std::size_t c = 0; c < header.fields.size(); ++c) {
-    const std::string name = ascii_upper(trimmed(header.fields[c]));
-    for (auto [column, key] : {std::pair{&program, "PROGRAM"}, std::pair{&level, "LEVEL"},
-                               std::pair{&comment, "COMMENT"}}) {
-      if (name != key) continue;
-      if (*column) {
-        rows.push_back(
-            {header.line, "", {}, {}, "the header names " + visible(header.fields[c]) + " twice"});
-        return rows;
-      }
-      *column = c;
-    }
-  }
-  if (!program) {
-    rows.push_back(
-        {header.line, "", {}, {}, "the header has no program column" + separator_hint(header)});
-    return rows;
-  }
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const csv_record& record = records[r];
-    // The header again, as lists split by xargs and joined each bring their own.
-    if (record.problem.empty() && record.fields == header.fields) continue;
-    change_row row;
-    row.line = record.line;
-    row.problem = record.problem;
-    if (row.problem.empty() && record.fields.size() != header.fields.size()) {
-      row.problem = "it has " + std::to_string(record.fields.size()) +
-                    " fields where the header has " + std::to_string(header.fields.size());
-    }
-    // A broken row still names its program where it got that far.
-    if (*program < record.fields.size()) row.program = record.fields[*program];
-    if (row.problem.empty()) {
-      if (level && !record.fields[*level].empty()) row.level = record.fields[*level];
-      if (comment) row.comment = record.fields[*comment];
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 // Line and column (from 1) of the byte at `offset`.
 std::string line_and_column(std::string_view text, std::size_t offset) {
@@ -231,11 +81,25 @@ struct key_scan {
   std::vector<std::pair<std::size_t, std::string>> twice;  // element, the key as written
 };
 
-nlohmann::json parse_scanned(std::string_view text, key_scan& scan) {
+// What the parse does with each element of the top-level array once it is whole: handed on and
+// dropped, so that the parse never holds more than one. None: the parse keeps the whole value.
+using element_sink = std::function<void(std::size_t element, nlohmann::json& value)>;
+
+nlohmann::json parse_scanned(std::string_view text, key_scan& scan,
+                             const element_sink& elements = {}) {
   using event = nlohmann::json::parse_event_t;
+  std::size_t whole = 0;
   return nlohmann::json::parse(text, [&](int depth, event e, nlohmann::json& parsed) {
     if ((e == event::object_start || e == event::array_start) && depth >= deepest_nesting)
       throw nested_too_deep{0};
+    if (elements && depth == 1 &&
+        (e == event::object_end || e == event::array_end || e == event::value)) {
+      elements(whole++, parsed);
+      return false;
+    }
+    // Every element counts, objects or not, so that a key given twice names its own.
+    if (depth == scan.element_depth && (e == event::array_start || e == event::value))
+      ++scan.elements;
     if (e == event::object_start) {
       if (depth == scan.element_depth) ++scan.elements;
       scan.open.emplace_back();
@@ -345,9 +209,9 @@ change_row row_of_object(const nlohmann::json& element, std::size_t line) {
 
 // Parses `text` whose elements open at `element_depth`; a problem of the whole as a row.
 std::optional<change_row> parsed(std::string_view text, std::size_t first_line, key_scan& scan,
-                                 nlohmann::json& value) {
+                                 nlohmann::json& value, const element_sink& elements = {}) {
   try {
-    value = parse_scanned(text, scan);
+    value = parse_scanned(text, scan, elements);
   } catch (const nlohmann::json::parse_error& e) {
     return change_row{first_line - 1 + line_at(text, e.byte > 0 ? e.byte - 1 : 0),
                       "",
@@ -365,29 +229,34 @@ std::optional<change_row> parsed(std::string_view text, std::size_t first_line, 
   return std::nullopt;
 }
 
-void refuse_keys_twice(std::vector<change_row>& rows, const key_scan& scan) {
-  for (const auto& [element, key] : scan.twice) {
-    if (element < rows.size() && rows[element].problem.empty())
-      rows[element].problem = "it gives " + visible(key) + " twice";
+// The problem of an element: a key given twice, as the scan found it.
+void refuse_key_twice(change_row& row, std::size_t element, const key_scan& scan) {
+  for (const auto& [at, key] : scan.twice) {
+    if (at == element && row.problem.empty()) row.problem = "it gives " + visible(key) + " twice";
   }
 }
 
-std::vector<change_row> json_rows(std::string_view text) {
+void json_rows(std::string_view text, const change_row_sink& each) {
   nlohmann::json value;
-  key_scan scan;
-  if (auto problem = parsed(text, 1, scan, value)) return {*problem};
+  {
+    // The whole checked first, each element dropped as it ends: a file that does not parse is
+    // that problem alone, before any row is looked at.
+    key_scan scan;
+    if (auto problem = parsed(text, 1, scan, value, [](std::size_t, nlohmann::json&) {}))
+      return each(std::move(*problem));
+  }
   // It starts with '[': an array, whatever else it holds.
   const std::vector<std::size_t> lines = element_lines(text);
-  std::vector<change_row> rows;
-  for (std::size_t e = 0; e < value.size(); ++e)
-    rows.push_back(row_of_object(value[e], e < lines.size() ? lines[e] : 1));
-  refuse_keys_twice(rows, scan);
-  return rows;
+  key_scan scan;
+  (void)parsed(text, 1, scan, value, [&](std::size_t element, nlohmann::json& parsed_element) {
+    change_row row = row_of_object(parsed_element, element < lines.size() ? lines[element] : 1);
+    refuse_key_twice(row, element, scan);
+    each(std::move(row));
+  });
 }
 
 // One object a line, as --diff --format=json and --dry-run write them.
-std::vector<change_row> json_line_rows(std::string_view text) {
-  std::vector<change_row> rows;
+void json_line_rows(std::string_view text, const change_row_sink& each) {
   std::size_t line = 1;
   for (std::size_t start = 0; start < text.size(); ++line) {
     std::size_t end = text.find('\n', start);
@@ -399,25 +268,30 @@ std::vector<change_row> json_line_rows(std::string_view text) {
     key_scan scan;
     scan.element_depth = 0;
     if (auto problem = parsed(one, line, scan, value)) {
-      rows.push_back(std::move(*problem));
+      each(std::move(*problem));
       continue;
     }
-    std::vector<change_row> row = {row_of_object(value, line)};
-    refuse_keys_twice(row, scan);
-    rows.push_back(std::move(row[0]));
+    change_row row = row_of_object(value, line);
+    refuse_key_twice(row, 0, scan);
+    each(std::move(row));
   }
-  return rows;
 }
 
 }  // namespace
 
-std::vector<change_row> read_change_rows(std::string_view text) {
+void for_each_change_row(std::string_view text, const change_row_sink& each) {
   // A spreadsheet's "CSV UTF-8" and some JSON writers start with a byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '[') return json_rows(text);
-  if (first != std::string_view::npos && text[first] == '{') return json_line_rows(text);
-  return csv_rows(text);
+  if (first != std::string_view::npos && text[first] == '[') return json_rows(text, each);
+  if (first != std::string_view::npos && text[first] == '{') return json_line_rows(text, each);
+  csv_rows(text, each);
+}
+
+std::vector<change_row> read_change_rows(std::string_view text) {
+  std::vector<change_row> rows;
+  for_each_change_row(text, [&rows](change_row&& row) { rows.push_back(std::move(row)); });
+  return rows;
 }
 
 }  // namespace quintavo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,10 @@ struct change_row {
 // ignored; a key given twice is a bad row. A problem of the input as a whole (no header, JSON
 // that does not parse or nests too deep) is a row holding it.
 std::vector<change_row> read_change_rows(std::string_view text);
+
+// The same rows one at a time, in order, none held once handed on: a file of many rows costs the
+// memory of one. A problem of the input as a whole is found before the first row is handed on.
+using change_row_sink = std::function<void(change_row&&)>;
+void for_each_change_row(std::string_view text, const change_row_sink& each);
 
 }  // namespace quintavo

@@ -210,10 +210,12 @@ mode_outcome reported_batch::finish() {
        {std::pair{"saved", &batch_.saved()}, std::pair{"removed", &batch_.removed()}}) {
     if (records->empty()) continue;
     outcome.message += std::string("\nalready ") + done + ": ";
-    for (std::size_t i = 0; i < records->size(); ++i) {
-      if (i > 0) outcome.message += ", ";
-      outcome.message += visible((*records)[i]);
-    }
+    bool first = true;
+    records->for_each([&](std::string_view record) {
+      if (!first) outcome.message += ", ";
+      first = false;
+      outcome.message += visible(record);
+    });
   }
   return outcome;
 }

@@ -78,7 +78,7 @@ class reported_batch {
               const record_fingerprint* read_before = nullptr);
 
   // The record files saved so far, in the order saved.
-  const std::vector<std::string>& saved() const noexcept { return batch_.saved(); }
+  const record_names& saved() const noexcept { return batch_.saved(); }
   // The record files that changed since they were read, in the order met.
   const std::vector<std::string>& changed_meanwhile() const noexcept {
     return batch_.changed_meanwhile();

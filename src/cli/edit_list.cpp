@@ -2,12 +2,13 @@
 #include "cli/edit_list.h"
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
-#include <unordered_map>
 
 #include "cli/apply.h"
 #include "cli/change_lines.h"
 #include "cli/list.h"
+#include "cli/packed_reads.h"
 #include "cli/run_directory.h"
 #include "platform/broken_pipe.h"
 #include "platform/io_error.h"
@@ -30,10 +31,16 @@ namespace {
 
 // What the file was made of: its first bytes, and each record as read for them.
 struct read_list {
-  std::string csv;
-  std::unordered_map<std::string, record_row> rows;          // by program file
-  std::unordered_map<std::string, record_fingerprint> read;  // by record name
+  std::string csv;  // until it is written to the file; then its size and hash tell it again
+  std::size_t csv_size = 0;
+  std::size_t csv_hash = 0;
+  packed_reads reads;  // by program file
 };
+
+// The list as written, no longer held: whether `text` is it.
+bool as_written(const read_list& list, std::string_view text) {
+  return text.size() == list.csv_size && std::hash<std::string_view>{}(text) == list.csv_hash;
+}
 
 // The programs named, each record read once with its fingerprint. Throws io_error as the walk.
 read_list read_named(const std::string& run_directory, const named_programs& only,
@@ -44,10 +51,10 @@ read_list read_named(const std::string& run_directory, const named_programs& onl
     unmatched.met(program);
     const std::string record = access_record_name(program);
     record_read stored = read_record(record);
-    list.read.try_emplace(record, stored.fingerprint());
+    const record_fingerprint read = stored.fingerprint();
     record_row row = row_of_read(program, std::move(stored));
     list.csv += csv_row(row);
-    list.rows.insert_or_assign(program, std::move(row));
+    list.reads.add(row, read);
   });
   return list;
 }
@@ -82,9 +89,9 @@ bool edit_again() {
 }
 
 // Reads the file back; a change found keeps it from then on.
-std::string read_back(edit_progress& progress, const std::string& first) {
+std::string read_back(edit_progress& progress, const read_list& first) {
   std::string text = progress.file.read(change_file_limit);
-  if (text != first && !progress.changed) {
+  if (!as_written(first, text) && !progress.changed) {
     progress.changed = true;
     progress.file.keep();
   }
@@ -104,8 +111,8 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
   for (const planned_change& change : plan.changes) {
     if (pending_stop_signal() != 0) break;
     const std::string record = access_record_name(change.program);
-    const auto read = list.read.find(record);
-    const record_fingerprint* read_before = read != list.read.end() ? &read->second : nullptr;
+    const std::optional<record_fingerprint> read = list.reads.fingerprint(change.program);
+    const record_fingerprint* read_before = read ? &*read : nullptr;
     const expected_record* expected = change.expected ? &*change.expected : nullptr;
     const std::size_t saved = batch.saved().size();
     const std::size_t meanwhile = batch.changed_meanwhile().size();
@@ -133,14 +140,14 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
                          std::FILE* out, edit_progress& progress, const unique_fd& start) {
   const std::string editor = chosen_editor();
   const auto stored_of = [&](const std::string& program) {
-    const auto it = list.rows.find(program);
-    return it != list.rows.end() ? it->second : read_record_row(program);
+    std::optional<record_row> row = list.reads.row(program);
+    return row ? std::move(*row) : read_record_row(program);
   };
   const std::string& path = progress.file.path();
   for (;;) {
     if (pending_stop_signal() != 0) return {};  // stopped before the editor was started (again)
     const command_end end = run_shell_command(editor, path, start);
-    const std::string text = read_back(progress, list.csv);
+    const std::string text = read_back(progress, list);
     // Stopped while the editor runs: what it saved so far is the edit.
     if (end.stopped_by != 0) return {};
     if (!end.exited || end.status != 0)
@@ -152,7 +159,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     }
     const change_plan plan =
         text.size() > change_file_limit
-            ? change_plan{{}, visible(path) + ": more than 16 MiB, more than any list", 1}
+            ? change_plan{{}, {}, visible(path) + ": more than 16 MiB, more than any list", 1}
             : plan_changes(text, visible(path), run_directory, stored_of);
     if (plan.bad_rows == 0) {
       if (plan.changes.empty()) {
@@ -232,6 +239,9 @@ mode_outcome run_edit_list(const std::string& run_directory, const named_program
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
+  list.csv_size = list.csv.size();
+  list.csv_hash = std::hash<std::string_view>{}(list.csv);
+  list.csv = std::string();
   edit_progress progress{*file};
   mode_outcome outcome;
   try {

@@ -5,6 +5,8 @@
 // change; bare record names are taken to be in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -29,11 +31,18 @@ class held_directory {
   file_system_kind kind() const noexcept { return kind_; }
   // Its absolute name, found at the first question; nullopt where it cannot be found.
   const std::optional<std::string>& path() const;
+  // The caller's effective user, asked once for the batch.
+  uid_t caller() const noexcept { return caller_; }
+  // Whether the caller may make and remove entries in it (save_way.h), found at the first
+  // question: the same answer for every record of the batch.
+  bool may_write() const;
 
  private:
   unique_fd fd_;
   file_system_kind kind_;
   mutable std::optional<std::optional<std::string>> path_;
+  uid_t caller_ = 0;
+  mutable std::optional<bool> may_write_;
   const held_directory* outer_ = nullptr;
 };
 

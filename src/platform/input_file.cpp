@@ -2,6 +2,7 @@
 #include "platform/input_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ std::string read_input_file(const std::string& name, std::size_t limit) {
 
 std::string read_input_descriptor(int fd, std::size_t limit, const std::string& shown) {
   std::string bytes;
+  // A regular file's size known, its bytes are held once, not in a string grown by doubling.
+  if (struct stat st; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
   char buffer[65536];
   int err = 0;
   while (bytes.size() <= limit) {

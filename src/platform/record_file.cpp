@@ -193,7 +193,7 @@ record_file_reader::opening record_file_reader::open(std::string_view name, lock
   for (int attempt = 0;; ++attempt) {
     located_file found = locate(name, locate_for::reading);
     if (!found.status) return missing_entry(std::move(found.path));
-    const followed_entry entry = follow_record_entry(found.at, found.path.c_str(), *found.status);
+    followed_entry entry = follow_record_entry(found.at, found.path.c_str(), *found.status);
     const record_entry kind = entry.kind;
     if (kind == record_entry::broken_link)
       return failed(kind, dos_error::file_not_found, {}, std::move(found.path));
@@ -222,6 +222,12 @@ record_file_reader::opening record_file_reader::open(std::string_view name, lock
     opened.file.emplace(record_file_reader(std::move(fd), found.path, st));
     opened.file->through_link_ = S_ISLNK(found.status->st_mode);
     opened.file->case_twins_ = found.case_twins;
+    if (opened.file->through_link_) {
+      opened.status = found.status;
+      opened.through.emplace(std::move(entry));
+    } else {
+      opened.status = st;  // the entry opened without following: its own status
+    }
     opened.kind = kind;
     opened.name = std::move(found.path);
     opened.busy = !opened.file->lock_to_read(wait);
@@ -299,9 +305,10 @@ struct save_target {
   std::optional<followed_entry> through;
 };
 
-save_target target_of_save(std::string_view name) {
+// `found` as located; `through`, a followed link's end where the caller holds it already.
+save_target save_target_of(located_file found, std::optional<followed_entry> through) {
   save_target target;
-  target.found = locate(name);
+  target.found = std::move(found);
   target.parts = split_path(target.found.path);
   const std::optional<struct stat>& status = target.found.status;
   if (status && S_ISREG(status->st_mode)) target.old = status;
@@ -309,12 +316,25 @@ save_target target_of_save(std::string_view name) {
   target.kind = held && target.parts.directory.empty()
                     ? held->kind()
                     : file_system_kind::of_directory(target.parts.directory);
-  if (status && S_ISLNK(status->st_mode)) {
+  if (through) {
+    target.through = std::move(through);
+  } else if (status && S_ISLNK(status->st_mode)) {
     // A link the rule follows to a record is saved through; any other is replaced.
     followed_entry end = follow_record_entry(target.found.at, target.found.path.c_str(), *status);
     if (end.kind == record_entry::regular_file) target.through = std::move(end);
   }
   return target;
+}
+
+save_target target_of_save(std::string_view name) { return save_target_of(locate(name), {}); }
+
+// Whether the link `path` still leads to the file `end` the rule let it reach before.
+bool still_leads_to(const std::string& path, const followed_entry& end) {
+  struct stat link;
+  if (::fstatat(AT_FDCWD, path.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const followed_entry now = follow_record_entry(AT_FDCWD, path.c_str(), link);
+  return now.kind == record_entry::regular_file && now.status.st_dev == end.status.st_dev &&
+         now.status.st_ino == end.status.st_ino;
 }
 
 }  // namespace
@@ -350,17 +370,29 @@ void sync_record_directory(std::string_view name) {
   sync_directory(directory, "syncing directory ", shown);
 }
 
-void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
-                         const replaced_callback& replaced) {
-  const auto [target, parts, old, kind, through] = target_of_save(name);
+namespace {
+
+// The replace of `to`; with `as_read`, only while the file is the one read, as it was read.
+replace_result replace_target(const save_target& to, std::string_view bytes, directory_sync sync,
+                              const replaced_callback& replaced, const file_identity* as_read) {
+  const located_file& target = to.found;
+  const path_parts& parts = to.parts;
+  const std::optional<struct stat>& old = to.old;
+  const file_system_kind kind = to.kind;
+  const std::optional<followed_entry>& through = to.through;
+  const auto in_place = [&](file_system_kind on, const followed_entry* end) {
+    return rewrite_in_place(target.path, bytes, on, replaced, end, as_read)
+               ? replace_result::replaced
+               : replace_result::not_as_read;
+  };
   if (through) {
-    return rewrite_in_place(target.path, bytes, file_system_kind::of_descriptor(through->end.get()),
-                            replaced, &*through);
+    if (as_read && !still_leads_to(target.path, *through)) return replace_result::not_as_read;
+    return in_place(file_system_kind::of_descriptor(through->end.get()), &*through);
   }
   // A rename would give the other names of the file the old bytes, and on an SMB mount the
   // server, not this side, decides what ACL the new file gets.
   if (choose_save_way(old, kind, parts.directory, directory_test::by_trying) == save_way::in_place)
-    return rewrite_in_place(target.path, bytes, kind, replaced);
+    return in_place(kind, nullptr);
 
   // Never wider than the old record, even for a moment.
   const mode_t create_mode = old ? saved_mode(old->st_mode & 0777) : 0666;
@@ -370,13 +402,13 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
   temp_file temp;
   if (const int err = temp.create(parts.directory, parts.base, create_mode); err != 0) {
     if (old && (err == EACCES || err == EPERM))
-      return rewrite_in_place(target.path, bytes, kind, replaced);  // a directory we may not write
+      return in_place(kind, nullptr);  // a directory we may not write
     throw_failure(err, "creating ", target.path, missing::path);
   }
 
   if (old && !carry_over_attributes(temp.fd(), target.path, *old)) {
     temp.remove();
-    return rewrite_in_place(target.path, bytes, kind, replaced);
+    return in_place(kind, nullptr);
   }
   if (!old) set_new_record_permissions(temp.fd());
   write_record_bytes(temp.fd(), bytes, target.path);
@@ -391,6 +423,23 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
     throw_failure(err, "replacing ", target.path, missing::path);
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);
+  return replace_result::replaced;
+}
+
+}  // namespace
+
+void replace_record_file(std::string_view name, std::string_view bytes, directory_sync sync,
+                         const replaced_callback& replaced) {
+  (void)replace_target(target_of_save(name), bytes, sync, replaced, nullptr);
+}
+
+replace_result replace_record_file(record_target target, std::string_view bytes,
+                                   directory_sync sync, const replaced_callback& replaced) {
+  if (!target.status) return replace_target(target_of_save(target.path), bytes, sync, replaced, {});
+  const file_identity read = target.read;
+  return replace_target(
+      save_target_of({std::move(target.path), target.status}, std::move(target.through)), bytes,
+      sync, replaced, &read);
 }
 
 }  // namespace quintavo

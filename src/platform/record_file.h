@@ -118,6 +118,18 @@ class record_file_reader final : public byte_source {
   char buffer_[record_read_bound];
 };
 
+// What a read met in a record's place, handed to the replace that follows it under the same
+// lock, so that the replace acts on the very file that was read and looks nothing up by name
+// again: the entry's name as found, its status (a regular file's own, taken on the descriptor
+// read; a followed link's lstat), the end of a followed link held open, and the file as read.
+// Only a regular file read fills it; for anything else the replace finds the record by name.
+struct record_target {
+  std::string path;
+  std::optional<struct stat> status;
+  std::optional<followed_entry> through;
+  file_identity read;
+};
+
 // What opening the file found for a name (exact spelling first, else ignoring case) met.
 // Only a regular file is opened (a symbolic link the link rule follows to one counts); the type
 // is checked before the open and again on the descriptor, so no device or pipe is ever opened.
@@ -128,6 +140,9 @@ struct record_file_reader::opening {
   std::string place;  // of the error: "opening NAME", with what it is when no regular file
   std::string name;   // the entry's name as found, or the name asked for when there is none
   bool busy = false;  // another process held the file's lock, and the open waited for none
+  // The entry opened, for a replace of what was read (record_target; its `read` is the file's).
+  std::optional<struct stat> status;
+  std::optional<followed_entry> through;
 };
 
 // Replaces the file found for `name` with `bytes`, with the hidden attribute alone. Where a
@@ -149,6 +164,15 @@ using replaced_callback = std::function<void(lock_state record_lock)>;
 void replace_record_file(std::string_view name, std::string_view bytes,
                          directory_sync sync = directory_sync::after_rename,
                          const replaced_callback& replaced = {});
+
+// The same for the record a read under the caller's lock met (`target`), without looking it up
+// again: a rename replaces that entry; a rewrite in place (a followed link's end, by the
+// descriptor held) writes only the file read. Nothing is written (not_as_read) where, under the
+// record's own lock, that file is no longer as read, or a followed link leads elsewhere now.
+enum class replace_result { replaced, not_as_read };
+replace_result replace_record_file(record_target target, std::string_view bytes,
+                                   directory_sync sync = directory_sync::after_rename,
+                                   const replaced_callback& replaced = {});
 
 // Which way a save of the file found for `name` takes (replace_record_file goes by it, see
 // save_way.h), and whether this caller may take it.

@@ -70,8 +70,9 @@ bool put_back(int fd, const std::optional<std::string>& old) {
 // owner and mode stay.
 }  // namespace
 
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
-                      const replaced_callback& replaced, const followed_entry* through) {
+bool rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced, const followed_entry* through,
+                      const file_identity* as_read) {
   const std::string place = "rewriting " + path;
   // Non-blocking, so that a pipe put there meanwhile cannot hang the open; for reading too
   // where it may, so that the old bytes can be put back.
@@ -95,6 +96,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   const lock_state lock = lock_bounded(fd.get(), lock_mode::exclusive, lock_target::record);
   // Under the lock, as no other writer changes it now.
   if (::fstat(fd.get(), &now) != 0) throw_last_failure(place, "");
+  if (as_read && !(file_identity(now) == *as_read)) return false;
   const std::optional<std::string> old = old_contents(fd.get(), now);
   // From the cut to the close the record is short: a signal waits for it to be whole again.
   const held_signals hold;
@@ -116,6 +118,7 @@ void rewrite_in_place(const std::string& path, std::string_view bytes, file_syst
   set_hidden_attribute(fd.get(), kind);
   if (const int err = fd.close(); err != 0) throw_failure(err, "closing ", path);
   if (replaced) replaced(lock);
+  return true;
 }
 
 }  // namespace quintavo

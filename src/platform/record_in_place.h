@@ -22,8 +22,10 @@ void write_record_bytes(int fd, std::string_view bytes, const std::string& path)
 // Throws io_error at "rewriting PATH" for what cannot be rewritten (not a regular file, a
 // planted hard link, a record its owner could not read once saved), and after a failed write
 // says whether the old bytes were put back ("contents unknown" where not, and after a failed
-// sync).
-void rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
-                      const replaced_callback& replaced, const followed_entry* through = nullptr);
+// sync). With `as_read`, nothing is written where the file, under its lock, is not that one
+// as it was read (false).
+bool rewrite_in_place(const std::string& path, std::string_view bytes, file_system_kind kind,
+                      const replaced_callback& replaced, const followed_entry* through = nullptr,
+                      const file_identity* as_read = nullptr);
 
 }  // namespace quintavo

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/held_directory.h"
 #include "platform/path_parts.h"
 #include "platform/record_file.h"
 
@@ -18,7 +19,13 @@ namespace quintavo {
 
 namespace {
 
-bool is_root() { return ::geteuid() == 0; }
+// The effective user, once a batch where one holds the run directory.
+uid_t caller() {
+  const held_directory* held = held_directory::current();
+  return held != nullptr ? held->caller() : ::geteuid();
+}
+
+bool is_root() { return caller() == 0; }
 
 bool in_my_groups(gid_t group) {
   if (group == ::getegid()) return true;
@@ -32,6 +39,8 @@ bool in_my_groups(gid_t group) {
 // Whether this caller may make and remove entries in `directory`: EACCES and EPERM (an
 // immutable directory) say no; what else a test meets (a read-only mount) is the save's to say.
 bool may_write_directory(const std::string& directory) {
+  if (const held_directory* held = held_directory::current(); held && directory.empty())
+    return held->may_write();
   return ::faccessat(AT_FDCWD, directory_argument(directory), W_OK | X_OK, AT_EACCESS) == 0 ||
          (errno != EACCES && errno != EPERM);
 }
@@ -47,7 +56,7 @@ bool closed_for(const in_place_file& file, int mode) {
 // directory is looked at only for a group this caller is not in, which it may give a new file.
 bool may_rename_over(const struct stat& old, const std::string& directory) {
   if (is_root()) return true;
-  if (old.st_uid != ::geteuid()) return false;
+  if (old.st_uid != caller()) return false;
   if (in_my_groups(old.st_gid)) return true;
   struct stat st;
   return ::stat(directory_argument(directory), &st) == 0 && (st.st_mode & S_ISGID) != 0 &&
@@ -67,7 +76,7 @@ save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind
 }
 
 bool owner_can_read_once_saved(const struct stat& st) {
-  return (st.st_mode & S_IRUSR) != 0 || is_root() || st.st_uid == ::geteuid();
+  return (st.st_mode & S_IRUSR) != 0 || is_root() || st.st_uid == caller();
 }
 
 old_bytes_kept old_bytes_in_place(const in_place_file& file, const struct stat& st) {

@@ -21,6 +21,7 @@
 #include "platform/io_error.h"
 #include "platform/signals.h"
 #include "records/record_change.h"
+#include "records/record_names.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -99,9 +100,9 @@ class change_batch {
   // The INT, TERM or HUP that stopped the batch before a save, or 0.
   int stop_signal() const noexcept { return stop_signal_; }
   // The record files saved (or given the hidden mark), in the order saved.
-  const std::vector<std::string>& saved() const noexcept { return saved_; }
+  const record_names& saved() const noexcept { return saved_; }
   // The record files removed, in the order removed.
-  const std::vector<std::string>& removed() const noexcept { return removed_; }
+  const record_names& removed() const noexcept { return removed_; }
   // The record files that changed since they were read, in the order met.
   const std::vector<std::string>& changed_meanwhile() const noexcept { return changed_meanwhile_; }
   const std::vector<failed_save>& failures() const noexcept { return failed_; }
@@ -112,8 +113,8 @@ class change_batch {
   std::string run_directory_;
   std::string_view by_;
   batch_style style_;
-  std::vector<std::string> saved_;
-  std::vector<std::string> removed_;
+  record_names saved_;
+  record_names removed_;
   std::vector<std::string> changed_meanwhile_;
   std::vector<failed_save> failed_;
   std::optional<io_error> sync_failure_;

@@ -46,9 +46,11 @@ lock_state weaker(lock_state a, lock_state b) {
 // The write of `bytes` over what the record held `before`, logged: a change when the bytes
 // differ, and any failure. The change is logged before the signals held for the write are let
 // through, so a run ended by one has logged what it saved.
-void replace_logged(std::string_view record_name, const record_read& before,
-                    const std::string& bytes, const save_origin& origin, const directory_lock& lock,
+// False where the file read is no longer as read (nothing written, nothing logged).
+bool replace_logged(read_to_replace& read, const std::string& bytes, const save_origin& origin,
+                    const directory_lock& lock,
                     directory_sync sync = directory_sync::after_rename) {
+  const record_read& before = read.read;
   const std::string& file = before.file_name();
   const std::string directory = run_directory_for_log(origin);
   logged_save save{origin.by,
@@ -60,10 +62,10 @@ void replace_logged(std::string_view record_name, const record_read& before,
                    lock.state()};
   const bool changes = !before.fingerprint().holds(bytes);
   try {
-    replace_record_file(record_name, bytes, sync, [&](lock_state record_lock) {
-      save.lock = weaker(lock.state(), record_lock);
-      if (changes) log_change(save);
-    });
+    return replace_record_file(std::move(read.target), bytes, sync, [&](lock_state record_lock) {
+             save.lock = weaker(lock.state(), record_lock);
+             if (changes) log_change(save);
+           }) == replace_result::replaced;
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;
@@ -74,12 +76,7 @@ void replace_logged(std::string_view record_name, const record_read& before,
 // and comment (or no record) a diff line's before gave.
 bool still_as_expected(const record_read& now, const change_options& options) {
   if (options.read_before && !(now.fingerprint() == *options.read_before)) return false;
-  if (const expected_record* expected = options.expected) {
-    if (!expected->record) return now.absent();
-    const stored_record* stored = now.record();
-    return stored != nullptr && stored->record == *expected->record;
-  }
-  return true;
+  return options.expected == nullptr || holds_expected(now, *options.expected);
 }
 
 const directory_lock& lock_of(std::string_view record_name, const change_options& options,
@@ -94,10 +91,11 @@ save_outcome save_access_record_if_unchanged(std::string_view record_name,
                                              const record_fingerprint& loaded, std::int16_t level,
                                              std::string_view comment, const save_origin& origin) {
   const directory_lock lock(record_name, lock_mode::exclusive);
-  const record_read now = read_record(record_name);
-  if (!(now.fingerprint() == loaded) && !lock.directory_removed())
+  read_to_replace read = read_record_to_replace(record_name);
+  if (!(read.read.fingerprint() == loaded) && !lock.directory_removed())
     return {save_result::changed_meanwhile, lock.state()};
-  replace_logged(record_name, now, format_access_record(level, comment), origin, lock);
+  if (!replace_logged(read, format_access_record(level, comment), origin, lock))
+    return {save_result::changed_meanwhile, lock.state()};
   return {save_result::saved, lock.state()};
 }
 
@@ -106,7 +104,8 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
                                const change_options& options) {
   std::optional<directory_lock> own_lock;
   const directory_lock& lock = lock_of(record_name, options, own_lock);
-  const record_read now = read_record(record_name);
+  read_to_replace read = read_record_to_replace(record_name);
+  const record_read& now = read.read;
   save_outcome outcome;
   outcome.lock = lock.state();
   const stored_record* stored = now.record();
@@ -131,7 +130,10 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
       (options.same_record_unchanged && stored && stored->record == outcome.after)) {
     outcome.result = save_result::unchanged;
     // A copy made without extended attributes: the mark alone, bytes and inode kept.
-    if (record_file_hidden(outcome.record_file) == false) {
+    // As read under the lock, on the descriptor read.
+    const std::optional<bool> hidden =
+        stored != nullptr ? stored->hidden : record_file_hidden(outcome.record_file);
+    if (hidden == false) {
       if (options.dry_run) {
         outcome.result = save_result::would_hide;
       } else if (hide_record_file(outcome.record_file)) {
@@ -148,10 +150,11 @@ save_outcome set_access_record(std::string_view record_name, std::optional<std::
   } else if (options.dry_run) {
     outcome.result = save_result::would_save;
   } else {
-    replace_logged(record_name, now, bytes, origin, lock,
-                   options.directory_sync_by_caller ? directory_sync::by_caller
-                                                    : directory_sync::after_rename);
-    outcome.result = save_result::saved;
+    const bool replaced =
+        replace_logged(read, bytes, origin, lock,
+                       options.directory_sync_by_caller ? directory_sync::by_caller
+                                                        : directory_sync::after_rename);
+    outcome.result = replaced ? save_result::saved : save_result::changed_meanwhile;
   }
   return outcome;
 }

@@ -12,6 +12,7 @@
 #include "platform/directory_lock.h"
 #include "records/access_record.h"
 #include "records/change_log.h"
+#include "records/expected_record.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -32,12 +33,6 @@ enum class save_result {
   changed_meanwhile,  // another program changed the record; nothing written
   removed,            // the record is gone
   would_remove,       // a dry run: the record would be removed
-};
-
-// What a record must hold for a change to go ahead, as a diff line's `before` gives it: its level
-// and comment, or none for no record at all.
-struct expected_record {
-  std::optional<access_record> record;
 };
 
 struct save_outcome {

@@ -77,6 +77,13 @@ record_read read_record(std::string_view record_name, fingerprint_bytes bytes) {
   return read_opened(opened, bytes);
 }
 
+read_to_replace read_record_to_replace(std::string_view record_name) {
+  record_file_reader::opening opened = record_file_reader::open(record_name);
+  record_target target{opened.name, opened.status, std::move(opened.through), {}};
+  if (opened.file) target.read = opened.file->identity();
+  return {read_opened(opened), std::move(target)};
+}
+
 std::optional<record_read> read_record_if_free(std::string_view record_name) {
   record_file_reader::opening opened = record_file_reader::open(record_name, lock_wait::none);
   if (opened.busy) return std::nullopt;

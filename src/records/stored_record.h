@@ -95,6 +95,14 @@ enum class fingerprint_bytes { kept, left_out };
 record_read read_record(std::string_view record_name,
                         fingerprint_bytes bytes = fingerprint_bytes::kept);
 
+// A read by a writer under its lock, with what it met for the replace that follows, so that the
+// replace acts on the very file read (record_target).
+struct read_to_replace {
+  record_read read;
+  record_target target;
+};
+read_to_replace read_record_to_replace(std::string_view record_name);
+
 // The same, but waiting for no lock: nullopt when another process holds the record's lock (a
 // rewrite under way), so that what was read before stands until a later read.
 std::optional<record_read> read_record_if_free(std::string_view record_name);

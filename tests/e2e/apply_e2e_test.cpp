@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -433,6 +435,50 @@ TEST_F(apply_e2e, a_set_landing_after_the_check_never_leaves_a_pair_nobody_wrote
   EXPECT_NE(applied.out.find("PART.EXE PART.QTV: comment \"old\" -> \"new part\""),
             std::string::npos)
       << applied.out;
+}
+
+// A record behind a trusted link is compared under the lock and then rewritten: the rewrite
+// acts on the very file compared. A link moved to another file in between (here while the read
+// under the lock is held) leaves both files as they were, and the row is a conflict.
+TEST_F(apply_e2e, a_link_moved_between_the_compare_and_the_rewrite_writes_neither_file) {
+  const fs::path ends = root_ / "ends";
+  fs::create_directories(ends);
+  write("LINKED.EXE", "MZ");
+  { std::ofstream(ends / "A.QTV", std::ios::binary) << "1\r\nold\r\n"; }
+  { std::ofstream(ends / "B.QTV", std::ios::binary) << "1\r\nother\r\n"; }
+  fs::create_symlink(ends / "A.QTV", run_ / "LINKED.QTV");
+  std::optional<testing_support::held_call> hold;
+  hold.emplace(root_ / "fifos");
+  ASSERT_TRUE(hold->ready());
+
+  script_options held_apply;
+  // The second read of A.QTV: the check's is the first, the one under the write's lock next.
+  held_apply.environment =
+      hold->environment("read", 2, {"LANG=C.UTF-8", "QUINTAVO_TEST_HOLD_FILE=A.QTV"});
+  held_apply.input = "program,level\nLINKED.EXE,5\n";
+  script_result applied;
+  std::thread apply_run([&] {
+    applied = run_quintavo({"--apply", "-", "-C", run_.string()}, held_apply);
+  });
+  const bool was_held = hold->wait_held();
+  if (was_held) {
+    fs::create_symlink(ends / "B.QTV", run_ / "LINKED.QTV.moved");
+    fs::rename(run_ / "LINKED.QTV.moved", run_ / "LINKED.QTV");
+  }
+  EXPECT_TRUE(hold->release());
+  apply_run.join();
+  hold.reset();
+  ASSERT_TRUE(was_held) << applied.err;
+
+  std::ifstream a(ends / "A.QTV", std::ios::binary);
+  std::ifstream b(ends / "B.QTV", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "1\r\nold\r\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "1\r\nother\r\n");
+  EXPECT_EQ(applied.status, 1) << applied.err;
+  EXPECT_NE(
+      applied.err.find("-:2: LINKED.EXE: LINKED.QTV changed since the row's before: not saved"),
+      std::string::npos)
+      << applied.err;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class held_call {
   // Whether the FIFOs were made and opened.
   bool ready() const { return held_ >= 0 && release_ >= 0; }
   // The run's environment: `more`, then the shim preloaded, told where the FIFOs are and which
-  // call to hold: `call` ("fsync", "ftruncate", "unlink"), the `nth` such call on a regular file.
+  // call to hold: `call` ("fsync", "ftruncate", "unlink", "read"), the `nth` such call on a regular
+  // file.
   std::vector<std::string> environment(std::string_view call, int nth = 1,
                                        std::vector<std::string> more = {}) const;
   // Readable once the run is held: for a harness that pumps a terminal meanwhile.

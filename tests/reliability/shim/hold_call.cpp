@@ -6,6 +6,8 @@
 // QUINTAVO_TEST_HOLD names the call; QUINTAVO_TEST_HOLD_FIFOS a directory with two FIFOs: one
 // byte written to `held` says the call is held, one byte read from `release` lets it return.
 // QUINTAVO_TEST_HOLD_NTH=N holds the Nth such call instead of the first (a later save of a batch).
+// QUINTAVO_TEST_HOLD_FILE=NAME counts only the calls on a file of that name (fsync, ftruncate and
+// read, which is held once it returned: a record read under a writer's lock, say).
 // QUINTAVO_TEST_EIO=write or fsync: the first such call on a regular file fails with EIO, as a
 // disk going bad under a save; the calls after it (putting old bytes back) succeed, unless
 // QUINTAVO_TEST_EIO_EVERY is set too: then every such call fails.
@@ -33,7 +35,23 @@ function next_definition(const char* name) {
 
 void hold_if_chosen(const char* call, const struct stat* st);
 
+// Whether `fd` is a file of the name QUINTAVO_TEST_HOLD_FILE gives, where it gives one.
+bool of_the_file_chosen(int fd) {
+  const char* name = std::getenv("QUINTAVO_TEST_HOLD_FILE");
+  if (name == nullptr) return true;
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t size = ::readlink(link, path, sizeof path - 1);
+  if (size <= 0) return false;
+  path[size] = '\0';
+  const char* base = std::strrchr(path, '/');
+  return std::strcmp(base != nullptr ? base + 1 : path, name) == 0;
+}
+
 void hold_if_chosen(const char* call, int fd) {
+  const char* chosen = std::getenv("QUINTAVO_TEST_HOLD");
+  if (chosen == nullptr || std::strcmp(chosen, call) != 0 || !of_the_file_chosen(fd)) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0) hold_if_chosen(call, &st);
 }
@@ -86,6 +104,13 @@ extern "C" int fsync(int fd) {
   }
   const int result = real(fd);
   hold_if_chosen("fsync", fd);
+  return result;
+}
+
+extern "C" ssize_t read(int fd, void* bytes, size_t count) {
+  static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
+  const ssize_t result = real(fd, bytes, count);
+  hold_if_chosen("read", fd);
   return result;
 }
 

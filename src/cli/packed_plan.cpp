@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/packed_plan.h"
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace quintavo {
+
+namespace {
+
+enum flag : std::uint8_t {
+  has_level = 1,
+  has_comment = 2,
+  hidden_only = 4,
+  removes = 8,
+  has_expected = 16,
+  expects_record = 32,
+};
+
+std::size_t hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+}  // namespace
+
+void packed_changes::clear() noexcept {
+  entries_.clear();
+  strings_.clear();
+}
+
+std::uint32_t packed_changes::add_string(std::string_view s) {
+  if (strings_.size() + 4 + s.size() > 0xffffffffU) throw std::length_error("too many changes");
+  const auto at = static_cast<std::uint32_t>(strings_.size());
+  const auto size = static_cast<std::uint32_t>(s.size());
+  strings_.append(reinterpret_cast<const char*>(&size), 4);
+  strings_.append(s);
+  return at;
+}
+
+std::string packed_changes::string_at(std::uint32_t at) const {
+  std::uint32_t size = 0;
+  std::memcpy(&size, strings_.data() + at, 4);
+  return strings_.substr(at + 4, size);
+}
+
+packed_changes::entry packed_changes::packed(const planned_change& change) {
+  entry e;
+  const std::optional<program_table::handle> program =
+      programs_ != nullptr ? programs_->find(change.program) : std::nullopt;
+  if (!program) throw std::logic_error("a change of a program the plan does not know");
+  e.program = *program;
+  e.line = static_cast<std::uint32_t>(change.line);
+  if (change.level) {
+    e.flags |= has_level;
+    e.level = *change.level;
+  }
+  if (change.comment) {
+    e.flags |= has_comment;
+    e.comment = add_string(*change.comment);
+  }
+  if (change.hidden_mark_only) e.flags |= hidden_only;
+  if (change.remove) e.flags |= removes;
+  if (change.expected) {
+    e.flags |= has_expected;
+    if (const auto& record = change.expected->record) {
+      e.flags |= expects_record;
+      e.expected_level = record->level;
+      e.expected_comment = add_string(record->comment);
+    }
+  }
+  return e;
+}
+
+void packed_changes::push_back(const planned_change& change) { entries_.push_back(packed(change)); }
+
+void packed_changes::set(std::size_t i, const planned_change& change) {
+  entries_.at(i) = packed(change);
+}
+
+planned_change packed_changes::operator[](std::size_t i) const {
+  const entry& e = entries_.at(i);
+  planned_change change;
+  change.program = programs_->name(e.program);
+  change.line = e.line;
+  if ((e.flags & has_level) != 0) change.level = e.level;
+  if ((e.flags & has_comment) != 0) change.comment = string_at(e.comment);
+  change.hidden_mark_only = (e.flags & hidden_only) != 0;
+  change.remove = (e.flags & removes) != 0;
+  if ((e.flags & has_expected) != 0) {
+    change.expected = expected_record{};
+    if ((e.flags & expects_record) != 0)
+      change.expected->record = access_record{e.expected_level, string_at(e.expected_comment)};
+  }
+  return change;
+}
+
+namespace {
+
+// Slots for `count` entries, at most three quarters full: sized once, never grown.
+std::size_t slots_for(std::size_t count) { return count + count / 3 + 16; }
+
+}  // namespace
+
+program_table::program_table(std::size_t names) : slots_(slots_for(names), empty_slot) {}
+
+std::size_t program_table::slot_of(std::string_view name) const {
+  return hash_of(name) % slots_.size();
+}
+
+void program_table::grow() {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(slots_for(names_.count() * 2), empty_slot);
+  for (const std::uint32_t h : old) {
+    if (h == empty_slot) continue;
+    std::size_t i = slot_of(names_.at(h));
+    while (slots_[i] != empty_slot) i = (i + 1) % slots_.size();
+    slots_[i] = h;
+  }
+}
+
+void program_table::add(std::string_view name) {
+  if ((names_.count() + 1) * 4 > slots_.size() * 3) grow();
+  const handle h = names_.add(name);
+  std::size_t i = slot_of(name);
+  while (slots_[i] != empty_slot) i = (i + 1) % slots_.size();
+  slots_[i] = h;
+}
+
+std::optional<program_table::handle> program_table::find(std::string_view name) const {
+  for (std::size_t i = slot_of(name); slots_[i] != empty_slot; i = (i + 1) % slots_.size()) {
+    if (names_.at(slots_[i]) == name) return slots_[i];
+  }
+  return std::nullopt;
+}
+
+first_rows::first_rows(const program_table& programs)
+    : programs_(programs), slots_(slots_for(programs.count()), first_row::no_change) {
+  rows_.reserve(programs.count());
+}
+
+std::size_t first_rows::slot_of(std::string_view stem) const {
+  return hash_of(stem) % slots_.size();
+}
+
+first_row* first_rows::find(std::string_view stem) {
+  for (std::size_t i = slot_of(stem); slots_[i] != first_row::no_change;
+       i = (i + 1) % slots_.size()) {
+    if (programs_.stem(rows_[slots_[i]].program) == stem) return &rows_[slots_[i]];
+  }
+  return nullptr;
+}
+
+void first_rows::add(const first_row& row) {
+  // Never more rows than programs, for which the slots were sized.
+  std::size_t i = slot_of(programs_.stem(row.program));
+  while (slots_[i] != first_row::no_change) i = (i + 1) % slots_.size();
+  slots_[i] = static_cast<std::uint32_t>(rows_.size());
+  rows_.push_back(row);
+}
+
+}  // namespace quintavo

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The rows an edit of every record was made of, and each record's read, held until the edit is
+// saved: packed, a few numbers and the strings of each in one buffer, found by program name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/record_row.h"
+#include "records/stored_record.h"
+
+namespace quintavo {
+
+class packed_reads {
+ public:
+  // The row of a program and the fingerprint of its record's read; a program added twice keeps
+  // the first.
+  void add(const record_row& row, const record_fingerprint& read);
+  std::optional<record_row> row(std::string_view program) const;
+  std::optional<record_fingerprint> fingerprint(std::string_view program) const;
+
+ private:
+  struct entry {
+    std::uint32_t strings = 0;  // where its strings start (block and offset): program, comment,
+                                // record, error place, the read's file name and bytes, each sized
+    file_identity identity;
+    std::int32_t error = 0;
+    std::int32_t read_error = 0;
+    std::int16_t level = 0;
+    finding_set findings;
+    record_entry kind = record_entry::regular_file;
+    std::uint8_t flags = 0;
+  };
+  const entry* find(std::string_view program) const;
+  void grow();
+  static constexpr std::size_t block_size = std::size_t{1} << 20;
+  std::string_view string_at(std::uint32_t& at) const;
+  // Where strings of `size` bytes in all go, in one block.
+  std::uint32_t room_for(std::size_t size);
+  void add_string(std::uint32_t& at, std::string_view s);
+
+  // In blocks, neither copied whole as it grows: an entry's strings never span two blocks.
+  std::deque<entry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = block_size;     // of the last block
+  std::vector<std::uint32_t> slots_;  // indexes into entries_, by the program's hash
+};
+
+}  // namespace quintavo
