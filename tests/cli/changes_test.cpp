@@ -104,6 +104,9 @@ TEST(change_rows, json_as_the_list_writes_it_with_each_element_on_its_line) {
       {"[{\"PROGRAM\":\"A.EXE\",\"Level\":2},{\"program\":\"B.EXE\",\"Comment\":\"x\","
        "\"COMMENT\":\"y\"}]",
        {{1, "A.EXE", "2", std::nullopt, ""}, {1, "", {}, {}, "it gives COMMENT twice"}}},
+      // After an element that is no object, the key given twice is still its own row's.
+      {"[\"x\",{\"program\":\"A.EXE\",\"PROGRAM\":\"B.EXE\"}]",
+       {{1, "", {}, {}, "it is not an object"}, {1, "", {}, {}, "it gives PROGRAM twice"}}},
       // One object a line, as --diff writes them: "after" is what is applied.
       {"{\"program\":\"A.EXE\"}\n\n{\"program\":\"B.EXE\",\"before\":null,\"after\":"
        "{\"level\":3,\"comment\":\"c\"}}\n{\"program\":\"C.EXE\",\"after\":1}\n{\"program\"\n",
