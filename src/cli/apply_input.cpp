@@ -231,11 +231,11 @@ std::optional<change_row> parsed(std::string_view text, std::size_t first_line, 
   return std::nullopt;
 }
 
-// The problem of an element: a key given twice, as the scan found it.
+// The problem of an element: a key given twice, as the scan found it. Asked as each element
+// ends, when the scan's last finding is the only one that can be its own.
 void refuse_key_twice(change_row& row, std::size_t element, const key_scan& scan) {
-  for (const auto& [at, key] : scan.twice) {
-    if (at == element && row.problem.empty()) row.problem = "it gives " + visible(key) + " twice";
-  }
+  if (!scan.twice.empty() && scan.twice.back().first == element && row.problem.empty())
+    row.problem = "it gives " + visible(scan.twice.back().second) + " twice";
 }
 
 void json_rows(std::string_view text, const change_row_sink& each) {
