@@ -337,6 +337,13 @@ bool still_leads_to(const std::string& path, const followed_entry& end) {
          now.status.st_ino == end.status.st_ino;
 }
 
+// Whether the entry `path` (no link followed) is still the file `read`, as it was read.
+bool entry_as_read(const std::string& path, const file_identity& read) {
+  struct stat now;
+  return ::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         file_identity(now) == read;
+}
+
 }  // namespace
 
 save_way_check check_save_way(std::string_view name) {
@@ -416,6 +423,12 @@ replace_result replace_target(const save_target& to, std::string_view bytes, dir
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
+  // A write by another since the compare would be lost under the rename: as a rewrite in place
+  // does, nothing is replaced where the entry is no longer the file as read.
+  if (as_read && !entry_as_read(target.path, *as_read)) {
+    temp.remove();
+    return replace_result::not_as_read;
+  }
   const auto renamed = [&] {
     if (replaced) replaced(lock_state::held);
   };

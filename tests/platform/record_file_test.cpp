@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -163,6 +165,25 @@ TEST(replace_record_file, a_refused_chmod_leaves_the_new_file_no_wider_than_the_
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u)
       << "the new record must never be readable by more than the old one";
+}
+
+// Another writer rewrites the record between our read and our rename (here just before it):
+// the rename would put our bytes over theirs, so nothing is replaced and theirs stay.
+TEST(replace_record_file, a_record_written_by_another_after_its_read_is_not_renamed_over) {
+  scratch_dir scratch;
+  static std::string record;
+  record = scratch / "MENU.QTV";
+  write_file(record, "1\r\nold\r\n");
+  struct stat read {};
+  ASSERT_EQ(::lstat(record.c_str(), &read), 0);
+  record_file_test_hooks::before_rename = [] { write_file(record, "3\r\ntheirs\r\n"); };
+  const replace_result result = replace_record_file(
+      record_target{record, read, std::nullopt, file_identity(read)}, "2\r\nours\r\n");
+  record_file_test_hooks::before_rename = nullptr;
+  EXPECT_EQ(result, replace_result::not_as_read);
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  const std::filesystem::directory_iterator entries(scratch.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
 }
 
 // A rewrite in place whose write stops part way (here at a file-size limit) puts the old bytes
