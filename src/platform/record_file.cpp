@@ -381,7 +381,8 @@ namespace {
 
 // The replace of `to`; with `as_read`, only while the file is the one read, as it was read.
 replace_result replace_target(const save_target& to, std::string_view bytes, directory_sync sync,
-                              const replaced_callback& replaced, const file_identity* as_read) {
+                              const replaced_callback& replaced, const file_identity* as_read,
+                              bool none_read = false) {
   const located_file& target = to.found;
   const path_parts& parts = to.parts;
   const std::optional<struct stat>& old = to.old;
@@ -432,8 +433,10 @@ replace_result replace_target(const save_target& to, std::string_view bytes, dir
   const auto renamed = [&] {
     if (replaced) replaced(lock_state::held);
   };
-  if (const int err = temp.commit(target.path, renamed); err != 0)
+  if (const int err = temp.commit(target.path, renamed, none_read); err != 0) {
+    if (none_read && err == EEXIST) return replace_result::not_as_read;
     throw_failure(err, "replacing ", target.path, missing::path);
+  }
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);
   return replace_result::replaced;
@@ -448,7 +451,12 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
 replace_result replace_record_file(record_target target, std::string_view bytes,
                                    directory_sync sync, const replaced_callback& replaced) {
-  if (!target.status) return replace_target(target_of_save(target.path), bytes, sync, replaced, {});
+  if (!target.status) {
+    save_target now = target_of_save(target.path);
+    // Made by another since the read found none: it is theirs, not ours to put a record over.
+    if (target.absent && now.found.status) return replace_result::not_as_read;
+    return replace_target(now, bytes, sync, replaced, {}, target.absent);
+  }
   const file_identity read = target.read;
   return replace_target(
       save_target_of({std::move(target.path), target.status}, std::move(target.through)), bytes,

@@ -128,6 +128,7 @@ struct record_target {
   std::optional<struct stat> status;
   std::optional<followed_entry> through;
   file_identity read;
+  bool absent = false;  // the read met no entry at all: a new record is made only where none is
 };
 
 // What opening the file found for a name (exact spelling first, else ignoring case) met.

@@ -186,6 +186,22 @@ TEST(replace_record_file, a_record_written_by_another_after_its_read_is_not_rena
   EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
 }
 
+// Another writer makes the record our read found none of: our new record is not put over it.
+TEST(replace_record_file, a_record_made_by_another_after_a_read_found_none_is_not_renamed_over) {
+  scratch_dir scratch;
+  static std::string record;
+  record = scratch / "MENU.QTV";
+  record_file_test_hooks::before_rename = [] { write_file(record, "3\r\ntheirs\r\n"); };
+  record_target none{record, std::nullopt, std::nullopt, {}};
+  none.absent = true;
+  const replace_result result = replace_record_file(std::move(none), "2\r\nours\r\n");
+  record_file_test_hooks::before_rename = nullptr;
+  EXPECT_EQ(result, replace_result::not_as_read);
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  const std::filesystem::directory_iterator entries(scratch.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
+}
+
 // A rewrite in place whose write stops part way (here at a file-size limit) puts the old bytes
 // back from the start of the file, not after what the failed write left.
 TEST(replace_record_file, a_write_that_fails_part_way_in_place_puts_the_old_bytes_back_whole) {
