@@ -26,6 +26,7 @@
 #include <set>
 
 #include "platform/io_error.h"
+#include "platform/record_removal.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -200,6 +201,23 @@ TEST(replace_record_file, a_record_made_by_another_after_a_read_found_none_is_no
   EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
   const std::filesystem::directory_iterator entries(scratch.path());
   EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
+}
+
+// Another writer rewrites the record between our read and our removal: theirs stays.
+TEST(remove_record_file, a_record_written_by_another_after_its_read_is_not_removed) {
+  scratch_dir scratch;
+  const std::string record = scratch / "MENU.QTV";
+  write_file(record, "1\r\nold\r\n");
+  struct stat read {};
+  ASSERT_EQ(::stat(record.c_str(), &read), 0);
+  const file_identity as_read(read);
+  write_file(record, "3\r\ntheirs\r\n");
+  EXPECT_FALSE(remove_record_file(record, directory_sync::after_rename, {}, &as_read));
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  ASSERT_EQ(::stat(record.c_str(), &read), 0);
+  const file_identity now(read);
+  EXPECT_TRUE(remove_record_file(record, directory_sync::after_rename, {}, &now));
+  EXPECT_NE(::access(record.c_str(), F_OK), 0);
 }
 
 // A rewrite in place whose write stops part way (here at a file-size limit) puts the old bytes
