@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/packed_plan.h"
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -31,15 +31,17 @@ std::uint32_t packed_changes::add_string(std::string_view s) {
   if (strings_.size() + 4 + s.size() > 0xffffffffU) throw std::length_error("too many changes");
   const auto at = static_cast<std::uint32_t>(strings_.size());
   const auto size = static_cast<std::uint32_t>(s.size());
-  strings_.append(reinterpret_cast<const char*>(&size), 4);
-  strings_.append(s);
+  const auto* size_bytes = reinterpret_cast<const char*>(&size);
+  strings_.insert(strings_.end(), size_bytes, size_bytes + 4);
+  strings_.insert(strings_.end(), s.begin(), s.end());
   return at;
 }
 
 std::string packed_changes::string_at(std::uint32_t at) const {
   std::uint32_t size = 0;
-  std::memcpy(&size, strings_.data() + at, 4);
-  return strings_.substr(at + 4, size);
+  const auto from = strings_.begin() + at;
+  std::copy(from, from + 4, reinterpret_cast<char*>(&size));
+  return {from + 4, from + 4 + size};
 }
 
 packed_changes::entry packed_changes::packed(const planned_change& change) {

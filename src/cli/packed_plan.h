@@ -108,7 +108,7 @@ class packed_changes {
 
   const program_table* programs_ = nullptr;
   std::deque<entry> entries_;  // in blocks: never copied whole as it grows
-  std::string strings_;        // each a 4-byte size, then its bytes
+  std::deque<char> strings_;   // each a 4-byte size, then its bytes; never copied whole either
 };
 
 // For each record a row named, the first such row, found by the record's program's stem (a

@@ -74,6 +74,17 @@ const char* not_the_edit(const struct stat& st) {
 
 private_directory::private_directory(std::string_view file_name, std::string_view bytes)
     : file_name_(file_name) {
+  make({&bytes, 1});
+}
+
+private_directory::private_directory(std::string_view file_name,
+                                     std::span<const std::string> pieces)
+    : file_name_(file_name) {
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  make(views);
+}
+
+void private_directory::make(std::span<const std::string_view> pieces) {
   const std::string tmp = temporary_directory();
   std::string made = tmp + "quintavo-XXXXXX";
   remove_on_fatal_signals();
@@ -104,19 +115,21 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
     }
   }
   try {
-    write_file(bytes);
+    write_file(pieces);
   } catch (...) {
     remove();
     throw;
   }
 }
 
-void private_directory::write_file(std::string_view bytes) const {
+void private_directory::write_file(std::span<const std::string_view> pieces) const {
   const unique_fd file(::openat(directory_.get(), file_name_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) throw_last_failure("creating ", path_, missing::path);
-  if (const int err = write_all(file.get(), bytes); err != 0)
-    throw_failure(err, "writing ", path_, missing::path);
+  for (const std::string_view bytes : pieces) {
+    if (const int err = write_all(file.get(), bytes); err != 0)
+      throw_failure(err, "writing ", path_, missing::path);
+  }
 }
 
 private_directory::~private_directory() {

@@ -57,7 +57,7 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
                                                  std::optional<std::int16_t> level,
                                                  const std::optional<std::string>& comment,
                                                  bool hidden_mark_only,
-                                                 const record_fingerprint* read_before,
+                                                 const read_digest* read_before,
                                                  const expected_record* expected) {
   if (stopped() || stop_pending()) return std::nullopt;
   const std::string record_name = access_record_name(program);
@@ -69,7 +69,7 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
                                       .directory_sync_by_caller = true,
                                       .same_record_unchanged = style_.same_record_unchanged,
                                       .hidden_mark_only = hidden_mark_only,
-                                      .read_before = read_before,
+                                      .digest_before = read_before,
                                       .expected = expected,
                                       .lock = &lock}));
   } catch (const io_error& e) {
@@ -82,7 +82,7 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
 std::optional<save_outcome> change_batch::remove(const std::string& program,
                                                  const std::string& record_name,
                                                  const expected_record* expected,
-                                                 const record_fingerprint* read_before) {
+                                                 const read_digest* read_before) {
   if (stopped() || stop_pending()) return std::nullopt;
   try {
     const directory_lock& lock = lock_for(record_name);
@@ -90,7 +90,7 @@ std::optional<save_outcome> change_batch::remove(const std::string& program,
     return counted(remove_access_record(record_name, {by_, program, run_directory_},
                                         {.dry_run = style_.dry_run,
                                          .directory_sync_by_caller = true,
-                                         .read_before = read_before,
+                                         .digest_before = read_before,
                                          .expected = expected,
                                          .lock = &lock}));
   } catch (const io_error& e) {

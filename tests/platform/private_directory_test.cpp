@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -120,6 +121,16 @@ TEST(private_directory, a_kept_edit_stays_and_a_read_is_bounded) {
     path = edit.path();
   }
   EXPECT_EQ(read_file(path), "0123456789");
+}
+
+// Given in pieces, the file holds them one after another, empty ones and all.
+TEST(private_directory, pieces_are_written_one_after_another) {
+  const scratch_dir tmp;
+  const tmpdir_is where(tmp.path());
+  const std::vector<std::string> pieces = {"program,level\n", "", "A.EXE,1\n", "B.EXE,2\n"};
+  const private_directory edit("list.csv", pieces);
+  EXPECT_EQ(edit.read(100), "program,level\nA.EXE,1\nB.EXE,2\n");
+  EXPECT_EQ(read_file(edit.path()), "program,level\nA.EXE,1\nB.EXE,2\n");
 }
 
 // The descriptors this process holds.
