@@ -11,17 +11,6 @@
 
 namespace quintavo {
 
-namespace {
-
-// FNV-1a over the stem in upper case: the names of a group share it.
-std::uint32_t hash_of(std::string_view stem) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : stem) hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
-  return hash;
-}
-
-}  // namespace
-
 // A part's handles leave their top two bits free up to this many blocks: a gigabyte of names.
 constexpr std::size_t part_block_limit = std::size_t{1} << 14;
 
@@ -50,7 +39,8 @@ void record_groups::index() {
   by_group_.reserve(size());
   for_each([&](handle h) { by_group_.push_back(h); });
   hashes_.resize(by_group_.size());
-  for (std::size_t i = 0; i < by_group_.size(); ++i) hashes_[i] = hash_of(stem(by_group_[i]));
+  for (std::size_t i = 0; i < by_group_.size(); ++i)
+    hashes_[i] = hash_ignoring_case(stem(by_group_[i]));
   // A heap sort of the two side by side, in place: no third copy of them while they are sorted.
   const auto before = [this](std::size_t a, std::size_t b) {
     if (hashes_[a] != hashes_[b]) return hashes_[a] < hashes_[b];
@@ -80,7 +70,7 @@ void record_groups::index() {
 
 std::span<const record_groups::handle> record_groups::group_of_stem(std::string_view wanted) const {
   if (hashes_.empty()) return {};
-  const std::uint32_t hash = hash_of(wanted);
+  const std::uint32_t hash = hash_ignoring_case(wanted);
   // From where an even spread of hashes would put it, in steps that double until they pass it,
   // then a binary search between the last two.
   const auto guess = static_cast<std::size_t>((std::uint64_t{hash} * hashes_.size()) >> 32);

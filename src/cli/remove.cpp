@@ -84,7 +84,7 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
       programs.index();
       if (request.orphans) {
         const program_masks every;
-        program_search records("*.qtv", every, directory_search::names_as_stored);
+        program_search records(record_pattern, every, directory_search::names_as_stored);
         while (auto name = records.next()) {
           if (programs.group_of(*name).empty()) orphans.push_back(std::move(*name));
         }

@@ -122,7 +122,8 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wa
     if (errno != EINTR && errno != EWOULDBLOCK) return refused();
     // A stop asked for meanwhile ends the wait now, for the caller to stop before its next
     // record: the bound is not what ran out, so nothing is said of it.
-    if (pending_stop_signal() != 0) return lock_state::waited_out;
+    if (wait == lock_wait::until_a_stop && pending_stop_signal() != 0)
+      return lock_state::waited_out;
     const steady::duration waited = spent.waited();
     if (waited >= left) return waited_out();
     if (waited >= lock_wait_said_after)

@@ -27,16 +27,18 @@ enum class lock_state {
 };
 
 // Whether a lock held by another is waited for out of the budget, or not at all (a screen's
-// refresh in the background, which reads the record again later).
-enum class lock_wait { within_budget, none };
+// refresh in the background, which reads the record again later), or out of the budget until a
+// stop is asked for: only for a caller that then stops before it would use the lock, since every
+// other goes on without it.
+enum class lock_wait { within_budget, none, until_a_stop };
 
 // Locks `fd` (flock), blocking until it is free, the budget is spent, or the file system
 // refuses (ENOLCK, EOPNOTSUPP, EBADF where an exclusive lock needs a descriptor open for
 // writing, as on NFS). A lock that is free is always taken. The time waited is taken from the
 // budget. A wait lets held signals through (signals.h): it is never begun while a save is half
-// done. A stop pending (pending_stop_signal: INT, TERM or HUP noted, or kept held by
-// stops_kept_held) ends a wait at once, as waited_out with the budget and its words left as
-// they were, for the caller to stop before its next record.
+// done. With lock_wait::until_a_stop, a stop pending (pending_stop_signal: INT, TERM or HUP
+// noted, or kept held by stops_kept_held) ends a wait at once, as waited_out with the budget and
+// its words left as they were, for the caller to stop before its next record.
 lock_state lock_bounded(int fd, lock_mode mode, lock_target target,
                         lock_wait wait = lock_wait::within_budget);
 

@@ -15,7 +15,7 @@
 
 namespace quintavo {
 
-directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
+directory_lock::directory_lock(std::string_view record_name, lock_mode mode, lock_wait wait) {
   const std::string directory = split_path(record_name).directory;
   if (const held_directory* held = held_directory::current(); held && directory.empty()) {
     fd_ = held->fd();
@@ -29,7 +29,7 @@ directory_lock::directory_lock(std::string_view record_name, lock_mode mode) {
     if (errno != ENOENT && errno != ENOTDIR) note_once(run_note::no_lock);
     return;
   }
-  state_ = lock_bounded(fd_, mode, lock_target::run_directory);
+  state_ = lock_bounded(fd_, mode, lock_target::run_directory, wait);
 }
 
 // Closing a descriptor of our own releases the lock; a held one is let go of by name.

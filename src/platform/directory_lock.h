@@ -16,7 +16,9 @@ class directory_lock {
  public:
   // Locks the directory that holds `record_name` (the current directory for a bare name,
   // through the held directory's descriptor where there is one: held_directory.h).
-  directory_lock(std::string_view record_name, lock_mode mode);
+  // `wait` as lock_bounded's.
+  directory_lock(std::string_view record_name, lock_mode mode,
+                 lock_wait wait = lock_wait::within_budget);
   ~directory_lock();
   directory_lock(const directory_lock&) = delete;
   directory_lock& operator=(const directory_lock&) = delete;

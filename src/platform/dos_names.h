@@ -2,6 +2,7 @@
 // DOS names compare and report in upper case; only ASCII letters have a case there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) noexc
     if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
+}
+
+// FNV-1a over the name in upper case: names equal ignoring case hash alike.
+constexpr std::uint32_t hash_ignoring_case(std::string_view name) noexcept {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
+  return hash;
 }
 
 // Names in order ignoring case: the first byte that differs in upper case decides, then the

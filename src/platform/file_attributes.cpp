@@ -48,20 +48,25 @@ std::optional<std::vector<std::string>> attribute_names(const std::string& path,
   }
 }
 
+// The attribute read into `buffer`, and its size (only its size when `size` is 0), as getxattr
+// gives them: from the descriptor when there is one, else from the entry under `path` itself.
+ssize_t read_attribute(const std::string& path, int fd, const char* name, void* buffer,
+                       std::size_t size) {
+  return fd >= 0 ? ::fgetxattr(fd, name, buffer, size)
+                 : ::lgetxattr(path.c_str(), name, buffer, size);
+}
+
 std::optional<std::string> attribute_value(const std::string& path, int fd,
                                            const std::string& name) {
   std::string value(256, '\0');
   for (;;) {
-    const ssize_t got = fd >= 0
-                            ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
-                            : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    const ssize_t got = read_attribute(path, fd, name.c_str(), value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
     }
     if (errno != ERANGE) return std::nullopt;
-    const ssize_t needed = fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
-                                   : ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    const ssize_t needed = read_attribute(path, fd, name.c_str(), nullptr, 0);
     if (needed < 0) return std::nullopt;
     value.resize(static_cast<std::size_t>(needed) + 256);
   }
@@ -141,9 +146,7 @@ std::optional<bool> hidden_attribute(int fd, const std::string& path, file_syste
   // Read into a buffer on the stack first: a record is read for every program of a list.
   char first_try[256];
   std::optional<std::string> longer;
-  const ssize_t got = fd >= 0
-                          ? ::fgetxattr(fd, samba_attribute, first_try, sizeof first_try)
-                          : ::lgetxattr(path.c_str(), samba_attribute, first_try, sizeof first_try);
+  const ssize_t got = read_attribute(path, fd, samba_attribute, first_try, sizeof first_try);
   if (got < 0 && errno == ENODATA) return false;
   if (got < 0 && (errno != ERANGE || !(longer = attribute_value(path, fd, samba_attribute)))) {
     if (errno == ENODATA) return false;

@@ -134,7 +134,8 @@ class name_set {
 
   // Starts loading the slot a look_up(name) reads first, for a caller with work to do before it.
   void prefetch(std::string_view name) const noexcept {
-    if (!groups_.empty()) __builtin_prefetch(&groups_[hash_of(name) & (groups_.size() - 1)]);
+    if (!groups_.empty())
+      __builtin_prefetch(&groups_[hash_ignoring_case(name) & (groups_.size() - 1)]);
   }
 
   // The smallest spelling of `name` ignoring case that is not `unless`; nullopt when none.
@@ -183,12 +184,18 @@ class name_set {
     return true;
   }
 
-  // The live names moved together into a block of their own size, in the order they have.
+  // The live names moved together into a block of their own size, in the order they came (not
+  // order_'s, which is sorted): for_each_in_order reads that order from the block.
   void compact(std::size_t to_come = 0) {
     std::vector<char> kept;
     const std::size_t live = text_.size() - dead_;
     kept.reserve(std::min<std::size_t>(live + live / 4 + to_come + 4096, offset_limit));
-    for (std::uint32_t& offset : order_) {
+    std::vector<std::uint32_t> by_place(order_.size());
+    for (std::size_t i = 0; i < by_place.size(); ++i) by_place[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_place.begin(), by_place.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return order_[a] < order_[b]; });
+    for (const std::uint32_t i : by_place) {
+      std::uint32_t& offset = order_[i];
       const std::size_t size = entry_size(offset);
       const auto moved = static_cast<std::uint32_t>(kept.size());
       const auto from = text_.begin() + static_cast<std::ptrdiff_t>(offset);
@@ -225,16 +232,8 @@ class name_set {
     return order_.end();
   }
 
-  // FNV-1a over the name in upper case: its spellings share it.
-  static std::uint32_t hash_of(std::string_view name) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : name)
-      hash = (hash ^ static_cast<unsigned char>(ascii_upper(c))) * 16777619u;
-    return hash;
-  }
-
-  // One slot of groups_ for each name ignoring case: its hash_of, and 1 + the offset of its
-  // first spelling, with sole_spelling set when it has no other; `first` 0 for an empty slot.
+  // One slot of groups_ for each name ignoring case: its hash_ignoring_case, and 1 + the offset of
+  // its first spelling, with sole_spelling set when it has no other; `first` 0 for an empty slot.
   struct group_slot {
     std::uint32_t hash = 0;
     std::uint32_t first = 0;
@@ -243,7 +242,7 @@ class name_set {
 
   // The slot's `first` for `name` ignoring case; nullptr when the index has no spelling of it.
   const std::uint32_t* group_of(std::string_view name) const {
-    const std::uint32_t hash = hash_of(name);
+    const std::uint32_t hash = hash_ignoring_case(name);
     const std::size_t mask = groups_.size() - 1;
     for (std::size_t b = hash & mask; groups_[b].first != 0; b = (b + 1) & mask) {
       if (groups_[b].hash == hash &&
@@ -266,7 +265,7 @@ class name_set {
     groups_.assign(size, {});
     for (const std::uint32_t offset : order_) {
       const std::string_view name = at(offset);
-      const std::uint32_t hash = hash_of(name);
+      const std::uint32_t hash = hash_ignoring_case(name);
       std::size_t b = hash & (size - 1);
       for (; groups_[b].first != 0; b = (b + 1) & (size - 1)) {
         const std::uint32_t first = (groups_[b].first & ~sole_spelling) - 1;
@@ -290,8 +289,8 @@ class name_set {
   std::size_t dead_ = 0;              // bytes of text_ that erased names left
   std::vector<std::uint32_t> order_;  // sorted when sorted_
   bool sorted_ = true;
-  // Open addressing by hash_of; empty (the sorted names searched instead) from a change to the
-  // next scan.
+  // Open addressing by hash_ignoring_case; empty (the sorted names searched instead) from a change
+  // to the next scan.
   std::vector<group_slot> groups_;
 };
 

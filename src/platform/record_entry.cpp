@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "platform/link_trust.h"
 #include "platform/unique_fd.h"
@@ -90,14 +90,16 @@ std::optional<std::string_view> link_end_closed_to_writing(const followed_entry&
   return std::nullopt;
 }
 
+std::string link_end_name(const followed_entry& entry) {
+  return "/proc/self/fd/" + std::to_string(entry.end.get());
+}
+
 unique_fd open_link_end(const followed_entry& entry, int flags) {
   if (!entry.end) {
     errno = ENOENT;
     return unique_fd();
   }
-  char by_descriptor[32];
-  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", entry.end.get());
-  unique_fd fd(::open(by_descriptor, flags));
+  unique_fd fd(::open(link_end_name(entry).c_str(), flags));
   struct stat st;
   if (fd && (::fstat(fd.get(), &st) != 0 || st.st_dev != entry.status.st_dev ||
              st.st_ino != entry.status.st_ino)) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,9 @@ followed_entry follow_record_entry(int at_fd, const char* path, const struct sta
 // Why the end of a followed link must not be written through it, or nullopt: a link another
 // user owns may make us write only what that user could write too.
 std::optional<std::string_view> link_end_closed_to_writing(const followed_entry& entry);
+
+// The name the end of a followed link is opened by: its descriptor's, in /proc/self/fd.
+std::string link_end_name(const followed_entry& entry);
 
 // The end of a followed link opened for reading or writing (`flags`) through its descriptor,
 // never by its name again; the errno of a failed open is left.

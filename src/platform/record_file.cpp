@@ -345,14 +345,14 @@ save_way_check check_save_way(std::string_view name) {
   if (target.through) {
     if (const auto why = link_end_closed_to_writing(*target.through))
       return {save_way::in_place, "cannot be rewritten in place: " + std::string(*why)};
-    const in_place_file end{target.through->end.get(), "", AT_EMPTY_PATH};
+    const std::string end = link_end_name(*target.through);
     const struct stat& status = target.through->status;
     return {save_way::in_place, save_way_refusal(save_way::in_place, end, status, directory),
             old_bytes_in_place(end, status)};
   }
   const save_way way =
       choose_save_way(target.old, target.kind, directory, directory_test::up_front);
-  const in_place_file file{AT_FDCWD, target.found.path};
+  const std::string& file = target.found.path;
   return {way, save_way_refusal(way, file, target.old, directory),
           way == save_way::in_place ? old_bytes_in_place(file, *target.old) : old_bytes_kept::kept};
 }

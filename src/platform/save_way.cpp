@@ -45,9 +45,9 @@ bool may_write_directory(const std::string& directory) {
          (errno != EACCES && errno != EPERM);
 }
 
-// Whether this caller may not open `file` for `mode`: EACCES and EPERM say no.
-bool closed_for(const in_place_file& file, int mode) {
-  return ::faccessat(file.at, file.path.c_str(), mode, AT_EACCESS | file.flags) != 0 &&
+// Whether this caller may not open `path` for `mode`: EACCES and EPERM say no.
+bool closed_for(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 &&
          (errno == EACCES || errno == EPERM);
 }
 
@@ -79,14 +79,14 @@ bool owner_can_read_once_saved(const struct stat& st) {
   return (st.st_mode & S_IRUSR) != 0 || is_root() || st.st_uid == caller();
 }
 
-old_bytes_kept old_bytes_in_place(const in_place_file& file, const struct stat& st) {
-  if (closed_for(file, R_OK)) return old_bytes_kept::unreadable;
+old_bytes_kept old_bytes_in_place(const std::string& path, const struct stat& st) {
+  if (closed_for(path, R_OK)) return old_bytes_kept::unreadable;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > record_read_bound)
     return old_bytes_kept::beyond_bound;
   return old_bytes_kept::kept;
 }
 
-std::string save_way_refusal(save_way way, const in_place_file& file,
+std::string save_way_refusal(save_way way, const std::string& path,
                              const std::optional<struct stat>& old, const std::string& directory) {
   switch (way) {
     case save_way::create:
@@ -95,7 +95,7 @@ std::string save_way_refusal(save_way way, const in_place_file& file,
       break;
     case save_way::rename: break;
     case save_way::in_place:
-      if (closed_for(file, W_OK)) return "cannot be rewritten in place: not writable for you";
+      if (closed_for(path, W_OK)) return "cannot be rewritten in place: not writable for you";
       if (!owner_can_read_once_saved(*old)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old->st_mode & 07777));

@@ -5,7 +5,6 @@
 // SMB server's ACL, another owner) or the directory cannot take one.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -30,29 +29,27 @@ save_way choose_save_way(const std::optional<struct stat>& old, file_system_kind
 // may give it owner read and write (its owner, or root), as a save does.
 bool owner_can_read_once_saved(const struct stat& st);
 
-// The file a rewrite in place writes, as an access test is to name it: a record by its name, a
-// link there not followed (the save opens it O_NOFOLLOW); a record behind a trusted link by the
-// descriptor of the link's end, which the save opens, so that the kernel's own link rules
-// (protected_symlinks) never judge a link the program's rule followed.
-struct in_place_file {
-  int at = AT_FDCWD;
-  std::string path;
-  int flags = AT_SYMLINK_NOFOLLOW;
-};
+// The access tests below name the file a rewrite in place writes by `path`: a record by its
+// name (a regular file, as lstat found it); a record behind a trusted link by the name the save
+// opens the link's end by (link_end_name), so that the kernel's own link rules
+// (protected_symlinks) never judge a link the program's rule followed. With no flag but
+// AT_EACCESS: without faccessat2 the C library refuses AT_EMPTY_PATH (EINVAL, which no test can
+// tell from a file this caller may open) and answers AT_SYMLINK_NOFOLLOW from the mode's bits
+// alone, blind to an ACL.
 
 // What a rewrite in place of a record could put back after a failed write: its old bytes, read
 // whole through the descriptor it writes, or nothing, where this caller may not read the record
 // or it is longer than a reader reads (record_read_bound).
 enum class old_bytes_kept { kept, unreadable, beyond_bound };
-// For the record `st`, which is `file`.
-old_bytes_kept old_bytes_in_place(const in_place_file& file, const struct stat& st);
+// For the record `st`, which is `path`.
+old_bytes_kept old_bytes_in_place(const std::string& path, const struct stat& st);
 
-// Why this caller cannot take `way` for the record `file`, as --check says it; empty when it
+// Why this caller cannot take `way` for the record `path`, as --check says it; empty when it
 // can: a new record needs the directory writable, an in-place rewrite the record writable and,
 // when its owner could not read it, the right to change its mode (owner or root), as a save
 // leaves it readable by its owner. EACCES and EPERM say no; what else the test meets (a
 // read-only mount) is the save's to say.
-std::string save_way_refusal(save_way way, const in_place_file& file,
+std::string save_way_refusal(save_way way, const std::string& path,
                              const std::optional<struct stat>& old, const std::string& directory);
 
 }  // namespace quintavo

@@ -23,7 +23,9 @@ const directory_lock& change_batch::lock_for(const std::string& record_name) {
   const auto now = std::chrono::steady_clock::now();
   if (lock_ && now - lock_taken_ >= lock_window) end_window();
   if (!lock_) {
-    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive);
+    // A stop ends the wait: the batch then stops before the record (cut_short_by_a_stop).
+    lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive,
+                  lock_wait::until_a_stop);
     lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
   }
   return *lock_;
@@ -49,7 +51,7 @@ bool change_batch::stop_pending() {
 }
 
 bool change_batch::cut_short_by_a_stop(const directory_lock& lock) {
-  // A stop ends a lock's wait at once (bounded_lock.h): the record is not begun.
+  // A stop ends this lock's wait at once (lock_wait::until_a_stop): the record is not begun.
   return lock.state() == lock_state::waited_out && stop_pending();
 }
 

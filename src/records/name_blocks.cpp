@@ -63,11 +63,4 @@ std::uint32_t name_blocks::entry_size(std::size_t block, std::uint32_t offset) c
   return stem + 1 + static_cast<unsigned char>(at[stem]);
 }
 
-std::vector<name_blocks::handle> name_blocks::handles() const {
-  std::vector<handle> all;
-  all.reserve(count_);
-  for_each([&all](handle h) { all.push_back(h); });
-  return all;
-}
-
 }  // namespace quintavo

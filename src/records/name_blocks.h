@@ -30,8 +30,6 @@ class name_blocks {
   std::string_view stem(handle h) const;
   std::size_t count() const noexcept { return count_; }
   std::size_t block_count() const noexcept { return blocks_.size(); }
-  // Every name's handle in the order added, in a vector of exactly that size.
-  std::vector<handle> handles() const;
   template <typename visit>
   void for_each(visit&& f) const {
     for (std::size_t block = 0; block < blocks_.size(); ++block) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "browse/browse_row.h"
 #include "platform/bounded_lock.h"
 #include "records/stored_record.h"
+#include "support/held_lock.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -51,7 +53,14 @@ TEST(lock_budget, waits_add_up_to_the_bound_and_a_renewal_gives_it_all_again) {
   other_holder a(dir / "A.QTV");
   const other_holder b(dir / "B.QTV");
   ASSERT_TRUE(a.held() && b.held());
+  struct stat sa {};
+  ASSERT_EQ(::stat((dir / "A.QTV").c_str(), &sa), 0);
+  // Counted from the wait seen begun, not from the thread's start, so that a late start of the
+  // wait on a loaded machine cannot make it shorter than 1.2 s.
   std::thread freeing([&] {
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!testing_support::has_lock_waiter(sa) && std::chrono::steady_clock::now() < given_up)
+      std::this_thread::sleep_for(milliseconds(2));
     std::this_thread::sleep_for(milliseconds(1200));
     a.release();
   });

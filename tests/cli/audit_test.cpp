@@ -426,6 +426,28 @@ TEST(list_rows, json_has_the_five_keys_with_nulls_for_what_is_missing) {
   EXPECT_EQ(parsed["comment"], " \\");
 }
 
+// The findings of --check went through the JSON library once and are written by hand now: a
+// string must come out byte for byte as it wrote it: every glyph a name can show, every ASCII
+// byte as itself, and characters beyond the glyphs (the line and paragraph separators among them).
+TEST(list_rows, a_json_string_is_written_byte_for_byte_as_the_json_library_writes_it) {
+  std::vector<std::string> texts = {"", "\"\\/", "\u2028\u2029\ufeff\ufffd\U0001f600"};
+  std::string every_byte;
+  std::string ascii;
+  for (int b = 0; b < 256; ++b) {
+    every_byte += static_cast<char>(b);
+    if (b < 128) ascii += static_cast<char>(b);
+    texts.push_back(glyphs_as_utf8(std::string(1, static_cast<char>(b)) + "a\"b\\"));
+  }
+  texts.push_back(glyphs_as_utf8(every_byte));
+  texts.push_back(ascii);
+  for (const std::string& text : texts) {
+    std::string written;
+    append_json_string(written, text);
+    EXPECT_EQ(written,
+              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+  }
+}
+
 TEST(list_rows, text_columns_cut_and_colours) {
   const text_style plain{true, false};
   EXPECT_EQ(text_header(plain), "PROGRAM        LEVEL  RECORD        STATUS     COMMENT\n");

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_names.h"
+
 namespace quintavo {
 namespace {
 
@@ -44,8 +46,11 @@ TEST(check_names,
 
 TEST(check_names, a_group_is_its_names_ignoring_case_in_the_order_added_and_only_those) {
   record_groups programs;
-  const std::vector<std::string> walk = {"T.EXE", "AB.EXE", "A.EXE",    "A.B.EXE",  "A_.COM",
-                                         "T.COM", "a.BAT",  "\xe9.EXE", "\xc9.COM", "T.BAT"};
+  // N162368 and N1634044 hash alike: two groups among the same hashes.
+  ASSERT_EQ(hash_ignoring_case("N162368"), hash_ignoring_case("n1634044"));
+  const std::vector<std::string> walk = {
+      "T.EXE",    "AB.EXE",   "A.EXE", "A.B.EXE",      "A_.COM",      "T.COM",       "a.BAT",
+      "\xe9.EXE", "\xc9.COM", "T.BAT", "N1634044.EXE", "N162368.COM", "n1634044.BAT"};
   for (const std::string& name : walk) programs.add(name);
   programs.index();
   const struct {
@@ -59,6 +64,8 @@ TEST(check_names, a_group_is_its_names_ignoring_case_in_the_order_added_and_only
       {"a_.qtv", {"A_.COM"}},
       {"\xe9.qtv", {"\xe9.EXE"}},  // bytes beyond ASCII compare as they are
       {"\xc9.qtv", {"\xc9.COM"}},
+      {"n162368.qtv", {"N162368.COM"}},
+      {"N1634044.QTV", {"N1634044.EXE", "n1634044.BAT"}},
       {"B.QTV", {}},
       {"A.QT", {}},
   };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -728,6 +729,36 @@ TEST_F(set_e2e, every_save_way_is_tested_for_the_caller_before_the_first_write) 
   ::chmod(run_.c_str(), 0755);
 }
 
+// The access test of a record rewritten in place asks the kernel, which sees ACLs, also where
+// the C library has no faccessat2: root's record that an ACL lets nobody write, in a directory
+// nobody may not write, is saved in place by nobody, the dry run alike.
+TEST_F(set_e2e, a_record_an_acl_lets_the_caller_write_is_saved_in_place_without_faccessat2) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; not run";
+  std::string why_not;
+  const script_options nobody = as_nobody(why_not);
+  if (!why_not.empty()) GTEST_SKIP() << why_not << "; not run";
+  write("TARGET.EXE", "MZ");
+  write("TARGET.QTV", "2\r\ntwo\r\n");
+  hide_records(run_);
+  ASSERT_EQ(::chmod((run_ / "TARGET.QTV").c_str(), 0644), 0);
+  const std::string acl = "setfacl -m u:nobody:rw '" + (run_ / "TARGET.QTV").string() + "'";
+  if (std::system((acl + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no ACLs where the records are; not run";
+  ASSERT_EQ(::chmod(run_.c_str(), 0555), 0);
+  script_options options = nobody;
+  options.environment = testing_support::with_shim_preloaded(
+      {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8", "QUINTAVO_TEST_NO_FACCESSAT2=1"});
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> set = {"--set", "TARGET.EXE", "5", "five"};
+    if (dry) set.insert(set.begin(), "-n");
+    const auto result = run_quintavo(set, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("TARGET.QTV"), dry ? "2\r\ntwo\r\n" : "5\r\nfive\r\n");
+  }
+  ::chmod(run_.c_str(), 0755);
+}
+
 // A record that would be rewritten in place but whose old bytes could not be read whole to put
 // back after a failed write (longer than a reader reads, or write-only for the caller) is
 // refused before the first write, by the dry run alike: nothing is written, status 2.
@@ -740,7 +771,12 @@ TEST_F(set_e2e,
   const std::string unreadable =
       "TARGET.QTV: cannot be read: error 005 (access denied); rewritten in place, it could not be "
       "put back if the write failed";
-  enum class shape { hard_linked_long, trusted_link_to_long, write_only_for_nobody };
+  enum class shape {
+    hard_linked_long,
+    trusted_link_to_long,
+    write_only_for_nobody,
+    trusted_link_to_write_only,
+  };
   struct case_ {
     const char* what;
     shape is;
@@ -750,6 +786,9 @@ TEST_F(set_e2e,
       {"a long record with another link", shape::hard_linked_long, beyond},
       {"a trusted link to a long record", shape::trusted_link_to_long, beyond},
       {"a record nobody may write but not read", shape::write_only_for_nobody, unreadable},
+      // On a kernel without faccessat2, which the C library needs for a test by descriptor.
+      {"root's link to a record nobody may write but not read", shape::trusted_link_to_write_only,
+       unreadable},
   };
   const fs::path changes = root_ / "changes.csv";
   write_bytes(changes, "program,level,comment\nA1.EXE,5,five\nTARGET.EXE,5,five\n");
@@ -763,7 +802,7 @@ TEST_F(set_e2e,
   };
   for (const case_& c : cases) {
     std::optional<script_options> nobody;
-    if (c.is == shape::write_only_for_nobody) {
+    if (c.is == shape::write_only_for_nobody || c.is == shape::trusted_link_to_write_only) {
       if (::geteuid() != 0) continue;  // switching users needs root
       std::string why_not;
       nobody = as_nobody(why_not);
@@ -793,12 +832,23 @@ TEST_F(set_e2e,
           ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
           ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
           break;
+        case shape::trusted_link_to_write_only:
+          write_bytes(shared / "TARGET.QTV", "2\r\ntwo\r\n");
+          ASSERT_EQ(::chmod((shared / "TARGET.QTV").c_str(), 0622), 0);
+          fs::create_symlink(shared / "TARGET.QTV", run_ / "TARGET.QTV");
+          ASSERT_EQ(::chown((run_ / "A1.QTV").c_str(), *nobody->user, nobody->group), 0);
+          ASSERT_EQ(::chmod(run_.c_str(), 0777), 0);
+          break;
       }
       hide_records(run_);
       const auto before = snapshot(run_);
       const auto before_shared = snapshot(shared);
       script_options options = nobody.value_or(script_options{});
       options.environment = {"OTHERRUN=" + run_.string(), "LANG=C.UTF-8"};
+      if (c.is == shape::trusted_link_to_write_only) {
+        options.environment.emplace_back("QUINTAVO_TEST_NO_FACCESSAT2=1");
+        options.environment = testing_support::with_shim_preloaded(options.environment);
+      }
       const auto result = run_quintavo(run, options);
       EXPECT_EQ(result.status, 2) << result.err;
       EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;

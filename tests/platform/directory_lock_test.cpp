@@ -69,7 +69,9 @@ TEST(directory_lock, shared_locks_go_together_and_an_exclusive_one_waits_out_the
 }
 
 // A stop that waits to be acted on (held back under stops_kept_held, or noted by a handler)
-// ends a wait for a lock another holds at once: without the lock, the bound not spent.
+// ends a wait for a lock another holds at once, for a caller that stops for it: without the
+// lock, the bound not spent. Any other caller goes on without the lock once the wait ends, so
+// for it the stop ends nothing: it waits the bound out.
 TEST(directory_lock, a_pending_stop_ends_the_wait_without_spending_the_bound) {
   scratch_dir dir;
   for (const bool noted : {false, true}) {
@@ -87,16 +89,21 @@ TEST(directory_lock, a_pending_stop_ends_the_wait_without_spending_the_bound) {
         ::raise(SIGTERM);
       }
       renew_lock_wait_budget();
+      {
+        const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive, lock_wait::until_a_stop);
+        if (lock.state() != lock_state::waited_out) ::_exit(11);
+        if (lock_bound_spent() || lock_wait_left() < lock_wait_bound / 2) ::_exit(12);
+      }
       const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive);
-      if (lock.state() != lock_state::waited_out) ::_exit(11);
-      if (lock_bound_spent() || lock_wait_left() < lock_wait_bound / 2) ::_exit(12);
+      if (lock.state() != lock_state::waited_out || !lock_bound_spent()) ::_exit(13);
       ::_exit(0);  // before the stop held back is let through
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not held by the other, 11: the lock's state, 12: "
-                                         "the bound was spent";
+                                         "the bound was spent, 13: a stop ended a wait whose "
+                                         "caller goes on without the lock";
   }
 }
 

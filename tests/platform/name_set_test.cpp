@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quintavo::case_index_detail {
 namespace {
@@ -71,6 +73,21 @@ TEST(name_set, erased_names_are_reclaimed_and_the_set_stays_right) {
   set.erase("r1.qtv");
   EXPECT_EQ(set.size(), 0U);
   EXPECT_EQ(set.look_up("R1.QTV").found, name_set::match::kind::none);
+}
+
+// The names come back in the order they came even once a compaction moved them, erased names
+// having left most of the block dead.
+TEST(name_set, names_keep_the_order_they_came_in_through_a_compaction) {
+  name_set set;
+  const std::vector<std::string> kept = {"C.QTV", "a.qtv", "B.QTV"};
+  for (const std::string& name : kept) ASSERT_TRUE(set.append(name, DT_REG));
+  for (std::size_t n = 0; n < 100; ++n) ASSERT_TRUE(set.append(name_of(n), DT_REG));
+  set.complete();
+  ASSERT_TRUE(set.insert("D.QTV"));
+  for (std::size_t n = 0; n < 100; ++n) set.erase(name_of(n));
+  std::vector<std::string> met;
+  set.for_each_in_order([&](std::string_view name) { met.emplace_back(name); });
+  EXPECT_EQ(met, (std::vector<std::string>{"C.QTV", "a.qtv", "B.QTV", "D.QTV"}));
 }
 
 }  // namespace

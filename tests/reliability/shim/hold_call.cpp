@@ -152,6 +152,35 @@ extern "C" int flock(int fd, int operation) {
   return real(fd, operation);
 }
 
+// QUINTAVO_TEST_NO_FACCESSAT2: faccessat as the C library gives it on a kernel older than
+// faccessat2: any flag but AT_EACCESS and AT_SYMLINK_NOFOLLOW refused with EINVAL, and with
+// AT_SYMLINK_NOFOLLOW an answer from the mode's bits alone (ACLs unseen), the old system call
+// taking no flags.
+extern "C" int faccessat(int at, const char* path, int mode, int flags) {
+  static const auto real = next_definition<int (*)(int, const char*, int, int)>("faccessat");
+  if (std::getenv("QUINTAVO_TEST_NO_FACCESSAT2") == nullptr || (flags & ~AT_EACCESS) == 0)
+    return real(at, path, mode, flags);
+  if ((flags & ~(AT_EACCESS | AT_SYMLINK_NOFOLLOW)) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  mode &= R_OK | W_OK | X_OK;
+  const uid_t uid = (flags & AT_EACCESS) != 0 ? ::geteuid() : ::getuid();
+  if (mode == F_OK || (uid == 0 && ((mode & X_OK) == 0 || (st.st_mode & 0111) != 0))) return 0;
+  bool in_group = st.st_gid == ((flags & AT_EACCESS) != 0 ? ::getegid() : ::getgid());
+  gid_t groups[256];
+  const int count = ::getgroups(256, groups);
+  for (int i = 0; i < count; ++i) in_group = in_group || groups[i] == st.st_gid;
+  const unsigned bits = uid == st.st_uid ? (st.st_mode >> 6) & 7U
+                        : in_group       ? (st.st_mode >> 3) & 7U
+                                         : st.st_mode & 7U;
+  if ((bits & static_cast<unsigned>(mode)) == static_cast<unsigned>(mode)) return 0;
+  errno = EACCES;
+  return -1;
+}
+
 // QUINTAVO_TEST_AFTER_RENAME=PATH: after the first rename, PATH is made holding the pid, and
 // the rename returns 300 ms later, so that a signal can be sent while the save stands between
 // its rename and its log.
