@@ -24,19 +24,25 @@ record_fingerprint read_of(const std::string& record, const std::string& bytes) 
 // Each row comes back as it went in, whatever of it is missing, its record's name stored or not,
 // and each program's read as its digest; a program added again keeps the first.
 TEST(packed_reads, each_row_and_the_digest_of_its_read_come_back_by_program) {
-  record_row named{.program = "ONE.EXE",
-                   .level = 3,
-                   .comment = "a, \"quoted\" one",
-                   .record = access_record_name("ONE.EXE")};
+  record_row named;
+  named.program = "ONE.EXE";
+  named.level = 3;
+  named.comment = "a, \"quoted\" one";
+  named.record = access_record_name("ONE.EXE");
   named.findings.add(finding::not_hidden);
-  const record_row own_spelling{
-      .program = "TWO.COM", .level = 200, .comment = "", .record = "two.qtv"};
-  const record_row none{.program = "THREE.BAT"};
-  const record_row failed{.program = "FOUR.EXE",
-                          .record = "FOUR.QTV",
-                          .error = 5,
-                          .error_place = "opening FOUR.QTV (a pipe, not a regular file)",
-                          .entry = record_entry::pipe};
+  record_row own_spelling;
+  own_spelling.program = "TWO.COM";
+  own_spelling.level = 200;
+  own_spelling.comment = "";
+  own_spelling.record = "two.qtv";
+  record_row none;
+  none.program = "THREE.BAT";
+  record_row failed;
+  failed.program = "FOUR.EXE";
+  failed.record = "FOUR.QTV";
+  failed.error = 5;
+  failed.error_place = "opening FOUR.QTV (a pipe, not a regular file)";
+  failed.entry = record_entry::pipe;
   const std::vector<record_row> rows = {named, own_spelling, none, failed};
   packed_reads reads;
   std::vector<record_fingerprint> fingerprints;
@@ -44,7 +50,9 @@ TEST(packed_reads, each_row_and_the_digest_of_its_read_come_back_by_program) {
     fingerprints.push_back(read_of(row.record.value_or(""), row.program + " bytes"));
     reads.add(row, fingerprints.back());
   }
-  reads.add({.program = "ONE.EXE", .level = 9}, read_of("ONE.QTV", "other"));
+  record_row again = named;
+  again.level = 9;
+  reads.add(again, read_of("ONE.QTV", "other"));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::optional<record_row> back = reads.row(rows[i].program);
     ASSERT_TRUE(back) << rows[i].program;
