@@ -88,7 +88,7 @@ void packed_reads::add(const record_row& row, const record_fingerprint& read) {
   e.error = row.error;
   e.level = row.level.value_or(0);
   e.findings = row.findings;
-  e.kind = row.entry;
+  e.kind = static_cast<std::uint8_t>(row.entry);
   e.flags =
       static_cast<std::uint8_t>((row.level ? has_level : 0) | (row.comment ? has_comment : 0) |
                                 (row.record ? has_record : 0) | (as_named ? record_as_named : 0));
@@ -123,7 +123,7 @@ std::optional<record_row> packed_reads::row(std::string_view program) const {
     row.record = std::string(record);
   }
   row.error = e->error;
-  row.entry = e->kind;
+  row.entry = static_cast<record_entry>(e->kind);
   row.findings = e->findings;
   return row;
 }

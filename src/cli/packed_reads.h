@@ -34,7 +34,7 @@ class packed_reads {
     std::int32_t error = 0;
     std::int16_t level = 0;
     finding_set findings;
-    record_entry kind = record_entry::regular_file;
+    std::uint8_t kind = 0;  // a record_entry, in a byte
     std::uint8_t flags = 0;
   };
   const entry* find(std::string_view program) const;
