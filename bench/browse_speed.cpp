@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ constexpr double memory_limit_per_row = 160.0;
 // A record read by the rules: openat, fstat, flock, read, fgetxattr (the hidden mark), close; and
 // about one look at the directory's change queue for each slice of rows read between two keys.
 constexpr double calls_limit_per_record = 6.1;
+// A wait that never ended: larger than every limit, printed as "inf".
+constexpr double never = std::numeric_limits<double>::infinity();
 // How long the terminal stays quiet before an answer counts as complete.
 constexpr auto quiet = std::chrono::milliseconds(40);
 
@@ -106,7 +109,8 @@ class pty_child {
   std::pair<std::size_t, double> key(const std::string& bytes) {
     drain();
     const auto sent = clock_type::now();
-    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      return {0, never};  // a key that could not be sent is no fast key
     std::string answer;
     // Every key measured draws something: its answer has begun once its first byte is in, however
     // long that takes (up to a limit); it is whole once the terminal is quiet again.
@@ -122,15 +126,17 @@ class pty_child {
     return {answer.size(), ms_between(sent, last)};
   }
 
-  // Sends `bytes` at once and reads until the answer holds `shown`: the time that took.
+  // Sends `bytes` at once and reads until the answer holds `shown`: the time that took, or
+  // `never` when it did not show, so that it fails every limit.
   double until_shown(const std::string& bytes, const std::string& shown) {
     const auto sent = clock_type::now();
-    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 0;
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      return never;
     std::string answer;
     const auto at =
         read_until([&](const std::string& s) { return s.find(shown) != std::string::npos; },
                    std::chrono::seconds(30), answer);
-    return at == clock_type::time_point{} ? 0 : ms_between(sent, at);
+    return at == clock_type::time_point{} ? never : ms_between(sent, at);
   }
 
   void drain() {

@@ -45,7 +45,8 @@ bool browse_follow::now(browse_list& list, long long now_ms, const std::string& 
   const std::optional<directory_stamp> stamp = current_directory_stamp();
   if (!pass_ && stamp && followed_ && followed_->settled && stamp->same_as(*followed_))
     return false;
-  if (!pass_) begin(now_ms);
+  // A pass under way began before now: the names it read may have gone since.
+  begin(now_ms);
   while (!read_on(names_per_slice)) {
   }
   return finish(list, run_directory);

@@ -29,8 +29,8 @@ class browse_follow {
   // One step of the screen's own work at `now_ms`: the look at the stamp when due, or a slice of
   // the pass under way. True when the list's programs changed.
   bool step(browse_list& list, long long now_ms, const std::string& run_directory);
-  // The directory as it is now (before an edit): the pass under way read to its end, or a whole
-  // pass unless the directory's stamp is the settled one of the last. True when the list changed.
+  // The directory as it is now (before an edit): a whole pass, begun anew over one under way,
+  // unless the directory's stamp is the settled one of the last. True when the list changed.
   bool now(browse_list& list, long long now_ms, const std::string& run_directory);
 
  private:

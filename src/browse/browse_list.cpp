@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "records/access_record.h"
@@ -165,12 +166,19 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
   // Before the rows move: a row moved from has no name left.
   const std::optional<std::string> kept =
       shown_.empty() ? std::nullopt : std::optional(rows_[shown_[selected_]].program);
-  std::vector<browse_row> now(names.size());
+  // A directory holds a name once: a pass that met one twice (an entry renamed over while it
+  // read) lists it once, so no row is moved from twice.
+  std::vector<browse_row> now;
+  now.reserve(names.size());
+  std::unordered_set<std::string_view> met;
   for (std::size_t n = 0; n < names.size(); ++n) {
-    if (from[n] != none)
-      now[n] = std::move(rows_[from[n]]);
-    else
-      now[n].program = names[n];
+    if (!met.insert(names[n]).second) continue;
+    if (from[n] != none) {
+      now.push_back(std::move(rows_[from[n]]));
+    } else {
+      now.emplace_back();
+      now.back().program = names[n];
+    }
   }
   rows_ = std::move(now);
   name_order_.clear();
@@ -181,10 +189,7 @@ bool browse_list::follow_programs(const std::vector<std::string>& names) {
   }
   shown_.clear();  // the old indices mean nothing now
   rebuild();
-  if (kept) {
-    for (std::size_t p = 0; p < shown_.size(); ++p)
-      if (rows_[shown_[p]].program == *kept) move_to(p);
-  }
+  if (kept) select_program(*kept);
   return true;
 }
 
@@ -344,6 +349,16 @@ bool browse_list::select_line(int line) {
   if (line < 0 || line >= height_ || position >= shown_.size()) return false;
   selected_ = position;
   return true;
+}
+
+bool browse_list::select_program(std::string_view program) {
+  for (std::size_t p = 0; p < shown_.size(); ++p) {
+    if (rows_[shown_[p]].program == program) {
+      move_to(p);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool browse_list::find(std::string_view text, way towards, start from,

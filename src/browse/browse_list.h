@@ -56,7 +56,8 @@ class browse_list {
 
   // The programs as the directory holds them now, in the walk's order: a row kept (its record,
   // its mark) for each name it had, a new row unread for each new name; the selection stays on
-  // its program, or where it was when that is gone. False when the names were the same.
+  // its program, or where it was when that is gone; a name given twice is one row. False when
+  // the names were the same.
   bool follow_programs(const std::vector<std::string>& names);
 
   void set_view_height(int rows);
@@ -82,6 +83,8 @@ class browse_list {
   void scroll_by(long delta);
   // Selects the row at `line` of the view (0 the first); false when no row is there.
   bool select_line(int line);
+  // Selects the row of `program` where it is shown; false, the selection kept, where it is not.
+  bool select_program(std::string_view program);
 
   // The next (or previous) match after the selection, wrapping; from the selection itself when
   // `from` is at_selection. False, and the selection kept, when nothing matches. `look` meets

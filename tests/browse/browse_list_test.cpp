@@ -96,5 +96,15 @@ TEST(browse_list, which_filters_and_orders_the_records_decide) {
   }
 }
 
+TEST(browse_list, a_name_a_pass_met_twice_is_one_row_that_keeps_its_mark) {
+  browse_list list({row_of("A.EXE"), row_of("B.EXE")});
+  list.toggle_mark(0);
+  // An entry renamed over while the directory was read can be met twice.
+  EXPECT_TRUE(list.follow_programs({"A.EXE", "C.EXE", "A.EXE", "B.EXE"}));
+  EXPECT_EQ(names_shown(list), (std::vector<std::string>{"A.EXE", "C.EXE", "B.EXE"}));
+  EXPECT_TRUE(list.rows()[0].marked);
+  EXPECT_EQ(list.marked(), 1U);
+}
+
 }  // namespace
 }  // namespace quintavo

@@ -481,6 +481,23 @@ TEST_F(browse_screen_test, a_sort_or_filter_typed_at_once_is_redone_as_the_recor
   }
 }
 
+// The order redone as the records arrive moves the rows under a search being typed: Esc goes
+// back to the program selected when the search began, wherever the order put it.
+TEST_F(browse_screen_test, esc_ends_a_search_on_its_program_though_the_order_was_redone) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Q" + std::to_string(100 + i);
+    write_file(dir_ / (name + ".COM"), "MZ");
+    write_record(dir_ / (name + ".QTV"), "2\r\nqueued\r\n");
+  }
+  std::string began;
+  run([](scripted_terminal& t) { t.push_keys("ss/"); },
+      {{[&](scripted_terminal& t) { began = selected(*t.shown()); },
+        [](scripted_terminal& t) { t.push_idle(300); }},
+       {[](scripted_terminal&) {}, [](scripted_terminal& t) { t.push_key(key::esc); }}});
+  EXPECT_EQ(began, "BACKUP.EXE");
+  EXPECT_EQ(selected(shown()), began);
+}
+
 TEST_F(browse_screen_test, enter_edits_in_the_walks_window_and_saves) {
   run(
       [](scripted_terminal& t) {
