@@ -237,7 +237,7 @@ TEST(reported_batch, holds_the_lock_across_records_and_lets_go_before_output_and
         ASSERT_TRUE(batch.change(program, 2, std::nullopt)) << program;
         EXPECT_EQ(directory_locked(), !diff) << "after " << program;
       }
-      EXPECT_EQ(batch.finish().status, 0);
+      EXPECT_EQ(batch.finish().status(), 0);
       EXPECT_FALSE(directory_locked()) << "after the batch";
     }
     std::fclose(out);
