@@ -337,6 +337,13 @@ bool still_leads_to(const std::string& path, const followed_entry& end) {
          now.status.st_ino == end.status.st_ino;
 }
 
+// Whether the entry `path` (no link followed) is still the file `read`, as it was read.
+bool entry_as_read(const std::string& path, const file_identity& read) {
+  struct stat now;
+  return ::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         file_identity(now) == read;
+}
+
 }  // namespace
 
 save_way_check check_save_way(std::string_view name) {
@@ -374,7 +381,8 @@ namespace {
 
 // The replace of `to`; with `as_read`, only while the file is the one read, as it was read.
 replace_result replace_target(const save_target& to, std::string_view bytes, directory_sync sync,
-                              const replaced_callback& replaced, const file_identity* as_read) {
+                              const replaced_callback& replaced, const file_identity* as_read,
+                              bool none_read = false) {
   const located_file& target = to.found;
   const path_parts& parts = to.parts;
   const std::optional<struct stat>& old = to.old;
@@ -416,11 +424,19 @@ replace_result replace_target(const save_target& to, std::string_view bytes, dir
   if (::fsync(temp.fd()) != 0) throw_last_failure("writing ", target.path);
   if (const int err = temp.close(); err != 0) throw_failure(err, "closing ", target.path);
   if (record_file_test_hooks::before_rename != nullptr) record_file_test_hooks::before_rename();
+  // A write by another since the compare would be lost under the rename: as a rewrite in place
+  // does, nothing is replaced where the entry is no longer the file as read.
+  if (as_read && !entry_as_read(target.path, *as_read)) {
+    temp.remove();
+    return replace_result::not_as_read;
+  }
   const auto renamed = [&] {
     if (replaced) replaced(lock_state::held);
   };
-  if (const int err = temp.commit(target.path, renamed); err != 0)
+  if (const int err = temp.commit(target.path, renamed, none_read); err != 0) {
+    if (none_read && err == EEXIST) return replace_result::not_as_read;
     throw_failure(err, "replacing ", target.path, missing::path);
+  }
   if (sync == directory_sync::after_rename)
     sync_directory(parts.directory, "writing ", target.path);
   return replace_result::replaced;
@@ -435,7 +451,12 @@ void replace_record_file(std::string_view name, std::string_view bytes, director
 
 replace_result replace_record_file(record_target target, std::string_view bytes,
                                    directory_sync sync, const replaced_callback& replaced) {
-  if (!target.status) return replace_target(target_of_save(target.path), bytes, sync, replaced, {});
+  if (!target.status) {
+    save_target now = target_of_save(target.path);
+    // Made by another since the read found none: it is theirs, not ours to put a record over.
+    if (target.absent && now.found.status) return replace_result::not_as_read;
+    return replace_target(now, bytes, sync, replaced, {}, target.absent);
+  }
   const file_identity read = target.read;
   return replace_target(
       save_target_of({std::move(target.path), target.status}, std::move(target.through)), bytes,
