@@ -128,7 +128,7 @@ _quintavo() {
     case $w in
       --) ended=1 ;;
       --set) set=1 mode=--set ;;
-      --list | --check | --remove) mode=$w ;;
+      --list | --check | --remove | --browse | --edit) mode=$w ;;
       --orphans) orphans=1 ;;
       --apply | --apply=*) mode=--apply ;;&
       --diff | --dry-run | -n) changes+=("$w") ;;
@@ -190,7 +190,12 @@ _quintavo() {
             mapfile -t COMPREPLY < <(compgen -P --apply= -f -- "${cur#--apply=}")
             ;;
           -*)
-            mapfile -t COMPREPLY < <(compgen -W "${_quintavo_options[*]}" -- "$cur")
+            # A mode that writes no format (--browse, --edit) refuses --format.
+            local -a options=()
+            for w in "${_quintavo_options[@]}"; do
+              [[ -n $mode && -z $formats && $w == --format= ]] || options+=("$w")
+            done
+            mapfile -t COMPREPLY < <(compgen -W "${options[*]}" -- "$cur")
             [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         esac

@@ -50,14 +50,17 @@ void say_kept_notes() {
 int report(const quintavo::mode_outcome& outcome) {
   quintavo::say_lines(stderr, outcome.message);
   if (outcome.signal_number != 0) quintavo::end_by_signal(outcome.signal_number);
-  return outcome.status;
+  return outcome.status();
 }
 
 // A mode as its row in the table says: the run directory, the policy of its output, its run
 // function, and its output checked once it has run.
 int run_mode_of_table(const quintavo::mode_entry& mode, const quintavo::command_line& command) {
-  if (mode.policy == quintavo::output_policy::screen)
-    return report(mode.run(command, quintavo::configured_run_directory(command.directory), stdout));
+  if (mode.policy == quintavo::output_policy::screen) {
+    const std::string run_directory = quintavo::configured_run_directory(command.directory);
+    return report(
+        quintavo::with_output_checked(mode, mode.run(command, run_directory, stdout), stdout));
+  }
   if (mode.policy == quintavo::output_policy::batch) quintavo::ignore_broken_pipe();
   quintavo::set_run_note_sink(say_note);
   try {
@@ -66,7 +69,7 @@ int run_mode_of_table(const quintavo::mode_entry& mode, const quintavo::command_
         quintavo::with_output_checked(mode, mode.run(command, run_directory, stdout), stdout));
   } catch (const std::exception& e) {
     quintavo::say_lines(stderr, e.what());
-    return 1;
+    return quintavo::mode_outcome{.end = quintavo::mode_end::unforeseen}.status();
   }
 }
 
@@ -95,23 +98,24 @@ std::unique_ptr<quintavo::ncurses_terminal> open_terminal() {
 }
 
 // The walk and the browse screen: the programs named are checked before the screen starts.
-int run_on_screen(const quintavo::command_line& command, const std::string& run_directory) {
+quintavo::mode_outcome run_on_screen(const quintavo::command_line& command,
+                                     const std::string& run_directory) {
+  using quintavo::mode_end;
   quintavo::named_programs named;
   if (!command.operands.empty()) {
     named = quintavo::name_programs(command.operands);
     try {
-      if (const auto outcome = quintavo::check_named_programs(run_directory, named);
-          outcome.status != 0)
-        return report(outcome);
+      if (auto outcome = quintavo::check_named_programs(run_directory, named); !outcome.done())
+        return outcome;
     } catch (const quintavo::io_error& e) {
       // As the editor itself would end on it, without a screen to leave first.
       print(quintavo::runtime_error_line(e.number(), e.place()));
-      return e.number();
+      return quintavo::run_directory_failed_with(e.number());
     }
   }
 
   std::unique_ptr<quintavo::ncurses_terminal> term = open_terminal();
-  if (!term) return 1;
+  if (!term) return {.end = mode_end::no_terminal};
 
   try {
     quintavo::kit k(*term);
@@ -119,7 +123,7 @@ int run_on_screen(const quintavo::command_line& command, const std::string& run_
       quintavo::run_browse(k, {command.directory, std::move(named.masks)});
       term->shutdown();
       say_kept_notes();
-      return 0;
+      return {};
     }
     quintavo::editor_state state;
     state.named_directory = command.directory;
@@ -128,22 +132,22 @@ int run_on_screen(const quintavo::command_line& command, const std::string& run_
     // Everything above the cursor stays on the terminal; the shell goes on at the cursor.
     term->shutdown_leaving(k.grid(), k.cursor_row() - 1);
     say_kept_notes();
-    return 0;
+    return {};
   } catch (const quintavo::io_error& e) {
     term->shutdown();
     print(quintavo::runtime_error_line(e.number(), e.place()));
     say_kept_notes();
-    return e.number();
+    return quintavo::failed_with(e.number());
   } catch (const quintavo::ctrl_break&) {
     term->shutdown();
     print("^C\n");
     say_kept_notes();
-    return 255;
+    return {.end = mode_end::ctrl_break};
   } catch (const quintavo::screen_kit_error& e) {
     term->shutdown();
     print(std::string(quintavo::screen_kit_error_prefix) + e.what() + "\n");
     say_kept_notes();
-    return 0;
+    return {};
   } catch (const quintavo::terminated_by_signal& s) {
     term->shutdown();
     term.reset();
@@ -153,14 +157,14 @@ int run_on_screen(const quintavo::command_line& command, const std::string& run_
     term->shutdown();
     quintavo::say_lines(stderr, e.what());
     say_kept_notes();
-    return 1;
+    return {.end = mode_end::unforeseen};
   }
 }
 
 // The run function the table keeps for both modes with a screen; what they print is their own.
 quintavo::mode_outcome run_screen_mode(const quintavo::command_line& command,
                                        const std::string& run_directory, std::FILE*) {
-  return {run_on_screen(command, run_directory), ""};
+  return run_on_screen(command, run_directory);
 }
 
 }  // namespace
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
     } else {
       quintavo::say_lines(stderr, command.problem + " (see quintavo --help)");
     }
-    return 2;
+    return quintavo::mode_outcome{.end = quintavo::mode_end::wrong_argument}.status();
   }
   quintavo::set_screen_run(quintavo::run_mode::edit, run_screen_mode);
   quintavo::set_screen_run(quintavo::run_mode::browse, run_screen_mode);

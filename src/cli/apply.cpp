@@ -340,18 +340,24 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   std::string text;
   try {
     text = read_input_file(file, change_file_limit);
-    enter_run_directory(run_directory);
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
+  try {
+    enter_run_directory(run_directory);
+  } catch (const io_error& e) {
+    return run_directory_failure(e);
+  }
   const std::string source = visible(file);
   if (text.size() > change_file_limit)
-    return {2,
-            source + ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
+    return {.end = mode_end::refused,
+            .message = source +
+                       ": more than 16 MiB; --apply takes a file of at most that, nothing written"};
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return {2, source +
-                   ": it is empty, where the CSV or JSON --list writes was expected; "
-                   "nothing written"};
+    return {.end = mode_end::refused,
+            .message = source +
+                       ": it is empty, where the CSV or JSON --list writes was expected; "
+                       "nothing written"};
 
   change_plan plan;
   try {
@@ -362,8 +368,9 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   }
   text = {};
   if (plan.bad_rows > 0) {
-    return {2, plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) + " bad row" +
-                   (plan.bad_rows == 1 ? "" : "s")};
+    return {.end = mode_end::refused,
+            .message = plan.problems + "\nnothing written: " + std::to_string(plan.bad_rows) +
+                       " bad row" + (plan.bad_rows == 1 ? "" : "s")};
   }
 
   reported_batch batch(run_directory, "apply", plan_style(style), out);

@@ -92,11 +92,6 @@ nlohmann::json parse_scanned(std::string_view text, key_scan& scan,
   return nlohmann::json::parse(text, [&](int depth, event e, nlohmann::json& parsed) {
     if ((e == event::object_start || e == event::array_start) && depth >= deepest_nesting)
       throw nested_too_deep{0};
-    if (elements && depth == 1 &&
-        (e == event::object_end || e == event::array_end || e == event::value)) {
-      elements(whole++, parsed);
-      return false;
-    }
     // Every element counts, objects or not, so that a key given twice names its own.
     if (depth == scan.element_depth && (e == event::array_start || e == event::value))
       ++scan.elements;
@@ -115,6 +110,13 @@ nlohmann::json parse_scanned(std::string_view text, key_scan& scan,
       } else {
         keys.push_back(ascii_upper(key));
       }
+    }
+    // Handed on after the scan has counted it and closed its keys, so that an element that is
+    // no object still counts and no element's keys stay held.
+    if (elements && depth == 1 &&
+        (e == event::object_end || e == event::array_end || e == event::value)) {
+      elements(whole++, parsed);
+      return false;
     }
     return true;
   });
@@ -229,11 +231,11 @@ std::optional<change_row> parsed(std::string_view text, std::size_t first_line, 
   return std::nullopt;
 }
 
-// The problem of an element: a key given twice, as the scan found it.
+// The problem of an element: a key given twice, as the scan found it. Asked as each element
+// ends, when the scan's last finding is the only one that can be its own.
 void refuse_key_twice(change_row& row, std::size_t element, const key_scan& scan) {
-  for (const auto& [at, key] : scan.twice) {
-    if (at == element && row.problem.empty()) row.problem = "it gives " + visible(key) + " twice";
-  }
+  if (!scan.twice.empty() && scan.twice.back().first == element && row.problem.empty())
+    row.problem = "it gives " + visible(scan.twice.back().second) + " twice";
 }
 
 void json_rows(std::string_view text, const change_row_sink& each) {

@@ -35,7 +35,7 @@ struct change_row {
 // '[' (an array of objects, as --list writes), JSON lines when it is '{' (one object a line, as
 // --diff --format=json and --dry-run write: its "after" is what is applied, null to remove the
 // record, and its "before", where given, what the record must still hold), else CSV. CSV: RFC
-// 4180 with LF or CR LF line ends, a header naming the columns (program, level, comment; any
+// 4180 with LF, CR LF or CR line ends, a header naming the columns (program, level, comment; any
 // case, blanks around them ignored; others ignored), blank lines skipped. JSON: objects with the
 // keys program, level (a whole number or a string of one) and comment, in any case; others
 // ignored; a key given twice is a bad row. A problem of the input as a whole (no header, JSON

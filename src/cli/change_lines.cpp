@@ -106,7 +106,7 @@ std::string removal_diff_json(std::string_view program, std::string_view record,
 
 mode_outcome with_conflicts(mode_outcome outcome, std::string conflicts) {
   if (conflicts.empty()) return outcome;
-  if (outcome.status == 0) outcome.status = 1;
+  if (outcome.done()) outcome.end = mode_end::changed_meanwhile;
   if (!outcome.message.empty()) conflicts += '\n' + outcome.message;
   outcome.message = std::move(conflicts);
   return outcome;
@@ -163,7 +163,7 @@ bool reported_batch::said(const std::string& program, const save_outcome& outcom
   // A reader that is slow to take it keeps no one else waiting for the lock, nor a signal.
   batch_.end_window();
   (void)write_output(out_, line);
-  if (mode_outcome written = flush_output(out_, output_name()); written.status != 0) {
+  if (mode_outcome written = flush_output(out_, output_name()); !written.done()) {
     output_failed_ = std::move(written);
     return false;
   }
@@ -179,27 +179,30 @@ mode_outcome reported_batch::finish() {
   std::optional<mode_outcome> failed;
   if (!batch_.failures().empty()) {
     const failed_save& first = batch_.failures().front();
-    failed = mode_outcome{first.error.number(),
-                          visible(first.record_file) +
-                              (first.error.left() == contents_left::unknown ? " contents unknown: "
-                               : first.removal                              ? " not removed: "
-                                                                            : " not saved: ") +
-                              std::string(error_words(first.error.number())) + " (" +
-                              first.error.what() + ")"};
+    failed = failed_with(first.error.number(),
+                         visible(first.record_file) +
+                             (first.error.left() == contents_left::unknown ? " contents unknown: "
+                              : first.removal                              ? " not removed: "
+                                                                           : " not saved: ") +
+                             std::string(error_words(first.error.number())) + " (" +
+                             first.error.what() + ")");
   } else if (batch_.sync_failure()) {
-    failed = mode_outcome{batch_.sync_failure()->number(), batch_.sync_failure()->what()};
+    failed = failed_with(batch_.sync_failure()->number(), batch_.sync_failure()->what());
   }
   if (!output_failed_) {
-    if (mode_outcome written = flush_output(out_, output_name()); written.status != 0)
+    if (mode_outcome written = flush_output(out_, output_name()); !written.done())
       output_failed_ = std::move(written);
   }
   if (output_failed_ && !failed) {
     // Not a failed save: every record named below is saved whole; the rest were not begun.
-    failed = mode_outcome{output_failed_->status,
-                          "the output failed: " + output_failed_->message +
-                              (style_.dry_run ? "" : "; no record saved after it")};
+    failed = failed_with(output_failed_->number,
+                         "the output failed: " + output_failed_->message +
+                             (style_.dry_run ? "" : "; no record saved after it"));
   }
-  if (!failed) return {style_.dry_run && style_.exit_code && would_change_ > 0 ? 1 : 0, {}};
+  if (!failed) {
+    const bool would = style_.dry_run && style_.exit_code && would_change_ > 0;
+    return {.end = would ? mode_end::would_change : mode_end::done};
+  }
   mode_outcome outcome = *failed;
   for (const auto& [done, records] :
        {std::pair{"saved", &batch_.saved()}, std::pair{"removed", &batch_.removed()}}) {

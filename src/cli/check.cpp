@@ -306,7 +306,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
     programs.index();
     files = read_record_files(programs, run_directory);
   } catch (const io_error& e) {
-    return failure_outcome(e);
+    return run_directory_failure(e);
   }
   if (!any_named && !only.masks.empty()) return unmatched.outcome(run_directory);
 
@@ -335,7 +335,7 @@ mode_outcome run_check(const std::string& run_directory, list_format format,
   if (only.masks.empty()) check_orphans(files.orphans, writer);
   writer.end();
   if (!unmatched.empty()) return unmatched.outcome(run_directory);
-  return {writer.problems() != 0 ? 1 : 0, ""};
+  return {.end = writer.problems() != 0 ? mode_end::problems : mode_end::done};
 }
 
 }  // namespace quintavo

@@ -76,11 +76,14 @@ std::string_view option_name_of(int code) {
   return {};
 }
 
-command_line usage_error(std::string problem, bool wrong_option = false) {
+// A wrong option gets getopt's words and the "Try" line; any other problem, its own line.
+enum class usage_problem { other, wrong_option };
+
+command_line usage_error(std::string problem, usage_problem kind = usage_problem::other) {
   command_line result;
   result.mode = run_mode::usage_error;
   result.problem = std::move(problem);
-  result.wrong_option = wrong_option;
+  result.wrong_option = kind == usage_problem::wrong_option;
   return result;
 }
 
@@ -210,7 +213,7 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv,
     }
     in_group = optind == before;
     if (code == '?' || code == ':')
-      return usage_error(option_problem(argv[element], code, optopt), true);
+      return usage_error(option_problem(argv[element], code, optopt), usage_problem::wrong_option);
     if (const mode_entry* m = mode_of_code(code)) {
       scanned.modes.push_back({m->mode, m->option});
       if (m->mode == run_mode::help) {

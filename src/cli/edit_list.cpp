@@ -169,11 +169,12 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     const std::string text = read_back(progress, list);
     // Stopped while the editor runs: what it saved so far is the edit.
     if (end.stopped_by != 0) return {};
-    if (!end.exited || end.status != 0) return {1, editor_failure(editor, end)};
-    if (!progress.changed) return {0, "no changes: nothing written"};
+    if (!end.exited || end.status != 0)
+      return {.end = mode_end::editor_failed, .message = editor_failure(editor, end)};
+    if (!progress.changed) return {.message = "no changes: nothing written"};
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
       progress.all_saved = true;
-      return {0, "the list is empty: nothing written"};
+      return {.message = "the list is empty: nothing written"};
     }
     const change_plan plan =
         text.size() > change_file_limit
@@ -182,14 +183,15 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     if (plan.bad_rows == 0) {
       if (plan.changes.empty()) {
         progress.all_saved = true;
-        return {0, "nothing changed: nothing written"};
+        return {.message = "nothing changed: nothing written"};
       }
       return save_plan(plan, list, run_directory, utf8, out, progress);
     }
     say_lines(stderr, plan.problems);
     if (!edit_again()) {
-      return {2, "nothing written: " + std::to_string(plan.bad_rows) + " bad row" +
-                     (plan.bad_rows == 1 ? "" : "s")};
+      return {.end = mode_end::refused,
+              .message = "nothing written: " + std::to_string(plan.bad_rows) + " bad row" +
+                         (plan.bad_rows == 1 ? "" : "s")};
     }
   }
 }
@@ -247,7 +249,7 @@ mode_outcome run_edit_list(const std::string& run_directory, const named_program
     enter_run_directory(run_directory);
     list = read_named(run_directory, only, unmatched);
   } catch (const io_error& e) {
-    return failure_outcome(e);
+    return run_directory_failure(e);
   }
   if (!unmatched.empty()) return unmatched.outcome(run_directory);
   std::optional<private_directory> file;

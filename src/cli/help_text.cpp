@@ -40,7 +40,7 @@ constexpr std::string_view help_notes =
 
 constexpr std::string_view help_trailer =
     "\n"
-    "Bash completion: quintavo.bash (installed in bash-completion's directory).\n"
+    "Bash completion: the file quintavo in bash-completion's completions directory.\n"
     "See quintavo(1).\n";
 
 // "  LABEL           text", the text from `column`, on the next line for a long label.
@@ -77,6 +77,14 @@ std::string label_of(const option_entry& option) {
   return label;
 }
 
+// The help names the modes that do the work before the options, --help and --version after.
+enum class help_part { working_modes, help_and_version };
+
+help_part part_of(const mode_entry& mode) {
+  const bool last = mode.mode == run_mode::help || mode.mode == run_mode::version;
+  return last ? help_part::help_and_version : help_part::working_modes;
+}
+
 // "Exit status of --list:" and a line for each status, for each set of statuses in the order
 // first met (modes that share one are named together).
 std::string exit_block() {
@@ -95,12 +103,13 @@ std::string exit_block() {
     }
     text += "Exit status of " + names + ":\n";
     for (const mode_status& status : mode.statuses)
-      add_help_item(text, status.status, status.meaning, 13);
+      add_help_item(text, status.label(), status.meaning, 13);
   }
   return text +
          "NNN is the DOS error number: 2 file not found, 5 access denied, 6 a closed\n"
          "output, 101 disk full, 106 a level line that is no number, 150 read-only file\n"
-         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal.\n";
+         "system, ... An --edit stopped by INT, TERM or HUP ends by that signal. Any\n"
+         "mode ends with 1 on a failure of none of these kinds (memory gone, say), said.\n";
 }
 
 }  // namespace
@@ -113,10 +122,9 @@ std::string brief_help_text() {
     label.resize(std::max<std::size_t>(label.size() + 1, 20), ' ');
     text += "  " + label + std::string(brief) + "\n";
   };
-  const auto modes_where = [&](bool first_part) {
+  const auto modes_where = [&](help_part part) {
     for (const mode_entry& mode : mode_table()) {
-      const bool first = mode.mode != run_mode::help && mode.mode != run_mode::version;
-      if (mode.hidden || first != first_part) continue;
+      if (mode.hidden || part_of(mode) != part) continue;
       std::string label;
       if (mode.short_option != 0) label = {'-', mode.short_option, ',', ' '};
       label += mode.option.empty() ? "PROGRAM..." : mode.option;
@@ -124,9 +132,9 @@ std::string brief_help_text() {
       item(label, mode.brief);
     }
   };
-  modes_where(true);
+  modes_where(help_part::working_modes);
   for (const option_entry& option : option_table()) item(label_of(option), option.brief);
-  modes_where(false);
+  modes_where(help_part::help_and_version);
   return text + "All of it, and every exit status: quintavo --help; quintavo(1).\n";
 }
 
@@ -142,17 +150,15 @@ std::string help_text() {
       "Edits the access records (NAME.QTV: the user level and a comment) of the program\n"
       "files (*.EXE, *.COM, *.BAT) in the run directory, one file after the other.\n"
       "\n";
-  const auto modes_where = [&](bool with_screen_or_batch) {
+  const auto modes_where = [&](help_part part) {
     for (const mode_entry& mode : mode_table()) {
-      const bool first_part = mode.mode != run_mode::help && mode.mode != run_mode::version;
-      if (!mode.hidden && first_part == with_screen_or_batch)
-        add_help_item(text, label_of(mode), mode.help);
+      if (!mode.hidden && part_of(mode) == part) add_help_item(text, label_of(mode), mode.help);
     }
   };
-  modes_where(true);
+  modes_where(help_part::working_modes);
   for (const option_entry& option : option_table())
     add_help_item(text, label_of(option), option.help);
-  modes_where(false);
+  modes_where(help_part::help_and_version);
   return text + std::string(help_notes) + "\n" + exit_block() + std::string(help_trailer);
 }
 

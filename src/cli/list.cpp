@@ -277,12 +277,13 @@ mode_outcome run_list(const std::string& run_directory, list_format format,
   } catch (const io_error& e) {
     // The list is cut short: what was met stays, without the end of a whole list.
     writer.write_rows();
-    return failure_outcome(e);
+    return run_directory_failure(e);
   }
   if (writer.rows == 0 && !only.masks.empty()) return unmatched.outcome(run_directory);
   writer.end();
   if (!unmatched.empty()) return unmatched.outcome(run_directory);
-  return {first_failure != 0 ? first_failure : any_invalid ? 1 : 0, ""};
+  if (first_failure != 0) return failed_with(first_failure);
+  return {.end = any_invalid ? mode_end::invalid_levels : mode_end::done};
 }
 
 }  // namespace quintavo

@@ -10,10 +10,31 @@ namespace quintavo {
 
 std::string visible(std::string_view text) { return make_visible(text, locale_is_utf8()); }
 
+int mode_outcome::status() const noexcept {
+  const int fixed = status_of(end);
+  return fixed >= 0 ? fixed : number;
+}
+
+mode_outcome failed_with(int number, std::string message) {
+  return {.end = mode_end::failed, .number = number, .message = std::move(message)};
+}
+
+mode_outcome run_directory_failed_with(int number, std::string message) {
+  const bool its_own = number == dos_error::path_not_found || number == dos_error::access_denied;
+  return {.end = its_own ? mode_end::no_run_directory : mode_end::failed,
+          .number = number,
+          .message = std::move(message)};
+}
+
 mode_outcome failure_outcome(const io_error& e) {
-  mode_outcome outcome{e.number(), e.what()};
+  mode_outcome outcome = failed_with(e.number(), e.what());
   if (!e.advice().empty()) outcome.message += "\n" + e.advice();
   return outcome;
+}
+
+mode_outcome run_directory_failure(const io_error& e) {
+  mode_outcome outcome = failure_outcome(e);
+  return run_directory_failed_with(outcome.number, std::move(outcome.message));
 }
 
 namespace {
@@ -47,7 +68,8 @@ mode_outcome flush_output(std::FILE* out, std::string_view what) {
   if (first_failure.out != out) first_failure = {out, EIO};  // failed where we did not see it
   first_failure.said = true;
   const int e = first_failure.error;
-  return {dos_error_from_errno(e), "writing " + std::string(what) + ": " + std::strerror(e)};
+  return failed_with(dos_error_from_errno(e),
+                     "writing " + std::string(what) + ": " + std::strerror(e));
 }
 
 mode_outcome flush_output_unsaid(std::FILE* out, std::string_view what) {
@@ -80,7 +102,7 @@ void unmatched_programs::met(std::string_view program) {
 }
 
 mode_outcome unmatched_programs::outcome(std::string_view run_directory) const {
-  mode_outcome result{2, ""};
+  mode_outcome result{.end = mode_end::wrong_argument};
   for (std::size_t i : left_) {
     if (!result.message.empty()) result.message += '\n';
     result.message +=

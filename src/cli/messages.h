@@ -15,20 +15,69 @@ namespace quintavo {
 // Outside text made safe for a terminal, as the report line makes its place.
 std::string visible(std::string_view text);
 
-// How a mode without a screen ends: its exit status and, unless it succeeded, its lines for
-// standard error (without "quintavo: " and the line end; several are separated by LF), which
-// main writes.
+// How a mode ended, in the words the rows of the table of modes give each status: a row names
+// the ends its mode has, and the number each gives is the same for every mode.
+enum class mode_end {
+  done,               // 0
+  invalid_levels,     // 1: --list read a level the editor refuses
+  problems,           // 1: --check found a problem
+  would_change,       // 1: a dry run with --exit-code that would change something
+  changed_meanwhile,  // 1: a record another changed between its check and its write
+  editor_failed,      // 1: --edit's editor failed
+  no_terminal,        // 1: the screen could not be set up
+  unforeseen,         // 1: a failure of no mode's own (memory gone, say); any mode, said
+  wrong_argument,     // 2: a wrong argument or option, a PROGRAM that matches no program file
+  refused,            // 2: bad rows, or records no save can take: nothing written
+  no_run_directory,   // its number, 3 or 5: the run directory cannot be entered or read
+  failed,             // its number, NNN: a DOS error number (a read, a save, the output)
+  ctrl_break,         // 255
+};
+
+// How a mode without a screen ends: how, with its number for a DOS error, and, unless it
+// succeeded, its lines for standard error (without "quintavo: " and the line end; several are
+// separated by LF), which main writes.
 struct mode_outcome {
-  int status = 0;
-  std::string message;
+  mode_end end = mode_end::done;
+  int number = 0;  // of no_run_directory and failed: the DOS error number
+  std::string message = {};
   // A stop (INT, TERM, HUP) the mode ended on in order: once its lines are said, the process
   // ends by this signal, as it would have at once.
   int signal_number = 0;
+
+  bool done() const noexcept { return end == mode_end::done; }
+  // The exit status it ends the process with.
+  int status() const noexcept;
 };
+
+// The exit status of an end, or -1 where it is the end's DOS error number.
+constexpr int status_of(mode_end end) {
+  switch (end) {
+    case mode_end::done: return 0;
+    case mode_end::wrong_argument:
+    case mode_end::refused: return 2;
+    case mode_end::no_run_directory:
+    case mode_end::failed: return -1;
+    case mode_end::ctrl_break: return 255;
+    case mode_end::invalid_levels:
+    case mode_end::problems:
+    case mode_end::would_change:
+    case mode_end::changed_meanwhile:
+    case mode_end::editor_failed:
+    case mode_end::no_terminal:
+    case mode_end::unforeseen: return 1;
+  }
+  return -1;
+}
+
+// A DOS error number as an end: the run directory's for 3 and 5 (cannot be entered or read).
+mode_outcome failed_with(int number, std::string message = {});
+mode_outcome run_directory_failed_with(int number, std::string message = {});
 
 // "Runtime error NNN at PLACE", with its number; for the default run directory missing, a second
 // line saying how to name another.
 mode_outcome failure_outcome(const io_error& e);
+// As failure_outcome, for a failure to enter or read the run directory: 3 and 5 are its own.
+mode_outcome run_directory_failure(const io_error& e);
 
 // Writes `text` to `out`; false when the write failed, whose errno is kept for flush_output
 // (the first failure's, whatever errno holds by the time the output is flushed).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <string>
 
 #include "cli/apply.h"
@@ -86,66 +87,111 @@ mode_outcome run_edit_mode(const command_line& command, const std::string& run_d
 }
 
 // The statuses every mode that enters the run directory shares.
-constexpr mode_status wrong_argument{"2",
+constexpr mode_status wrong_argument{ends_of(mode_end::wrong_argument),
                                      "a wrong argument or option, or a PROGRAM that matches\n"
                                      "no program file"};
-constexpr mode_status no_run_directory{"3, 5",
+constexpr mode_status no_run_directory{ends_of(mode_end::no_run_directory),
                                        "the run directory cannot be entered (3) or read (5)"};
 
 constexpr std::array screen_statuses = {
-    mode_status{"0", "done (also after a fatal error of the screen kit, printed)"},
-    mode_status{"1", "no terminal, or one smaller than 80 columns by 22 rows"},
+    mode_status{ends_of(mode_end::done),
+                "done (also after a fatal error of the screen kit, printed)"},
+    mode_status{ends_of(mode_end::no_terminal),
+                "no terminal, or one smaller than 80 columns by 22 rows"},
     wrong_argument,
     no_run_directory,
-    mode_status{"NNN", "a fatal input/output error: \"Runtime error NNN at PLACE.\""},
-    mode_status{"255", "Ctrl-C"},
+    mode_status{ends_of(mode_end::failed),
+                "a fatal input/output error: \"Runtime error NNN at PLACE.\""},
+    mode_status{ends_of(mode_end::ctrl_break), "Ctrl-C"},
 };
 constexpr std::array list_statuses = {
-    mode_status{"0", "every row ok"},
-    mode_status{"1", "only invalid levels failed"},
-    mode_status{"2",
+    mode_status{ends_of(mode_end::done), "every row ok"},
+    mode_status{ends_of(mode_end::invalid_levels), "only invalid levels failed"},
+    mode_status{ends_of(mode_end::wrong_argument),
                 "a wrong argument or option, or a PROGRAM that matches\n"
                 "no program file (after the other rows)"},
     no_run_directory,
-    mode_status{"NNN", "the first failed record's number, or the output's"},
+    mode_status{ends_of(mode_end::failed), "the first failed record's number, or the output's"},
 };
 constexpr std::array check_statuses = {
-    mode_status{"0", "no problem"},
-    mode_status{"1", "a problem"},
+    mode_status{ends_of(mode_end::done), "no problem"},
+    mode_status{ends_of(mode_end::problems), "a problem"},
     wrong_argument,
     no_run_directory,
-    mode_status{"NNN", "the output's, when it cannot be written"},
+    mode_status{ends_of(mode_end::failed), "the output's, when it cannot be written"},
 };
-constexpr std::array change_statuses = {
-    mode_status{"0", "saved, or nothing to do"},
-    mode_status{"1",
-                "with -n --exit-code: something would change; a record\n"
-                "changed between the check and its write (not written)"},
-    mode_status{"2",
+constexpr std::array set_statuses = {
+    mode_status{ends_of(mode_end::done), "saved, or nothing to do"},
+    mode_status{ends_of(mode_end::would_change), "with -n --exit-code: something would change"},
+    mode_status{ends_of(mode_end::wrong_argument, mode_end::refused),
                 "a wrong argument or option, a PROGRAM that matches no\n"
-                "program file, bad rows or records no save or removal\n"
-                "can take: nothing written"},
+                "program file, a level or comment it cannot take, or\n"
+                "records no save can take: nothing written"},
     no_run_directory,
-    mode_status{"NNN",
+    mode_status{ends_of(mode_end::failed),
                 "the failed save's or the output's (the records saved\n"
                 "named)"},
 };
+constexpr std::array apply_statuses = {
+    mode_status{ends_of(mode_end::done), "saved, or nothing to do"},
+    mode_status{ends_of(mode_end::would_change, mode_end::changed_meanwhile),
+                "with -n --exit-code: something would change; a record\n"
+                "changed between the check and its write (not written)"},
+    mode_status{ends_of(mode_end::wrong_argument, mode_end::refused),
+                "a wrong argument or option, or bad rows or records no\n"
+                "save or removal can take: nothing written"},
+    no_run_directory,
+    mode_status{ends_of(mode_end::failed),
+                "FILE's (it cannot be read), the failed save's or the\n"
+                "output's (the records saved named)"},
+};
+constexpr std::array remove_statuses = {
+    mode_status{ends_of(mode_end::done), "removed, or nothing to do"},
+    mode_status{ends_of(mode_end::would_change, mode_end::changed_meanwhile),
+                "with -n --exit-code: something would change; a record\n"
+                "changed between the check and its removal (not removed)"},
+    mode_status{ends_of(mode_end::wrong_argument, mode_end::refused),
+                "a wrong argument or option, a PROGRAM that matches no\n"
+                "program file, or records no removal can take: nothing\n"
+                "removed"},
+    no_run_directory,
+    mode_status{ends_of(mode_end::failed),
+                "the failed removal's or the output's (the records\n"
+                "removed named)"},
+};
 constexpr std::array in_editor_statuses = {
-    mode_status{"0", "saved, or nothing to save"},
-    mode_status{"1",
+    mode_status{ends_of(mode_end::done), "saved, or nothing to save"},
+    mode_status{ends_of(mode_end::editor_failed, mode_end::changed_meanwhile),
                 "the editor failed, or a record changed meanwhile (not\n"
                 "saved over)"},
-    mode_status{"2",
+    mode_status{ends_of(mode_end::wrong_argument, mode_end::refused),
                 "a wrong argument or option, a PROGRAM that matches no\n"
                 "program file, or an exit with bad rows"},
     no_run_directory,
-    mode_status{"NNN", "a failed read or save, or the output's"},
+    mode_status{ends_of(mode_end::failed), "a failed read or save, or the output's"},
 };
 constexpr std::array help_statuses = {
-    mode_status{"0", "done"},
-    mode_status{"2", "a wrong argument or option"},
-    mode_status{"NNN", "the output's, when it cannot be written"},
+    mode_status{ends_of(mode_end::done), "done"},
+    mode_status{ends_of(mode_end::wrong_argument), "a wrong argument or option"},
+    mode_status{ends_of(mode_end::failed), "the output's, when it cannot be written"},
 };
+
+// Every status line names ends of one label, as the man page's table heads its rows.
+template <std::size_t n>
+constexpr bool of_one_label(const std::array<mode_status, n>& statuses) {
+  for (const mode_status& status : statuses) {
+    for (unsigned end = 0; end < 32; ++end) {
+      if ((status.ends & (1U << end)) != 0 &&
+          mode_status::label_of(static_cast<mode_end>(end)) != status.label())
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(of_one_label(screen_statuses) && of_one_label(list_statuses) &&
+              of_one_label(check_statuses) && of_one_label(set_statuses) &&
+              of_one_label(apply_statuses) && of_one_label(remove_statuses) &&
+              of_one_label(in_editor_statuses) && of_one_label(help_statuses));
 
 constexpr unsigned text_or_json = text_format | json_format;
 
@@ -195,7 +241,7 @@ std::array<mode_entry, 11> modes = {{
      .policy = output_policy::batch,
      .output = "the diff",
      .run = run_set_mode,
-     .statuses = change_statuses},
+     .statuses = set_statuses},
     {.mode = run_mode::apply,
      .option = "--apply",
      .argument = "FILE",
@@ -210,7 +256,7 @@ std::array<mode_entry, 11> modes = {{
      .policy = output_policy::batch,
      .output = "the diff",
      .run = run_apply_mode,
-     .statuses = change_statuses},
+     .statuses = apply_statuses},
     {.mode = run_mode::remove,
      .option = "--remove",
      .usage = "--remove [-n] [--diff] [--format=F] [-C DIR] PROGRAM...",
@@ -225,7 +271,7 @@ std::array<mode_entry, 11> modes = {{
      .policy = output_policy::batch,
      .output = "the diff",
      .run = run_remove_mode,
-     .statuses = change_statuses},
+     .statuses = remove_statuses},
     {.mode = run_mode::browse,
      .option = "--browse",
      .usage = "--browse [-C DIR] [PROGRAM...]",
@@ -320,10 +366,17 @@ void set_screen_run(run_mode mode, mode_function run) {
   }
 }
 
+bool row_names(const mode_entry& mode, mode_end end) {
+  return end == mode_end::unforeseen ||
+         std::ranges::any_of(mode.statuses, [&](const mode_status& s) { return s.names(end); });
+}
+
 mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out) {
+  // An end the row does not name would be a status --help and the man page do not give.
+  assert(row_names(mode, outcome.end));
   if (mode.output.empty()) return outcome;
   mode_outcome written = flush_output_unsaid(out, mode.output);
-  if (written.status == 0) return outcome;
+  if (written.done()) return outcome;
   if (!outcome.message.empty()) written.message = outcome.message + "\n" + written.message;
   written.signal_number = outcome.signal_number;
   return written;

@@ -45,11 +45,35 @@ enum class output_policy {
   screen,
 };
 
-// One exit status of a mode, as the man page's table heads its row ("0", "3, 5", "NNN"), and
-// what it means for that mode in --help's words (lines joined by LF).
+// The ends of a mode one status line names, as bits.
+constexpr unsigned end_bit(mode_end end) { return 1U << static_cast<unsigned>(end); }
+template <typename... Ends>
+constexpr unsigned ends_of(Ends... ends) {
+  return (end_bit(ends) | ...);
+}
+
+// One exit status of a mode: the ends that give it, and what it means for that mode in --help's
+// words (lines joined by LF). Its label, as the man page's table heads its row, comes from them.
 struct mode_status {
-  std::string_view status;
+  unsigned ends = 0;  // ends_of(...); all of one label
   std::string_view meaning;
+
+  // "0", "3, 5", "NNN", as the man page's table heads its row.
+  constexpr std::string_view label() const {
+    for (unsigned end = 0; end < 32; ++end) {
+      if ((ends & (1U << end)) != 0) return label_of(static_cast<mode_end>(end));
+    }
+    return "";
+  }
+  constexpr bool names(mode_end end) const { return (ends & end_bit(end)) != 0; }
+
+  static constexpr std::string_view label_of(mode_end end) {
+    if (end == mode_end::no_run_directory) return "3, 5";
+    if (end == mode_end::failed) return "NNN";
+    constexpr std::string_view fixed[] = {"0", "1", "2"};
+    const int status = status_of(end);
+    return status == 255 ? "255" : fixed[status];
+  }
 };
 
 // Runs a mode without a screen: the command line, the run directory it names, the output.
@@ -72,7 +96,7 @@ struct mode_entry {
   // makes the status that write's error number: NNN among its statuses); empty: it writes none.
   std::string_view output = {};
   mode_function run = nullptr;  // for a mode with a screen, main's (set_screen_run)
-  // The exit statuses it ends with, as the man page's table writes them ("0", "3, 5", "NNN").
+  // The exit statuses it ends with, each with the ends that give it: the only ends its run has.
   std::span<const mode_status> statuses = {};
   bool hidden = false;  // not in --help, nor offered by the completion
 };
@@ -97,6 +121,9 @@ void set_screen_run(run_mode mode, mode_function run);
 // was not said yet makes the status that write's error number, with "writing OUTPUT: REASON"
 // after the mode's own lines. The one place every mode's output is checked.
 mode_outcome with_output_checked(const mode_entry& mode, mode_outcome outcome, std::FILE* out);
+
+// Whether the mode's row names the end (an unforeseen failure goes with every mode).
+bool row_names(const mode_entry& mode, mode_end end);
 
 // What the bash completion offers, a line each: "option WORD" (WORD ending in '=' when it
 // takes a value), "formats MODE F...", "levels N..."; hidden modes left out.

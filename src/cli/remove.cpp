@@ -91,7 +91,7 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
         records.throw_if_failed(run_directory);
       }
     } catch (const io_error& e) {
-      return failure_outcome(e);
+      return run_directory_failure(e);
     }
     if (!unmatched.empty()) return unmatched.outcome(run_directory);
 
@@ -116,8 +116,9 @@ mode_outcome run_remove(const std::string& run_directory, const remove_request& 
     for (const std::string& orphan : orphans) plan_record(plan, "", orphan);
   }
   if (plan.refused > 0) {
-    return {2, plan.refusals + "\nnothing removed: " + std::to_string(plan.refused) + " record" +
-                   (plan.refused == 1 ? "" : "s") + " refused"};
+    return {.end = mode_end::refused,
+            .message = plan.refusals + "\nnothing removed: " + std::to_string(plan.refused) +
+                       " record" + (plan.refused == 1 ? "" : "s") + " refused"};
   }
 
   reported_batch batch(run_directory, "remove", style, out);

@@ -17,7 +17,9 @@ namespace quintavo {
 
 namespace {
 
-mode_outcome usage_problem(std::string text) { return {2, std::move(text)}; }
+mode_outcome usage_problem(std::string text) {
+  return {.end = mode_end::wrong_argument, .message = std::move(text)};
+}
 
 // "PROGRAM: RECORD: why" for every record no save of `level` and `comment` could take, and the
 // line that nothing was written; empty when every save may go ahead.
@@ -94,7 +96,7 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
       search.throw_if_failed(run_directory);
     }
   } catch (const io_error& e) {
-    return failure_outcome(e);
+    return run_directory_failure(e);
   }
   if (programs.empty()) {
     return usage_problem("no program file " + visible(request.program) + " in " +
@@ -102,7 +104,7 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
   }
 
   if (std::string refused = refusals(programs, *level, comment); !refused.empty())
-    return usage_problem(std::move(refused));
+    return {.end = mode_end::refused, .message = std::move(refused)};
 
   reported_batch batch(run_directory, "set", style, out);
   for (const std::string& program : programs) {

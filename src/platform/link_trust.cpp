@@ -122,7 +122,9 @@ namespace {
 // descriptor (a run left with one descriptor still enters its run directory).
 class walk_cursor {
  public:
-  explicit walk_cursor(bool in_working_directory) : in_working_directory_(in_working_directory) {}
+  enum class stands_in { own_descriptor, working_directory };
+  explicit walk_cursor(stands_in where)
+      : in_working_directory_(where == stands_in::working_directory) {}
 
   int at() const noexcept { return in_working_directory_ ? AT_FDCWD : fd_.get(); }
 
@@ -267,12 +269,12 @@ trusted_path walk(walk_cursor& cursor, int at_fd, std::string_view path, path_en
 
 trusted_path resolve_trusted(int at_fd, std::string_view path, path_end end,
                              const name_fallback& fallback) {
-  walk_cursor cursor(false);
+  walk_cursor cursor(walk_cursor::stands_in::own_descriptor);
   return walk(cursor, at_fd, path, end, fallback);
 }
 
 trusted_path enter_trusted(std::string_view path, const name_fallback& fallback) {
-  walk_cursor cursor(true);
+  walk_cursor cursor(walk_cursor::stands_in::working_directory);
   return walk(cursor, AT_FDCWD, path, path_end::directory, fallback);
 }
 

@@ -70,6 +70,18 @@ const char* not_the_edit(const struct stat& st) {
   return "";
 }
 
+// Takes away the directory just made at `path` when its making fails after mkdtemp: `made` is
+// its descriptor, or -1 where it could not be opened and its name is all there is. Another's
+// put in its place stays.
+void remove_unfinished(const std::string& path, int made) noexcept {
+  struct stat opened {};
+  struct stat named {};
+  if (made < 0 || (::fstat(made, &opened) == 0 && opened.st_uid == ::geteuid() &&
+                   ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                   named.st_ino == opened.st_ino))
+    (void)::rmdir(path.c_str());
+}
+
 }  // namespace
 
 private_directory::private_directory(std::string_view file_name, std::string_view bytes)
@@ -100,11 +112,11 @@ void private_directory::make(std::span<const std::string_view> pieces) {
         ::fstat(directory_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & 0777) != 0700) {
       const int err = directory_ ? EACCES : errno;
+      remove_unfinished(made, directory_ ? directory_.get() : -1);
       directory_.reset();
       throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
     }
-    directory_path_ = made;
-    path_ = made + "/" + file_name_;
+    directory_path_ = std::move(made);  // takes no allocation that could fail before it counts
     device_ = st.st_dev;
     inode_ = st.st_ino;
     if (directory_path_.size() < sizeof live_path && file_name_.size() < sizeof live_file) {
@@ -115,6 +127,7 @@ void private_directory::make(std::span<const std::string_view> pieces) {
     }
   }
   try {
+    path_ = directory_path_ + "/" + file_name_;
     write_file(pieces);
   } catch (...) {
     remove();

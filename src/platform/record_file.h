@@ -128,6 +128,7 @@ struct record_target {
   std::optional<struct stat> status;
   std::optional<followed_entry> through;
   file_identity read;
+  bool absent = false;  // the read met no entry at all: a new record is made only where none is
 };
 
 // What opening the file found for a name (exact spelling first, else ignoring case) met.
@@ -167,8 +168,9 @@ void replace_record_file(std::string_view name, std::string_view bytes,
 
 // The same for the record a read under the caller's lock met (`target`), without looking it up
 // again: a rename replaces that entry; a rewrite in place (a followed link's end, by the
-// descriptor held) writes only the file read. Nothing is written (not_as_read) where, under the
-// record's own lock, that file is no longer as read, or a followed link leads elsewhere now.
+// descriptor held) writes only the file read. Nothing is written (not_as_read) where that file
+// is no longer as read (for a rewrite, under the record's own lock; for a rename, just before
+// it), or a followed link leads elsewhere now.
 enum class replace_result { replaced, not_as_read };
 replace_result replace_record_file(record_target target, std::string_view bytes,
                                    directory_sync sync = directory_sync::after_rename,

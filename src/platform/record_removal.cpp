@@ -14,15 +14,20 @@
 
 namespace quintavo {
 
-void remove_record_file(std::string_view name, directory_sync sync,
-                        const replaced_callback& removed) {
+bool remove_record_file(std::string_view name, directory_sync sync,
+                        const replaced_callback& removed, const file_identity* as_read) {
   const std::string path = find_record_file(name);
+  // A write by another since the compare would be lost with the entry.
+  if (struct stat now;
+      as_read && (::stat(path.c_str(), &now) != 0 || !(file_identity(now) == *as_read)))
+    return false;
   {
     const held_signals hold;
     if (::unlink(path.c_str()) != 0) throw_last_failure("removing ", path);
     if (removed) removed(lock_state::held);
   }
   if (sync == directory_sync::after_rename) sync_record_directory(path);
+  return true;
 }
 
 int removal_blocked(std::string_view name) {

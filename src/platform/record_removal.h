@@ -13,8 +13,11 @@ namespace quintavo {
 // held from the unlink until `removed` (a log of it) has run; a symbolic link is removed, never
 // followed. Then the directory is synced, unless the caller syncs it once for a batch
 // (directory_sync::by_caller, then sync_record_directory). Throws io_error at "removing NAME".
-void remove_record_file(std::string_view name, directory_sync sync = directory_sync::after_rename,
-                        const replaced_callback& removed = {});
+// With `as_read`, nothing is removed (false) where the entry, just before the unlink, is no
+// longer that file as it was read (a reader's identity: a followed link's end).
+bool remove_record_file(std::string_view name, directory_sync sync = directory_sync::after_rename,
+                        const replaced_callback& removed = {},
+                        const file_identity* as_read = nullptr);
 
 // Why this process could not unlink the entry found for `name`, known before it tries: the
 // directory must be writable and searchable for its effective ids, and in a sticky directory

@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -92,10 +93,16 @@ int temp_file::create(std::string_view directory, std::string_view base, mode_t 
 
 int temp_file::close() noexcept { return fd_.close(); }
 
-int temp_file::commit(const std::string& target, const std::function<void()>& then) {
+int temp_file::commit(const std::string& target, const std::function<void()>& then,
+                      bool only_where_none) {
   if (const int err = close(); err != 0) return err;
   const held_signals hold;
-  if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+  const bool renamed_once = only_where_none && ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD,
+                                                           target.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed_once) {
+    if (only_where_none && errno != EINVAL && errno != ENOSYS) return errno;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+  }
   live = 0;
   path_.clear();
   if (then) then();

@@ -52,7 +52,10 @@ class temp_file {
 
   // Renames the file over `target`; 0, after which it is no longer live, or the errno. `then`
   // runs after a rename done, before the signals held for it are let through (a log of it).
-  int commit(const std::string& target, const std::function<void()>& then = {});
+  // With `only_where_none`, EEXIST where `target` exists (a file system that cannot tell so
+  // atomically has the rename done as without it).
+  int commit(const std::string& target, const std::function<void()>& then = {},
+             bool only_where_none = false);
 
   // Closes and removes the file unless it was committed.
   void remove() noexcept;

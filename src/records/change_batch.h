@@ -130,8 +130,8 @@ class change_batch {
   const directory_lock& lock_for(const std::string& record_name);
   // Whether a stop waits to be delivered; for a run whose handlers end it, lets it through.
   bool stop_pending();
-  // Whether the wait for `lock` ended without it because a stop came.
-  bool cut_short_by_a_stop(const directory_lock& lock);
+  // The lock for the next record, or none where its wait ended without it because a stop came.
+  const directory_lock* lock_unless_stopped(const std::string& record_name);
   // What follows every outcome: the window held on, the record counted where it belongs.
   save_outcome counted(save_outcome outcome);
 };

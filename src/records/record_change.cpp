@@ -188,11 +188,18 @@ save_outcome remove_access_record(std::string_view record_name, const save_origi
   logged_save save{origin.by, origin.program, outcome.record_file, directory, outcome.before,
                    {},        lock.state()};
   save.removed = true;
+  // What a removal holds the entry to: the file as read, where one was opened.
+  const file_identity* read_identity =
+      now.fingerprint().exists ? &now.fingerprint().identity : nullptr;
   try {
-    remove_record_file(
-        outcome.record_file,
-        options.directory_sync_by_caller ? directory_sync::by_caller : directory_sync::after_rename,
-        [&](lock_state) { log_change(save); });
+    if (!remove_record_file(
+            outcome.record_file,
+            options.directory_sync_by_caller ? directory_sync::by_caller
+                                             : directory_sync::after_rename,
+            [&](lock_state) { log_change(save); }, read_identity)) {
+      outcome.result = save_result::changed_meanwhile;
+      return outcome;
+    }
   } catch (const io_error& e) {
     log_failed_save(save, e);
     throw;

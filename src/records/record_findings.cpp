@@ -13,18 +13,18 @@ namespace quintavo {
 namespace {
 
 constexpr std::array<finding_kind, finding_count> kinds = {{
-    {"not_regular", true, ""},
-    {"load_failed", true, ""},
-    {"unreadable", true, ""},
-    {"level", true, "invalid"},
-    {"too_large", true, "too large"},
-    {"cut_short", true, "cut short"},
-    {"comment_lost", true, "comment lost"},
-    {"comment_too_long", true, "long comment"},
-    {"not_hidden", true, "not hidden"},
-    {"case_duplicate", true, "case twins"},
-    {"shared", false, "shared"},
-    {"orphan", false, "orphan"},
+    {.key = "not_regular", .problem = true, .short_words = ""},
+    {.key = "load_failed", .problem = true, .short_words = ""},
+    {.key = "unreadable", .problem = true, .short_words = ""},
+    {.key = "level", .problem = true, .short_words = "invalid"},
+    {.key = "too_large", .problem = true, .short_words = "too large"},
+    {.key = "cut_short", .problem = true, .short_words = "cut short"},
+    {.key = "comment_lost", .problem = true, .short_words = "comment lost"},
+    {.key = "comment_too_long", .problem = true, .short_words = "long comment"},
+    {.key = "not_hidden", .problem = true, .short_words = "not hidden"},
+    {.key = "case_duplicate", .problem = true, .short_words = "case twins"},
+    {.key = "shared", .problem = false, .short_words = "shared"},
+    {.key = "orphan", .problem = false, .short_words = "orphan"},
 }};
 
 }  // namespace

@@ -81,7 +81,9 @@ read_to_replace read_record_to_replace(std::string_view record_name) {
   record_file_reader::opening opened = record_file_reader::open(record_name);
   record_target target{opened.name, opened.status, std::move(opened.through), {}};
   if (opened.file) target.read = opened.file->identity();
-  return {read_opened(opened), std::move(target)};
+  record_read read = read_opened(opened);
+  target.absent = read.absent();
+  return {std::move(read), std::move(target)};
 }
 
 std::optional<record_read> read_record_if_free(std::string_view record_name) {

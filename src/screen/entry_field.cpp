@@ -38,7 +38,7 @@ entry_field::ending entry_field::activate() {
     while (step == field_keys::step::go_on) {
       const field_keys::outcome done = field_keys::take(edit_, rules, kit_->wait_event(), clicks);
       if (done.refused) kit_->beep();
-      draw(false);
+      draw(field_state::entered);
       show_cursor();
       step = done.next;
     }
@@ -53,7 +53,7 @@ entry_field::ending entry_field::activate() {
 }
 
 void entry_field::begin_attempt() {
-  draw(false);
+  draw(field_state::entered);
   // The message takes the attributes its cells already have.
   put_chars(kit_->grid(), message_column_, message_row_, message_);
   edit_.first_key = true;
@@ -61,11 +61,12 @@ void entry_field::begin_attempt() {
 }
 
 void entry_field::finish_accepted() {
-  draw(true);
+  draw(field_state::accepted);
   put_chars(kit_->grid(), message_column_, message_row_, std::string(message_.size(), ' '));
 }
 
-void entry_field::draw(bool accepted) {
+void entry_field::draw(field_state state) {
+  const bool accepted = state == field_state::accepted;
   std::string view;
   const auto from = static_cast<std::size_t>(edit_.first_visible - 1);
   if (from < edit_.text.size()) view = edit_.text.substr(from, width_);

@@ -79,7 +79,8 @@ class entry_field {
   void begin_attempt();
   void finish_accepted();
   // The field's cells and label in the look of its state.
-  void draw(bool accepted);
+  enum class field_state { entered, accepted };
+  void draw(field_state state);
   // The cursor's shape and place.
   void show_cursor();
 

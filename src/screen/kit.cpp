@@ -7,9 +7,25 @@
 
 namespace quintavo {
 
-field_defaults colour_field_defaults() { return {0x1F, 0x30, 0x4F, 0x4C, 0x4E, 0x4C, false}; }
+field_defaults colour_field_defaults() {
+  return {.field_entered = 0x1F,
+          .field_accepted = 0x30,
+          .label_normal_entered = 0x4F,
+          .label_highlight_entered = 0x4C,
+          .label_normal_accepted = 0x4E,
+          .label_highlight_accepted = 0x4C,
+          .monochrome = false};
+}
 
-field_defaults monochrome_field_defaults() { return {0x0F, 0x07, 0x0F, 0x0F, 0x07, 0x0F, true}; }
+field_defaults monochrome_field_defaults() {
+  return {.field_entered = 0x0F,
+          .field_accepted = 0x07,
+          .label_normal_entered = 0x0F,
+          .label_highlight_entered = 0x0F,
+          .label_normal_accepted = 0x07,
+          .label_highlight_accepted = 0x0F,
+          .monochrome = true};
+}
 
 kit::kit(terminal& term)
     : term_(term),

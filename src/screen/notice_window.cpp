@@ -62,7 +62,9 @@ class notice {
   void capture(int left, int top, std::vector<cell> buffer);
   void restore(const saved_cells& saved);
   void draw();
-  void draw_button(bool plain);
+  // The button as it looks while the notice waits, or plain once it is taken.
+  enum class button_look { waiting, plain };
+  void draw_button(button_look look);
   void move_to(int left, int top);
   void remove();
   bool fits(int left, int top) const;
@@ -153,7 +155,7 @@ void notice::draw() {
   for (std::size_t k = 0; k < lines_.size(); ++k)
     if (!lines_[k].empty()) put_chars(grid, left_ + 1, top_ + 1 + static_cast<int>(k), lines_[k]);
 
-  draw_button(false);
+  draw_button(button_look::waiting);
   const int column = button_column();
   grid.at(column + button_width, button_row()) = {lower_half_block, colours_.button_shadow, false};
   for (int c = column + 1; c <= column + button_width; ++c)
@@ -173,7 +175,8 @@ void notice::draw() {
   kit_.move_cursor(button_column() + 2, button_row());
 }
 
-void notice::draw_button(bool plain) {
+void notice::draw_button(button_look look) {
+  const bool plain = look == button_look::plain;
   put_marked_text(kit_.grid(), button_column(), button_row(),
                   plain ? colours_.button_plain_hot : colours_.button_hot,
                   plain ? colours_.button_plain : colours_.button, button_text);
@@ -261,7 +264,7 @@ void notice::run() {
       if (e.type == input_event::kind::mouse_release) dragging = false;
     }
   }
-  draw_button(true);
+  draw_button(button_look::plain);
   kit_.pause(closing_pause);
   remove();
 }

@@ -39,8 +39,11 @@ bool accepts_number_character(const field_edit& e, std::int32_t minimum, std::in
 
 field_limits number_limits(std::uint8_t width, std::int32_t minimum, std::int32_t maximum,
                            std::uint8_t options) {
-  return {width, width, false, (options & field_option::replace_on_first_key) != 0,
-          [minimum, maximum](const field_edit& e, std::uint8_t c) {
+  return {.width = width,
+          .maximum_length = width,
+          .scrolling = false,
+          .replace_on_first_key = (options & field_option::replace_on_first_key) != 0,
+          .accepts = [minimum, maximum](const field_edit& e, std::uint8_t c) {
             return accepts_number_character(e, minimum, maximum, c);
           }};
 }

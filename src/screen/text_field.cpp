@@ -5,8 +5,11 @@ namespace quintavo {
 
 field_limits text_limits(std::uint8_t visible_width, std::uint8_t maximum_length,
                          std::uint8_t options) {
-  return {visible_width, maximum_length, true, (options & field_option::replace_on_first_key) != 0,
-          [](const field_edit&, std::uint8_t) { return true; }};
+  return {.width = visible_width,
+          .maximum_length = maximum_length,
+          .scrolling = true,
+          .replace_on_first_key = (options & field_option::replace_on_first_key) != 0,
+          .accepts = [](const field_edit&, std::uint8_t) { return true; }};
 }
 
 text_field create_text_field(kit& k, int column, int row, std::uint8_t visible_width,

@@ -293,7 +293,8 @@ void key_decoder::finish_csi(char final_byte) {
   }
   if (!params_.empty() && params_.front() == '<' && (final_byte == 'M' || final_byte == 'm')) {
     if (const auto values = numbers(params_.substr(1)); values && values->size() == 3)
-      mouse((*values)[0], final_byte == 'm', (*values)[1], (*values)[2]);
+      mouse((*values)[0], final_byte == 'm' ? mouse_press::released : mouse_press::pressed_or_moved,
+            (*values)[1], (*values)[2]);
     return;
   }
   const bool private_sequence =
@@ -391,12 +392,13 @@ void key_decoder::x10_byte(std::uint8_t byte) {
   if (x10_.size() < 3) return;
   const auto at = [this](std::size_t i) { return static_cast<unsigned char>(x10_[i]) - 32; };
   reset();
-  mouse(at(0), false, at(1), at(2));
+  mouse(at(0), mouse_press::pressed_or_moved, at(1), at(2));
 }
 
 // Buttons as xterm codes them: 0-2 the button (3: none), 32 motion, 64 the wheel; Shift,
 // Alt and Ctrl (4, 8, 16) make no difference here.
-void key_decoder::mouse(int buttons, bool release, int column, int row) {
+void key_decoder::mouse(int buttons, mouse_press press, int column, int row) {
+  const bool release = press == mouse_press::released;
   emit_prefix_esc();
   if (buttons < 0 || column < 1 || row < 1) return;
   // The wheel's turns come as presses (of buttons 4 and 5); a release of one says nothing.
@@ -413,7 +415,7 @@ void key_decoder::mouse(int buttons, bool release, int column, int row) {
     m.what = mouse_report::action::motion;
   else
     m.what = m.button == 3 ? mouse_report::action::release : mouse_report::action::press;
-  results_.push_back({result::kind::mouse, 0, {}, false, m});
+  results_.push_back({.type = result::kind::mouse, .mouse = m});
 }
 
 void key_decoder::timeout(long long now_ms) {

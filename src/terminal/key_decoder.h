@@ -55,7 +55,7 @@ class key_decoder {
     int code = 0;
     // A paste: its characters as CP437 bytes, unmappable standing for one that CP437 lacks;
     // line ends, tabs and every other control character are left out.
-    std::string text;
+    std::string text = {};
     // A paste longer than the cap: what came past it was dropped.
     bool cut = false;
     mouse_report mouse = {};
@@ -130,7 +130,9 @@ class key_decoder {
   void finish_ss3(char final_byte);
   bool finish_from_terminfo(std::string_view introducer, char final_byte);
   void x10_byte(std::uint8_t byte);
-  void mouse(int buttons, bool release, int column, int row);
+  // SGR reports say a release by their final byte; X10 reports only by button 3.
+  enum class mouse_press { pressed_or_moved, released };
+  void mouse(int buttons, mouse_press press, int column, int row);
   void alt_char(char32_t c);
   void esc_then_char(char32_t c, bool alone);
   void unfinished_introducer();

@@ -81,7 +81,7 @@ void key_decoder::end_paste() {
     drop_partial();
     paste_char(char_reader::refused);
   }
-  results_.push_back({result::kind::paste, 0, std::move(paste_), paste_cut_});
+  results_.push_back({.type = result::kind::paste, .text = std::move(paste_), .cut = paste_cut_});
   paste_.clear();
   paste_bytes_ = 0;
   paste_cut_ = false;

@@ -105,9 +105,9 @@ class ncurses_backend final : public ncurses_terminal {
   // One part of the session's set-up, undone last first on exit, stop and fatal signals, and
   // done again on resume.
   struct session_step {
-    std::function<void()> redo;  // on resume
-    std::function<void()> undo;
-    std::string reset;  // what a fatal signal's handler sends instead of `undo`
+    std::function<void()> redo = {};  // on resume
+    std::function<void()> undo = {};
+    std::string reset = {};  // what a fatal signal's handler sends instead of `undo`
     bool kept_while_stopped = false;
   };
   // How a cell is drawn: video attributes and colour pair.
@@ -154,7 +154,9 @@ class ncurses_backend final : public ncurses_terminal {
   void set_up_screen();
   void set_up_modes();
   void push_step(session_step step);
-  void undo_steps(bool stopping);
+  // For a stop the steps kept while stopped stay, to be redone; for the end every step goes.
+  enum class undo_for { stop, end };
+  void undo_steps(undo_for why);
   void redo_steps();
   void build_crash_reset() const;
   // A fatal signal sends nothing from here until the next build_crash_reset.

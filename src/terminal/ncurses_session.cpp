@@ -81,11 +81,11 @@ ncurses_backend::ncurses_backend(fatal_signal_handling fatal) : fatal_(std::move
 
   try {
     install_handlers();
-    push_step({{}, [this] { restore_handlers(); }, "", true});
+    push_step({.undo = [this] { restore_handlers(); }, .kept_while_stopped = true});
     set_up();
   } catch (...) {
     // Whatever was set up before the failure is undone, last first.
-    undo_steps(false);
+    undo_steps(undo_for::end);
     if (screen_ != nullptr) delscreen(screen_);
     screen_ = nullptr;
     done_ = true;
@@ -196,7 +196,8 @@ void ncurses_backend::push_step(session_step step) {
   build_crash_reset();
 }
 
-void ncurses_backend::undo_steps(bool stopping) {
+void ncurses_backend::undo_steps(undo_for why) {
+  const bool stopping = why == undo_for::stop;
   crash_reset_off();
   for (std::size_t i = steps_.size(); i-- > 0;) {
     const session_step& step = steps_[i];
@@ -247,7 +248,7 @@ void ncurses_backend::set_up_colours() {
 
 void ncurses_backend::shutdown() {
   if (done_) return;
-  undo_steps(false);
+  undo_steps(undo_for::end);
   done_ = true;
 }
 

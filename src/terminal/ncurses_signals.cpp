@@ -76,18 +76,22 @@ void ncurses_backend::install_handlers() {
   pending_stop = 0;
   pending_continue = 0;
   // Writes and reads carry on after a handler; poll and sleeps return early all the same.
-  const auto install = [this](int number, void (*handler)(int), bool unless_ignored) {
-    const auto push = unless_ignored ? fatal_.push : fatal_.push_always;
+  // A signal ignored at start stays ignored, as its caller wanted, but for SIGCONT.
+  enum class if_ignored { left_ignored, handled };
+  const auto install = [this](int number, void (*handler)(int), if_ignored ignored) {
+    const auto push = ignored == if_ignored::left_ignored ? fatal_.push : fatal_.push_always;
     if (push(number, handler, SA_RESTART)) pushed_.push_back(number);
   };
   void (*const note)(int) = fatal_.note_stop != nullptr ? fatal_.note_stop : on_flag_signal;
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, note, true);
-  install(SIGTSTP, on_stop_signal, true);
-  install(SIGCONT, on_continue_signal, false);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    install(number, note, if_ignored::left_ignored);
+  install(SIGTSTP, on_stop_signal, if_ignored::left_ignored);
+  install(SIGCONT, on_continue_signal, if_ignored::handled);
   fatal_first = fatal_.first;
   fatal_end = fatal_.end;
   // The program's fatal signals: every other signal that ends it, but KILL.
-  for (const int number : fatal_.numbers) install(number, on_fatal_signal, true);
+  for (const int number : fatal_.numbers)
+    install(number, on_fatal_signal, if_ignored::left_ignored);
   handlers_installed_ = true;
 }
 
@@ -104,7 +108,7 @@ void ncurses_backend::service_stop() {
   if (done_) return;
   if (pending_stop != 0) {
     pending_stop = 0;
-    undo_steps(true);
+    undo_steps(undo_for::stop);
     // Stop as the default action would; carry on from here when continued.
     if (fatal_.push_always(SIGTSTP, SIG_DFL, 0)) {
       ::raise(SIGTSTP);
@@ -116,7 +120,7 @@ void ncurses_backend::service_stop() {
     // Stopped from outside, where nothing could be undone: the shell may have changed the
     // modes and written over the screen. In the background the undo itself stops at the modes
     // until the shell brings us back; that continue is served by the redo below.
-    undo_steps(true);
+    undo_steps(undo_for::stop);
     pending_continue = 0;
     redo_steps();
   }

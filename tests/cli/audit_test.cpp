@@ -400,7 +400,8 @@ TEST(named_arguments, each_name_that_no_program_met_matches_is_one_line) {
       lines += "no program file in /run matches " + name;
     }
     const mode_outcome outcome = unmatched.outcome("/run");
-    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.status(), 2);
+    EXPECT_EQ(outcome.end, mode_end::wrong_argument);
     EXPECT_EQ(outcome.message, lines);
   }
 }

@@ -104,6 +104,9 @@ TEST(change_rows, json_as_the_list_writes_it_with_each_element_on_its_line) {
       {"[{\"PROGRAM\":\"A.EXE\",\"Level\":2},{\"program\":\"B.EXE\",\"Comment\":\"x\","
        "\"COMMENT\":\"y\"}]",
        {{1, "A.EXE", "2", std::nullopt, ""}, {1, "", {}, {}, "it gives COMMENT twice"}}},
+      // After an element that is no object, the key given twice is still its own row's.
+      {"[\"x\",{\"program\":\"A.EXE\",\"PROGRAM\":\"B.EXE\"}]",
+       {{1, "", {}, {}, "it is not an object"}, {1, "", {}, {}, "it gives PROGRAM twice"}}},
       // One object a line, as --diff writes them: "after" is what is applied.
       {"{\"program\":\"A.EXE\"}\n\n{\"program\":\"B.EXE\",\"before\":null,\"after\":"
        "{\"level\":3,\"comment\":\"c\"}}\n{\"program\":\"C.EXE\",\"after\":1}\n{\"program\"\n",
@@ -113,6 +116,20 @@ TEST(change_rows, json_as_the_list_writes_it_with_each_element_on_its_line) {
         {5, "", {}, {}, "the JSON ends before it is complete"}}},
   };
   for (const case_& c : cases) expect_rows(c.text, c.rows);
+}
+
+TEST(change_rows, each_of_many_json_rows_with_a_key_twice_is_refused_for_itself) {
+  // Each row's finding is its own, the last made; many rows must not charge it to another.
+  constexpr int count = 40000;
+  std::string text = "[";
+  for (int i = 0; i < count; ++i)
+    text += std::string(i > 0 ? "," : "") + R"({"program":"P.EXE","level":1,"LEVEL":2})";
+  text += "]";
+  int refused = 0;
+  for_each_change_row(text, [&](change_row&& row) {
+    refused += row.problem.find("it gives LEVEL twice") != std::string::npos ? 1 : 0;
+  });
+  EXPECT_EQ(refused, count);
 }
 
 TEST(diff_lines, only_the_parts_that_change_with_none_for_a_new_record) {
@@ -237,7 +254,7 @@ TEST(reported_batch, holds_the_lock_across_records_and_lets_go_before_output_and
         ASSERT_TRUE(batch.change(program, 2, std::nullopt)) << program;
         EXPECT_EQ(directory_locked(), !diff) << "after " << program;
       }
-      EXPECT_EQ(batch.finish().status, 0);
+      EXPECT_EQ(batch.finish().status(), 0);
       EXPECT_FALSE(directory_locked()) << "after the batch";
     }
     std::fclose(out);

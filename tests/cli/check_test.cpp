@@ -97,7 +97,7 @@ check_result check(const std::string& run, list_format format,
     std::fputs(outcome.message.c_str(), message);
     std::fflush(out);
     std::fflush(message);
-    ::_exit(outcome.status);
+    ::_exit(outcome.status());
   }
   check_result result;
   int status = 0;

@@ -139,9 +139,85 @@ TEST(mode_table, the_man_pages_exit_statuses_are_the_tables) {
   for (const mode_entry& mode : mode_table()) {
     if (mode.hidden) continue;
     for (const mode_status& status : mode.statuses)
-      table[std::string(mode.option)].insert(std::string(status.status));
+      table[std::string(mode.option)].insert(std::string(status.label()));
   }
   EXPECT_EQ(documented, table);
+}
+
+// Which ends each mode's row names, and so which statuses its code may end with: a conflict
+// (a record changed meanwhile) is --apply's, --remove's and --edit's, never --set's; an outcome
+// gives its row's number, a DOS error its own.
+TEST(mode_table, each_row_names_the_ends_of_its_mode_and_each_end_its_status) {
+  using enum mode_end;
+  struct case_ {
+    run_mode mode;
+    std::vector<mode_end> named;
+  };
+  const std::vector<case_> cases = {
+      {run_mode::edit,
+       {done, no_terminal, unforeseen, wrong_argument, no_run_directory, failed, ctrl_break}},
+      {run_mode::browse,
+       {done, no_terminal, unforeseen, wrong_argument, no_run_directory, failed, ctrl_break}},
+      {run_mode::list,
+       {done, invalid_levels, unforeseen, wrong_argument, no_run_directory, failed}},
+      {run_mode::check, {done, problems, unforeseen, wrong_argument, no_run_directory, failed}},
+      {run_mode::set,
+       {done, would_change, unforeseen, wrong_argument, refused, no_run_directory, failed}},
+      {run_mode::apply,
+       {done, would_change, changed_meanwhile, unforeseen, wrong_argument, refused,
+        no_run_directory, failed}},
+      {run_mode::remove,
+       {done, would_change, changed_meanwhile, unforeseen, wrong_argument, refused,
+        no_run_directory, failed}},
+      {run_mode::list_in_editor,
+       {done, editor_failed, changed_meanwhile, unforeseen, wrong_argument, refused,
+        no_run_directory, failed}},
+      {run_mode::help, {done, unforeseen, wrong_argument, failed}},
+      {run_mode::version, {done, unforeseen, wrong_argument, failed}},
+  };
+  for (const case_& c : cases) {
+    const mode_entry& entry = mode_of(c.mode);
+    ASSERT_EQ(entry.mode, c.mode);
+    for (int end = 0; end <= static_cast<int>(ctrl_break); ++end) {
+      const auto e = static_cast<mode_end>(end);
+      SCOPED_TRACE(std::string(entry.option) + " end " + std::to_string(end));
+      EXPECT_EQ(row_names(entry, e), std::ranges::find(c.named, e) != c.named.end());
+    }
+  }
+  struct status_case {
+    mode_outcome outcome;
+    int status;
+    std::string_view label;
+  };
+  const std::vector<status_case> statuses = {
+      {{.end = done}, 0, "0"},
+      {{.end = would_change}, 1, "1"},
+      {{.end = changed_meanwhile}, 1, "1"},
+      {{.end = unforeseen}, 1, "1"},
+      {{.end = refused}, 2, "2"},
+      {run_directory_failed_with(3), 3, "3, 5"},
+      {run_directory_failed_with(5), 5, "3, 5"},
+      {run_directory_failed_with(15), 15, "NNN"},  // a drive letter: no number of its own
+      {failed_with(106), 106, "NNN"},
+      {{.end = ctrl_break}, 255, "255"},
+  };
+  for (const status_case& c : statuses) {
+    EXPECT_EQ(c.outcome.status(), c.status);
+    EXPECT_EQ(mode_status::label_of(c.outcome.end), c.label) << c.status;
+  }
+}
+
+// The one place every mode's outcome passes stops a run, in a build with assertions, that ends
+// as its row does not say: --set has no conflict to end with.
+TEST(mode_table, an_end_its_row_does_not_name_stops_the_run) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  const mode_entry& set = mode_of(run_mode::set);
+  EXPECT_DEATH((void)with_output_checked(set, {.end = mode_end::changed_meanwhile}, stdout),
+               "row_names");
+  EXPECT_EQ(with_output_checked(set, {.end = mode_end::would_change}, stdout).status(), 1);
+#endif
 }
 
 TEST(mode_table, help_and_the_completions_words_come_from_the_table) {

@@ -97,6 +97,11 @@ expect "" "-" quintavo --list -- -
 expect "MENU.COM|MENU.EXE" "me" quintavo --browse me
 expect "BACKUP.EXE" "B" quintavo --edit B
 expect "$all_programs" "" quintavo --browse -C "$run" ""
+# Nor does a screen mode, or --edit, which write no format, offer --format or its words.
+expect "" "--fo" quintavo --browse --fo
+expect "" "--fo" quintavo --edit --fo
+expect "" "" quintavo --browse --format =
+expect "--format=" "--fo" quintavo --fo
 
 # --set: PROGRAM, then LEVEL, then nothing for COMMENT.
 expect "$all_programs" "" quintavo --set ""

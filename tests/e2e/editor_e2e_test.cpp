@@ -466,6 +466,7 @@ TEST(editor_command_line, every_mode_ends_with_a_status_its_exit_block_names) {
   std::ofstream(run / "C.EXE") << "MZ";
   std::ofstream(run / "C.QTV") << "x\r\n";  // no level at all
   std::ofstream(dir / "good.csv") << "program,level\nA.EXE,5\n";
+  std::ofstream(dir / "nine.csv") << "program,level\nA.EXE,9\n";
   std::ofstream(dir / "bad.csv") << "program,level\nA.EXE,55\n";
   const std::string in_run = " -C " + shell_quote(run.string());
   const std::string missing = " -C " + shell_quote((dir / "none").string());
@@ -512,9 +513,15 @@ TEST(editor_command_line, every_mode_ends_with_a_status_its_exit_block_names) {
       {"--set", in_run + " A.EXE 11", 2},
       {"--set", missing + " A.EXE 6", 3},
       {"--set", " --diff" + in_run + " A.EXE 7 >/dev/full", 101},
+      {"--set", " -n --exit-code" + in_run + " A.EXE 8", 1},
       {"--apply", " " + shell_quote((dir / "good.csv").string()) + in_run, 0},
       {"--apply", " " + shell_quote((dir / "bad.csv").string()) + in_run, 2},
       {"--apply", " " + shell_quote((dir / "none.csv").string()) + in_run, 2},
+      {"--apply", " " + shell_quote((dir / "nine.csv").string()) + " -n --exit-code" + in_run, 1},
+      {"--remove", " -n --exit-code" + in_run + " A.EXE", 1},
+      {"--remove", in_run + " NOPE.EXE", 2},
+      {"--remove", missing + " A.EXE", 3},
+      {"--browse", missing + " A.EXE", 3},
       {"--edit", in_run, 0},
       {"--edit", in_run + " NOPE.EXE", 2},
       {"--edit", missing, 3},

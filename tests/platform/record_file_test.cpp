@@ -19,11 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
 
 #include "platform/io_error.h"
+#include "platform/record_removal.h"
 #include "support/scratch.h"
 
 namespace quintavo {
@@ -163,6 +166,58 @@ TEST(replace_record_file, a_refused_chmod_leaves_the_new_file_no_wider_than_the_
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u)
       << "the new record must never be readable by more than the old one";
+}
+
+// Another writer rewrites the record between our read and our rename (here just before it):
+// the rename would put our bytes over theirs, so nothing is replaced and theirs stay.
+TEST(replace_record_file, a_record_written_by_another_after_its_read_is_not_renamed_over) {
+  scratch_dir scratch;
+  static std::string record;
+  record = scratch / "MENU.QTV";
+  write_file(record, "1\r\nold\r\n");
+  struct stat read {};
+  ASSERT_EQ(::lstat(record.c_str(), &read), 0);
+  record_file_test_hooks::before_rename = [] { write_file(record, "3\r\ntheirs\r\n"); };
+  const replace_result result = replace_record_file(
+      record_target{record, read, std::nullopt, file_identity(read)}, "2\r\nours\r\n");
+  record_file_test_hooks::before_rename = nullptr;
+  EXPECT_EQ(result, replace_result::not_as_read);
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  const std::filesystem::directory_iterator entries(scratch.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
+}
+
+// Another writer makes the record our read found none of: our new record is not put over it.
+TEST(replace_record_file, a_record_made_by_another_after_a_read_found_none_is_not_renamed_over) {
+  scratch_dir scratch;
+  static std::string record;
+  record = scratch / "MENU.QTV";
+  record_file_test_hooks::before_rename = [] { write_file(record, "3\r\ntheirs\r\n"); };
+  record_target none{record, std::nullopt, std::nullopt, {}};
+  none.absent = true;
+  const replace_result result = replace_record_file(std::move(none), "2\r\nours\r\n");
+  record_file_test_hooks::before_rename = nullptr;
+  EXPECT_EQ(result, replace_result::not_as_read);
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  const std::filesystem::directory_iterator entries(scratch.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "the temporary file is left";
+}
+
+// Another writer rewrites the record between our read and our removal: theirs stays.
+TEST(remove_record_file, a_record_written_by_another_after_its_read_is_not_removed) {
+  scratch_dir scratch;
+  const std::string record = scratch / "MENU.QTV";
+  write_file(record, "1\r\nold\r\n");
+  struct stat read {};
+  ASSERT_EQ(::stat(record.c_str(), &read), 0);
+  const file_identity as_read(read);
+  write_file(record, "3\r\ntheirs\r\n");
+  EXPECT_FALSE(remove_record_file(record, directory_sync::after_rename, {}, &as_read));
+  EXPECT_EQ(read_file(record), "3\r\ntheirs\r\n");
+  ASSERT_EQ(::stat(record.c_str(), &read), 0);
+  const file_identity now(read);
+  EXPECT_TRUE(remove_record_file(record, directory_sync::after_rename, {}, &now));
+  EXPECT_NE(::access(record.c_str(), F_OK), 0);
 }
 
 // A rewrite in place whose write stops part way (here at a file-size limit) puts the old bytes
