@@ -129,8 +129,7 @@ reported_batch::reported_batch(const std::string& run_directory, std::string_vie
 
 bool reported_batch::change(const std::string& program, std::optional<std::int16_t> level,
                             const std::optional<std::string>& comment, bool hidden_mark_only,
-                            const record_fingerprint* read_before,
-                            const expected_record* expected) {
+                            const read_digest* read_before, const expected_record* expected) {
   if (output_failed_) return false;
   const std::optional<save_outcome> outcome =
       batch_.change(program, level, comment, hidden_mark_only, read_before, expected);
@@ -138,8 +137,7 @@ bool reported_batch::change(const std::string& program, std::optional<std::int16
 }
 
 bool reported_batch::remove(const std::string& program, const std::string& record_name,
-                            const expected_record* expected,
-                            const record_fingerprint* read_before) {
+                            const expected_record* expected, const read_digest* read_before) {
   if (output_failed_) return false;
   const std::optional<save_outcome> outcome =
       batch_.remove(program, record_name, expected, read_before);

@@ -74,14 +74,12 @@ class reported_batch {
   // finish() says so.
   bool change(const std::string& program, std::optional<std::int16_t> level,
               const std::optional<std::string>& comment, bool hidden_mark_only = false,
-              const record_fingerprint* read_before = nullptr,
-              const expected_record* expected = nullptr);
+              const read_digest* read_before = nullptr, const expected_record* expected = nullptr);
 
   // Removes the record `record_name` of `program` (empty for a record without one) as
   // change_batch::remove does, and writes its diff line; false as change() is.
   bool remove(const std::string& program, const std::string& record_name,
-              const expected_record* expected = nullptr,
-              const record_fingerprint* read_before = nullptr);
+              const expected_record* expected = nullptr, const read_digest* read_before = nullptr);
 
   // The record files saved so far, in the order saved.
   const record_names& saved() const noexcept { return batch_.saved(); }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/edit_list.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "cli/apply.h"
 #include "cli/change_lines.h"
@@ -22,6 +25,7 @@
 #include "platform/terminal_question.h"
 #include "records/access_record.h"
 #include "records/program_files.h"
+#include "records/read_digest.h"
 #include "records/stored_record.h"
 #include "text/visible.h"
 
@@ -31,29 +35,45 @@ namespace {
 
 // What the file was made of: its first bytes, and each record as read for them.
 struct read_list {
-  std::string csv;  // until it is written to the file; then its size and hash tell it again
+  // In pieces of about 1 MiB, never copied whole as it grows, until it is written to the file;
+  // then its size and digest tell it again.
+  std::vector<std::string> csv;
   std::size_t csv_size = 0;
-  std::size_t csv_hash = 0;
+  std::array<std::uint8_t, 32> csv_digest{};
   packed_reads reads;  // by program file
 };
 
+std::array<std::uint8_t, 32> digest_of_text(std::string_view text) {
+  sha256_stream sha;
+  sha.add(text);
+  return sha.finish();
+}
+
 // The list as written, no longer held: whether `text` is it.
 bool as_written(const read_list& list, std::string_view text) {
-  return text.size() == list.csv_size && std::hash<std::string_view>{}(text) == list.csv_hash;
+  return text.size() == list.csv_size && digest_of_text(text) == list.csv_digest;
+}
+
+void add_to_list(read_list& list, std::string_view bytes) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  if (list.csv.empty() || list.csv.back().size() + bytes.size() > piece) {
+    list.csv.emplace_back().reserve(std::max(piece, bytes.size()));
+  }
+  list.csv.back() += bytes;
 }
 
 // The programs named, each record read once with its fingerprint. Throws io_error as the walk.
 read_list read_named(const std::string& run_directory, const named_programs& only,
                      unmatched_programs& unmatched) {
   read_list list;
-  list.csv = csv_header();
+  add_to_list(list, csv_header());
   walk_program_files(only.masks, run_directory, [&](const std::string& program) {
     unmatched.met(program);
     const std::string record = access_record_name(program);
     record_read stored = read_record(record);
     const record_fingerprint read = stored.fingerprint();
     record_row row = row_of_read(program, std::move(stored));
-    list.csv += csv_row(row);
+    add_to_list(list, csv_row(row));
     list.reads.add(row, read);
   });
   return list;
@@ -113,9 +133,8 @@ mode_outcome save_plan(const change_plan& plan, const read_list& list,
     if (pending_stop_signal() != 0) break;
     const std::string record = record_of(change);
     // An orphan's line was not in the list: what it must hold is its before alone.
-    const std::optional<record_fingerprint> read =
-        change.program.empty() ? std::nullopt : list.reads.fingerprint(change.program);
-    const record_fingerprint* read_before = read ? &*read : nullptr;
+    const read_digest* read_before =
+        change.program.empty() ? nullptr : list.reads.digest(change.program);
     const expected_record* expected = change.expected ? &*change.expected : nullptr;
     const std::size_t saved = batch.saved().size();
     const std::size_t meanwhile = batch.changed_meanwhile().size();
@@ -243,9 +262,13 @@ mode_outcome run_edit_list(const std::string& run_directory, const named_program
   } catch (const io_error& e) {
     return failure_outcome(e);
   }
-  list.csv_size = list.csv.size();
-  list.csv_hash = std::hash<std::string_view>{}(list.csv);
-  list.csv = std::string();
+  sha256_stream sha;
+  for (const std::string& piece : list.csv) {
+    list.csv_size += piece.size();
+    sha.add(piece);
+  }
+  list.csv_digest = sha.finish();
+  list.csv = {};
   edit_progress progress{*file};
   mode_outcome outcome;
   try {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/packed_plan.h"
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -28,26 +28,36 @@ void packed_changes::clear() noexcept {
   strings_.clear();
 }
 
-std::uint32_t packed_changes::add_string(std::string_view s) {
-  if (strings_.size() + 4 + s.size() > 0xffffffffU) throw std::length_error("too many changes");
-  const auto at = static_cast<std::uint32_t>(strings_.size());
-  const auto size = static_cast<std::uint32_t>(s.size());
-  strings_.append(reinterpret_cast<const char*>(&size), 4);
-  strings_.append(s);
-  return at;
+void packed_changes::add_bytes(std::string_view s) {
+  if (strings_.size() + s.size() > 0xffffffffU) throw std::length_error("too many changes");
+  strings_.insert(strings_.end(), s.begin(), s.end());
 }
 
-std::string packed_changes::string_at(std::uint32_t at) const {
+void packed_changes::add_string(std::string_view s) {
+  const auto size = static_cast<std::uint32_t>(s.size());
+  add_bytes({reinterpret_cast<const char*>(&size), 4});
+  add_bytes(s);
+}
+
+std::string packed_changes::bytes_at(std::uint32_t& at, std::size_t size) const {
+  const auto from = strings_.begin() + at;
+  at += static_cast<std::uint32_t>(size);
+  return {from, from + static_cast<std::ptrdiff_t>(size)};
+}
+
+std::string packed_changes::string_at(std::uint32_t& at) const {
   std::uint32_t size = 0;
-  std::memcpy(&size, strings_.data() + at, 4);
-  return strings_.substr(at + 4, size);
+  const std::string bytes = bytes_at(at, 4);
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&size));
+  return bytes_at(at, size);
 }
 
 packed_changes::entry packed_changes::packed(const planned_change& change) {
   entry e;
   if (change.program.empty() && !change.orphan_record.empty()) {
     e.flags |= orphan;
-    e.program = add_string(change.orphan_record);
+    e.program = static_cast<std::uint32_t>(strings_.size());
+    add_string(change.orphan_record);
   } else {
     const std::optional<program_table::handle> program =
         programs_ != nullptr ? programs_->find(change.program) : std::nullopt;
@@ -55,13 +65,14 @@ packed_changes::entry packed_changes::packed(const planned_change& change) {
     e.program = *program;
   }
   e.line = static_cast<std::uint32_t>(change.line);
+  e.parts = static_cast<std::uint32_t>(strings_.size());
   if (change.level) {
     e.flags |= has_level;
     e.level = *change.level;
   }
   if (change.comment) {
     e.flags |= has_comment;
-    e.comment = add_string(*change.comment);
+    add_string(*change.comment);
   }
   if (change.hidden_mark_only) e.flags |= hidden_only;
   if (change.remove) e.flags |= removes;
@@ -69,8 +80,8 @@ packed_changes::entry packed_changes::packed(const planned_change& change) {
     e.flags |= has_expected;
     if (const auto& record = change.expected->record) {
       e.flags |= expects_record;
-      e.expected_level = record->level;
-      e.expected_comment = add_string(record->comment);
+      add_bytes({reinterpret_cast<const char*>(&record->level), 2});
+      add_string(record->comment);
     }
   }
   return e;
@@ -90,19 +101,25 @@ planned_change packed_changes::operator[](std::size_t i) const {
   const entry& e = entries_.at(i);
   planned_change change;
   if ((e.flags & orphan) != 0) {
-    change.orphan_record = string_at(e.program);
+    std::uint32_t name_at = e.program;
+    change.orphan_record = string_at(name_at);
   } else {
     change.program = programs_->name(e.program);
   }
   change.line = e.line;
   if ((e.flags & has_level) != 0) change.level = e.level;
-  if ((e.flags & has_comment) != 0) change.comment = string_at(e.comment);
+  std::uint32_t at = e.parts;
+  if ((e.flags & has_comment) != 0) change.comment = string_at(at);
   change.hidden_mark_only = (e.flags & hidden_only) != 0;
   change.remove = (e.flags & removes) != 0;
   if ((e.flags & has_expected) != 0) {
     change.expected = expected_record{};
-    if ((e.flags & expects_record) != 0)
-      change.expected->record = access_record{e.expected_level, string_at(e.expected_comment)};
+    if ((e.flags & expects_record) != 0) {
+      std::int16_t level = 0;
+      const std::string level_bytes = bytes_at(at, 2);
+      std::copy(level_bytes.begin(), level_bytes.end(), reinterpret_cast<char*>(&level));
+      change.expected->record = access_record{level, string_at(at)};
+    }
   }
   return change;
 }

@@ -100,20 +100,22 @@ class packed_changes {
  private:
   struct entry {
     std::uint32_t program = 0;  // a handle of programs_, or an orphan's record in strings_
-    std::uint32_t comment = 0;  // offsets in strings_ of sized strings
-    std::uint32_t expected_comment = 0;
     std::uint32_t line = 0;
+    // Where its rarer parts start in strings_: the comment, then the expected record's level
+    // (2 bytes) and comment, each there only as its flags say.
+    std::uint32_t parts = 0;
     std::int16_t level = 0;
-    std::int16_t expected_level = 0;
     std::uint8_t flags = 0;
   };
   entry packed(const planned_change& change);
-  std::uint32_t add_string(std::string_view s);
-  std::string string_at(std::uint32_t at) const;
+  void add_bytes(std::string_view s);
+  void add_string(std::string_view s);
+  std::string bytes_at(std::uint32_t& at, std::size_t size) const;
+  std::string string_at(std::uint32_t& at) const;
 
   const program_table* programs_ = nullptr;
   std::deque<entry> entries_;  // in blocks: never copied whole as it grows
-  std::string strings_;        // each a 4-byte size, then its bytes
+  std::deque<char> strings_;   // each a 4-byte size, then its bytes; never copied whole either
 };
 
 // For each record a row named, the first such row, found by the record's program's stem (a

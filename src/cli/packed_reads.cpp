@@ -5,6 +5,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "records/access_record.h"
+
 namespace quintavo {
 
 namespace {
@@ -13,7 +15,7 @@ enum flag : std::uint8_t {
   has_level = 1,
   has_comment = 2,
   has_record = 4,
-  read_exists = 8,
+  record_as_named = 8,  // its record's name is the one access_record_name gives, and not stored
 };
 
 constexpr std::uint32_t empty_slot = 0xffffffff;
@@ -73,26 +75,23 @@ const packed_reads::entry* packed_reads::find(std::string_view program) const {
 
 void packed_reads::add(const record_row& row, const record_fingerprint& read) {
   if (find(row.program) != nullptr) return;
+  const bool as_named = row.record && *row.record == access_record_name(row.program);
   const std::string_view strings[] = {
-      row.program,
-      row.comment ? std::string_view(*row.comment) : std::string_view(),
-      row.record ? std::string_view(*row.record) : std::string_view(),
-      row.error_place,
-      read.file_name,
-      read.bytes};
+      row.program, row.comment ? std::string_view(*row.comment) : std::string_view(),
+      row.record && !as_named ? std::string_view(*row.record) : std::string_view(),
+      row.error_place};
   std::size_t size = 0;
   for (const std::string_view one : strings) size += 4 + one.size();
   entry e;
   e.strings = room_for(size);
-  e.identity = read.identity;
+  e.read = digest_of(read);
   e.error = row.error;
-  e.read_error = read.error;
   e.level = row.level.value_or(0);
   e.findings = row.findings;
-  e.kind = row.entry;
+  e.kind = static_cast<std::uint8_t>(row.entry);
   e.flags =
       static_cast<std::uint8_t>((row.level ? has_level : 0) | (row.comment ? has_comment : 0) |
-                                (row.record ? has_record : 0) | (read.exists ? read_exists : 0));
+                                (row.record ? has_record : 0) | (as_named ? record_as_named : 0));
   std::uint32_t at = e.strings;
   for (const std::string_view one : strings) add_string(at, one);
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
@@ -118,25 +117,20 @@ std::optional<record_row> packed_reads::row(std::string_view program) const {
   row.error_place = std::string(string_at(at));
   if ((e->flags & has_level) != 0) row.level = e->level;
   if ((e->flags & has_comment) != 0) row.comment = std::string(comment);
-  if ((e->flags & has_record) != 0) row.record = std::string(record);
+  if ((e->flags & record_as_named) != 0) {
+    row.record = access_record_name(row.program);
+  } else if ((e->flags & has_record) != 0) {
+    row.record = std::string(record);
+  }
   row.error = e->error;
-  row.entry = e->kind;
+  row.entry = static_cast<record_entry>(e->kind);
   row.findings = e->findings;
   return row;
 }
 
-std::optional<record_fingerprint> packed_reads::fingerprint(std::string_view program) const {
+const read_digest* packed_reads::digest(std::string_view program) const {
   const entry* e = find(program);
-  if (e == nullptr) return std::nullopt;
-  std::uint32_t at = e->strings;
-  for (int skipped = 0; skipped < 4; ++skipped) (void)string_at(at);
-  record_fingerprint read;
-  read.exists = (e->flags & read_exists) != 0;
-  read.file_name = std::string(string_at(at));
-  read.bytes = std::string(string_at(at));
-  read.identity = e->identity;
-  read.error = e->read_error;
-  return read;
+  return e == nullptr ? nullptr : &e->read;
 }
 
 }  // namespace quintavo

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The rows an edit of every record was made of, and each record's read, held until the edit is
-// saved: packed, a few numbers and the strings of each in one buffer, found by program name.
+// The rows an edit of every record was made of, and each record's read as its digest, held until
+// the edit is saved: packed, a few numbers and the strings of each in one buffer, found by name.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/read_digest.h"
 #include "records/record_row.h"
 #include "records/stored_record.h"
 
@@ -19,22 +20,21 @@ namespace quintavo {
 
 class packed_reads {
  public:
-  // The row of a program and the fingerprint of its record's read; a program added twice keeps
-  // the first.
+  // The row of a program and the digest of its record's read; a program added twice keeps the
+  // first.
   void add(const record_row& row, const record_fingerprint& read);
   std::optional<record_row> row(std::string_view program) const;
-  std::optional<record_fingerprint> fingerprint(std::string_view program) const;
+  const read_digest* digest(std::string_view program) const;
 
  private:
   struct entry {
     std::uint32_t strings = 0;  // where its strings start (block and offset): program, comment,
-                                // record, error place, the read's file name and bytes, each sized
-    file_identity identity;
+                                // record (unless the name it is given), error place, each sized
+    read_digest read;
     std::int32_t error = 0;
-    std::int32_t read_error = 0;
     std::int16_t level = 0;
     finding_set findings;
-    record_entry kind = record_entry::regular_file;
+    std::uint8_t kind = 0;  // a record_entry, in a byte
     std::uint8_t flags = 0;
   };
   const entry* find(std::string_view program) const;

@@ -22,7 +22,7 @@ namespace {
 struct doomed_record {
   std::string program;
   std::string record;
-  record_fingerprint read;
+  read_digest read;  // of what the check read
 };
 
 // What the checks before the first removal found: the records to remove, and the lines of
@@ -48,7 +48,7 @@ void plan_record(removal_plan& plan, const std::string& program, const std::stri
   const record_row row = row_of_read(program, record_read(read), row_findings::of_the_read);
   if (std::string why = removal_refusal(row, record, users, named); !why.empty())
     return refuse(plan, program, why);
-  plan.records.push_back({program, read.file_name(), read.fingerprint()});
+  plan.records.push_back({program, read.file_name(), digest_of(read.fingerprint())});
 }
 
 }  // namespace

@@ -18,7 +18,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds wait_tick{25};
+// How often a wait looks again: one a stop ends (lock_wait::until_a_stop) often enough that a
+// stop held back meanwhile (stops_kept_held), which cuts no flock short itself, is met within a
+// tick; any other only as often as what is said of it needs.
+constexpr std::chrono::milliseconds stop_tick{25};
+constexpr std::chrono::milliseconds wait_tick{125};
 
 constexpr steady::rep whole_budget =
     std::chrono::duration_cast<steady::duration>(lock_wait_bound).count();
@@ -33,12 +37,9 @@ extern "C" void on_wait_tick(int) {}
 // is made good by the next one.
 class wait_timer {
  public:
-  wait_timer(std::chrono::microseconds first, std::chrono::microseconds tick) {
+  wait_timer(std::chrono::microseconds first, std::chrono::microseconds tick) : tick_(tick) {
     pushed_ = push_signal_handler_always(SIGALRM, on_wait_tick);
-    itimerval timer{};
-    timer.it_value = to_timeval(first);
-    timer.it_interval = to_timeval(tick);
-    armed_ = pushed_ && ::setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+    armed_ = pushed_ && arm(first);
   }
   ~wait_timer() {
     if (armed_) {
@@ -50,12 +51,24 @@ class wait_timer {
   wait_timer(const wait_timer&) = delete;
   wait_timer& operator=(const wait_timer&) = delete;
   bool armed() const noexcept { return armed_; }
+  std::chrono::microseconds tick() const noexcept { return tick_; }
+  // The next tick after `span`, sooner than the period's own: where the budget ends.
+  void next_after(std::chrono::microseconds span) {
+    if (armed_) (void)arm(std::max(span, std::chrono::microseconds(1)));
+  }
 
  private:
+  bool arm(std::chrono::microseconds first) const {
+    itimerval timer{};
+    timer.it_value = to_timeval(first);
+    timer.it_interval = to_timeval(tick_);
+    return ::setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+  }
   static timeval to_timeval(std::chrono::microseconds span) {
     return {static_cast<time_t>(span.count() / 1000000),
             static_cast<suseconds_t>(span.count() % 1000000)};
   }
+  std::chrono::microseconds tick_;
   bool pushed_ = false;
   bool armed_ = false;
 };
@@ -109,12 +122,12 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wa
   const signals_let_through waiting;
   const spending spent;
   const steady::duration left(budget_left);
-  // Ticks often enough that a stop held back meanwhile (stops_kept_held), which cuts no flock
-  // short itself, is met within one.
-  const wait_timer timer(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::min<steady::duration>(
-          wait_tick, std::max<steady::duration>(left, std::chrono::milliseconds(1)))),
-      wait_tick);
+  const bool stops = wait == lock_wait::until_a_stop;
+  // The first tick where the wait is said, or a stop's; never past the budget's end.
+  wait_timer timer(std::chrono::duration_cast<std::chrono::microseconds>(std::min<steady::duration>(
+                       stops ? stop_tick : lock_wait_said_after,
+                       std::max<steady::duration>(left, std::chrono::milliseconds(1)))),
+                   stops ? stop_tick : wait_tick);
   // Without a timer a blocking flock could wait for ever: each step is a try, then.
   const int wait_operation = timer.armed() ? operation : operation | LOCK_NB;
   for (;;) {
@@ -129,6 +142,8 @@ lock_state lock_bounded(int fd, lock_mode mode, lock_target target, lock_wait wa
     if (waited >= lock_wait_said_after)
       note_once(target == lock_target::record ? run_note::waiting_for_record_lock
                                               : run_note::waiting_for_lock);
+    if (left - waited < timer.tick())
+      timer.next_after(std::chrono::duration_cast<std::chrono::microseconds>(left - waited));
     if (!timer.armed()) {
       const timespec pause{0, 10L * 1000 * 1000};
       ::nanosleep(&pause, nullptr);

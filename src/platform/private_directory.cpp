@@ -70,10 +70,33 @@ const char* not_the_edit(const struct stat& st) {
   return "";
 }
 
+// Takes away the directory just made at `path` when its making fails after mkdtemp: `made` is
+// its descriptor, or -1 where it could not be opened and its name is all there is. Another's
+// put in its place stays.
+void remove_unfinished(const std::string& path, int made) noexcept {
+  struct stat opened {};
+  struct stat named {};
+  if (made < 0 || (::fstat(made, &opened) == 0 && opened.st_uid == ::geteuid() &&
+                   ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                   named.st_ino == opened.st_ino))
+    (void)::rmdir(path.c_str());
+}
+
 }  // namespace
 
 private_directory::private_directory(std::string_view file_name, std::string_view bytes)
     : file_name_(file_name) {
+  make({&bytes, 1});
+}
+
+private_directory::private_directory(std::string_view file_name,
+                                     std::span<const std::string> pieces)
+    : file_name_(file_name) {
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  make(views);
+}
+
+void private_directory::make(std::span<const std::string_view> pieces) {
   const std::string tmp = temporary_directory();
   std::string made = tmp + "quintavo-XXXXXX";
   remove_on_fatal_signals();
@@ -89,11 +112,11 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
         ::fstat(directory_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & 0777) != 0700) {
       const int err = directory_ ? EACCES : errno;
+      remove_unfinished(made, directory_ ? directory_.get() : -1);
       directory_.reset();
       throw_failure(err, "creating ", made + " (replaced by another)", missing::path);
     }
-    directory_path_ = made;
-    path_ = made + "/" + file_name_;
+    directory_path_ = std::move(made);  // takes no allocation that could fail before it counts
     device_ = st.st_dev;
     inode_ = st.st_ino;
     if (directory_path_.size() < sizeof live_path && file_name_.size() < sizeof live_file) {
@@ -104,19 +127,22 @@ private_directory::private_directory(std::string_view file_name, std::string_vie
     }
   }
   try {
-    write_file(bytes);
+    path_ = directory_path_ + "/" + file_name_;
+    write_file(pieces);
   } catch (...) {
     remove();
     throw;
   }
 }
 
-void private_directory::write_file(std::string_view bytes) const {
+void private_directory::write_file(std::span<const std::string_view> pieces) const {
   const unique_fd file(::openat(directory_.get(), file_name_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) throw_last_failure("creating ", path_, missing::path);
-  if (const int err = write_all(file.get(), bytes); err != 0)
-    throw_failure(err, "writing ", path_, missing::path);
+  for (const std::string_view bytes : pieces) {
+    if (const int err = write_all(file.get(), bytes); err != 0)
+      throw_failure(err, "writing ", path_, missing::path);
+  }
 }
 
 private_directory::~private_directory() {

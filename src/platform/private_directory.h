@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ class private_directory {
   // Makes the directory ("quintavo-XXXXXX") and in it `file_name` (mode 0600) holding `bytes`;
   // throws io_error at "creating a directory in TMP", "creating PATH" or "writing PATH".
   private_directory(std::string_view file_name, std::string_view bytes);
+  // The same holding `pieces` one after another, never joined in memory.
+  private_directory(std::string_view file_name, std::span<const std::string> pieces);
   // Removes it unless it was kept.
   ~private_directory();
   private_directory(const private_directory&) = delete;
@@ -43,7 +46,8 @@ class private_directory {
   void remove() noexcept;
 
  private:
-  void write_file(std::string_view bytes) const;
+  void make(std::span<const std::string_view> pieces);
+  void write_file(std::span<const std::string_view> pieces) const;
 
   unique_fd directory_;
   std::string directory_path_;

@@ -23,7 +23,7 @@ const directory_lock& change_batch::lock_for(const std::string& record_name) {
   const auto now = std::chrono::steady_clock::now();
   if (lock_ && now - lock_taken_ >= lock_window) end_window();
   if (!lock_) {
-    // A stop ends the wait: the batch then stops before the record (cut_short_by_a_stop).
+    // A stop ends the wait: the batch then stops before the record (lock_unless_stopped).
     lock_.emplace(record_name, style_.dry_run ? lock_mode::shared : lock_mode::exclusive,
                   lock_wait::until_a_stop);
     lock_taken_ = std::chrono::steady_clock::now();  // a wait for it is no part of the window
@@ -50,30 +50,35 @@ bool change_batch::stop_pending() {
   return true;
 }
 
-bool change_batch::cut_short_by_a_stop(const directory_lock& lock) {
+const directory_lock* change_batch::lock_unless_stopped(const std::string& record_name) {
+  const directory_lock& lock = lock_for(record_name);
   // A stop ends this lock's wait at once (lock_wait::until_a_stop): the record is not begun.
-  return lock.state() == lock_state::waited_out && stop_pending();
+  if (lock.state() != lock_state::waited_out) return &lock;
+  if (stop_pending()) return nullptr;
+  // Looking for it let the window's signals through and ended the window, the lock with it,
+  // where what was held was no stop: the record takes the lock anew, never the one let go of.
+  return lock_ ? &*lock_ : &lock_for(record_name);
 }
 
 std::optional<save_outcome> change_batch::change(const std::string& program,
                                                  std::optional<std::int16_t> level,
                                                  const std::optional<std::string>& comment,
                                                  bool hidden_mark_only,
-                                                 const record_fingerprint* read_before,
+                                                 const read_digest* read_before,
                                                  const expected_record* expected) {
   if (stopped() || stop_pending()) return std::nullopt;
   const std::string record_name = access_record_name(program);
   try {
-    const directory_lock& lock = lock_for(record_name);
-    if (cut_short_by_a_stop(lock)) return std::nullopt;
+    const directory_lock* lock = lock_unless_stopped(record_name);
+    if (lock == nullptr) return std::nullopt;
     return counted(set_access_record(record_name, level, comment, {by_, program, run_directory_},
                                      {.dry_run = style_.dry_run,
                                       .directory_sync_by_caller = true,
                                       .same_record_unchanged = style_.same_record_unchanged,
                                       .hidden_mark_only = hidden_mark_only,
-                                      .read_before = read_before,
+                                      .digest_before = read_before,
                                       .expected = expected,
-                                      .lock = &lock}));
+                                      .lock = lock}));
   } catch (const io_error& e) {
     end_window();
     failed_.push_back({find_record_file(record_name), e});
@@ -84,17 +89,17 @@ std::optional<save_outcome> change_batch::change(const std::string& program,
 std::optional<save_outcome> change_batch::remove(const std::string& program,
                                                  const std::string& record_name,
                                                  const expected_record* expected,
-                                                 const record_fingerprint* read_before) {
+                                                 const read_digest* read_before) {
   if (stopped() || stop_pending()) return std::nullopt;
   try {
-    const directory_lock& lock = lock_for(record_name);
-    if (cut_short_by_a_stop(lock)) return std::nullopt;
+    const directory_lock* lock = lock_unless_stopped(record_name);
+    if (lock == nullptr) return std::nullopt;
     return counted(remove_access_record(record_name, {by_, program, run_directory_},
                                         {.dry_run = style_.dry_run,
                                          .directory_sync_by_caller = true,
-                                         .read_before = read_before,
+                                         .digest_before = read_before,
                                          .expected = expected,
-                                         .lock = &lock}));
+                                         .lock = lock}));
   } catch (const io_error& e) {
     end_window();
     failed_.push_back({find_record_file(record_name), e, true});

@@ -76,14 +76,14 @@ class change_batch {
   std::optional<save_outcome> change(const std::string& program, std::optional<std::int16_t> level,
                                      const std::optional<std::string>& comment,
                                      bool hidden_mark_only = false,
-                                     const record_fingerprint* read_before = nullptr,
+                                     const read_digest* read_before = nullptr,
                                      const expected_record* expected = nullptr);
 
   // Removes the record `record_name` of `program` (empty for a record without one), as
   // remove_access_record does, under the same window, stop and failure rules as change().
   std::optional<save_outcome> remove(const std::string& program, const std::string& record_name,
                                      const expected_record* expected = nullptr,
-                                     const record_fingerprint* read_before = nullptr);
+                                     const read_digest* read_before = nullptr);
 
   // Lets go of the lock, and of the signals held for the window: before a line is written.
   void end_window() noexcept;
@@ -130,8 +130,8 @@ class change_batch {
   const directory_lock& lock_for(const std::string& record_name);
   // Whether a stop waits to be delivered; for a run whose handlers end it, lets it through.
   bool stop_pending();
-  // Whether the wait for `lock` ended without it because a stop came.
-  bool cut_short_by_a_stop(const directory_lock& lock);
+  // The lock for the next record, or none where its wait ended without it because a stop came.
+  const directory_lock* lock_unless_stopped(const std::string& record_name);
   // What follows every outcome: the window held on, the record counted where it belongs.
   save_outcome counted(save_outcome outcome);
 };

@@ -76,6 +76,8 @@ bool replace_logged(read_to_replace& read, const std::string& bytes, const save_
 // and comment (or no record) a diff line's before gave.
 bool still_as_expected(const record_read& now, const change_options& options) {
   if (options.read_before && !(now.fingerprint() == *options.read_before)) return false;
+  if (options.digest_before && !(digest_of(now.fingerprint()) == *options.digest_before))
+    return false;
   return options.expected == nullptr || holds_expected(now, *options.expected);
 }
 

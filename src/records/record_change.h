@@ -13,6 +13,7 @@
 #include "records/access_record.h"
 #include "records/change_log.h"
 #include "records/expected_record.h"
+#include "records/read_digest.h"
 #include "records/stored_record.h"
 
 namespace quintavo {
@@ -60,6 +61,8 @@ struct change_options {
   // The record as read before (its read_record's fingerprint): when it holds anything else now,
   // nothing is written (changed_meanwhile).
   const record_fingerprint* read_before = nullptr;
+  // The same held as the digest of that fingerprint, by a writer that keeps many reads.
+  const read_digest* digest_before = nullptr;
   // The level and comment the record must hold now (or no record): otherwise nothing is written
   // (changed_meanwhile).
   const expected_record* expected = nullptr;

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/signals.h"
 #include "support/scratch.h"
@@ -105,6 +109,44 @@ TEST(directory_lock, a_pending_stop_ends_the_wait_without_spending_the_bound) {
                                          "the bound was spent, 13: a stop ended a wait whose "
                                          "caller goes on without the lock";
   }
+}
+
+// The times this thread has given way, as a blocked flock does until a tick cuts it short.
+long given_way() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A wait that no stop ends wakes only at the pace of its words (first when it is said, then
+// every 125 ms), not a stop's; and with part of the budget spent, it ends where the budget does,
+// not at its next tick.
+TEST(directory_lock, a_wait_no_stop_ends_wakes_seldom_and_ends_with_the_budget) {
+  using std::chrono::milliseconds;
+  scratch_dir dir;
+  renew_lock_wait_budget();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::optional<other_holder> briefly;
+    briefly.emplace(dir.path(), LOCK_EX);
+    ASSERT_TRUE(briefly->held());
+    std::thread let_go([&briefly] {
+      std::this_thread::sleep_for(milliseconds(120));
+      briefly.reset();
+    });
+    const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive);
+    let_go.join();
+    EXPECT_EQ(lock.state(), lock_state::held);
+  }
+  const other_holder other(dir.path(), LOCK_EX);
+  ASSERT_TRUE(other.held());
+  const long before = given_way();
+  {
+    const directory_lock lock(dir / "MENU.QTV", lock_mode::exclusive);
+    EXPECT_EQ(lock.state(), lock_state::waited_out);
+  }
+  EXPECT_LE(given_way() - before, lock_wait_bound / milliseconds(125) + 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, lock_wait_bound + milliseconds(50));
 }
 
 TEST(directory_lock, a_bare_record_name_locks_the_current_directory) {

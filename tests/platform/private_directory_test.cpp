@@ -3,25 +3,33 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/io_error.h"
 #include "support/scratch.h"
 
 // In this test program the directory's making and listing can be made to meet what a host
-// may: a signal just after mkdtemp, a listing that cannot be opened (ENOMEM).
+// may: a signal just after mkdtemp, no descriptor left to open it (EMFILE), a mode
+// that cannot be set (EIO), a listing that cannot be opened (ENOMEM).
 namespace {
 volatile std::sig_atomic_t signal_after_mkdtemp = 0;
 volatile std::sig_atomic_t signal_in_fdopendir = 0;
+bool fail_open = false;
+bool fail_fchmod = false;
 bool fail_fdopendir = false;
 }  // namespace
 
@@ -30,6 +38,32 @@ extern "C" char* mkdtemp(char* pattern) {
   char* made = real(pattern);
   if (made != nullptr && signal_after_mkdtemp != 0) ::raise(signal_after_mkdtemp);
   return made;
+}
+
+// One open only: the next one after the flag is set.
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(RTLD_NEXT, "open"));
+  if (fail_open) {
+    fail_open = false;
+    errno = EMFILE;
+    return -1;
+  }
+  if ((flags & (O_CREAT | O_TMPFILE)) == 0) return real(path, flags);
+  va_list more;
+  va_start(more, flags);
+  const auto mode = va_arg(more, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized)
+  va_end(more);
+  return real(path, flags, mode);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  static const auto real = reinterpret_cast<int (*)(int, mode_t)>(::dlsym(RTLD_NEXT, "fchmod"));
+  if (fail_fchmod) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, mode);
 }
 
 extern "C" DIR* fdopendir(int fd) {
@@ -122,6 +156,16 @@ TEST(private_directory, a_kept_edit_stays_and_a_read_is_bounded) {
   EXPECT_EQ(read_file(path), "0123456789");
 }
 
+// Given in pieces, the file holds them one after another, empty ones and all.
+TEST(private_directory, pieces_are_written_one_after_another) {
+  const scratch_dir tmp;
+  const tmpdir_is where(tmp.path());
+  const std::vector<std::string> pieces = {"program,level\n", "", "A.EXE,1\n", "B.EXE,2\n"};
+  const private_directory edit("list.csv", pieces);
+  EXPECT_EQ(edit.read(100), "program,level\nA.EXE,1\nB.EXE,2\n");
+  EXPECT_EQ(read_file(edit.path()), "program,level\nA.EXE,1\nB.EXE,2\n");
+}
+
 // The descriptors this process holds.
 std::set<std::string> open_descriptors() { return entries("/proc/self/fd"); }
 
@@ -139,6 +183,19 @@ TEST(private_directory, a_listing_that_cannot_be_opened_leaks_nothing_and_remove
   }
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
+}
+
+// A directory made that then cannot be opened or given its mode is not left behind empty.
+TEST(private_directory, a_directory_that_cannot_be_opened_or_made_private_is_removed) {
+  for (bool* fault : {&fail_open, &fail_fchmod}) {
+    SCOPED_TRACE(fault == &fail_fchmod ? "fchmod" : "open");
+    const scratch_dir tmp;
+    const tmpdir_is where(tmp.path());
+    *fault = true;
+    EXPECT_THROW(private_directory("list.csv", "a,b\n"), io_error);
+    *fault = false;
+    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{});
+  }
 }
 
 // A fatal signal that comes as soon as the directory is made, or while it is being removed,
