@@ -29,8 +29,8 @@ namespace {
 std::string terminal_type_problem(const quintavo::unknown_terminal_type& e) {
   if (!e.term()) return "TERM is not set";
   if (e.term()->empty()) return "TERM is empty";
-  return "unknown terminal type '" + quintavo::make_visible(*e.term(), quintavo::locale_is_utf8()) +
-         "' (TERM)";
+  return "unknown terminal type '" +
+         quintavo::make_terminal_safe(*e.term(), quintavo::locale_is_utf8()) + "' (TERM)";
 }
 
 void print(const std::string& text) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
     return quintavo::mode_outcome{.end = quintavo::mode_end::wrong_argument}.status();
   }
-  quintavo::set_screen_run(quintavo::run_mode::edit, run_screen_mode);
+  quintavo::set_screen_run(quintavo::run_mode::walk, run_screen_mode);
   quintavo::set_screen_run(quintavo::run_mode::browse, run_screen_mode);
   return run_mode_of_table(quintavo::mode_of(command.mode), command);
 }

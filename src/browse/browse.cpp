@@ -39,7 +39,7 @@ std::vector<browse_row> program_rows(held_program_files programs, const std::str
 }
 
 void read_if_unread(browse_row& row, lock_wait wait) {
-  if (!row.read) read_row_record(row, wait);
+  if (!row.read) read_into_row(row, wait);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ void browse_screen::read_all() {
 // Every row read again: the undo and the batch may touch rows out of view.
 void browse_screen::read_every_record() {
   for (browse_row& row : list_.rows())
-    if (row.read) read_row_record(row);
+    if (row.read) read_into_row(row);
 }
 
 // Program files made, removed or renamed since: their rows come and go.
@@ -133,7 +133,7 @@ void browse_screen::follow_directory(follow when) {
 void browse_screen::refresh_view() {
   const walk_index_batch batch;
   for (std::size_t p = list_.top(); p < std::min(list_.shown().size(), list_.top() + height()); ++p)
-    read_row_record(list_.rows()[list_.shown()[p]], wait());
+    read_into_row(list_.rows()[list_.shown()[p]], wait());
 }
 
 void browse_screen::show() {
@@ -259,7 +259,7 @@ void browse_screen::edit() {
     return;
   }
   if (row->read && row->facts.state == record_state::failed) return edit_unreadable(*row);
-  status_.notice = changes_.edit(k_, *row);
+  status_.notice = changes_.edit_row(k_, *row);
   list_.apply_again();
 }
 
@@ -269,7 +269,7 @@ void browse_screen::edit_unreadable(browse_row& row) {
   const std::string problem = state_sentence(row);
   const std::string record = access_record_name(row.program);
   k_.beep();
-  if (!browse_changes::edit_refusal(row).empty()) {
+  if (!browse_changes::edit_row_refusal(row).empty()) {
     show_notice(k_, " Not Edited ",
                 {" " + record + ": " + problem + " ", "",
                  " No save can replace it: nothing was changed. "});
@@ -283,7 +283,7 @@ void browse_screen::edit_unreadable(browse_row& row) {
     status_.notice = "Nothing edited";
     return;
   }
-  status_.notice = changes_.edit(k_, row, edit_choices::unreadable::edited_anew);
+  status_.notice = changes_.edit_row(k_, row, edit_choices::unreadable::edited_anew);
   list_.apply_again();
 }
 

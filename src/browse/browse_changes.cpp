@@ -83,7 +83,7 @@ void show_failure(kit& k, const std::string& title, int number, const std::strin
                " " + place + " ", "", " Nothing else was changed. "});
 }
 
-std::string browse_changes::edit_refusal(const browse_row& row) {
+std::string browse_changes::edit_row_refusal(const browse_row& row) {
   const held_directory held;
   const std::string record_name = access_record_name(row.program);
   return save_refusal(
@@ -92,7 +92,7 @@ std::string browse_changes::edit_refusal(const browse_row& row) {
       {});
 }
 
-std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadable unreadable) {
+std::string browse_changes::edit_row(kit& k, browse_row& row, edit_choices::unreadable unreadable) {
   editor_state state;
   state.run_directory = run_directory_;
   state.user_level = 1;
@@ -103,10 +103,10 @@ std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadab
   std::string said;
   try {
     const edit_result result =
-        edit_program(walk, state, row.program,
-                     {.unreadable_record = unreadable,
-                      .changed_meanwhile = edit_choices::changed::typed_kept,
-                      .refusal_before_save = [&row] { return program_gone(row.program); }});
+        edit_in_window(walk, state, row.program,
+                       {.unreadable_record = unreadable,
+                        .changed_meanwhile = edit_choices::changed::typed_kept,
+                        .refusal_before_save = [&row] { return program_gone(row.program); }});
     if (result.saved) {
       last_ = {{row.program, record_of(result.replaced),
                 format_access_record(result.level, result.comment),
@@ -119,7 +119,7 @@ std::string browse_changes::edit(kit& k, browse_row& row, edit_choices::unreadab
     show_failure(k, " Not Edited ", e.number(), e.place());
     said = row.program + " not saved: " + save_failure_words(e);
   }
-  read_row_record(row);
+  read_into_row(row);
   return said;
 }
 
@@ -151,7 +151,7 @@ std::string browse_changes::set_marked(kit& k, browse_list& list, std::int16_t l
                       format_access_record(outcome->after.level, outcome->after.comment),
                       outcome->before.what == logged_contents::kind::none});
     }
-    read_row_record(row);
+    read_into_row(row);
   }
   batch.finish();
   if (!done.empty()) last_ = std::move(done);
@@ -231,7 +231,7 @@ std::string browse_changes::remove_marked(kit& k, browse_list& list) {
     }
   }
   for (browse_row& row : list.rows())
-    if (row.marked) read_row_record(row);
+    if (row.marked) read_into_row(row);
   if (!last_record.empty()) {
     try {
       sync_record_directory(last_record);

@@ -33,11 +33,12 @@ class browse_changes {
   // again after it.
   // A record that does not read is edited anew only when asked. What another process stored
   // while the window was open is said there, what was typed kept, and the prompt asks again.
-  std::string edit(kit& k, browse_row& row,
-                   edit_choices::unreadable unreadable = edit_choices::unreadable::ends_the_edit);
+  std::string edit_row(
+      kit& k, browse_row& row,
+      edit_choices::unreadable unreadable = edit_choices::unreadable::ends_the_edit);
   // Why no save of the edit window could replace the row's record, in --check's words; empty
   // when one could.
-  static std::string edit_refusal(const browse_row& row);
+  static std::string edit_row_refusal(const browse_row& row);
   // `level` and, when given, `comment` on every marked row; the marks are cleared once saved.
   // A stop (a signal, a Ctrl-C typed ahead) is looked for before each save: at most the save
   // under way completes, then it throws as the next key would.

@@ -20,7 +20,7 @@ void row_comment::assign(std::string_view text) {
   bytes_ = std::move(bytes);
 }
 
-void read_row_record(browse_row& row, lock_wait wait) {
+void read_into_row(browse_row& row, lock_wait wait) {
   const std::string record_name = access_record_name(row.program);
   std::optional<record_read> if_free = wait == lock_wait::none
                                            ? read_record_if_free(record_name)

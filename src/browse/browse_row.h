@@ -69,7 +69,7 @@ struct browse_row {
 // Reads the record of row.program in the current directory into the row. Never throws for the
 // record itself: a failed read is the row's state. With lock_wait::none a record whose lock
 // another process holds leaves the row as it was, to be read again later.
-void read_row_record(browse_row& row, lock_wait wait = lock_wait::within_budget);
+void read_into_row(browse_row& row, lock_wait wait = lock_wait::within_budget);
 
 // Whether the row's record is one --check counts as a problem.
 bool has_problem(const browse_row& row);

@@ -93,7 +93,7 @@ bool browse_screen::search(browse_list::way towards, browse_list::start from) {
       return;
     }
     --reads;
-    read_row_record(row);
+    read_into_row(row);
   });
 }
 

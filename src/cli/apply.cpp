@@ -184,9 +184,9 @@ std::string stale_before(const record_row& stored, const expected_record& expect
   const bool ok = state == record_state::ok || state == record_state::invalid;
   std::string now = state == record_state::absent ? std::string("there is none")
                     : ok ? "it holds level " + std::to_string(*stored.level) + " and comment \"" +
-                               visible(glyphs_as_utf8(*stored.comment)) + "\""
+                               terminal_safe(glyphs_as_utf8(*stored.comment)) + "\""
                          : "it cannot be read";
-  return visible(stored.record.value_or(record)) + ": " + now +
+  return terminal_safe(stored.record.value_or(record)) + ": " + now +
          ", not the row's before: it changed since the line was written";
 }
 
@@ -232,7 +232,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   const auto bad = [&](const change_row& row, const std::string& what) {
     if (!plan.problems.empty()) plan.problems += '\n';
     plan.problems += source + ":" + std::to_string(row.line) + ": ";
-    if (!row.program.empty()) plan.problems += visible(row.program) + ": ";
+    if (!row.program.empty()) plan.problems += terminal_safe(row.program) + ": ";
     plan.problems += what;
     ++plan.bad_rows;
   };
@@ -243,7 +243,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
   const auto check_orphan_row = [&](const change_row& row) {
     const std::optional<std::string> record = orphan_named(*row.record);
     if (!record)
-      return bad(row, "its record " + visible(*row.record) + " is no record file's name");
+      return bad(row, "its record " + terminal_safe(*row.record) + " is no record file's name");
     if (!row.removes)
       return bad(row,
                  "it names no program: a line names a record alone only to remove it (after "
@@ -274,7 +274,8 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     if (!row.problem.empty()) return bad(row, row.problem);
     if (row.no_program) return check_orphan_row(row);
     const std::optional<std::string> program = program_named(programs, row.program);
-    if (!program) return bad(row, "no program file of this name in " + visible(run_directory));
+    if (!program)
+      return bad(row, "no program file of this name in " + terminal_safe(run_directory));
     const program_table::handle handle = *programs.find(*program);
     const std::string record = access_record_name(*program);
     first_row* const known = seen.find(programs.stem(handle));
@@ -289,8 +290,8 @@ change_plan plan_changes(std::string_view text, const std::string& source,
     }
     if (row.removes || (known != nullptr && known->removes)) {
       if (known != nullptr && !(row.removes && known->removes)) {
-        return bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
-                            std::to_string(known->line));
+        return bad(row, terminal_safe(stored.record.value_or(record)) +
+                            " is set otherwise on line " + std::to_string(known->line));
       }
       removers[ascii_upper(record)].insert(*program);
       // A line that names the record itself and what it holds (a --diff line turned around)
@@ -336,7 +337,7 @@ change_plan plan_changes(std::string_view text, const std::string& source,
       return;
     }
     if (edits && !take_edit_of_shared_record(*known, row.line, stored, verdict, changes))
-      bad(row, visible(stored.record.value_or(record)) + " is set otherwise on line " +
+      bad(row, terminal_safe(stored.record.value_or(record)) + " is set otherwise on line " +
                    std::to_string(known->line));
   };
   for_each_change_row(text, [&](change_row&& row) { check_row(row); });
@@ -394,7 +395,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
   } catch (const io_error& e) {
     return run_directory_failure(e);
   }
-  const std::string source = visible(file);
+  const std::string source = terminal_safe(file);
   if (text.size() > change_file_limit)
     return {.end = mode_end::refused,
             .message = source +
@@ -446,7 +447,7 @@ mode_outcome run_apply(const std::string& run_directory, const std::string& file
     if (!conflicts.empty()) conflicts += '\n';
     if (row) {
       conflicts += source + ":" + std::to_string(row->line) + ": ";
-      if (!row->program.empty()) conflicts += visible(row->program) + ": ";
+      if (!row->program.empty()) conflicts += terminal_safe(row->program) + ": ";
     }
     const bool removal = row && row->remove;
     conflicts += changed_meanwhile_line(record, "the row's before",

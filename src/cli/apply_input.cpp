@@ -127,7 +127,7 @@ std::string parse_problem(std::string_view text, const nlohmann::json::parse_err
   const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
   if (at >= text.size()) return "the JSON ends before it is complete";
   return "the JSON does not parse at " + line_and_column(text, at) + ": unexpected " +
-         (text[at] == '"' ? std::string("text") : "'" + visible(text.substr(at, 1)) + "'");
+         (text[at] == '"' ? std::string("text") : "'" + terminal_safe(text.substr(at, 1)) + "'");
 }
 
 // The member `name` (in upper case) of an object, its key in any case.
@@ -197,7 +197,7 @@ change_row row_of_object(const nlohmann::json& element, std::size_t line) {
     } else if (level->is_string()) {
       if (!level->get<std::string>().empty()) row.level = level->get<std::string>();
     } else if (!level->is_null()) {
-      row.problem = "its level " + visible(level->dump()) + " is no whole number";
+      row.problem = "its level " + terminal_safe(level->dump()) + " is no whole number";
     }
   }
   if (const nlohmann::json* comment = member(*values, "COMMENT"); comment != nullptr) {
@@ -236,7 +236,7 @@ std::optional<change_row> parsed(std::string_view text, std::size_t first_line, 
 // ends, when the scan's last finding is the only one that can be its own.
 void refuse_key_twice(change_row& row, std::size_t element, const key_scan& scan) {
   if (!scan.twice.empty() && scan.twice.back().first == element && row.problem.empty())
-    row.problem = "it gives " + visible(scan.twice.back().second) + " twice";
+    row.problem = "it gives " + terminal_safe(scan.twice.back().second) + " twice";
 }
 
 void json_rows(std::string_view text, const change_row_sink& each) {

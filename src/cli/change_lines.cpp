@@ -14,13 +14,13 @@ namespace {
 
 // Bytes as the text list shows them, with the bytes of `also` as escapes too.
 std::string shown(std::string_view bytes, bool utf8, std::string_view also = {}) {
-  if (!utf8) return make_visible(bytes, false, also);
+  if (!utf8) return make_terminal_safe(bytes, false, also);
   std::string out;
   for (char c : glyphs_as_utf8(bytes)) {
     if (also.find(c) == std::string_view::npos) {
       out += c;
     } else {
-      out += make_visible(std::string_view(&c, 1), false, also);
+      out += make_terminal_safe(std::string_view(&c, 1), false, also);
     }
   }
   return out;
@@ -106,7 +106,7 @@ std::string removal_diff_json(std::string_view program, std::string_view record,
 
 std::string changed_meanwhile_line(std::string_view record, std::string_view since,
                                    record_write write) {
-  return visible(record) + " changed since " + std::string(since) + ": " +
+  return terminal_safe(record) + " changed since " + std::string(since) + ": " +
          std::string(not_written_words(write));
 }
 
@@ -187,7 +187,7 @@ mode_outcome reported_batch::finish() {
     const failed_save& first = batch_.failures().front();
     failed = failed_with(
         first.error.number(),
-        visible(first.record_file) +
+        terminal_safe(first.record_file) +
             (first.error.left() == contents_left::unknown
                  ? std::string(" contents unknown: ")
                  : " " +
@@ -221,7 +221,7 @@ mode_outcome reported_batch::finish() {
     records->for_each([&](std::string_view record) {
       if (!first) outcome.message += ", ";
       first = false;
-      outcome.message += visible(record);
+      outcome.message += terminal_safe(record);
     });
   }
   return outcome;

@@ -92,18 +92,18 @@ class check_writer {
       if (as_json)
         append_glyphs_as_utf8(text, f.names[i]);
       else
-        text += text_shown(f.names[i], utf8_);
+        text += cp437_as_output(f.names[i], utf8_);
     }
     text += f.after;
   }
 
   void append_text(const check_finding& f) {
     if (f.program)
-      text_ += text_shown(*f.program, utf8_);
+      text_ += cp437_as_output(*f.program, utf8_);
     else
       text_ += '-';
     text_ += ": ";
-    text_ += text_shown(f.record, utf8_);
+    text_ += cp437_as_output(f.record, utf8_);
     text_ += ": ";
     if (!kind_of(f.kind).problem) text_ += "note: ";
     append_words(f, false, text_);

@@ -99,7 +99,7 @@ const option* long_option_of(int code) {
 std::string option_problem(std::string_view element, int code, int option_code) {
   const bool is_long = element.starts_with("--");
   if (!is_long) {
-    const std::string letter = visible(std::string(1, static_cast<char>(option_code)));
+    const std::string letter = terminal_safe(std::string(1, static_cast<char>(option_code)));
     return code == ':' ? "option requires an argument -- '" + letter + "'"
                        : "invalid option -- '" + letter + "'";
   }
@@ -119,9 +119,9 @@ std::string option_problem(std::string_view element, int code, int option_code) 
     }
   }
   if (matches > 1) {
-    return "option '--" + visible(typed) + "' is ambiguous; possibilities:" + possibilities;
+    return "option '--" + terminal_safe(typed) + "' is ambiguous; possibilities:" + possibilities;
   }
-  return "unrecognized option '" + visible(element) + "'";
+  return "unrecognized option '" + terminal_safe(element) + "'";
 }
 
 bool looks_negative(std::string_view argument) {
@@ -145,7 +145,7 @@ std::optional<std::string> take_option(std::string_view name, std::string_view v
     } else if (value == "json") {
       result.format = list_format::json;
     } else {
-      return "unknown format '" + visible(value) + "'; the formats are text, csv and json";
+      return "unknown format '" + terminal_safe(value) + "'; the formats are text, csv and json";
     }
     format_given = true;
   } else if (name == "--directory") {
@@ -261,7 +261,7 @@ std::optional<std::string> mode_problem(const mode_entry& entry, const std::stri
     return mode_name + " takes PROGRAM LEVEL and an optional COMMENT";
   if (entry.operands == operand_kind::none && !result.operands.empty())
     return mode_name + " takes its changes from FILE alone, not from " +
-           visible(result.operands[0]);
+           terminal_safe(result.operands[0]);
   // Programs are named as they stand in the run directory; -C or OTHERRUN picks another one.
   const std::size_t programs = entry.operands == operand_kind::set        ? 1
                                : entry.operands == operand_kind::programs ? result.operands.size()
@@ -270,7 +270,7 @@ std::optional<std::string> mode_problem(const mode_entry& entry, const std::stri
     const std::string& name = result.operands[i];
     if (name.find('/') != std::string::npos)
       return "a program is named without a directory (-C or OTHERRUN names the run directory): " +
-             visible(name);
+             terminal_safe(name);
     if (name == "-") return std::string("'-' names no program file");
   }
   return std::nullopt;
@@ -290,7 +290,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
                          " do not go together");
     }
   }
-  const run_mode mode = modes.empty() ? run_mode::edit : modes[0].mode;
+  const run_mode mode = modes.empty() ? run_mode::walk : modes[0].mode;
   const mode_entry& entry = mode_of(mode);
   const std::string mode_name(modes.empty() ? "" : modes[0].name);
   if (entry.run != nullptr && !entry.enters_run_directory) {

@@ -13,9 +13,10 @@
 
 namespace quintavo {
 
-// edit: the walk of the records on the screen; list_in_editor: the list in the user's editor.
+// walk: the records on the screen one after the other; list_in_editor: the list in the user's
+// editor.
 enum class run_mode {
-  edit,
+  walk,
   help,
   version,
   list,
@@ -30,7 +31,7 @@ enum class run_mode {
 };
 
 struct command_line {
-  run_mode mode = run_mode::edit;
+  run_mode mode = run_mode::walk;
   list_format format = list_format::text;
   std::vector<std::string> operands;     // program names or wildcards; for --set its three
   std::optional<std::string> directory;  // -C/--directory: the run directory, over OTHERRUN

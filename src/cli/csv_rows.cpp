@@ -134,7 +134,7 @@ csv_header header_of(csv_record record) {
           std::pair{&header.comment, "COMMENT"}}) {
       if (name != key) continue;
       if (*column) {
-        header.problem = "the header names " + visible(fields.fields[c]) + " twice";
+        header.problem = "the header names " + terminal_safe(fields.fields[c]) + " twice";
         return header;
       }
       *column = c;

@@ -30,7 +30,7 @@ struct shown_text {
 
 shown_text show(std::string_view bytes, const text_style& style) {
   shown_text out;
-  out.text = text_shown(bytes, style.utf8);
+  out.text = cp437_as_output(bytes, style.utf8);
   out.columns = style.utf8 ? bytes.size() : out.text.size();
   return out;
 }
@@ -38,7 +38,7 @@ shown_text show(std::string_view bytes, const text_style& style) {
 // The bytes' shown form appended to `line`; their columns.
 std::size_t append_shown(std::string& line, std::string_view bytes, const text_style& style) {
   if (!style.utf8) {
-    const std::string text = text_shown(bytes, false);
+    const std::string text = cp437_as_output(bytes, false);
     line += text;
     return text.size();
   }
@@ -189,7 +189,7 @@ bool colour_wanted(std::FILE* out) {
 
 }  // namespace
 
-std::string text_shown(std::string_view bytes, bool utf8) {
+std::string cp437_as_output(std::string_view bytes, bool utf8) {
   return utf8 ? glyphs_as_utf8(bytes) : cp437_as_locale_text(bytes);
 }
 
@@ -197,7 +197,7 @@ std::string_view json_before_element(std::size_t index) { return index == 0 ? "\
 std::string_view json_array_end(std::size_t count) { return count == 0 ? "]\n" : "\n]\n"; }
 
 std::size_t shown_columns(std::string_view bytes, const text_style& style) {
-  return style.utf8 ? bytes.size() : text_shown(bytes, false).size();
+  return style.utf8 ? bytes.size() : cp437_as_output(bytes, false).size();
 }
 
 std::string text_header(const text_style& style, const text_columns& columns) {

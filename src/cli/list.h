@@ -41,7 +41,7 @@ struct text_style {
   std::size_t width = text_width;
 };
 // Bytes as the text format shows them: their glyphs in the locale, \xNN escapes for the rest.
-std::string text_shown(std::string_view bytes, bool utf8);
+std::string cp437_as_output(std::string_view bytes, bool utf8);
 // The widths of the name columns: the longest program and record shown, at least an 8.3 name's.
 struct text_columns {
   std::size_t program = 12;

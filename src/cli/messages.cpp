@@ -8,7 +8,9 @@
 
 namespace quintavo {
 
-std::string visible(std::string_view text) { return make_visible(text, locale_is_utf8()); }
+std::string terminal_safe(std::string_view text) {
+  return make_terminal_safe(text, locale_is_utf8());
+}
 
 int mode_outcome::status() const noexcept {
   const int fixed = status_of(end);
@@ -105,8 +107,8 @@ mode_outcome unmatched_programs::outcome(std::string_view run_directory) const {
   mode_outcome result{.end = mode_end::wrong_argument};
   for (std::size_t i : left_) {
     if (!result.message.empty()) result.message += '\n';
-    result.message +=
-        "no program file in " + visible(run_directory) + " matches " + visible(named_.arguments[i]);
+    result.message += "no program file in " + terminal_safe(run_directory) + " matches " +
+                      terminal_safe(named_.arguments[i]);
   }
   return result;
 }

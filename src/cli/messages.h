@@ -13,7 +13,7 @@
 namespace quintavo {
 
 // Outside text made safe for a terminal, as the report line makes its place.
-std::string visible(std::string_view text);
+std::string terminal_safe(std::string_view text);
 
 // How a mode ended, in the words the rows of the table of modes give each status: a row names
 // the ends its mode has, and the number each gives is the same for every mode.

@@ -8,9 +8,9 @@
 
 #include "cli/apply.h"
 #include "cli/check.h"
-#include "cli/edit_list.h"
 #include "cli/help_text.h"
 #include "cli/list.h"
+#include "cli/list_in_editor.h"
 #include "cli/remove.h"
 #include "cli/set.h"
 #include "records/access_record.h"
@@ -81,9 +81,9 @@ mode_outcome run_remove_mode(const command_line& command, const std::string& run
                     change_style_of(command), out);
 }
 
-mode_outcome run_edit_mode(const command_line& command, const std::string& run_directory,
-                           std::FILE* out) {
-  return run_edit_list(run_directory, name_programs(command.operands), locale_is_utf8(), out);
+mode_outcome run_list_in_editor_mode(const command_line& command, const std::string& run_directory,
+                                     std::FILE* out) {
+  return run_list_in_editor(run_directory, name_programs(command.operands), locale_is_utf8(), out);
 }
 
 // The statuses every mode that enters the run directory shares.
@@ -196,7 +196,7 @@ static_assert(of_one_label(screen_statuses) && of_one_label(list_statuses) &&
 constexpr unsigned text_or_json = text_format | json_format;
 
 std::array<mode_entry, 11> modes = {{
-    {.mode = run_mode::edit,
+    {.mode = run_mode::walk,
      .usage = "[-C DIR] [PROGRAM...]",
      .help = "offer only these programs: names or wildcards (* and ?), any\n"
              "case (each must match some program file)",
@@ -294,7 +294,7 @@ std::array<mode_entry, 11> modes = {{
      .enters_run_directory = true,
      .policy = output_policy::batch_after_editor,
      .output = "the diff",
-     .run = run_edit_mode,
+     .run = run_list_in_editor_mode,
      .statuses = in_editor_statuses},
     {.mode = run_mode::help,
      .option = "--help",

@@ -35,7 +35,7 @@ struct removal_plan {
 
 void refuse(removal_plan& plan, std::string_view program, const std::string& why) {
   if (!plan.refusals.empty()) plan.refusals += '\n';
-  plan.refusals += (program.empty() ? std::string("-") : visible(program)) + ": " + why;
+  plan.refusals += (program.empty() ? std::string("-") : terminal_safe(program)) + ": " + why;
   ++plan.refused;
 }
 

@@ -17,7 +17,7 @@ void enter_run_directory(const std::string& run_directory) {
       throw;
     }
     throw io_error(e.number(), e.place(), contents_left::old,
-                   "no run directory " + visible(default_run_directory) +
+                   "no run directory " + terminal_safe(default_run_directory) +
                        ": set OTHERRUN or use -C DIR to name one");
   }
 }

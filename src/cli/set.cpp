@@ -36,7 +36,7 @@ std::string refusals(const std::vector<std::string>& programs, std::int16_t leve
     as_met.holds_already = holds_change(read, level, comment);
     const std::string why = save_refusal(as_met, {false, !comment.has_value()});
     if (why.empty()) continue;
-    lines += visible(program) + ": " + why + "\n";
+    lines += terminal_safe(program) + ": " + why + "\n";
     ++count;
   }
   if (count == 0) return "";
@@ -58,7 +58,8 @@ std::optional<std::int16_t> parse_set_level(std::string_view text) {
 }
 
 std::string level_problem(std::string_view text) {
-  return "the level \"" + visible(text) + "\" is not a whole number from " + level_range_words();
+  return "the level \"" + terminal_safe(text) + "\" is not a whole number from " +
+         level_range_words();
 }
 
 mode_outcome run_set(const std::string& run_directory, const set_request& request,
@@ -99,8 +100,8 @@ mode_outcome run_set(const std::string& run_directory, const set_request& reques
     return run_directory_failure(e);
   }
   if (programs.empty()) {
-    return usage_problem("no program file " + visible(request.program) + " in " +
-                         visible(run_directory) + " (*.EXE, *.COM or *.BAT)");
+    return usage_problem("no program file " + terminal_safe(request.program) + " in " +
+                         terminal_safe(run_directory) + " (*.EXE, *.COM or *.BAT)");
   }
 
   if (std::string refused = refusals(programs, *level, comment); !refused.empty())

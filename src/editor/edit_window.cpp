@@ -110,8 +110,8 @@ void draw_edit_screen(kit& k) {
   draw_titled_box(k.grid(), 15, 3, 65, 11, 0x4C, 0x4F, 0x4E, 2, " Quintavo ");
 }
 
-edit_result edit_program(kit& k, editor_state& state, const std::string& name,
-                         const edit_choices& choices) {
+edit_result edit_in_window(kit& k, editor_state& state, const std::string& name,
+                           const edit_choices& choices) {
   const std::string record_name = access_record_name(name);
   // The file's name is text of the locale; the screen's cells are CP437.
   const std::string shown_name = locale_text_as_cp437(name);

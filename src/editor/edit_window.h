@@ -42,7 +42,7 @@ struct edit_choices {
 // takes the fields again, and a record another program changed meanwhile is shown again as it
 // is stored now (or, its values kept as typed, said under the legend before the prompt asks
 // again). Throws io_error when the save fails.
-edit_result edit_program(kit& k, editor_state& state, const std::string& name,
-                         const edit_choices& choices = {});
+edit_result edit_in_window(kit& k, editor_state& state, const std::string& name,
+                           const edit_choices& choices = {});
 
 }  // namespace quintavo

@@ -30,7 +30,7 @@ void start_up(kit& k, editor_state& state) {
 }
 
 bool per_file_cycle(kit& k, editor_state& state, const std::string& name) {
-  return edit_program(k, state, name).saved;
+  return edit_in_window(k, state, name).saved;
 }
 
 void run_pass(kit& k, editor_state& state, std::string_view pattern) {

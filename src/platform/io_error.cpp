@@ -25,8 +25,8 @@ io_error::io_error(int number, std::string place, contents_left left, std::strin
 std::string runtime_error_line(int number, std::string_view place) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  return "Runtime error " + std::string(digits) + " at " + make_visible(place, locale_is_utf8()) +
-         ".\r\n";
+  return "Runtime error " + std::string(digits) + " at " +
+         make_terminal_safe(place, locale_is_utf8()) + ".\r\n";
 }
 
 }  // namespace quintavo

@@ -22,7 +22,7 @@
 namespace quintavo {
 
 std::string log_text(std::string_view text) {
-  return "\"" + make_visible(text, false, "\"\\") + "\"";
+  return "\"" + make_terminal_safe(text, false, "\"\\") + "\"";
 }
 
 namespace {

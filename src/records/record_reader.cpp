@@ -131,7 +131,7 @@ std::string read_comment(text_reader& in) {
 
 }  // namespace
 
-record_read_result read_access_record(byte_source& source) {
+record_read_result parse_access_record(byte_source& source) {
   text_reader in(source);
   record_read_result result;
   result.record.level = read_level(in);
@@ -150,7 +150,7 @@ record_read_result read_access_record(byte_source& source) {
 
 record_read_result parse_access_record(std::string_view bytes) {
   memory_byte_source source(bytes);
-  return read_access_record(source);
+  return parse_access_record(source);
 }
 
 std::string format_access_record(std::int16_t level, std::string_view comment) {

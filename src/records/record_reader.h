@@ -23,7 +23,7 @@ struct record_read_result {
 // comment (at most comment_capacity bytes, unchanged) and the rest of its line. CR ends a line,
 // with an LF directly after it; byte 26 or the end ends the data. The first failure wins: 106 for a
 // bad level, or the number for the source's failed read.
-record_read_result read_access_record(byte_source& source);
+record_read_result parse_access_record(byte_source& source);
 
 // The same over bytes in memory.
 record_read_result parse_access_record(std::string_view bytes);

@@ -17,7 +17,9 @@ namespace quintavo {
 
 namespace {
 
-std::string visible_name(std::string_view name) { return make_visible(name, locale_is_utf8()); }
+std::string visible_name(std::string_view name) {
+  return make_terminal_safe(name, locale_is_utf8());
+}
 
 // The record's own name as found, or the one asked for where none was found.
 std::string record_file_of(const record_row& row, std::string_view record_name) {

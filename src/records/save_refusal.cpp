@@ -36,7 +36,7 @@ bool holds_change(const record_read& read, std::int16_t level,
 }
 
 std::string save_refusal(const record_as_read& read, kept_parts kept) {
-  const std::string record = make_visible(read.record_file, locale_is_utf8()) + ": ";
+  const std::string record = make_terminal_safe(read.record_file, locale_is_utf8()) + ": ";
   if (read.failed_words) {
     const std::string& words = *read.failed_words;
     if (never_replaced(record_entry_kind(read.record_name))) return record + words;

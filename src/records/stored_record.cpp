@@ -47,7 +47,7 @@ record_read read_opened(record_file_reader::opening& opened,
                                            opened.kind});
   }
   record_file_reader& file = *opened.file;
-  record_read_result result = read_access_record(file);
+  record_read_result result = parse_access_record(file);
   // The fingerprint's bytes are what the reader holds once read on to its bound: the bytes
   // before a failed read count too.
   file.read_to_end();

@@ -17,7 +17,7 @@ namespace {
 
 bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
-std::string escaped(std::string_view bytes) { return make_visible(bytes, false); }
+std::string escaped(std::string_view bytes) { return make_terminal_safe(bytes, false); }
 
 }  // namespace
 

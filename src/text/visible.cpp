@@ -16,7 +16,7 @@ void append_escape(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-std::string make_visible(std::string_view text, bool keep_utf8, std::string_view also) {
+std::string make_terminal_safe(std::string_view text, bool keep_utf8, std::string_view also) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -12,6 +12,7 @@ namespace quintavo {
 // `keep_utf8` every byte above 127 becomes an escape too: to a terminal that is not UTF-8 a
 // byte like the 9B of U+201B is a C1 control (CSI). The bytes of `also` are escaped too (a
 // quote and the backslash, for text that stands between quotes).
-std::string make_visible(std::string_view text, bool keep_utf8 = true, std::string_view also = {});
+std::string make_terminal_safe(std::string_view text, bool keep_utf8 = true,
+                               std::string_view also = {});
 
 }  // namespace quintavo

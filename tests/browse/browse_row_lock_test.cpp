@@ -96,21 +96,21 @@ TEST(lock_budget, a_read_that_waits_for_no_lock_leaves_the_row_as_it_showed) {
   write_file(dir / "GAME.QTV", "4\r\nshown\r\n");
   browse_row row;
   row.program = "GAME.EXE";
-  read_row_record(row);
+  read_into_row(row);
   ASSERT_EQ(row.facts.state, record_state::ok);
   write_file(dir / "GAME.QTV", "7\r\nrewritten\r\n");
   {
     const other_holder rewriting(dir / "GAME.QTV");
     ASSERT_TRUE(rewriting.held());
     EXPECT_FALSE(read_record_if_free("GAME.QTV").has_value());
-    read_row_record(row, lock_wait::none);
+    read_into_row(row, lock_wait::none);
     EXPECT_EQ(row.facts.state, record_state::ok);
     EXPECT_EQ(row.facts.level, 4);
     EXPECT_EQ(row.comment, "shown");
     // Waiting for none spends nothing of the budget and says nothing.
     EXPECT_EQ(lock_wait_left(), lock_wait_bound);
   }
-  read_row_record(row, lock_wait::none);
+  read_into_row(row, lock_wait::none);
   EXPECT_EQ(row.facts.level, 7);
   EXPECT_EQ(row.comment, "rewritten");
   ASSERT_TRUE(read_record_if_free("GAME.QTV").has_value());

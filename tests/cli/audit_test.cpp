@@ -46,9 +46,9 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
     list_format format = list_format::text;
   };
   const std::vector<case_> cases = {
-      {{}, run_mode::edit, {}},
-      {{"DOOR*.EXE", "menu.com"}, run_mode::edit, {"DOOR*.EXE", "menu.com"}},
-      {{"--", "-odd.exe"}, run_mode::edit, {"-odd.exe"}},
+      {{}, run_mode::walk, {}},
+      {{"DOOR*.EXE", "menu.com"}, run_mode::walk, {"DOOR*.EXE", "menu.com"}},
+      {{"--", "-odd.exe"}, run_mode::walk, {"-odd.exe"}},
       {{"--list"}, run_mode::list, {}},
       {{"--format=csv", "--list", "A*"}, run_mode::list, {"A*"}, list_format::csv},
       {{"--list", "--format=json"}, run_mode::list, {}, list_format::json},
@@ -96,10 +96,10 @@ TEST(command_line_parse, modes_operands_and_usage_errors) {
       {{"--apply", "-"}, run_mode::apply, {}},
       {{"--apply=rows.csv", "--diff", "--format", "json"}, run_mode::apply, {}, list_format::json},
       {{"--apply", "-", "--dry-run", "--format=text"}, run_mode::apply, {}},
-      {{"-C", "/srv/run", "A.EXE"}, run_mode::edit, {"A.EXE"}},
+      {{"-C", "/srv/run", "A.EXE"}, run_mode::walk, {"A.EXE"}},
       {{"--list", "-C/srv/run"}, run_mode::list, {}},
-      {{"--", "-C", "x"}, run_mode::edit, {"-C", "x"}},
-      {{"-1.EXE"}, run_mode::edit, {"-1.EXE"}},
+      {{"--", "-C", "x"}, run_mode::walk, {"-C", "x"}},
+      {{"-1.EXE"}, run_mode::walk, {"-1.EXE"}},
       {{"--set", "--", "A.EXE", "3", "--diff"}, run_mode::set, {"A.EXE", "3", "--diff"}},
   };
   for (const case_& c : cases) {

@@ -154,7 +154,7 @@ TEST(mode_table, each_row_names_the_ends_of_its_mode_and_each_end_its_status) {
     std::vector<mode_end> named;
   };
   const std::vector<case_> cases = {
-      {run_mode::edit,
+      {run_mode::walk,
        {done, no_terminal, unforeseen, wrong_argument, no_run_directory, failed, ctrl_break}},
       {run_mode::browse,
        {done, no_terminal, unforeseen, wrong_argument, no_run_directory, failed, ctrl_break}},

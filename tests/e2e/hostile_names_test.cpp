@@ -217,7 +217,7 @@ class hostile_base : public scratch_root<> {
       if (shown++ < 12) ADD_FAILURE() << finding;
     for (const std::string& payload : payloads)
       for (const std::string& piece : leaked_pieces(out, payload))
-        ADD_FAILURE() << "a piece of \"" << make_visible(payload)
+        ADD_FAILURE() << "a piece of \"" << make_terminal_safe(payload)
                       << "\" reached the terminal whole: \"" << piece << "\"";
     EXPECT_EQ(r.pane().title(), r.title_before());
     EXPECT_EQ(r.pane().buffers(), "");

@@ -24,7 +24,7 @@ struct output_case {
   std::string_view finding;  // in the first finding; empty: none expected
 };
 
-void PrintTo(const output_case& c, std::ostream* os) { *os << make_visible(c.output); }
+void PrintTo(const output_case& c, std::ostream* os) { *os << make_terminal_safe(c.output); }
 
 class output_check : public ::testing::TestWithParam<output_case> {};
 

@@ -95,7 +95,7 @@ TEST_P(reader_cases, reads_level_and_comment_whatever_the_chunking) {
   EXPECT_EQ(whole.record.comment, c.comment);
   EXPECT_EQ(whole.comment_lost, c.comment_lost);
   chunked_source one_at_a_time(c.bytes, 1);
-  const record_read_result chunked = read_access_record(one_at_a_time);
+  const record_read_result chunked = parse_access_record(one_at_a_time);
   EXPECT_EQ(chunked.error, whole.error);
   EXPECT_EQ(chunked.record, whole.record);
   EXPECT_EQ(chunked.comment_lost, whole.comment_lost);
@@ -163,36 +163,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "x\r\n",
                     7, ""}));
 
-TEST(read_access_record, a_failed_read_gives_the_operating_system_number) {
+TEST(parse_access_record, a_failed_read_gives_the_operating_system_number) {
   chunked_source during_level("12", 1, EIO);
-  EXPECT_EQ(read_access_record(during_level).error, 162);
+  EXPECT_EQ(parse_access_record(during_level).error, 162);
   chunked_source during_comment("7\r\npart of a comm", 4, EIO);
-  const record_read_result result = read_access_record(during_comment);
+  const record_read_result result = parse_access_record(during_comment);
   EXPECT_EQ(result.error, 162);
   EXPECT_EQ(result.record, access_record{});
 }
 
-TEST(read_access_record, the_first_failure_wins) {
+TEST(parse_access_record, the_first_failure_wins) {
   // the bad level is met before the read fails
   chunked_source bad_then_failing("7x\r\ncomment", 64, EIO);
-  EXPECT_EQ(read_access_record(bad_then_failing).error, 106);
+  EXPECT_EQ(parse_access_record(bad_then_failing).error, 106);
   // the read fails in the middle of a token that would have been bad
   chunked_source failing_in_token("12", 64, EACCES);
-  EXPECT_EQ(read_access_record(failing_in_token).error, 5);
+  EXPECT_EQ(parse_access_record(failing_in_token).error, 5);
 }
 
-TEST(read_access_record, streams_huge_tokens_blanks_and_comment_lines) {
+TEST(parse_access_record, streams_huge_tokens_blanks_and_comment_lines) {
   constexpr std::size_t huge = 8 << 20;
   generated_source long_token("", '9', huge, "\r\ncomment\r\n");
-  EXPECT_EQ(read_access_record(long_token).error, 106);
+  EXPECT_EQ(parse_access_record(long_token).error, 106);
   generated_source zeros("", '0', huge, "1\r\ncomment\r\n");
-  const record_read_result leading_zeros = read_access_record(zeros);
+  const record_read_result leading_zeros = parse_access_record(zeros);
   EXPECT_EQ(leading_zeros.error, 0);
   EXPECT_EQ(leading_zeros.record, (access_record{0, "comment"}));
   generated_source blanks("", ' ', huge, "-4 tail\r\ncomment\r\n");
-  EXPECT_EQ(read_access_record(blanks).record, (access_record{-4, "comment"}));
+  EXPECT_EQ(parse_access_record(blanks).record, (access_record{-4, "comment"}));
   generated_source long_line("3\r\n", 'c', huge, "\r\nnever read\r\n");
-  EXPECT_EQ(read_access_record(long_line).record, (access_record{3, repeat('c', 255)}));
+  EXPECT_EQ(parse_access_record(long_line).record, (access_record{3, repeat('c', 255)}));
 }
 
 struct format_case {

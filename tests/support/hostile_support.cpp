@@ -71,7 +71,7 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) 
 
 std::string around(std::string_view s, std::size_t i) {
   const std::size_t begin = i > 24 ? i - 24 : 0;
-  return make_visible(s.substr(begin, 48));
+  return make_terminal_safe(s.substr(begin, 48));
 }
 
 // Every sequence and control byte of `s` as its shape.
@@ -81,7 +81,8 @@ void add_shapes(std::string_view s, std::set<std::string>& shapes) {
     if (c == esc) {
       const std::size_t length = escape_length(s, i);
       if (length == 0)
-        throw std::runtime_error("a terminfo string with a broken sequence: " + make_visible(s));
+        throw std::runtime_error("a terminfo string with a broken sequence: " +
+                                 make_terminal_safe(s));
       shapes.insert(shape_of(s.substr(i, length)));
       i += length;
     } else {
@@ -169,7 +170,7 @@ std::vector<std::string> unexpected_controls(std::string_view output,
       }
       const std::string shape = shape_of(output.substr(i, length));
       if (!shapes.contains(shape))
-        note(i, "a sequence the backend never sends (" + make_visible(shape) + ")");
+        note(i, "a sequence the backend never sends (" + make_terminal_safe(shape) + ")");
       i += length;
     } else if (c < 0x20 || c == 0x7F) {
       if (!shapes.contains(std::string(1, static_cast<char>(c)))) note(i, "a control byte");
@@ -209,7 +210,7 @@ std::vector<std::string> leaked_pieces(std::string_view output, std::string_view
     std::string_view piece = payload.substr(k, 8);
     if (piece.size() < 8) piece = payload.substr(payload.size() > 8 ? payload.size() - 8 : 0);
     if (piece.size() >= 2 && output.find(piece) != std::string_view::npos)
-      leaked.push_back(make_visible(piece));
+      leaked.push_back(make_terminal_safe(piece));
     ++k;
   }
   return leaked;

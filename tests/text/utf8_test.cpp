@@ -14,7 +14,7 @@ namespace quintavo {
 namespace {
 
 // The bytes as escapes, for a failure's message.
-std::string hex(std::string_view bytes) { return make_visible(bytes, false); }
+std::string hex(std::string_view bytes) { return make_terminal_safe(bytes, false); }
 
 // What a reader gives for the bytes, one at a time, with what is unfinished at the end.
 std::vector<char32_t> read_bytes(std::string_view bytes, char_reader reader = char_reader{}) {

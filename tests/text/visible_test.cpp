@@ -9,15 +9,15 @@
 namespace quintavo {
 namespace {
 
-TEST(make_visible, without_utf8_escapes_every_byte_above_127) {
-  EXPECT_EQ(make_visible("caf\xC3\xA9 \x1B \xC2\x9B \xFF~", false),
+TEST(make_terminal_safe, without_utf8_escapes_every_byte_above_127) {
+  EXPECT_EQ(make_terminal_safe("caf\xC3\xA9 \x1B \xC2\x9B \xFF~", false),
             "caf\\xC3\\xA9 \\x1B \\xC2\\x9B \\xFF~");
 }
 
-TEST(make_visible, escapes_the_bytes_asked_for_too_so_that_text_can_stand_between_quotes) {
-  EXPECT_EQ(make_visible("say \"hi\" C:\\ caf\xC3\xA9\x07", true, "\"\\"),
+TEST(make_terminal_safe, escapes_the_bytes_asked_for_too_so_that_text_can_stand_between_quotes) {
+  EXPECT_EQ(make_terminal_safe("say \"hi\" C:\\ caf\xC3\xA9\x07", true, "\"\\"),
             "say \\x22hi\\x22 C:\\x5C caf\xC3\xA9\\x07");
-  EXPECT_EQ(make_visible("say \"hi\" C:\\", false), "say \"hi\" C:\\");
+  EXPECT_EQ(make_terminal_safe("say \"hi\" C:\\", false), "say \"hi\" C:\\");
 }
 
 struct visible_case {
@@ -25,17 +25,17 @@ struct visible_case {
   std::string_view expected;
 };
 
-void PrintTo(const visible_case& c, std::ostream* os) { *os << make_visible(c.input); }
+void PrintTo(const visible_case& c, std::ostream* os) { *os << make_terminal_safe(c.input); }
 
-class make_visible_cases : public ::testing::TestWithParam<visible_case> {};
+class make_terminal_safe_cases : public ::testing::TestWithParam<visible_case> {};
 
-TEST_P(make_visible_cases, escapes_what_a_terminal_would_act_on) {
+TEST_P(make_terminal_safe_cases, escapes_what_a_terminal_would_act_on) {
   const visible_case& c = GetParam();
-  EXPECT_EQ(make_visible(c.input), c.expected) << "input: " << make_visible(c.input);
+  EXPECT_EQ(make_terminal_safe(c.input), c.expected) << "input: " << make_terminal_safe(c.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    bytes, make_visible_cases,
+    bytes, make_terminal_safe_cases,
     ::testing::Values(
         visible_case{"plain MENU.QTV ~!", "plain MENU.QTV ~!"},
         visible_case{std::string_view("a\0b", 3), "a\\x00b"},

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/edit_list.h"
+#include "cli/list_in_editor.h"
 
 #include <algorithm>
 #include <array>
@@ -63,8 +63,8 @@ void add_to_list(read_list& list, std::string_view bytes) {
 }
 
 // The programs named, each record read once with its fingerprint. Throws io_error as the walk.
-read_list read_named(const std::string& run_directory, const named_programs& only,
-                     unmatched_programs& unmatched) {
+read_list read_list_for_editor(const std::string& run_directory, const named_programs& only,
+                               unmatched_programs& unmatched) {
   read_list list;
   add_to_list(list, csv_header());
   walk_program_files(only.masks, run_directory, [&](const std::string& program) {
@@ -89,7 +89,7 @@ struct edit_progress {
 };
 
 std::string editor_failure(const std::string& editor, const command_end& end) {
-  std::string line = "the editor (" + visible(editor) + ") ";
+  std::string line = "the editor (" + terminal_safe(editor) + ") ";
   if (end.exited) {
     line += end.status == 127 ? "was not found (exit status 127)"
                               : "failed (exit status " + std::to_string(end.status) + ")";
@@ -182,8 +182,8 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
     }
     const change_plan plan =
         text.size() > change_file_limit
-            ? change_plan{{}, {}, visible(path) + ": more than 16 MiB, more than any list", 1}
-            : plan_changes(text, visible(path), run_directory, stored_of);
+            ? change_plan{{}, {}, terminal_safe(path) + ": more than 16 MiB, more than any list", 1}
+            : plan_changes(text, terminal_safe(path), run_directory, stored_of);
     if (plan.bad_rows == 0) {
       if (plan.changes.empty()) {
         progress.all_saved = true;
@@ -202,7 +202,7 @@ mode_outcome edit_rounds(const read_list& list, const std::string& run_directory
 
 // "the edit is kept in PATH: ..." with how much of it was saved.
 std::string kept_line(const edit_progress& progress) {
-  std::string line = "the edit is kept in " + visible(progress.file.path()) + ": ";
+  std::string line = "the edit is kept in " + terminal_safe(progress.file.path()) + ": ";
   if (progress.saved == 0) return line + "nothing saved";
   return line + std::to_string(progress.saved) + " of " + std::to_string(progress.rows) +
          " changed rows saved, " + std::to_string(progress.rows - progress.saved) + " not";
@@ -225,7 +225,7 @@ mode_outcome ended(mode_outcome outcome, const edit_progress& progress) {
     return outcome;
   }
   const std::string kept = kept_line(progress);
-  write_system_log(log_priority::notice, make_visible(kept, false));
+  write_system_log(log_priority::notice, make_terminal_safe(kept, false));
   if (!outcome.message.empty()) outcome.message += '\n';
   outcome.message += kept;
   return outcome;
@@ -240,8 +240,8 @@ std::string chosen_editor() {
   return command_on_path("editor") ? "editor" : "vi";
 }
 
-mode_outcome run_edit_list(const std::string& run_directory, const named_programs& only, bool utf8,
-                           std::FILE* out) {
+mode_outcome run_list_in_editor(const std::string& run_directory, const named_programs& only,
+                                bool utf8, std::FILE* out) {
   temp_file_remove_on_signals();
   // From here INT, TERM and HUP stop the run in order, the edit named where it is kept.
   const stops_noted stops;
@@ -251,7 +251,7 @@ mode_outcome run_edit_list(const std::string& run_directory, const named_program
   read_list list;
   try {
     enter_run_directory(run_directory);
-    list = read_named(run_directory, only, unmatched);
+    list = read_list_for_editor(run_directory, only, unmatched);
   } catch (const io_error& e) {
     return run_directory_failure(e);
   }

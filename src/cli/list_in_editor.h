@@ -27,7 +27,7 @@ std::string chosen_editor();
 // carries the signal to end by. Status 0: saved, or nothing to save; 1: the editor failed, or a
 // record changed meanwhile; 2: a name matches no program file, or exit with bad rows; else the
 // number of a failed read or save, as --apply.
-mode_outcome run_edit_list(const std::string& run_directory, const named_programs& only, bool utf8,
-                           std::FILE* out);
+mode_outcome run_list_in_editor(const std::string& run_directory, const named_programs& only,
+                                bool utf8, std::FILE* out);
 
 }  // namespace quintavo
