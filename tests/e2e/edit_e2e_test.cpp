@@ -278,7 +278,7 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
   struct case_ {
     const char* what;
     const char* other;  // the program another process saves, with level 9 and "other"
-    const char* edit;   // what the user does to the file
+    std::string edit;   // what the user does to the file
     int status;
     const char* out;
     const char* err;  // PATH: the edited file's path
@@ -298,6 +298,18 @@ TEST_F(edit_e2e, a_record_changed_meanwhile_is_named_and_not_saved_over) {
        "quintavo: ONE.QTV changed since it was read: not removed\n"
        "quintavo: the edit is kept in PATH: nothing saved\n",
        "9\r\nother\r\n", three_record},
+      {"a record made since the read found none", "TWO.COM",
+       "sed -i 's/^TWO.COM,,,/TWO.COM,3,x,/' \"$1\"", 1, "",
+       "quintavo: TWO.QTV changed since it was read: not saved\n"
+       "quintavo: the edit is kept in PATH: nothing saved\n",
+       one_record, three_record},
+      {"a record removed since it was read", "TWO.COM",
+       std::string("'") + QUINTAVO_BINARY + "' --remove -C '" + run_.string() +
+           "' ONE.EXE >/dev/null\nsed -i 's/^ONE.EXE,5,/ONE.EXE,7,/' \"$1\"",
+       1, "",
+       "quintavo: ONE.QTV changed since it was read: not saved\n"
+       "quintavo: the edit is kept in PATH: nothing saved\n",
+       "(none)", three_record},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
