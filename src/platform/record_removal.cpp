@@ -30,17 +30,18 @@ bool remove_record_file(std::string_view name, directory_sync sync,
   return true;
 }
 
-int removal_blocked(std::string_view name) {
+removal_block removal_blocked(std::string_view name) {
   const std::string path = find_record_file(name);
   const std::string directory = split_path(path).directory;
   const char* at = directory_argument(directory);
-  if (::faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) != 0) return {errno};
   struct stat dir {};
   struct stat entry {};
-  if (::stat(at, &dir) != 0) return errno;
-  if ((dir.st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return 0;
-  if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
-  return entry.st_uid == ::geteuid() || dir.st_uid == ::geteuid() ? 0 : EPERM;
+  if (::stat(at, &dir) != 0) return {errno};
+  if ((dir.st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return {};
+  if (::lstat(path.c_str(), &entry) != 0) return {errno == ENOENT ? 0 : errno};
+  if (entry.st_uid == ::geteuid() || dir.st_uid == ::geteuid()) return {};
+  return {EPERM, true};
 }
 
 }  // namespace quintavo

@@ -20,9 +20,14 @@ bool remove_record_file(std::string_view name, directory_sync sync = directory_s
                         const file_identity* as_read = nullptr);
 
 // Why this process could not unlink the entry found for `name`, known before it tries: the
-// directory must be writable and searchable for its effective ids, and in a sticky directory
-// the entry or the directory must be its own (or it root). 0 when it could; else EACCES or
-// EPERM, or the errno of a failed look at the directory.
-int removal_blocked(std::string_view name);
+// directory must be writable and searchable for its effective ids (EACCES; EPERM where it is
+// immutable or append-only, which stops root too), and in a sticky directory the entry or the
+// directory must be its own, or it root (EPERM, `sticky`). An error of 0 when it could; else
+// that errno, or the errno of a failed look at the directory.
+struct removal_block {
+  int error = 0;
+  bool sticky = false;  // the sticky directory's rule, not the directory's own bits or flags
+};
+removal_block removal_blocked(std::string_view name);
 
 }  // namespace quintavo

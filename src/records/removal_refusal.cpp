@@ -42,13 +42,14 @@ std::string unreadable_removal(const record_row& row, std::string_view record_na
 std::string removal_refusal(const record_row& row, std::string_view record_name) {
   if (std::string why = unreadable_removal(row, record_name); !why.empty()) return why;
   if (row.state() == record_state::absent) return "";
-  const int blocked = removal_blocked(record_name);
-  if (blocked == 0) return "";
+  const removal_block blocked = removal_blocked(record_name);
+  if (blocked.error == 0) return "";
+  const char* why = blocked.sticky ? "is sticky and neither it nor the record is this user's"
+                    : blocked.error == EPERM ? "is immutable or append-only"
+                                             : "is not writable by this user";
   return record_file_of(row, record_name) +
-         ": cannot be removed: " + failure_words(dos_error_from_errno(blocked)) +
-         ": the run directory " +
-         (blocked == EPERM ? "is sticky and neither it nor the record is this user's"
-                           : "is not writable by this user");
+         ": cannot be removed: " + failure_words(dos_error_from_errno(blocked.error)) +
+         ": the run directory " + why;
 }
 
 std::vector<std::string> users_left_out(record_state state, std::span<const std::string> users,

@@ -221,6 +221,25 @@ TEST_F(remove_e2e, a_record_this_user_may_not_unlink_is_refused_by_the_dry_run_t
   }
 }
 
+// A run directory no one may unlink in, root included (immutable): refused before the first
+// removal, dry run or not, in words that say why, not the sticky directory's.
+TEST_F(remove_e2e, an_immutable_run_directory_is_refused_in_its_own_words) {
+  write("BACKUP.EXE", "MZ");
+  write("BACKUP.QTV", "4\r\nold\r\n");
+  const testing_support::immutable_flag fixed(run_);
+  if (!fixed.set()) GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it)";
+  for (const char* dry : {"-n", "--diff"}) {
+    const auto result = quintavo({"--remove", dry, "BACKUP.EXE"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quintavo: BACKUP.EXE: BACKUP.QTV: cannot be removed: error 005 (access denied): "
+              "the run directory is immutable or append-only\n"
+              "quintavo: nothing removed: 1 record refused\n");
+  }
+  EXPECT_EQ(read("BACKUP.QTV"), "4\r\nold\r\n");
+}
+
 // A removal no check can foresee failing (an immutable record): the batch stops there, the
 // records removed before it named, the ones after it untouched, the directory synced.
 TEST_F(remove_e2e, a_failed_removal_stops_the_batch_and_names_the_records_already_removed) {
