@@ -132,12 +132,16 @@ void set_hidden_attribute(int fd, file_system_kind kind) {
   }
 }
 
+bool immutable_or_append_only(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
 bool hidden_attribute_settable(int fd, const std::string& path, file_system_kind kind) {
   struct statvfs mounted {};
   if (::fstatvfs(fd, &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0) return false;
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-    return false;
+  if (immutable_or_append_only(fd)) return false;
   if (kind.fat()) {
     struct stat st {};
     std::uint32_t attributes = 0;

@@ -33,6 +33,10 @@ void set_new_record_permissions(int fd);
 // are ignored.
 void set_hidden_attribute(int fd, file_system_kind kind);
 
+// Whether the file open as `fd` is immutable or append-only: no one, root included, may then
+// unlink it or change its attributes. False where its file system keeps no such flags.
+bool immutable_or_append_only(int fd);
+
 // Whether set_hidden_attribute may change the file open as `fd` (at `path`), by the kernel's
 // rules for it, without trying: a file system mounted for writing, a file neither immutable nor
 // append-only, and on FAT the file's owner or root (who alone may clear its system bit), else

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/file_attributes.h"
 #include "platform/path_parts.h"
 #include "platform/signals.h"
+#include "platform/unique_fd.h"
 
 namespace quintavo {
 
@@ -38,8 +40,15 @@ removal_block removal_blocked(std::string_view name) {
   struct stat dir {};
   struct stat entry {};
   if (::stat(at, &dir) != 0) return {errno};
+  const bool found = ::lstat(path.c_str(), &entry) == 0;
+  const int look = found ? 0 : errno;
+  // Only a regular file is opened for its flags: an open of a device may do something.
+  if (found && S_ISREG(entry.st_mode)) {
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && immutable_or_append_only(fd.get())) return {EPERM, false, true};
+  }
   if ((dir.st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return {};
-  if (::lstat(path.c_str(), &entry) != 0) return {errno == ENOENT ? 0 : errno};
+  if (!found) return {look == ENOENT ? 0 : look};
   if (entry.st_uid == ::geteuid() || dir.st_uid == ::geteuid()) return {};
   return {EPERM, true};
 }

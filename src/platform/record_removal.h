@@ -22,11 +22,13 @@ bool remove_record_file(std::string_view name, directory_sync sync = directory_s
 // Why this process could not unlink the entry found for `name`, known before it tries: the
 // directory must be writable and searchable for its effective ids (EACCES; EPERM where it is
 // immutable or append-only, which stops root too), and in a sticky directory the entry or the
-// directory must be its own, or it root (EPERM, `sticky`). An error of 0 when it could; else
+// directory must be its own, or it root (EPERM, `sticky`); and a regular file immutable or
+// append-only itself stops root too (EPERM, `record_fixed`). An error of 0 when it could; else
 // that errno, or the errno of a failed look at the directory.
 struct removal_block {
   int error = 0;
-  bool sticky = false;  // the sticky directory's rule, not the directory's own bits or flags
+  bool sticky = false;        // the sticky directory's rule, not the directory's own bits or flags
+  bool record_fixed = false;  // the record's own flags, not the directory's
 };
 removal_block removal_blocked(std::string_view name);
 

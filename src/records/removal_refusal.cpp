@@ -44,12 +44,13 @@ std::string removal_refusal(const record_row& row, std::string_view record_name)
   if (row.state() == record_state::absent) return "";
   const removal_block blocked = removal_blocked(record_name);
   if (blocked.error == 0) return "";
+  // The directory's flags or the record's own (record_fixed): the same words for either.
   const char* why = blocked.sticky ? "is sticky and neither it nor the record is this user's"
                     : blocked.error == EPERM ? "is immutable or append-only"
                                              : "is not writable by this user";
   return record_file_of(row, record_name) +
          ": cannot be removed: " + failure_words(dos_error_from_errno(blocked.error)) +
-         ": the run directory " + why;
+         (blocked.record_fixed ? ": the record " : ": the run directory ") + why;
 }
 
 std::vector<std::string> users_left_out(record_state state, std::span<const std::string> users,

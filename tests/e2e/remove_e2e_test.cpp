@@ -240,8 +240,8 @@ TEST_F(remove_e2e, an_immutable_run_directory_is_refused_in_its_own_words) {
   EXPECT_EQ(read("BACKUP.QTV"), "4\r\nold\r\n");
 }
 
-// A removal no check can foresee failing (an immutable record): the batch stops there, the
-// records removed before it named, the ones after it untouched, the directory synced.
+// A removal no check can foresee failing (an EIO): the batch stops there, the records removed
+// before it named, the ones after it untouched, the directory synced.
 TEST_F(remove_e2e, a_failed_removal_stops_the_batch_and_names_the_records_already_removed) {
   // One of each extension, so that the walk's passes give their order.
   for (const char* name : {"A.EXE", "B.COM", "C.BAT"}) {
@@ -249,17 +249,52 @@ TEST_F(remove_e2e, a_failed_removal_stops_the_batch_and_names_the_records_alread
     write(std::string(name, 1) + ".QTV", "1\r\nold\r\n");
   }
   hide_records(run_);
-  const testing_support::immutable_flag fixed(run_ / "B.QTV");
-  if (!fixed.set()) GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it)";
-  const auto result = quintavo({"--remove", "--diff", "?.*"});
-  EXPECT_EQ(result.status, 5);
+  script_options options;
+  options.environment = testing_support::with_shim_preloaded(
+      {"LANG=C.UTF-8", "QUINTAVO_TEST_EIO=unlink", "QUINTAVO_TEST_EIO_FILE=B.QTV"});
+  const auto result = run_quintavo({"--remove", "--diff", "?.*", "-C", run_.string()}, options);
+  EXPECT_EQ(result.status, 162);
   EXPECT_EQ(result.out, "A.EXE A.QTV: level 1 -> none, comment \"old\" -> none\n");
   EXPECT_EQ(result.err,
-            "quintavo: B.QTV not removed: access denied (Runtime error 005 at removing B.QTV)\n"
+            "quintavo: B.QTV not removed: input/output failure (Runtime error 162 at removing "
+            "B.QTV)\n"
             "quintavo: already removed: A.QTV\n");
   EXPECT_FALSE(read("A.QTV"));
   EXPECT_EQ(read("B.QTV"), "1\r\nold\r\n");
   EXPECT_EQ(read("C.QTV"), "1\r\nold\r\n");
+}
+
+// A record immutable itself, which no unlink passes, root's neither: refused before the first
+// removal, dry run or not, by --apply alike, nothing removed.
+TEST_F(remove_e2e, an_immutable_record_is_refused_before_the_first_removal) {
+  for (const char* name : {"A.EXE", "B.COM"}) {
+    write(name, "MZ");
+    write(std::string(name, 1) + ".QTV", "1\r\nold\r\n");
+  }
+  hide_records(run_);
+  const testing_support::immutable_flag fixed(run_ / "B.QTV");
+  if (!fixed.set()) GTEST_SKIP() << "no immutable flag here (root on a file system that keeps it)";
+  for (const char* dry : {"-n", "--diff"}) {
+    SCOPED_TRACE(dry);
+    const auto result = quintavo({"--remove", dry, "?.*"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quintavo: B.COM: B.QTV: cannot be removed: error 005 (access denied): the record "
+              "is immutable or append-only\n"
+              "quintavo: nothing removed: 1 record refused\n");
+  }
+  const auto applied = quintavo({"--apply", "-"}, R"({"program":"A.EXE","after":null})"
+                                                  "\n"
+                                                  R"({"program":"B.COM","after":null})"
+                                                  "\n");
+  EXPECT_EQ(applied.status, 2);
+  EXPECT_EQ(applied.err,
+            "quintavo: -:2: B.COM: B.QTV: cannot be removed: error 005 (access denied): the record "
+            "is immutable or append-only\n"
+            "quintavo: nothing written: 1 bad row\n");
+  EXPECT_EQ(read("A.QTV"), "1\r\nold\r\n");
+  EXPECT_EQ(read("B.QTV"), "1\r\nold\r\n");
 }
 
 // The diff of a removal turned into its undo with jq puts the records back, and the diff of

@@ -10,7 +10,8 @@
 // read, which is held once it returned: a record read under a writer's lock, say).
 // QUINTAVO_TEST_EIO=write or fsync: the first such call on a regular file fails with EIO, as a
 // disk going bad under a save; the calls after it (putting old bytes back) succeed, unless
-// QUINTAVO_TEST_EIO_EVERY is set too: then every such call fails.
+// QUINTAVO_TEST_EIO_EVERY is set too: then every such call fails. QUINTAVO_TEST_EIO=unlink: the
+// unlink of the regular file QUINTAVO_TEST_EIO_FILE names (its last part) fails so, once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,6 +95,15 @@ bool fails_with_eio(const char* call, int fd) {
   return std::getenv("QUINTAVO_TEST_EIO_EVERY") != nullptr || !failed_once.exchange(true);
 }
 
+bool unlink_fails_with_eio(const char* path) {
+  const char* chosen = std::getenv("QUINTAVO_TEST_EIO");
+  const char* name = std::getenv("QUINTAVO_TEST_EIO_FILE");
+  if (chosen == nullptr || std::strcmp(chosen, "unlink") != 0 || name == nullptr) return false;
+  const char* base = std::strrchr(path, '/');
+  if (std::strcmp(base != nullptr ? base + 1 : path, name) != 0) return false;
+  return !failed_once.exchange(true);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -135,6 +145,10 @@ extern "C" int unlink(const char* path) {
   static const auto real = next_definition<int (*)(const char*)>("unlink");
   struct stat st {};
   const bool regular = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && unlink_fails_with_eio(path)) {
+    errno = EIO;
+    return -1;
+  }
   const int result = real(path);
   if (regular && result == 0) hold_if_chosen("unlink", &st);
   return result;
