@@ -45,18 +45,11 @@ bool matches_dos_wildcard(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-bool is_program_name(std::string_view name) {
-  return std::ranges::any_of(
-      program_patterns, [name](std::string_view pattern) { return search_takes(pattern, name); });
-}
+bool is_program_name(std::string_view name) { return program_pass_of(name).has_value(); }
 
 std::optional<std::size_t> program_pass_of(std::string_view name) {
-  // The passes take "*.EXT": the extension after the last dot, ignoring case, picks the one.
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
   for (std::size_t pass = 0; pass < program_patterns.size(); ++pass)
-    if (equal_ignoring_case(extension, program_patterns[pass].substr(2))) return pass;
+    if (search_takes(program_patterns[pass], name)) return pass;
   return std::nullopt;
 }
 
